@@ -1,0 +1,166 @@
+// The library object: construction at load, destruction at unload, and the
+// sharing that copy assignment sets up.
+#include "frame/library.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "device/ZorvSdk.h"
+
+namespace {
+
+constexpr unsigned kDefaultCapacity = 4096;
+constexpr unsigned kShortList = 10;
+constexpr unsigned kRails = 5;
+
+unsigned* zeroed(unsigned n) { return new (std::nothrow) unsigned[n](); }
+unsigned* uncleared(unsigned n) { return new (std::nothrow) unsigned[n]; }
+
+}  // namespace
+
+// What copies share: the controller and the arrays, and who uses them, so
+// that the last user releases them and a renewed main list reaches all.
+struct ZorvDLL::Shared {
+    void* controller = nullptr;
+    unsigned* arrays[8] = {};  // regAddr, regValue, regAux, exp*, gain*, powerPins
+    std::vector<ZorvDLL*> users;
+
+    ~Shared() {
+        if (controller) Zorv_DestroyDeviceController(controller);
+        for (unsigned* a : arrays) delete[] a;
+    }
+};
+
+// Storage is zero before construction (static or caller-provided), so the
+// members not set here (controller, clients, summary) start at zero for the
+// library object; a caller's object gets them cleared explicitly.
+ZorvDLL::ZorvDLL()
+    : controller(nullptr), clients{}, iniPath(nullptr), slaveId(106), width(0), height(0),
+      lanes(2), mipiFreq(800), mode(0), type(0), outFormat(0), mipiOption(1), timeout(0),
+      pin(0), port(0), regAddr(nullptr), regValue(nullptr), expAddr(nullptr),
+      expValue(nullptr), gainAddr(nullptr), gainValue(nullptr), regAux(nullptr),
+      regCapacity(kDefaultCapacity), regCount(0), expCount(0), gainCount(0),
+      powerPins(nullptr), summary{}, shared_(nullptr) {
+    powerPins = zeroed(kRails);
+    regAddr = zeroed(regCapacity);
+    regValue = zeroed(regCapacity);
+    regAux = zeroed(regCapacity);
+    expAddr = uncleared(kShortList);
+    expValue = uncleared(kShortList);
+    gainAddr = uncleared(kShortList);
+    gainValue = uncleared(kShortList);
+    Zorv_GetDeviceController(&controller);
+
+    ZorvFrame::share(*this);
+}
+
+// Record this object's controller and arrays as storage to share.
+void ZorvFrame::share(ZorvDLL& self) {
+    ZorvDLL::Shared* shared = new (std::nothrow) ZorvDLL::Shared;
+    self.shared_ = shared;
+    if (!shared) return;
+    shared->controller = self.controller;
+    unsigned* arrays[8] = {self.regAddr, self.regValue, self.regAux, self.expAddr,
+                           self.expValue, self.gainAddr, self.gainValue, self.powerPins};
+    std::copy(std::begin(arrays), std::end(arrays), shared->arrays);
+    shared->users.push_back(&self);
+}
+
+// Stop using the shared storage; the last user releases it.
+void ZorvFrame::leave(ZorvDLL& self) {
+    ZorvDLL::Shared* shared = self.shared_;
+    self.shared_ = nullptr;
+    if (!shared) return;
+    auto& users = shared->users;
+    users.erase(std::remove(users.begin(), users.end(), &self), users.end());
+    if (users.empty()) delete shared;
+}
+
+// Use what `other` uses.
+void ZorvFrame::join(ZorvDLL& self, const ZorvDLL& other) {
+    if (self.shared_ == other.shared_) return;
+    leave(self);
+    self.shared_ = other.shared_;
+    if (self.shared_) self.shared_->users.push_back(&self);
+}
+
+ZorvDLL::~ZorvDLL() { ZorvFrame::leave(*this); }
+
+// Copies every member, so both objects use one controller, one set of board
+// slots and one list storage from now on.
+ZorvDLL& ZorvDLL::operator=(const ZorvDLL& other) {
+    if (this == &other) return *this;
+    ZorvFrame::join(*this, other);
+    controller = other.controller;
+    std::copy(std::begin(other.clients), std::end(other.clients), clients);
+    iniPath = other.iniPath;
+    slaveId = other.slaveId;
+    width = other.width;
+    height = other.height;
+    lanes = other.lanes;
+    mipiFreq = other.mipiFreq;
+    mode = other.mode;
+    type = other.type;
+    outFormat = other.outFormat;
+    mipiOption = other.mipiOption;
+    timeout = other.timeout;
+    pin = other.pin;
+    port = other.port;
+    regAddr = other.regAddr;
+    regValue = other.regValue;
+    expAddr = other.expAddr;
+    expValue = other.expValue;
+    gainAddr = other.gainAddr;
+    gainValue = other.gainValue;
+    regAux = other.regAux;
+    regCapacity = other.regCapacity;
+    regCount = other.regCount;
+    expCount = other.expCount;
+    gainCount = other.gainCount;
+    powerPins = other.powerPins;
+    summary = other.summary;
+    return *this;
+}
+
+bool ZorvFrame::renewMainList(ZorvDLL& self) {
+    unsigned* addr = zeroed(self.regCapacity);
+    unsigned* value = zeroed(self.regCapacity);
+    if (!addr || !value) {
+        delete[] addr;
+        delete[] value;
+        return false;
+    }
+    ZorvDLL::Shared* shared = self.shared_;
+    if (!shared) {  // storage of its own, owned by nobody else
+        delete[] self.regAddr;
+        delete[] self.regValue;
+        self.regAddr = addr;
+        self.regValue = value;
+        self.regCount = 0;
+        return true;
+    }
+    delete[] shared->arrays[0];
+    delete[] shared->arrays[1];
+    shared->arrays[0] = addr;
+    shared->arrays[1] = value;
+    for (ZorvDLL* user : shared->users) {
+        user->regAddr = addr;
+        user->regValue = value;
+        user->regCount = 0;
+    }
+    return true;
+}
+
+namespace zorv {
+
+// Constructed at load, before the load notification; destroyed at unload.
+static ZorvDLL theLibrary;
+
+ZorvDLL& library() { return theLibrary; }
+
+void* boundClient(const ZorvDLL& self, long long index) {
+    return isSlot(index) ? self.clients[index] : nullptr;
+}
+
+}  // namespace zorv

@@ -1,0 +1,155 @@
+#include "sim/world.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zorvsim {
+
+namespace {
+
+// Handles are tagged numbers, never pointers, so that an unknown or stale
+// handle can be recognised without dereferencing anything.
+constexpr std::uintptr_t kControllerTag = 0x7D000000u;
+constexpr std::uintptr_t kClientTag = 0x7C000000u;
+constexpr std::uintptr_t kTagMask = 0xFF000000u;
+constexpr std::size_t kTraceLimit = 1000000;  // keeps endless captures bounded
+
+const char* const kFunctions[] = {
+    "Zorv_GetDeviceController", "Zorv_DestroyDeviceController", "Zorv_EnumerateDevice",
+    "Zorv_GetDeviceClient",     "Zorv_IsOpen",                  "Zorv_ResetDevice",
+    "Zorv_SetSensorGpioPinLevel", "Zorv_SetSensorClock",        "Zorv_SetSensorPower",
+    "Zorv_SetFrameParam",       "Zorv_SetMipiParam",            "Zorv_SetGrabTimeout",
+    "Zorv_SetSensorInterface",  "Zorv_WriteDiscreteI2c",        "Zorv_VideoControl",
+    "Zorv_ReadSingleI2c",       "Zorv_WriteSingleI2c",          "Zorv_GetCurrent",
+    "Zorv_GrabFrame",
+};
+
+ZorvSimBoardState freshState() {
+    ZorvSimBoardState s{};
+    s.gpioFixed = -1;
+    s.gpioPin = -1;
+    s.gpioPinLevel = -1;
+    return s;
+}
+
+}  // namespace
+
+bool isBoardFunction(const std::string& name) {
+    return std::find(std::begin(kFunctions), std::end(kFunctions), name) != std::end(kFunctions);
+}
+
+World::World() { setBoards(ZORVSIM_DEFAULT_BOARDS, nullptr); }
+
+void World::reset() {
+    setBoards(ZORVSIM_DEFAULT_BOARDS, nullptr);
+    storesNothing = false;
+    tracing = true;
+    scripts_.clear();
+    clearTrace();
+}
+
+void World::setBoards(int count, const char* const* names) {
+    boards.clear();
+    ++generation;
+    for (int i = 0; i < count; ++i) {
+        Board b;
+        b.name = names && names[i] ? names[i] : "ZorvSim-" + std::to_string(i);
+        b.state = freshState();
+        boards.push_back(std::move(b));
+    }
+}
+
+void* World::newController() {
+    int id = nextController_++;
+    std::uintptr_t handle = kControllerTag | static_cast<std::uintptr_t>(id);
+    controllers_[handle].id = id;
+    return reinterpret_cast<void*>(handle);
+}
+
+bool World::destroyController(void* handle) {
+    return controllers_.erase(reinterpret_cast<std::uintptr_t>(handle)) == 1;
+}
+
+Controller* World::controller(void* handle) {
+    auto it = controllers_.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == controllers_.end() ? nullptr : &it->second;
+}
+
+void* World::clientOf(int index) const {
+    if (index < 0 || index >= static_cast<int>(boards.size())) return nullptr;
+    std::uintptr_t h = kClientTag | ((generation & 0xFFFFu) << 8) | static_cast<unsigned>(index);
+    return reinterpret_cast<void*>(h);
+}
+
+int World::boardIndex(void* client) const {
+    auto h = reinterpret_cast<std::uintptr_t>(client);
+    if ((h & kTagMask) != kClientTag) return -1;
+    if (((h >> 8) & 0xFFFFu) != (generation & 0xFFFFu)) return -1;
+    int index = static_cast<int>(h & 0xFFu);
+    return index < static_cast<int>(boards.size()) ? index : -1;
+}
+
+Board* World::board(void* client) {
+    int i = boardIndex(client);
+    return i < 0 ? nullptr : &boards[static_cast<std::size_t>(i)];
+}
+
+std::string World::handleName(void* handle) const {
+    if (!handle) return "null";
+    auto h = reinterpret_cast<std::uintptr_t>(handle);
+    if (controllers_.count(h)) return "ctl" + std::to_string(controllers_.at(h).id);
+    int i = boardIndex(handle);
+    if (i >= 0) return "board" + std::to_string(i);
+    return "bad";
+}
+
+std::optional<int> World::call(const char* function, const std::string& args) {
+    ++counts_[function];
+    if (tracing && trace_.size() < kTraceLimit) trace_.push_back(std::string(function) + "(" + args + ")");
+    for (Script& s : scripts_)
+        if (s.how == ZORVSIM_FROM && s.function == function) ++s.seen;
+    for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
+        if (it->function != function) continue;
+        if (it->how == ZORVSIM_ALWAYS) return it->result;
+        if (it->how == ZORVSIM_FROM && it->seen >= it->n) return it->result;
+        if (it->how == ZORVSIM_NEXT && it->n > 0) {
+            --it->n;
+            return it->result;
+        }
+    }
+    return std::nullopt;
+}
+
+long World::count(const char* function) const {
+    if (!function) {
+        long total = 0;
+        for (const auto& [name, n] : counts_) total += n;
+        return total;
+    }
+    auto it = counts_.find(function);
+    return it == counts_.end() ? 0 : it->second;
+}
+
+void World::clearTrace() {
+    trace_.clear();
+    counts_.clear();
+}
+
+int World::addScript(const char* function, int how, int n, int result) {
+    if (!function || !isBoardFunction(function)) return ZORVSIM_E_ARGUMENT;
+    if (how != ZORVSIM_NEXT && how != ZORVSIM_FROM && how != ZORVSIM_ALWAYS) return ZORVSIM_E_ARGUMENT;
+    Script s;
+    s.function = function;
+    s.how = how;
+    s.n = n;
+    s.result = result;
+    scripts_.push_back(s);
+    return 0;
+}
+
+World& world() {
+    static World w;
+    return w;
+}
+
+}  // namespace zorvsim

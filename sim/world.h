@@ -1,0 +1,88 @@
+// The simulated world: boards, handles, scripts, counters and the trace.
+// Every Zorv_ and ZorvSim_ function takes the world's lock first.
+#ifndef ZORV_SIM_WORLD_H
+#define ZORV_SIM_WORLD_H
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/zorvsim.h"
+
+namespace zorvsim {
+
+struct Board {
+    std::string name;
+    ZorvSimBoardState state{};
+    std::map<unsigned, unsigned> registers;  // what I2C writes left
+};
+
+struct Controller {
+    int id = 0;
+    std::list<std::string> names;  // handed out by enumeration, stable until destroyed
+};
+
+struct Script {
+    std::string function;
+    int how = ZORVSIM_ALWAYS;
+    long n = 0;         // NEXT: calls left; FROM: first call (1 = next) that takes it
+    long seen = 0;      // FROM: calls of the function since the script was set
+    int result = 0;
+};
+
+class World {
+public:
+    World();
+
+    std::mutex lock;
+
+    // Boards, rebuilt by reset and SetBoards; clients of an older generation
+    // are unknown handles from then on.
+    std::vector<Board> boards;
+    unsigned generation = 1;
+    bool storesNothing = false;
+    bool tracing = true;
+
+    void reset();
+    void setBoards(int count, const char* const* names);
+
+    void* newController();
+    bool destroyController(void* handle);
+    Controller* controller(void* handle);
+    int liveControllers() const { return static_cast<int>(controllers_.size()); }
+
+    void* clientOf(int board) const;
+    Board* board(void* client);
+    int boardIndex(void* client) const;   // -1 for an unknown client
+
+    // Counts the call, traces it, and returns the scripted result if any.
+    std::optional<int> call(const char* function, const std::string& args);
+
+    long count(const char* function) const;
+    void clearTrace();
+    int addScript(const char* function, int how, int n, int result);
+    void clearScripts() { scripts_.clear(); }
+
+    std::string handleName(void* handle) const;
+    const std::vector<std::string>& trace() const { return trace_; }
+
+private:
+    std::map<std::uintptr_t, Controller> controllers_;
+    int nextController_ = 1;
+    std::map<std::string, long> counts_;
+    std::vector<Script> scripts_;
+    std::vector<std::string> trace_;
+};
+
+World& world();
+
+// Known board functions, for scripts and counters.
+bool isBoardFunction(const std::string& name);
+
+}  // namespace zorvsim
+
+#endif

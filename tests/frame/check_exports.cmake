@@ -1,0 +1,52 @@
+# Compares the export table of the built library with the expected list.
+#   -DLIBRARY=path -DEXPECTED=file -DTOOL=nm-or-objdump -DFILT=c++filt -DWINDOWS=ON|OFF
+if(WINDOWS)
+    execute_process(COMMAND ${TOOL} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "cannot read ${LIBRARY}")
+    endif()
+    # Lines of the name pointer table: "\t[   3] +base[   4] 0001 Name"
+    string(REGEX MATCHALL "\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] +[0-9a-f]+ [^\n]+" rows "${dump}")
+    set(symbols "")
+    foreach(row IN LISTS rows)
+        string(REGEX REPLACE ".* [0-9a-f]+ ([^ ]+)$" "\\1" name "${row}")
+        list(APPEND symbols "${name}")
+    endforeach()
+else()
+    execute_process(COMMAND ${TOOL} -D --defined-only --format=posix ${LIBRARY}
+                    OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "cannot read ${LIBRARY}")
+    endif()
+    string(REPLACE "\n" ";" lines "${dump}")
+    set(symbols "")
+    foreach(line IN LISTS lines)
+        # "name T address size": functions only; linker markers are not exports.
+        if(line MATCHES "^([^ ]+) [TW] ")
+            list(APPEND symbols "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+endif()
+
+set(names "")
+foreach(symbol IN LISTS symbols)
+    execute_process(COMMAND ${FILT} ${symbol} OUTPUT_VARIABLE plain OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND names "${plain}")
+endforeach()
+list(REMOVE_DUPLICATES names)  # complete and base-object constructors demangle alike
+list(SORT names)
+
+file(STRINGS ${EXPECTED} expected REGEX "^[^#]")
+list(SORT expected)
+
+if(NOT names STREQUAL expected)
+    set(extra ${names})
+    list(REMOVE_ITEM extra ${expected})
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${names})
+    string(REPLACE ";" "\n  " extra "${extra}")
+    string(REPLACE ";" "\n  " missing "${missing}")
+    message(FATAL_ERROR "export table differs\nexported but not expected:\n  ${extra}\nexpected but not exported:\n  ${missing}")
+endif()
+list(LENGTH names n)
+message(STATUS "${n} exports as expected")

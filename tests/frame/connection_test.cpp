@@ -1,0 +1,159 @@
+// Finding boards and binding them to slots, through the CV_ functions (the
+// library object) and through a caller's own object.
+#include <climits>
+#include <cstring>
+
+#include "ZorvDLL.h"
+#include "support/sim_fixture.h"
+
+using zorvtest::SimTest;
+using zorvtest::trace;
+
+namespace {
+
+class ConnectionTest : public SimTest {};
+
+TEST_F(ConnectionTest, EnumerationSuccessIsOneAndListsEveryBoard) {
+    const char* wanted[] = {"bench-A", "bench-B", "bench-C"};
+    ZorvSim_SetBoards(3, wanted);
+    char* names[4] = {};
+    int count = 4;
+    EXPECT_EQ(CV_EnumerateDevice(names, &count), 1);
+    ASSERT_EQ(count, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_STREQ(names[i], wanted[i]);
+    EXPECT_EQ(names[3], nullptr);
+}
+
+TEST_F(ConnectionTest, EnumerationNeverWritesPastTheCallersEntries) {
+    ZorvSim_SetBoards(5, nullptr);
+    char* names[3] = {};
+    char* guard = reinterpret_cast<char*>(&names);
+    char* sentinel[2] = {guard, guard};
+    int count = 2;
+    EXPECT_EQ(CV_EnumerateDevice(names, &count), 1);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(names[2], nullptr);
+    EXPECT_EQ(sentinel[0], guard);
+}
+
+TEST_F(ConnectionTest, EnumerationErrorComesBackUnchanged) {
+    for (int code : {-7, 2, 0x40000000}) {
+        ZorvSim_Script("Zorv_EnumerateDevice", ZORVSIM_NEXT, 1, code);
+        char* names[4];
+        int count = 4;
+        EXPECT_EQ(CV_EnumerateDevice(names, &count), code);
+    }
+}
+
+TEST_F(ConnectionTest, OpenBindsResetsAndReturnsTheResetResult) {
+    ZorvSim_ClearTrace();
+    EXPECT_EQ(CV_OpenDevice("ZorvSim-1", 2), 0);
+    std::vector<std::string> expected = {
+        "Zorv_GetDeviceClient(ctl1, \"ZorvSim-1\", ptr)",
+        "Zorv_IsOpen(board1)",
+        "Zorv_ResetDevice(board1)",
+    };
+    auto got = trace();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        // The library object's controller is the first one handed out.
+        EXPECT_EQ(got[i].substr(got[i].find('(')), expected[i].substr(expected[i].find('(')))
+            << got[i];
+    }
+    ZorvSim_Script("Zorv_ResetDevice", ZORVSIM_NEXT, 1, -42);
+    EXPECT_EQ(CV_OpenDevice("ZorvSim-1", 2), -42);
+}
+
+TEST_F(ConnectionTest, SameBoardOnTwoSlotsAndCloseKeepsTheSlotBound) {
+    ZorvDLL o;
+    ASSERT_EQ(o.OpenDevice("ZorvSim-0", 0), 0);
+    ASSERT_EQ(o.OpenDevice("ZorvSim-0", 3), 0);
+    EXPECT_EQ(o.clients[0], o.clients[3]);
+    EXPECT_EQ(o.clients[0], ZorvSim_ClientOf(0));
+    EXPECT_EQ(o.clients[1], nullptr);
+
+    EXPECT_EQ(o.CloseDevice(nullptr, 0), 0);
+    EXPECT_EQ(o.clients[0], ZorvSim_ClientOf(0));
+    EXPECT_EQ(o.CloseDevice("ignored", 0), 0);  // still reaches the board
+    ZorvSimBoardState s;
+    ASSERT_EQ(ZorvSim_GetBoardState(0, &s), 0);
+    EXPECT_EQ(s.resets, 4);
+}
+
+TEST_F(ConnectionTest, RebindingASlotReplacesItsBoard) {
+    ZorvDLL o;
+    ASSERT_EQ(o.OpenDevice("ZorvSim-0", 1), 0);
+    ASSERT_EQ(o.OpenDevice("ZorvSim-1", 1), 0);
+    EXPECT_EQ(o.clients[1], ZorvSim_ClientOf(1));
+}
+
+TEST_F(ConnectionTest, UnknownBoardNameGivesTheBoardLibrarysCode) {
+    ZorvDLL o;
+    EXPECT_EQ(o.OpenDevice("no-such-board", 0), ZORVSIM_E_NO_BOARD);
+    EXPECT_EQ(o.clients[0], nullptr);
+    EXPECT_EQ(ZorvSim_CallCount("Zorv_ResetDevice"), 0);
+}
+
+TEST_F(ConnectionTest, CallerObjectsActOnThemselves) {
+    ZorvDLL o;
+    ASSERT_EQ(o.OpenDevice("ZorvSim-0", 1), 0);
+    EXPECT_EQ(o.clients[1], ZorvSim_ClientOf(0));
+    // The library object's slot 1 was not bound in this world, so whatever it
+    // holds, it is not o's board.
+    ZorvSim_ClearTrace();
+    CV_CloseDevice(nullptr, 1);
+    for (const std::string& line : trace()) EXPECT_EQ(line.find("board0"), std::string::npos) << line;
+}
+
+TEST_F(ConnectionTest, DisplayLeavesTheSlotsAndReturnsTheIndex) {
+    ASSERT_EQ(CV_OpenDevice("ZorvSim-0", 0), 0);
+    for (int index : {0, 3, -1, 4, INT_MIN, INT_MAX}) EXPECT_EQ(CV_Display(0x5A5A, index), index);
+    ZorvSim_ClearTrace();
+    EXPECT_EQ(CV_CloseDevice(nullptr, 0), 0);
+    EXPECT_EQ(trace(), std::vector<std::string>{"Zorv_ResetDevice(board0)"});
+}
+
+// Every unusable argument: the documented result and no board call at all.
+TEST_F(ConnectionTest, UnusableArgumentsAreRefusedWithoutABoardCall) {
+    ZorvDLL o;  // its slots are all unbound
+    ASSERT_EQ(o.OpenDevice("ZorvSim-0", 0), 0);
+    char* names[4];
+    int count = 4;
+    struct Case {
+        const char* what;
+        int (*call)(ZorvDLL&, char**, int*);
+    };
+    const Case cases[] = {
+        {"enumerate null names", [](ZorvDLL& d, char**, int* c) { return d.EnumerateDevice(nullptr, c); }},
+        {"enumerate null count", [](ZorvDLL& d, char** n, int*) { return d.EnumerateDevice(n, nullptr); }},
+        {"CV enumerate null names", [](ZorvDLL&, char**, int* c) { return CV_EnumerateDevice(nullptr, c); }},
+        {"CV enumerate null count", [](ZorvDLL&, char** n, int*) { return CV_EnumerateDevice(n, nullptr); }},
+        {"open null name", [](ZorvDLL& d, char**, int*) { return d.OpenDevice(nullptr, 1); }},
+        {"CV open null name", [](ZorvDLL&, char**, int*) { return CV_OpenDevice(nullptr, 1); }},
+        {"open -1", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", -1); }},
+        {"open 4", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", 4); }},
+        {"open INT_MIN", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", INT_MIN); }},
+        {"open INT_MAX", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", INT_MAX); }},
+        {"CV open -1", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", -1); }},
+        {"CV open 4", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", 4); }},
+        {"CV open INT_MIN", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", INT_MIN); }},
+        {"CV open INT_MAX", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", INT_MAX); }},
+        {"close unbound", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", 2); }},
+        {"close -1", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", -1); }},
+        {"close 4", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", 4); }},
+        {"close INT_MIN", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", INT_MIN); }},
+        {"close INT_MAX", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", INT_MAX); }},
+        {"CV close -1", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", -1); }},
+        {"CV close 4", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", 4); }},
+        {"CV close INT_MIN", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", INT_MIN); }},
+        {"CV close INT_MAX", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", INT_MAX); }},
+    };
+    for (const Case& c : cases) {
+        ZorvSim_ClearTrace();
+        EXPECT_EQ(c.call(o, names, &count), CV_E_ARGUMENT) << c.what;
+        EXPECT_EQ(ZorvSim_CallCount(nullptr), 0) << c.what;
+    }
+    for (void* client : {o.clients[1], o.clients[2], o.clients[3]}) EXPECT_EQ(client, nullptr);
+}
+
+}  // namespace
