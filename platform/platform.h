@@ -1,0 +1,48 @@
+// The few operating-system calls the library makes. One implementation per
+// system: *_win32.cpp uses the real Windows calls, *_posix.cpp our own
+// equivalents. Nothing else in the library asks which system it runs on.
+#ifndef ZORV_PLATFORM_H
+#define ZORV_PLATFORM_H
+
+#include <cstdint>
+
+namespace zorv::platform {
+
+// ---- Profile reader (settings keys) ---------------------------------------
+// Integer keys of one section of an INI-style file, as GetPrivateProfileIntA
+// reads them. Built once per settings read; the POSIX version reads the file
+// once, not once per key.
+class Profile {
+public:
+    Profile(const char* path, const char* section);
+    ~Profile();
+    Profile(const Profile&) = delete;
+    Profile& operator=(const Profile&) = delete;
+
+    // The key's value, or `fallback` when the key is not there.
+    unsigned int getInt(const char* key, int fallback) const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// ---- Raw files -------------------------------------------------------------
+// _lcreat semantics: an ordinary file, created or emptied, open for writing.
+using File = std::intptr_t;
+constexpr File kNoFile = -1;
+
+File createFile(const char* path);
+// True when the open file is a regular file (not a device, pipe, ...).
+bool isRegularFile(File file);
+// Writes `size` bytes in one call; the bytes written, or -1.
+long long writeFile(File file, const void* data, std::uint32_t size);
+void closeFile(File file);
+bool removeFile(const char* path);
+
+// ---- Time ------------------------------------------------------------------
+void sleepMs(unsigned int ms);
+
+}  // namespace zorv::platform
+
+#endif
