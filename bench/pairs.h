@@ -1,0 +1,31 @@
+// Which benchmark is measured against which baseline, and the goal.
+#ifndef ZORV_BENCH_PAIRS_H
+#define ZORV_BENCH_PAIRS_H
+
+#include <vector>
+
+namespace zorvbench {
+
+struct Pair {
+    const char* label;
+    const char* subject;
+    const char* baseline;
+    const char* what;
+    double goal;
+    bool higherIsBetter;  // subject's throughput over the baseline's; else time over time
+};
+
+inline const std::vector<Pair>& pairs() {
+    static const std::vector<Pair> all = {
+        {"save", "SaveImage_1920x1080", "WriteFiles_1920x1080",
+         "SaveImage throughput / one write a file", 0.95, true},
+        {"grab", "Grab_1920x1080", "Memcpy_1920x1080", "simulated grab bandwidth / memcpy", 0.8, true},
+        {"settings", "InitIniFile_4096", "ReadLines_4096", "InitIniFile time / one line-by-line pass",
+         3.0, false},
+    };
+    return all;
+}
+
+}  // namespace zorvbench
+
+#endif
