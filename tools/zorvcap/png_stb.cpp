@@ -1,0 +1,47 @@
+// stb_image_write, where libpng is not at hand (the Windows build): Sub filter
+// forced on every row, so it skips its per-row filter search.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "errors.h"
+#include "png_write.h"
+
+namespace zorvcap {
+
+namespace {
+
+struct Sink {
+    std::FILE* file;
+    bool failed;
+};
+
+void write(void* context, void* data, int size) {
+    auto* sink = static_cast<Sink*>(context);
+    if (size > 0 && std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
+                        static_cast<std::size_t>(size))
+        sink->failed = true;
+}
+
+}  // namespace
+
+void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
+              int channels) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) throw Error(kFile, "cannot create " + path);
+    stbi_write_png_compression_level = 1;
+    stbi_write_force_png_filter = 1;  // Sub
+    Sink sink{file, false};
+    int ok = stbi_write_png_to_func(write, &sink, width, height, channels, pixels,
+                                    width * channels);
+    bool closed = std::fclose(file) == 0;
+    if (!ok || sink.failed || !closed) {
+        std::remove(path.c_str());
+        throw Error(kFile, "cannot write " + path);
+    }
+}
+
+}  // namespace zorvcap

@@ -1,0 +1,127 @@
+#include "preview.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+#include "errors.h"
+#include "png_write.h"
+
+namespace zorvcap {
+
+std::optional<Bayer> parseBayer(const std::string& text) {
+    std::string t;
+    for (char c : text) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "RGGB") return Bayer::RGGB;
+    if (t == "GRBG") return Bayer::GRBG;
+    if (t == "GBRG") return Bayer::GBRG;
+    if (t == "BGGR") return Bayer::BGGR;
+    if (t == "GREY" || t == "GRAY" || t == "MONO") return Bayer::Grey;
+    return std::nullopt;
+}
+
+std::string bayerName(Bayer bayer) {
+    switch (bayer) {
+        case Bayer::RGGB: return "RGGB";
+        case Bayer::GRBG: return "GRBG";
+        case Bayer::GBRG: return "GBRG";
+        case Bayer::BGGR: return "BGGR";
+        case Bayer::Grey: return "grey";
+    }
+    return "?";
+}
+
+namespace {
+
+// 8-bit level of every possible 16-bit word: masks stray high bits and
+// scales, so the pixel loops do one table look-up per sample.
+std::array<std::uint8_t, 65536> levelTable(int bits) {
+    std::array<std::uint8_t, 65536> table{};
+    const unsigned max = (1u << bits) - 1;
+    for (unsigned w = 0; w < 65536; ++w) {
+        unsigned v = w & max;
+        table[w] = static_cast<std::uint8_t>(bits >= 8 ? v >> (bits - 8) : v * 255 / max);
+    }
+    return table;
+}
+
+inline unsigned word(const std::uint8_t* raw, std::size_t i) {
+    return static_cast<unsigned>(raw[2 * i]) | static_cast<unsigned>(raw[2 * i + 1]) << 8;
+}
+
+// Each 2x2 cell gives one colour to its four pixels: crisp on test patterns
+// and cheap enough for full-size previews of every frame.
+void demosaic(const std::uint8_t* raw, const RawFormat& f, const std::array<std::uint8_t, 65536>& lut,
+              std::uint8_t* out) {
+    // Positions of R, G, G, B inside the cell (0 top-left, 1 top-right, 2, 3 below).
+    int r = 0, g1 = 1, g2 = 2, b = 3;
+    switch (f.bayer) {
+        case Bayer::RGGB: r = 0; g1 = 1; g2 = 2; b = 3; break;
+        case Bayer::GRBG: g1 = 0; r = 1; b = 2; g2 = 3; break;
+        case Bayer::GBRG: g1 = 0; b = 1; r = 2; g2 = 3; break;
+        case Bayer::BGGR: b = 0; g1 = 1; g2 = 2; r = 3; break;
+        case Bayer::Grey: break;
+    }
+    const std::size_t w = static_cast<std::size_t>(f.width);
+    const std::size_t h = static_cast<std::size_t>(f.height);
+    for (std::size_t y = 0; y < h; ++y) {
+        // Odd last rows and columns borrow the cell before them.
+        std::size_t cy = y & ~std::size_t{1};
+        if (cy + 1 >= h) cy -= 2;
+        std::uint8_t* row = out + y * w * 3;
+        std::size_t x = 0;
+        for (std::size_t cx = 0; cx + 1 < w; cx += 2) {
+            std::size_t top = cy * w + cx, bottom = top + w;
+            unsigned s[4] = {lut[word(raw, top)], lut[word(raw, top + 1)], lut[word(raw, bottom)],
+                             lut[word(raw, bottom + 1)]};
+            std::uint8_t px[3] = {static_cast<std::uint8_t>(s[r]),
+                                  static_cast<std::uint8_t>((s[g1] + s[g2] + 1) / 2),
+                                  static_cast<std::uint8_t>(s[b])};
+            for (int k = 0; k < 2; ++k, ++x) {
+                row[3 * x] = px[0];
+                row[3 * x + 1] = px[1];
+                row[3 * x + 2] = px[2];
+            }
+        }
+        if (x < w) std::copy(row + 3 * (x - 1), row + 3 * x, row + 3 * x);
+    }
+}
+
+}  // namespace
+
+Picture develop(const std::uint8_t* raw, const RawFormat& format) {
+    Picture p;
+    p.width = format.width;
+    p.height = format.height;
+    const bool colour = format.bayer != Bayer::Grey && format.width >= 2 && format.height >= 2;
+    p.channels = colour ? 3 : 1;
+    const std::size_t n = static_cast<std::size_t>(format.width) * static_cast<std::size_t>(format.height);
+    p.pixels.resize(n * static_cast<std::size_t>(p.channels));
+    const auto lut = levelTable(format.bits);
+    if (colour) {
+        demosaic(raw, format, lut, p.pixels.data());
+    } else {
+        for (std::size_t i = 0; i < n; ++i) p.pixels[i] = lut[word(raw, i)];
+    }
+    return p;
+}
+
+void previewFile(const std::string& rawPath, const RawFormat& format, const std::string& pngPath) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(rawPath.c_str(), "rb"),
+                                                          std::fclose);
+    if (!file) throw Error(kFile, "raw file " + rawPath + ": cannot be read");
+    const std::size_t want = format.frameBytes();
+    std::vector<std::uint8_t> raw(want + 1);
+    std::size_t got = std::fread(raw.data(), 1, want + 1, file.get());
+    if (got != want)
+        throw Error(kUsage, "raw file " + rawPath + " holds " + (got > want ? "more than " : "") +
+                                std::to_string(got) + " bytes, a " + std::to_string(format.width) +
+                                "x" + std::to_string(format.height) + " frame is " +
+                                std::to_string(want));
+    Picture p = develop(raw.data(), format);
+    writePng(pngPath, p.pixels.data(), p.width, p.height, p.channels);
+}
+
+}  // namespace zorvcap

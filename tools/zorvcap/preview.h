@@ -1,0 +1,45 @@
+// Raw frames to pictures: 16-bit little-endian words, each holding one Bayer
+// sample of `bits` bits, turned into 8-bit RGB (demosaiced) or grey.
+#ifndef ZORVCAP_PREVIEW_H
+#define ZORVCAP_PREVIEW_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvcap {
+
+// Colour of the top-left 2x2 cell, read row by row; Grey skips the demosaic.
+enum class Bayer { RGGB, GRBG, GBRG, BGGR, Grey };
+
+std::optional<Bayer> parseBayer(const std::string& text);  // case-insensitive
+std::string bayerName(Bayer bayer);
+
+struct RawFormat {
+    int width = 0;
+    int height = 0;
+    int bits = 10;
+    Bayer bayer = Bayer::RGGB;
+    std::size_t frameBytes() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
+    }
+};
+
+// 8-bit pixels, width*height*channels bytes; channels 1 for Grey, else 3.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    int channels = 3;
+    std::vector<std::uint8_t> pixels;
+};
+
+// `raw` holds exactly format.frameBytes() bytes.
+Picture develop(const std::uint8_t* raw, const RawFormat& format);
+
+// Reads a raw file, checks its size against the format, writes the PNG.
+void previewFile(const std::string& rawPath, const RawFormat& format, const std::string& pngPath);
+
+}  // namespace zorvcap
+
+#endif
