@@ -6,6 +6,7 @@
 #include <string>
 
 #include "device/ZorvSdk.h"
+#include "sim/wiring.h"
 #include "sim/world.h"
 
 using zorvsim::Board;
@@ -150,6 +151,8 @@ int Zorv_SetSensorGpioPinLevel(void* client, unsigned short pin, int level) {
         s.gpioPin = pin;
         s.gpioPinLevel = level;
     }
+    c.board->lines[pin] = level;
+    zorvsim::settle(*c.board);
     return 0;
 }
 
@@ -175,6 +178,7 @@ int Zorv_SetSensorPower(void* client, unsigned int* rails, int* voltages, int* c
         s.rails[i] = rails[i];
         s.voltages[rails[i]] = voltages[i];
     }
+    zorvsim::settle(*c.board);
     return 0;
 }
 
@@ -220,8 +224,22 @@ int Zorv_WriteDiscreteI2c(void* client, int slave, int rate, int mode, unsigned 
                   list(values, count, hexa), list(aux, count, hexa), num(count)});
     if (!c.proceed) return c.result;
     if (count > 0 && (!addresses || !values)) return ZORVSIM_E_ARGUMENT;
-    for (unsigned i = 0; i < count; ++i) c.board->registers[addresses[i]] = values[i];
-    c.board->state.registersWritten += count;
+    // In array order; the first refused entry ends the write, and the
+    // entries before it stay written.
+    ZorvSimBoardState& s = c.board->state;
+    s.registersWritten += count;
+    s.i2cFailedAt = -1;
+    s.i2cResult = 0;
+    long long now = c.w.nowUs();
+    for (unsigned i = 0; i < count; ++i) {
+        int r = zorvsim::busWrite(*c.board, slave, rate, mode, addresses[i], values[i], now);
+        if (r != 0) {
+            s.i2cResult = r;
+            s.i2cFailedAt = static_cast<int>(i);
+            return r;
+        }
+        ++s.registersAccepted;
+    }
     return 0;
 }
 
@@ -236,9 +254,9 @@ int Zorv_ReadSingleI2c(void* client, int slave, int rate, int mode, int reg, int
                  {num(slave), num(rate), num(mode), hex(static_cast<unsigned>(reg)), ptr(value)});
     if (!c.proceed) return c.result;
     if (!value) return ZORVSIM_E_ARGUMENT;
-    auto it = c.board->registers.find(static_cast<unsigned>(reg));
-    *value = it == c.board->registers.end() ? 0 : static_cast<int>(it->second);
-    return 0;
+    int r = zorvsim::busRead(*c.board, slave, rate, mode, reg, value);
+    c.board->state.i2cResult = r;
+    return r;
 }
 
 int Zorv_WriteSingleI2c(void* client, int slave, int rate, int mode, int reg, int value) {
@@ -246,15 +264,20 @@ int Zorv_WriteSingleI2c(void* client, int slave, int rate, int mode, int reg, in
                  {num(slave), num(rate), num(mode), hex(static_cast<unsigned>(reg)),
                   hex(static_cast<unsigned>(value))});
     if (!c.proceed) return c.result;
-    c.board->registers[static_cast<unsigned>(reg)] = static_cast<unsigned>(value);
-    ++c.board->state.registersWritten;
-    return 0;
+    ZorvSimBoardState& s = c.board->state;
+    ++s.registersWritten;
+    int r = zorvsim::busWrite(*c.board, slave, rate, mode, reg, value, c.w.nowUs());
+    s.i2cResult = r;
+    if (r == 0) ++s.registersAccepted;
+    return r;
 }
 
 int Zorv_GetCurrent(void* client, void* a, void* b, void* cc, int n) {
     auto raw = [](void* p) { return p ? hex(reinterpret_cast<std::uintptr_t>(p)) : std::string("null"); };
     ClientCall c("Zorv_GetCurrent", client, {raw(a), raw(b), raw(cc), num(n)});
-    return c.result;
+    if (!c.proceed) return c.result;
+    return zorvsim::readCurrents(*c.board, static_cast<int*>(a), static_cast<int*>(b),
+                                 static_cast<int*>(cc), n);
 }
 
 int Zorv_GrabFrame(void* client, unsigned char* buffer, int size, unsigned long long* status) {
@@ -262,8 +285,14 @@ int Zorv_GrabFrame(void* client, unsigned char* buffer, int size, unsigned long 
                  {ptr(buffer), num(size), status ? num(static_cast<long long>(*status)) : "null"});
     if (!c.proceed) return c.result;
     if ((!buffer && size > 0) || size < 0 || !status) return ZORVSIM_E_ARGUMENT;
-    if (!c.board->state.video) return ZORVSIM_E_FAULT;
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    Board& b = *c.board;
+    if (int blocker = zorvsim::streamBlocker(b)) return blocker;
+    // A frame that does not fit is not taken from the sensor at all.
+    if (size < zorvsim::frameBytes(b)) return ZORVSIM_E_BUFFER;
+    long long next = b.sensor.lastFrame + 1;
+    if (c.w.pacing) next = zorvsim::pacedFrame(b, c.w, next);
+    b.sensor.render(buffer, b.state.frame[2], b.state.frame[3], static_cast<unsigned>(next));
+    b.sensor.lastFrame = next;
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // The simulator's control API for tests and tools.
+#include "sim/wiring.h"
 #include "sim/world.h"
 
 using zorvsim::world;
@@ -81,8 +82,114 @@ int ZorvSim_GetBoardState(int board, ZorvSimBoardState* out) {
     Guard g(world().lock);
     const auto& boards = world().boards;
     if (!out || board < 0 || board >= static_cast<int>(boards.size())) return ZORVSIM_E_ARGUMENT;
-    *out = boards[static_cast<std::size_t>(board)].state;
+    const zorvsim::Board& b = boards[static_cast<std::size_t>(board)];
+    *out = b.state;
+    out->streamBlocker = zorvsim::streamBlocker(b);
+    out->sensorAwake = zorvsim::sensorAwake(b) ? 1 : 0;
+    out->lastFrame = static_cast<int>(b.sensor.lastFrame);
     return 0;
+}
+
+int ZorvSim_StreamBlocker(int board) {
+    Guard g(world().lock);
+    const auto& boards = world().boards;
+    if (board < 0 || board >= static_cast<int>(boards.size())) return ZORVSIM_E_ARGUMENT;
+    return zorvsim::streamBlocker(boards[static_cast<std::size_t>(board)]);
+}
+
+const char* ZorvSim_ErrorText(int code) {
+    switch (code) {
+    case 0: return "success";
+    case ZORVSIM_E_HANDLE: return "null or unknown handle";
+    case ZORVSIM_E_ARGUMENT: return "null pointer, bad count, size or rate";
+    case ZORVSIM_E_NO_BOARD: return "no board of that name";
+    case ZORVSIM_E_BUFFER: return "buffer smaller than the frame";
+    case ZORVSIM_E_FAULT: return "scripted fault";
+    case ZORVSIM_E_NO_POWER: return "a sensor rail (dvdd, avdd, dovdd) is off";
+    case ZORVSIM_E_VOLTAGE: return "a sensor rail is outside its rating";
+    case ZORVSIM_E_CLOCK: return "master clock off or outside the sensor's range";
+    case ZORVSIM_E_RESET_LINE: return "GPIO line 0x80 is not high";
+    case ZORVSIM_E_PIN_LINE: return "the sensor's GPIO pin is not high";
+    case ZORVSIM_E_FRAME_PARAM: return "frame parameters not set or no usable size";
+    case ZORVSIM_E_FRAME_SIZE: return "frame size differs from the sensor's output size";
+    case ZORVSIM_E_MIPI: return "MIPI parameters not set or outside the sensor's range";
+    case ZORVSIM_E_UNCONFIGURED: return "no register write reached the sensor since power-up";
+    case ZORVSIM_E_STANDBY: return "sensor in standby: stream register not set";
+    case ZORVSIM_E_VIDEO_OFF: return "video off";
+    case ZORVSIM_E_I2C_NACK: return "no answer at that slave address";
+    case ZORVSIM_E_I2C_REGISTER: return "no such sensor register";
+    case ZORVSIM_E_I2C_READ_ONLY: return "sensor register is read-only";
+    case ZORVSIM_E_I2C_MODE: return "access mode unknown or not decoded by the sensor";
+    case ZORVSIM_E_I2C_RANGE: return "address or value wider than the access mode";
+    case ZORVSIM_E_CONFIG: return "simulator configuration rejected";
+    default: return "unknown code";
+    }
+}
+
+int ZorvSim_GetSensorLimits(int board, ZorvSimSensorLimits* out) {
+    Guard g(world().lock);
+    auto& w = world();
+    if (!out || board < -1 || board >= static_cast<int>(w.boards.size())) return ZORVSIM_E_ARGUMENT;
+    *out = board < 0 ? w.config.sensor : w.boards[static_cast<std::size_t>(board)].sensor.limits;
+    return 0;
+}
+
+int ZorvSim_SetSensorLimits(int board, const ZorvSimSensorLimits* limits) {
+    Guard g(world().lock);
+    auto& w = world();
+    if (!limits || board < -1 || board >= static_cast<int>(w.boards.size())) return ZORVSIM_E_ARGUMENT;
+    if (board < 0) {
+        w.config.sensor = *limits;
+        return 0;
+    }
+    zorvsim::Board& b = w.boards[static_cast<std::size_t>(board)];
+    b.sensor.limits = *limits;
+    zorvsim::settle(b);
+    return 0;
+}
+
+void ZorvSim_SetPacing(int on) {
+    Guard g(world().lock);
+    world().pacing = on != 0;
+}
+
+void ZorvSim_SetManualClock(int on) {
+    Guard g(world().lock);
+    world().manualClock = on != 0;
+}
+
+void ZorvSim_AdvanceClock(long long microseconds) {
+    Guard g(world().lock);
+    if (microseconds > 0) world().manualNowUs += microseconds;
+}
+
+long long ZorvSim_ClockNow(void) {
+    Guard g(world().lock);
+    return world().nowUs();
+}
+
+double ZorvSim_FramePeriod(int board) {
+    Guard g(world().lock);
+    const auto& boards = world().boards;
+    if (board < 0 || board >= static_cast<int>(boards.size())) return 0;
+    const zorvsim::Board& b = boards[static_cast<std::size_t>(board)];
+    return b.sensor.framePeriodUs(b.state.clock);
+}
+
+int ZorvSim_LoadConfig(const char* path) {
+    Guard g(world().lock);
+    auto& w = world();
+    zorvsim::WorldConfig loaded = zorvsim::defaultConfig();
+    if (path && !zorvsim::loadConfig(path, loaded, w.configError)) return ZORVSIM_E_CONFIG;
+    w.configError.clear();
+    w.config = std::move(loaded);
+    w.reset();
+    return 0;
+}
+
+const char* ZorvSim_ConfigError(void) {
+    Guard g(world().lock);
+    return world().configError.c_str();
 }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
 #include "sim/world.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zorvsim {
 
@@ -29,6 +31,9 @@ ZorvSimBoardState freshState() {
     s.gpioFixed = -1;
     s.gpioPin = -1;
     s.gpioPinLevel = -1;
+    s.streamBlocker = ZORVSIM_E_NO_POWER;
+    s.lastFrame = -1;
+    s.i2cFailedAt = -1;
     return s;
 }
 
@@ -38,13 +43,42 @@ bool isBoardFunction(const std::string& name) {
     return std::find(std::begin(kFunctions), std::end(kFunctions), name) != std::end(kFunctions);
 }
 
-World::World() { setBoards(ZORVSIM_DEFAULT_BOARDS, nullptr); }
+WorldConfig defaultConfig() {
+    WorldConfig c;
+    for (int i = 0; i < ZORVSIM_DEFAULT_BOARDS; ++i)
+        c.boards.push_back({"ZorvSim-" + std::to_string(i), c.sensor});
+    return c;
+}
+
+World::World() {
+    // The simulator's own configuration, read once at first use.
+    const char* path = std::getenv("ZORVSIM_CONFIG");
+    if (path && *path) {
+        WorldConfig loaded;
+        if (loadConfig(path, loaded, configError))
+            config = std::move(loaded);
+        else
+            std::fprintf(stderr, "zorvsim: %s; using the default world\n", configError.c_str());
+    }
+    reset();
+}
 
 void World::reset() {
-    setBoards(ZORVSIM_DEFAULT_BOARDS, nullptr);
+    boards.clear();
+    ++generation;
+    for (const WorldConfig::BoardConfig& c : config.boards) {
+        Board b;
+        b.name = c.name;
+        b.state = freshState();
+        b.sensor = Sensor(c.limits);
+        boards.push_back(std::move(b));
+    }
     storesNothing = false;
     tracing = true;
-    scripts_.clear();
+    pacing = config.pacing;
+    manualClock = false;
+    manualNowUs = 0;
+    scripts_ = config.faults;
     clearTrace();
 }
 
@@ -55,8 +89,15 @@ void World::setBoards(int count, const char* const* names) {
         Board b;
         b.name = names && names[i] ? names[i] : "ZorvSim-" + std::to_string(i);
         b.state = freshState();
+        b.sensor = Sensor(config.sensor);
         boards.push_back(std::move(b));
     }
+}
+
+long long World::nowUs() const {
+    if (manualClock) return manualNowUs;
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void* World::newController() {

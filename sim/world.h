@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sensor.h"
 #include "sim/zorvsim.h"
 
 namespace zorvsim {
@@ -18,7 +19,8 @@ namespace zorvsim {
 struct Board {
     std::string name;
     ZorvSimBoardState state{};
-    std::map<unsigned, unsigned> registers;  // what I2C writes left
+    std::map<unsigned, int> lines;   // GPIO level by pin
+    Sensor sensor{defaultLimits()};
 };
 
 struct Controller {
@@ -34,6 +36,23 @@ struct Script {
     int result = 0;
 };
 
+// What the simulator configuration file (or the built-in defaults) asks for;
+// ZorvSim_Reset returns to it.
+struct WorldConfig {
+    struct BoardConfig {
+        std::string name;
+        ZorvSimSensorLimits limits;
+    };
+    std::vector<BoardConfig> boards;
+    ZorvSimSensorLimits sensor = defaultLimits();  // for boards made by SetBoards
+    bool pacing = false;
+    std::vector<Script> faults;
+};
+
+WorldConfig defaultConfig();
+// Parses a configuration file; false with the reason in `error`.
+bool loadConfig(const std::string& path, WorldConfig& out, std::string& error);
+
 class World {
 public:
     World();
@@ -46,8 +65,15 @@ public:
     unsigned generation = 1;
     bool storesNothing = false;
     bool tracing = true;
+    bool pacing = false;
+    bool manualClock = false;
+    long long manualNowUs = 0;
+    WorldConfig config = defaultConfig();
+    std::string configError;
 
-    void reset();
+    long long nowUs() const;
+
+    void reset();   // back to `config`
     void setBoards(int count, const char* const* names);
 
     void* newController();

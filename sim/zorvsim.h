@@ -34,6 +34,29 @@
 #define ZORVSIM_E_BUFFER    (-4)   /* buffer smaller than the frame */
 #define ZORVSIM_E_FAULT     (-9)   /* default result of a scripted fault */
 
+/* Why a grab delivers no frame: the first unmet streaming condition, in
+ * this order (see sim/README.md). */
+#define ZORVSIM_E_NO_POWER     (-10)  /* dvdd, avdd or dovdd at 0 mV */
+#define ZORVSIM_E_VOLTAGE      (-11)  /* a sensor rail outside its rating */
+#define ZORVSIM_E_CLOCK        (-12)  /* master clock off or outside its range */
+#define ZORVSIM_E_RESET_LINE   (-13)  /* GPIO line 0x80 not high */
+#define ZORVSIM_E_PIN_LINE     (-14)  /* the sensor's other GPIO line not high */
+#define ZORVSIM_E_FRAME_PARAM  (-15)  /* frame parameters not set, or no usable size */
+#define ZORVSIM_E_FRAME_SIZE   (-16)  /* frame size differs from the sensor's output size */
+#define ZORVSIM_E_MIPI         (-17)  /* MIPI parameters not set or outside the sensor's range */
+#define ZORVSIM_E_UNCONFIGURED (-18)  /* no register write reached the sensor since it woke */
+#define ZORVSIM_E_STANDBY      (-19)  /* stream register not set */
+#define ZORVSIM_E_VIDEO_OFF    (-20)  /* board video off */
+
+/* Register access refused by the bus or the sensor. */
+#define ZORVSIM_E_I2C_NACK      (-21) /* nobody answers the slave address (or sensor asleep) */
+#define ZORVSIM_E_I2C_REGISTER  (-22) /* no such register */
+#define ZORVSIM_E_I2C_READ_ONLY (-23) /* register is read-only */
+#define ZORVSIM_E_I2C_MODE      (-24) /* unknown access mode, or one the sensor cannot decode */
+#define ZORVSIM_E_I2C_RANGE     (-25) /* address or value wider than the mode allows */
+
+#define ZORVSIM_E_CONFIG        (-30) /* simulator configuration rejected */
+
 /* How a scripted result applies to the calls of one function. */
 #define ZORVSIM_NEXT    0   /* the next n calls */
 #define ZORVSIM_FROM    1   /* every call from the n-th (1 = next call) on */
@@ -47,9 +70,11 @@ extern "C" {
 #endif
 
 /* Back to the default world: ZORVSIM_DEFAULT_BOARDS boards named
- * "ZorvSim-0", "ZorvSim-1", ...; board state, scripts, counters and trace
- * cleared. Controllers already handed out stay valid; clients of boards
- * that no longer exist become unknown handles. */
+ * "ZorvSim-0", "ZorvSim-1", ... (or the boards, limits, pacing and faults
+ * of the simulator configuration, if one was loaded); board state, sensors,
+ * scripts, counters and trace cleared; the manual clock off. Controllers
+ * already handed out stay valid; clients of boards that no longer exist
+ * become unknown handles. */
 ZORVSIM_API void ZorvSim_Reset(void);
 
 /* Replace the boards: `count` (0 to ZORVSIM_MAX_BOARDS) boards with the
@@ -98,10 +123,68 @@ typedef struct ZorvSimBoardState {
     int          port;
     int          video;
     unsigned int registersWritten; /* entries of discrete and single writes */
+    /* The virtual sensor behind the board. */
+    int          streamBlocker;    /* what a grab would answer now: 0 or ZORVSIM_E_* */
+    int          sensorAwake;      /* 1 when the sensor answers on I2C */
+    int          lastFrame;        /* counter of the last frame delivered (-1 none) */
+    unsigned int registersAccepted;/* entries the sensor took */
+    int          i2cResult;        /* result of the last register access (0 none yet) */
+    int          i2cFailedAt;      /* entry at which the last discrete write stopped (-1 none) */
 } ZorvSimBoardState;
 
 /* 0 and *out filled, or ZORVSIM_E_ARGUMENT. */
 ZORVSIM_API int ZorvSim_GetBoardState(int board, ZorvSimBoardState* out);
+
+/* What a grab on `board` would answer now: 0 (a frame) or the code of the
+ * first unmet streaming condition; ZORVSIM_E_ARGUMENT for no such board. */
+ZORVSIM_API int ZorvSim_StreamBlocker(int board);
+
+/* A short English text for any ZORVSIM_E_* code (and 0); never null. */
+ZORVSIM_API const char* ZorvSim_ErrorText(int code);
+
+/* Ratings and address of a board's virtual sensor. Rails 0, 1, 2 are dvdd,
+ * avdd and dovdd; rails 3 and 4 are not connected to the sensor. */
+typedef struct ZorvSimSensorLimits {
+    int          slave;         /* 7-bit I2C address (106) */
+    int          pin;           /* GPIO line that must be high besides 0x80 (3) */
+    int          railMin[3];    /* mV: 1140, 2660, 1710 */
+    int          railMax[3];    /* mV: 1260, 2940, 1890 */
+    unsigned int clockMin;      /* 0.1 MHz units: 60 (6 MHz) */
+    unsigned int clockMax;      /* 270 (27 MHz) */
+    int          mipiFreqMin;   /* Mbit/s per lane: 80 */
+    int          mipiFreqMax;   /* 2500 */
+    int          maxLanes;      /* 1, 2 or 4 lanes, up to this many: 4 */
+} ZorvSimSensorLimits;
+
+/* Limits of board `board`'s sensor; board -1: the limits that boards made
+ * by ZorvSim_SetBoards get. 0, or ZORVSIM_E_ARGUMENT. Setting them keeps
+ * the sensor's registers. */
+ZORVSIM_API int ZorvSim_GetSensorLimits(int board, ZorvSimSensorLimits* out);
+ZORVSIM_API int ZorvSim_SetSensorLimits(int board, const ZorvSimSensorLimits* limits);
+
+/* Frame pacing: when on, a grab waits for the sensor's next frame at its
+ * frame rate, and frames the caller was too slow for are missed (their
+ * counters skipped). Off by default. */
+ZORVSIM_API void ZorvSim_SetPacing(int on);
+
+/* Paced grabs read a clock in microseconds: the steady clock, or, when
+ * manual, a clock that only ZorvSim_AdvanceClock and waiting grabs move
+ * (a grab that must wait jumps the clock instead of sleeping). */
+ZORVSIM_API void ZorvSim_SetManualClock(int on);
+ZORVSIM_API void ZorvSim_AdvanceClock(long long microseconds);
+ZORVSIM_API long long ZorvSim_ClockNow(void);
+
+/* Frame period of board `board`'s sensor in microseconds at its current
+ * registers and master clock; 0 when the clock is off or no such board. */
+ZORVSIM_API double ZorvSim_FramePeriod(int board);
+
+/* Configure the world from a JSON file (format in sim/README.md) and reset
+ * it. The file named by the environment variable ZORVSIM_CONFIG is read at
+ * first use; ZorvSim_Reset goes back to the configured world. 0, or
+ * ZORVSIM_E_CONFIG with the world unchanged and the reason in
+ * ZorvSim_ConfigError. A null path goes back to the built-in defaults. */
+ZORVSIM_API int ZorvSim_LoadConfig(const char* path);
+ZORVSIM_API const char* ZorvSim_ConfigError(void);   /* "" when none */
 
 #ifdef __cplusplus
 } /* extern "C" */

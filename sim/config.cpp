@@ -1,0 +1,168 @@
+// The simulator configuration file (JSON; format in sim/README.md). Unknown
+// keys are errors, so that a misspelt setting never passes unnoticed.
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/world.h"
+
+namespace zorvsim {
+
+namespace {
+
+using nlohmann::json;
+
+struct ConfigError {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& what) { throw ConfigError{what}; }
+
+long long integer(const json& j, const std::string& where, long long lo, long long hi) {
+    if (!j.is_number_integer()) fail(where + ": expected an integer");
+    long long v = j.get<long long>();
+    if (v < lo || v > hi)
+        fail(where + ": " + std::to_string(v) + " outside " + std::to_string(lo) + ".." +
+             std::to_string(hi));
+    return v;
+}
+
+double number(const json& j, const std::string& where) {
+    if (!j.is_number()) fail(where + ": expected a number");
+    return j.get<double>();
+}
+
+// [min, max] of numbers, min <= max.
+std::pair<double, double> range(const json& j, const std::string& where) {
+    if (!j.is_array() || j.size() != 2) fail(where + ": expected [min, max]");
+    double lo = number(j[0], where), hi = number(j[1], where);
+    if (lo > hi) fail(where + ": min above max");
+    return {lo, hi};
+}
+
+void checkKeys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
+    if (!j.is_object()) fail(where + ": expected an object");
+    for (const auto& item : j.items()) {
+        bool known = false;
+        for (const char* k : keys) known = known || item.key() == k;
+        if (!known) fail(where + ": unknown key \"" + item.key() + "\"");
+    }
+}
+
+void readLimits(const json& j, const std::string& where, ZorvSimSensorLimits& l) {
+    checkKeys(j, where, {"slave", "pin", "dvdd", "avdd", "dovdd", "mclk", "mipiFreq", "maxLanes"});
+    if (j.contains("slave")) l.slave = static_cast<int>(integer(j["slave"], where + ".slave", 0, 127));
+    if (j.contains("pin")) l.pin = static_cast<int>(integer(j["pin"], where + ".pin", 0, 0xFFFF));
+    const char* rails[3] = {"dvdd", "avdd", "dovdd"};
+    for (int r = 0; r < 3; ++r) {
+        if (!j.contains(rails[r])) continue;
+        auto [lo, hi] = range(j[rails[r]], where + "." + rails[r]);
+        l.railMin[r] = static_cast<int>(lo);
+        l.railMax[r] = static_cast<int>(hi);
+    }
+    if (j.contains("mclk")) {
+        auto [lo, hi] = range(j["mclk"], where + ".mclk");
+        if (lo < 0 || hi > 1000) fail(where + ".mclk: outside 0..1000 MHz");
+        l.clockMin = static_cast<unsigned>(lo * 10 + 0.5);
+        l.clockMax = static_cast<unsigned>(hi * 10 + 0.5);
+    }
+    if (j.contains("mipiFreq")) {
+        auto [lo, hi] = range(j["mipiFreq"], where + ".mipiFreq");
+        l.mipiFreqMin = static_cast<int>(lo);
+        l.mipiFreqMax = static_cast<int>(hi);
+    }
+    if (j.contains("maxLanes"))
+        l.maxLanes = static_cast<int>(integer(j["maxLanes"], where + ".maxLanes", 1, 4));
+}
+
+Script readFault(const json& j, const std::string& where) {
+    checkKeys(j, where, {"function", "how", "n", "result"});
+    Script s;
+    if (!j.contains("function") || !j["function"].is_string()) fail(where + ".function: expected a name");
+    s.function = j["function"].get<std::string>();
+    if (!isBoardFunction(s.function)) fail(where + ".function: no board function \"" + s.function + "\"");
+    std::string how = j.value("how", std::string("always"));
+    if (how == "next") s.how = ZORVSIM_NEXT;
+    else if (how == "from") s.how = ZORVSIM_FROM;
+    else if (how == "always") s.how = ZORVSIM_ALWAYS;
+    else fail(where + ".how: expected \"next\", \"from\" or \"always\"");
+    s.n = j.contains("n") ? integer(j["n"], where + ".n", 0, 1LL << 40) : 1;
+    s.result = j.contains("result")
+                   ? static_cast<int>(integer(j["result"], where + ".result", INT32_MIN, INT32_MAX))
+                   : ZORVSIM_E_FAULT;
+    return s;
+}
+
+WorldConfig parse(const json& j) {
+    checkKeys(j, "configuration", {"boards", "sensor", "pacing", "faults"});
+    WorldConfig c = defaultConfig();
+    if (j.contains("sensor")) readLimits(j["sensor"], "sensor", c.sensor);
+    c.boards.clear();
+    const json boards = j.contains("boards") ? j["boards"] : json(ZORVSIM_DEFAULT_BOARDS);
+    if (boards.is_number()) {
+        long long n = integer(boards, "boards", 0, ZORVSIM_MAX_BOARDS);
+        for (long long i = 0; i < n; ++i) c.boards.push_back({"ZorvSim-" + std::to_string(i), c.sensor});
+    } else if (boards.is_array()) {
+        if (boards.size() > ZORVSIM_MAX_BOARDS) fail("boards: more than " + std::to_string(ZORVSIM_MAX_BOARDS));
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < boards.size(); ++i) {
+            std::string where = "boards[" + std::to_string(i) + "]";
+            WorldConfig::BoardConfig b{"", c.sensor};
+            if (boards[i].is_string()) {
+                b.name = boards[i].get<std::string>();
+            } else {
+                checkKeys(boards[i], where, {"name", "sensor"});
+                if (!boards[i].contains("name") || !boards[i]["name"].is_string())
+                    fail(where + ".name: expected a name");
+                b.name = boards[i]["name"].get<std::string>();
+                if (boards[i].contains("sensor")) readLimits(boards[i]["sensor"], where + ".sensor", b.limits);
+            }
+            if (b.name.empty()) fail(where + ": empty name");
+            if (!seen.insert(b.name).second) fail(where + ": name \"" + b.name + "\" used twice");
+            c.boards.push_back(b);
+        }
+    } else {
+        fail("boards: expected a count or a list");
+    }
+    if (j.contains("pacing")) {
+        if (!j["pacing"].is_boolean()) fail("pacing: expected true or false");
+        c.pacing = j["pacing"].get<bool>();
+    }
+    if (j.contains("faults")) {
+        if (!j["faults"].is_array()) fail("faults: expected a list");
+        for (std::size_t i = 0; i < j["faults"].size(); ++i)
+            c.faults.push_back(readFault(j["faults"][i], "faults[" + std::to_string(i) + "]"));
+    }
+    return c;
+}
+
+}  // namespace
+
+bool loadConfig(const std::string& path, WorldConfig& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    json j = json::parse(text.str(), nullptr, false, true);
+    if (j.is_discarded()) {
+        error = path + ": not valid JSON";
+        return false;
+    }
+    try {
+        out = parse(j);
+    } catch (const ConfigError& e) {
+        error = path + ": " + e.what;
+        return false;
+    } catch (const json::exception& e) {
+        error = path + ": " + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zorvsim
