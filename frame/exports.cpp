@@ -6,6 +6,15 @@ using zorv::library;
 
 extern "C" {
 
+int CV_InitIniFile(char* path) { return library().InitIniFile(path); }
+
+// Copies the caller's record whole, as SetSensorConfig does with its copy.
+int CV_SetSensorConfig(SENSOR* config) { return config ? library().SetSensorConfig(*config) : 0; }
+
+void CV_GetConfig(CONFIG_SUMMARY* out) {
+    if (out) *out = library().summary;
+}
+
 int CV_EnumerateDevice(char* names[], int* count) {
     return library().EnumerateDevice(names, count);
 }

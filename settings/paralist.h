@@ -5,6 +5,7 @@
 #define ZORV_SETTINGS_PARALIST_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string_view>
 
 namespace zorv::paralist {
@@ -42,6 +43,24 @@ struct Number {
 // Signed base-16 conversion: white space, sign, optional 0x, hex digits up to
 // the first other character; clamps to the signed 32-bit range.
 Number toNumber(std::string_view text);
+
+// One list as the reader fills it: two parallel arrays of `capacity` words
+// and the count. Null arrays take no entries.
+struct Target {
+    unsigned int* addr = nullptr;
+    unsigned int* value = nullptr;
+    unsigned int* count = nullptr;
+    unsigned int capacity = 0;
+};
+
+struct Targets {
+    Target main, exposure, gain;
+};
+
+// Reads every line of `in` and fills the lists: a header resets its count,
+// pairs go to the current list until it is full (later pairs are dropped).
+// A CR before the line end is not part of the line.
+void readLists(std::istream& in, const Targets& lists);
 
 }  // namespace zorv::paralist
 

@@ -1,0 +1,22 @@
+// GetParaList: the three register lists of an object, read from a settings file.
+#include <fstream>
+
+#include "ZorvDLL.h"
+#include "settings/paralist.h"
+
+namespace {
+constexpr unsigned int kShortList = 10;  // exposure and gain lists
+}
+
+int ZorvDLL::GetParaList(char* path) {
+    if (!path) return 0;
+    std::ifstream in(path);  // text mode; fstreams share the file with other openers
+    if (!in) return 1;
+
+    zorv::paralist::Targets lists;
+    lists.main = {regAddr, regValue, &regCount, regCapacity};
+    lists.exposure = {expAddr, expValue, &expCount, kShortList};
+    lists.gain = {gainAddr, gainValue, &gainCount, kShortList};
+    zorv::paralist::readLists(in, lists);
+    return 1;
+}
