@@ -1,0 +1,138 @@
+// The simulated world around the sensors: frame pacing and the
+// configuration file.
+#include <cmath>
+#include <string>
+
+#include "device/ZorvSdk.h"
+#include "sim/bench.h"
+#include "support/temp_dir.h"
+
+using namespace zorvtest;
+
+namespace {
+
+class PacingTest : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        ZorvSim_SetManualClock(1);
+        ZorvSim_AdvanceClock(1000000);
+        client = Bench().bringUp();
+        start = ZorvSim_ClockNow();
+        period = ZorvSim_FramePeriod(0);
+    }
+    void* client = nullptr;
+    long long start = 0;
+    double period = 0;
+    long long at(double frames) const { return start + static_cast<long long>(std::ceil(frames * period)); }
+};
+
+TEST_F(PacingTest, DefaultTimingGivesThirtyFramesASecond) {
+    EXPECT_NEAR(period, 1e6 / 30, 0.01);
+    Zorv_SetSensorClock(client, 120);
+    EXPECT_NEAR(ZorvSim_FramePeriod(0), 2e6 / 30, 0.01);
+}
+
+TEST_F(PacingTest, OffByDefault) {
+    for (unsigned n = 0; n < 3; ++n) EXPECT_EQ(stamp(grab(client, 64, 8).words), n);
+    EXPECT_EQ(ZorvSim_ClockNow(), start);
+}
+
+TEST_F(PacingTest, GrabWaitsForTheNextFrameAndSkipsMissedOnes) {
+    ZorvSim_SetPacing(1);
+    EXPECT_EQ(stamp(grab(client, 64, 8).words), 0u);
+    EXPECT_EQ(ZorvSim_ClockNow(), at(1));
+    EXPECT_EQ(stamp(grab(client, 64, 8).words), 1u);
+    EXPECT_EQ(ZorvSim_ClockNow(), at(2));
+    // A caller three and a half frames late gets the newest complete frame.
+    ZorvSim_AdvanceClock(static_cast<long long>(3.5 * period));
+    EXPECT_EQ(stamp(grab(client, 64, 8).words), 4u);
+    EXPECT_EQ(stamp(grab(client, 64, 8).words), 5u);
+    EXPECT_EQ(ZorvSim_ClockNow(), at(6));
+}
+
+class ConfigTest : public SimTest {
+protected:
+    void TearDown() override {
+        ZorvSim_LoadConfig(nullptr);
+        SimTest::TearDown();
+    }
+    TempDir dir;
+};
+
+std::vector<std::string> boardNames() {
+    void* controller = nullptr;
+    Zorv_GetDeviceController(&controller);
+    char* names[ZORVSIM_MAX_BOARDS] = {};
+    int count = ZORVSIM_MAX_BOARDS;
+    Zorv_EnumerateDevice(controller, names, &count);
+    std::vector<std::string> out(names, names + count);
+    Zorv_DestroyDeviceController(controller);
+    return out;
+}
+
+TEST_F(ConfigTest, BoardsLimitsPacingAndFaultsComeFromTheFile) {
+    std::string path = dir.write("world.json", R"({
+        "sensor": {"slave": 16, "avdd": [2700, 2900], "mclk": [12, 24]},
+        "boards": ["Bench-A", {"name": "Bench-B", "sensor": {"slave": 17, "pin": 5}}],
+        "pacing": true,
+        "faults": [{"function": "Zorv_GrabFrame", "how": "next", "n": 1, "result": -77}]
+    })");
+    ASSERT_EQ(ZorvSim_LoadConfig(path.c_str()), 0) << ZorvSim_ConfigError();
+    for (int pass = 0; pass < 2; ++pass) {   // and once more after a reset
+        EXPECT_EQ(boardNames(), (std::vector<std::string>{"Bench-A", "Bench-B"}));
+        ZorvSimSensorLimits a{}, b{};
+        ASSERT_EQ(ZorvSim_GetSensorLimits(0, &a), 0);
+        ASSERT_EQ(ZorvSim_GetSensorLimits(1, &b), 0);
+        EXPECT_EQ(a.slave, 16);
+        EXPECT_EQ(a.pin, 3);
+        EXPECT_EQ(a.railMin[1], 2700);
+        EXPECT_EQ(a.railMax[1], 2900);
+        EXPECT_EQ(a.railMin[0], 1140);
+        EXPECT_EQ(a.clockMin, 120u);
+        EXPECT_EQ(a.clockMax, 240u);
+        EXPECT_EQ(b.slave, 17);
+        EXPECT_EQ(b.pin, 5);
+        EXPECT_EQ(b.railMin[1], 2700);
+
+        unsigned long long status = 0;
+        unsigned char byte = 0;
+        EXPECT_EQ(Zorv_GrabFrame(ZorvSim_ClientOf(0), &byte, 1, &status), -77);
+        EXPECT_EQ(Zorv_GrabFrame(ZorvSim_ClientOf(0), &byte, 1, &status), ZORVSIM_E_NO_POWER);
+        ZorvSim_Reset();
+    }
+    ASSERT_EQ(ZorvSim_LoadConfig(nullptr), 0);
+    EXPECT_EQ(boardNames(), (std::vector<std::string>{"ZorvSim-0", "ZorvSim-1"}));
+}
+
+TEST_F(ConfigTest, CountOfBoardsWithDefaultNames) {
+    ASSERT_EQ(ZorvSim_LoadConfig(dir.write("three.json", R"({"boards": 3})").c_str()), 0);
+    EXPECT_EQ(boardNames(), (std::vector<std::string>{"ZorvSim-0", "ZorvSim-1", "ZorvSim-2"}));
+}
+
+TEST_F(ConfigTest, RejectedFilesLeaveTheWorldAsItWas) {
+    struct Case {
+        const char* what;
+        const char* text;   // null: no file at all
+    } cases[] = {
+        {"missing file", nullptr},
+        {"not JSON", "{\"boards\": 3"},
+        {"misspelt key", R"({"board": 3})"},
+        {"misspelt sensor key", R"({"sensor": {"slaveId": 3}})"},
+        {"too many boards", R"({"boards": 17})"},
+        {"slave beyond 7 bits", R"({"sensor": {"slave": 200}})"},
+        {"reversed range", R"({"sensor": {"dvdd": [1300, 1100]}})"},
+        {"names twice", R"({"boards": ["A", "A"]})"},
+        {"unknown function", R"({"faults": [{"function": "Zorv_Nothing"}]})"},
+        {"pacing as a number", R"({"pacing": 1})"},
+    };
+    ZorvSim_SetBoards(1, nullptr);
+    for (const Case& c : cases) {
+        std::string path = c.text ? dir.write("bad.json", c.text) : dir.file("absent.json");
+        EXPECT_EQ(ZorvSim_LoadConfig(path.c_str()), ZORVSIM_E_CONFIG) << c.what;
+        EXPECT_STRNE(ZorvSim_ConfigError(), "") << c.what;
+        EXPECT_EQ(ZorvSim_BoardCount(), 1) << c.what;
+    }
+}
+
+}  // namespace
