@@ -1,0 +1,44 @@
+// Raw image files: the buffer's bytes, no header, no padding.
+#include "capture/raw_file.h"
+
+#include <limits>
+
+#include "frame/library.h"
+#include "platform/platform.h"
+
+namespace platform = zorv::platform;
+
+namespace zorv::capture {
+
+Written writeRawFile(const char* path, const void* data, std::uint32_t size, bool removeShort) {
+    platform::File file = platform::createFile(path);
+    if (file < 0) return Written::NotCreated;
+    bool whole = platform::writeFile(file, data, size) == static_cast<long long>(size);
+    // Only a regular file was created or emptied by this call; a device or
+    // pipe at the path is never removed.
+    bool removable = !whole && removeShort && platform::isRegularFile(file);
+    platform::closeFile(file);
+    if (removable) platform::removeFile(path);
+    return whole ? Written::Whole : Written::Short;
+}
+
+}  // namespace zorv::capture
+
+using zorv::capture::Written;
+
+// The size is width x height bytes as given, without any factor for bytes
+// per pixel; one that does not fit 32 bits writes nothing.
+// The caller's sizes, not the object's width and height.
+int ZorvDLL::SaveRawFile(const char* path, unsigned char* buffer, unsigned int rawWidth,
+                         unsigned int rawHeight) {
+    if (!path || !buffer) return 0;
+    unsigned long long size = static_cast<unsigned long long>(rawWidth) * rawHeight;
+    if (size > std::numeric_limits<std::uint32_t>::max()) return 0;
+    Written w = zorv::capture::writeRawFile(path, buffer, static_cast<std::uint32_t>(size), true);
+    return w == Written::Whole ? 1 : 0;
+}
+
+extern "C" int CV_SaveRawFile(const char* path, unsigned char* buffer, unsigned int width,
+                              unsigned int height) {
+    return zorv::library().SaveRawFile(path, buffer, width, height);
+}
