@@ -1,0 +1,159 @@
+// One table of settings-file cases for the profile reader. Natively it runs
+// against our reader, under Wine against the system's: the same expected
+// values on both, so the system's reader proves ours.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr int kFallback = 777;
+
+struct ProfileCase {
+    const char* name;
+    std::string text;
+    const char* key;
+    unsigned int expected;
+};
+
+std::string bytes(const char* s, std::size_t n) { return std::string(s, n); }
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) out += std::string(1, c) + '\0';
+    return out;
+}
+std::string utf16be(const std::string& ascii) {
+    std::string out = "\xFE\xFF";
+    for (char c : ascii) out += std::string(1, '\0') + c;
+    return out;
+}
+
+const ProfileCase kCases[] = {
+    // where a key is found
+    {"plain", "[Sensor]\nwidth=5\n", "width", 5},
+    {"section and key in other case", "[sEnSoR]\nWIDTH=5\n", "width", 5},
+    {"white space around everything", "  [Sensor]  \n \t width \t = \t 5 \t \n", "width", 5},
+    {"white space inside the brackets", "[ \tSensor\v ]\nwidth=5\n", "width", 5},
+    {"VT, FF and ^Z are white space", "[Sensor]\n\v\fwidth\x1a=\x1a" "5\x1a\n", "width", 5},
+    {"text after the header", "[Sensor] ; comment\nwidth=5\n", "width", 5},
+    {"header ends at its last ]", "[Sensor]x]\nwidth=5\n", "width", kFallback},
+    {"header without ]", "[Sensor\nwidth=5\n", "width", kFallback},
+    {"broken header inside the section", "[Sensor]\n[Bad\nwidth=5\n", "width", 5},
+    {"space inside a key", "[Sensor]\nwid th=5\n", "width", kFallback},
+    {"no-break space is no white space", "[Sensor]\nwidth\xA0=5\n", "width", kFallback},
+    {"key before any section", "width=5\n[Sensor]\n", "width", kFallback},
+    {"key in another section", "[Other]\nwidth=5\n[Sensor]\nheight=1\n", "width", kFallback},
+    {"missing key", "[Sensor]\nheight=5\n", "width", kFallback},
+    {"empty file", "", "width", kFallback},
+    {"first of two equal keys", "[Sensor]\nWIDTH=4\nwidth=5\n", "width", 4},
+    {"first key even without a value", "[Sensor]\nwidth=\nwidth=5\n", "width", kFallback},
+    {"first key even without =", "[Sensor]\nwidth\nwidth=5\n", "width", kFallback},
+    {"first of two equal sections", "[Sensor]\nwidth=5\n[Sensor]\nwidth=6\n", "width", 5},
+    {"second equal section does not count", "[Sensor]\nheight=5\n[Sensor]\nwidth=6\n", "width", kFallback},
+    {"comment line", "[Sensor]\n;width=5\n", "width", kFallback},
+    {"commented header", ";[Sensor]\nwidth=5\n", "width", kFallback},
+    {"comment after the value", "[Sensor]\nwidth=5 ; five\n", "width", 5},
+    // line ends
+    {"CRLF", "[Sensor]\r\nwidth=5\r\n", "width", 5},
+    {"CR alone", "[Sensor]\rwidth=5\r", "width", 5},
+    {"no line end at the end", "[Sensor]\nwidth=5", "width", 5},
+    // values
+    {"empty value", "[Sensor]\nwidth=\n", "width", kFallback},
+    {"blank value", "[Sensor]\nwidth=  \t\n", "width", kFallback},
+    {"double quotes", "[Sensor]\nwidth=\"5\"\n", "width", 5},
+    {"single quotes", "[Sensor]\nwidth='5'\n", "width", 5},
+    {"spaces inside quotes", "[Sensor]\nwidth=\" -7 \"\n", "width", 0xFFFFFFF9u},
+    {"only quotes", "[Sensor]\nwidth=\"\"\n", "width", kFallback},
+    {"one quote", "[Sensor]\nwidth=\"\n", "width", 0},
+    {"unclosed quote", "[Sensor]\nwidth=\"5\n", "width", 0},
+    {"mixed quotes", "[Sensor]\nwidth=\"5'\n", "width", 0},
+    {"outer quotes only", "[Sensor]\nwidth=\"5\" or \"6\"\n", "width", 5},
+    {"minus", "[Sensor]\nwidth=-5\n", "width", 0xFFFFFFFBu},
+    {"plus", "[Sensor]\nwidth=+5\n", "width", 5},
+    {"space after the sign", "[Sensor]\nwidth=- 5\n", "width", 0},
+    {"two signs", "[Sensor]\nwidth=--5\n", "width", 0},
+    {"control characters before the number", "[Sensor]\nwidth=\x01\x02-7\n", "width", 0xFFFFFFF9u},
+    {"hexadecimal", "[Sensor]\nwidth=0x1F\n", "width", 31},
+    {"hexadecimal digits in any case", "[Sensor]\nwidth=0xaBcDeF\n", "width", 0xABCDEF},
+    {"upper-case X is no prefix", "[Sensor]\nwidth=0X1F\n", "width", 0},
+    {"negative hexadecimal", "[Sensor]\nwidth=-0x10\n", "width", 0xFFFFFFF0u},
+    {"octal", "[Sensor]\nwidth=0o17\n", "width", 15},
+    {"binary", "[Sensor]\nwidth=0b101\n", "width", 5},
+    {"binary stops at 2", "[Sensor]\nwidth=0b2\n", "width", 0},
+    {"leading zero is decimal", "[Sensor]\nwidth=017\n", "width", 17},
+    {"prefix alone", "[Sensor]\nwidth=0x\n", "width", 0},
+    {"trailing text", "[Sensor]\nwidth=12px\n", "width", 12},
+    {"decimal point", "[Sensor]\nwidth=1.5\n", "width", 1},
+    {"letters", "[Sensor]\nwidth=abc\n", "width", 0},
+    {"two numbers", "[Sensor]\nwidth=1 2\n", "width", 1},
+    {"= inside the value", "[Sensor]\nwidth==5\n", "width", 0},
+    {"2^31", "[Sensor]\nwidth=2147483648\n", "width", 0x80000000u},
+    {"2^32 wraps", "[Sensor]\nwidth=4294967301\n", "width", 5},
+    {"below -2^31 wraps", "[Sensor]\nwidth=-2147483649\n", "width", 0x7FFFFFFFu},
+    {"far too large", "[Sensor]\nwidth=99999999999999999999\n", "width", 1661992959u},
+    {"hexadecimal too large", "[Sensor]\nwidth=0x1FFFFFFFF\n", "width", 0xFFFFFFFFu},
+    {"only 29 characters are read", "[Sensor]\nwidth=000000000000000000000000000123\n", "width", 12},
+    {"29 after the opening quote", "[Sensor]\nwidth=\"0000000000000000000000000012\"\n", "width", 12},
+    {"quote cuts a digit at 29", "[Sensor]\nwidth=\"00000000000000000000000000012\"\n", "width", 1},
+    {"long quoted value keeps its end", "[Sensor]\nwidth=\"000000000000000000000000000123\"\n", "width", 12},
+    // NUL bytes end names and values
+    {"NUL after a key", bytes("[Sensor]\nwidth\0 x =5\n", 21), "width", 5},
+    {"NUL inside a key", bytes("[Sensor]\nwid\0th=5\n", 18), "width", kFallback},
+    {"NUL after a section name", bytes("[Sensor\0]\nwidth=5\n", 18), "width", 5},
+    {"NUL inside a section name", bytes("[Sen\0sor]\nwidth=5\n", 18), "width", kFallback},
+    {"NUL at the start of a value", bytes("[Sensor]\nwidth=\0" "5\n", 17), "width", kFallback},
+    {"NUL inside a quoted value", bytes("[Sensor]\nwidth='5\0'\n", 19), "width", 0},
+    {"NUL after a quoted value", bytes("[Sensor]\nwidth='5'\0x\n", 20), "width", 5},
+    // encodings
+    {"UTF-8 mark", "\xEF\xBB\xBF[Sensor]\nwidth=5\n", "width", 5},
+    {"UTF-8 look-alike letters", "\xEF\xBB\xBF[Sensor]\nmcl\xE2\x84\xAA=5\np\xC4\xB0n=6\n", "mclk", kFallback},
+    {"UTF-16 little-endian", utf16le("[Sensor]\r\nwidth=5\r\n"), "width", 5},
+    {"UTF-16 big-endian", utf16be("[Sensor]\nwidth=-0x20\n"), "width", 0xFFFFFFE0u},
+    {"UTF-16 without a mark", utf16le("[Sensor]\nwidth=5\n").substr(2), "width", kFallback},
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileTable : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(ProfileTable, GivesTheSystemReadersInteger) {
+    const ProfileCase& c = GetParam();
+    zorvtest::TempDir dir;
+    std::string path = dir.write("case.ini", c.text);
+    zorv::platform::Profile profile(path.c_str(), "Sensor");
+    EXPECT_EQ(profile.getInt(c.key, kFallback), c.expected) << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<ProfileCase>& info) {
+    std::string n;
+    for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return std::to_string(info.index) + "_" + n;
+}
+
+INSTANTIATE_TEST_SUITE_P(SettingsFiles, ProfileTable, ::testing::ValuesIn(kCases), caseName);
+
+TEST(Profile, MissingFileGivesTheFallback) {
+    zorvtest::TempDir dir;
+    zorv::platform::Profile profile(dir.file("none.ini").c_str(), "Sensor");
+    EXPECT_EQ(profile.getInt("width", 106), 106u);
+    EXPECT_EQ(profile.getInt("width", -3), static_cast<unsigned>(-3));
+}
+
+TEST(Profile, ReadsTheFileOnceWhenBuilt) {
+    // Keys come from the file as it was when the reader was built.
+    zorvtest::TempDir dir;
+    std::string path = dir.write("once.ini", "[Sensor]\nwidth=5\nheight=6\n");
+    zorv::platform::Profile profile(path.c_str(), "Sensor");
+    EXPECT_EQ(profile.getInt("width", 0), 5u);
+#ifndef _WIN32
+    dir.write("once.ini", "[Sensor]\nwidth=7\n");
+    EXPECT_EQ(profile.getInt("width", 0), 5u);
+    EXPECT_EQ(profile.getInt("height", 0), 6u);
+#endif
+}
+
+}  // namespace
