@@ -87,14 +87,15 @@ int streamBlocker(const Board& b) {
     int width = s.frame[2], height = s.frame[3];
     if (!s.framesSet || width <= 0 || height <= 0 || frameBytes(b) > INT_MAX)
         return ZORVSIM_E_FRAME_PARAM;
-    if (static_cast<unsigned>(width) != b.sensor.outputWidth() ||
-        static_cast<unsigned>(height) != b.sensor.outputHeight())
-        return ZORVSIM_E_FRAME_SIZE;
     int lanes = s.mipi[0], frequency = s.mipi[1];
     bool lanesOk = (lanes == 1 || lanes == 2 || lanes == 4) && lanes <= l.maxLanes;
     if (!s.mipiSet || !lanesOk || frequency < l.mipiFreqMin || frequency > l.mipiFreqMax)
         return ZORVSIM_E_MIPI;
+    // The sensor's registers count only once a write has reached it.
     if (!b.sensor.configured) return ZORVSIM_E_UNCONFIGURED;
+    if (static_cast<unsigned>(width) != b.sensor.outputWidth() ||
+        static_cast<unsigned>(height) != b.sensor.outputHeight())
+        return ZORVSIM_E_FRAME_SIZE;
     if (!b.sensor.streaming()) return ZORVSIM_E_STANDBY;
     if (!s.video) return ZORVSIM_E_VIDEO_OFF;
     return 0;

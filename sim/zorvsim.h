@@ -42,9 +42,9 @@
 #define ZORVSIM_E_RESET_LINE   (-13)  /* GPIO line 0x80 not high */
 #define ZORVSIM_E_PIN_LINE     (-14)  /* the sensor's other GPIO line not high */
 #define ZORVSIM_E_FRAME_PARAM  (-15)  /* frame parameters not set, or no usable size */
-#define ZORVSIM_E_FRAME_SIZE   (-16)  /* frame size differs from the sensor's output size */
-#define ZORVSIM_E_MIPI         (-17)  /* MIPI parameters not set or outside the sensor's range */
-#define ZORVSIM_E_UNCONFIGURED (-18)  /* no register write reached the sensor since it woke */
+#define ZORVSIM_E_MIPI         (-16)  /* MIPI parameters not set or outside the sensor's range */
+#define ZORVSIM_E_UNCONFIGURED (-17)  /* no register write reached the sensor since it woke */
+#define ZORVSIM_E_FRAME_SIZE   (-18)  /* frame size differs from the sensor's output size */
 #define ZORVSIM_E_STANDBY      (-19)  /* stream register not set */
 #define ZORVSIM_E_VIDEO_OFF    (-20)  /* board video off */
 
