@@ -128,8 +128,14 @@ Number toNumber(std::string_view text) {
 void readLists(std::istream& in, const Targets& lists) {
     const Target* current = nullptr;
     std::string buffer;  // one buffer for every line
-    while (std::getline(in, buffer)) {
+    bool more = true;
+    while (more && std::getline(in, buffer)) {
         std::string_view text(buffer);
+        // Text mode on Windows ends the file at a ^Z; end it there everywhere.
+        if (std::size_t eof = text.find('\x1a'); eof != std::string_view::npos) {
+            text = text.substr(0, eof);
+            more = false;
+        }
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
 
         Line line = classify(text);

@@ -59,7 +59,8 @@ struct Targets {
 
 // Reads every line of `in` and fills the lists: a header resets its count,
 // pairs go to the current list until it is full (later pairs are dropped).
-// A CR before the line end is not part of the line.
+// A CR before the line end is not part of the line; a ^Z ends the input, as
+// text mode does on Windows.
 void readLists(std::istream& in, const Targets& lists);
 
 }  // namespace zorv::paralist

@@ -134,6 +134,11 @@ TEST_F(ListFile, CrLfFilesReadLikeLfFiles) {
     EXPECT_EQ(gainList(o), (Pairs{{5, 6}}));
 }
 
+TEST_F(ListFile, CtrlZEndsTheFileOnEverySystem) {
+    readLists(o, dir, "[ParaList]\n1,1\n2,2\x1a" "3,3\n4,4\n");
+    EXPECT_EQ(mainList(o), (Pairs{{1, 1}, {2, 2}}));
+}
+
 TEST_F(ListFile, EachListStopsAtItsCapacity) {
     std::string text = "[ParaList]\n";
     for (unsigned i = 0; i < 4096 + 5; ++i) text += std::to_string(i) + "," + std::to_string(i + 1) + "\n";

@@ -35,7 +35,7 @@ TEST_F(HostileFile, BinaryGarbage) {
 
 TEST_F(HostileFile, NulBytes) {
     std::string text("[Sensor]\nwi\0dth=5\nheight=\0" "7\n[Para\0List]\n1,1\n[ParaList]\n2\0,3\n\0\0\0,\0\n", 66);
-    load(dir.write("nul.ini", text));
+    load(dir.write("zeros.ini", text));  // "nul.ini" would name the NUL device on Windows
     EXPECT_EQ(o.width, 0);
     EXPECT_EQ(o.height, 0);  // the value ends at its NUL: empty, so the default
     EXPECT_EQ(settingstest::mainList(o), (settingstest::Pairs{{2, 3}, {0, 0}}));
