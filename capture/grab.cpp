@@ -80,15 +80,3 @@ int ZorvDLL::SaveImage(char* prefix, int count, int index) {
     }
     return result;
 }
-
-extern "C" {
-
-int CV_GrabFrame(unsigned char* buffer, int size, int index) {
-    return zorv::library().GrabFrame(buffer, size, index);
-}
-
-int CV_SaveImage(char* prefix, int count, int index) {
-    return zorv::library().SaveImage(prefix, count, index);
-}
-
-}  // extern "C"

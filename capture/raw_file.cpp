@@ -37,8 +37,3 @@ int ZorvDLL::SaveRawFile(const char* path, unsigned char* buffer, unsigned int r
     Written w = zorv::capture::writeRawFile(path, buffer, static_cast<std::uint32_t>(size), true);
     return w == Written::Whole ? 1 : 0;
 }
-
-extern "C" int CV_SaveRawFile(const char* path, unsigned char* buffer, unsigned int width,
-                              unsigned int height) {
-    return zorv::library().SaveRawFile(path, buffer, width, height);
-}

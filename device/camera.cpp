@@ -31,8 +31,3 @@ int ZorvDLL::CloseCamera(int index) {
     Zorv_VideoControl(client, 0);
     return 1;
 }
-
-extern "C" {
-int CV_OpenCamera(int index) { return zorv::library().OpenCamera(index); }
-int CV_CloseCamera(int index) { return zorv::library().CloseCamera(index); }
-}

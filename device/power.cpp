@@ -29,11 +29,9 @@ void railIdentifiers(unsigned int* pins) {
     for (int i = 0; i < kRails; ++i) pins[i] = static_cast<unsigned int>(i);
 }
 
-int switchRails(void* client, unsigned int* rails, const int (&voltages)[kRails]) {
+int switchRails(void* client, unsigned int* rails, int (&&voltages)[kRails]) {
     int companions[kRails] = {kCompanion, kCompanion, kCompanion, kCompanion, kCompanion};
-    int mv[kRails];
-    for (int i = 0; i < kRails; ++i) mv[i] = voltages[i];
-    return Zorv_SetSensorPower(client, rails, mv, companions, kRails);
+    return Zorv_SetSensorPower(client, rails, voltages, companions, kRails);
 }
 
 }  // namespace
@@ -78,5 +76,3 @@ int ZorvDLL::GetPowerPin(unsigned int* pins) {
     railIdentifiers(pins);
     return 1;
 }
-
-extern "C" int CV_SetPower(int index, int on) { return zorv::library().SetPower(index, on); }

@@ -26,4 +26,23 @@ int CV_CloseDevice(const char* name, int index) { return library().CloseDevice(n
 // There is no display facility; the slots keep their handles.
 int CV_Display(int /*value*/, int index) { return index; }
 
+int CV_SetPower(int index, int on) { return library().SetPower(index, on); }
+
+int CV_OpenCamera(int index) { return library().OpenCamera(index); }
+
+int CV_CloseCamera(int index) { return library().CloseCamera(index); }
+
+int CV_GrabFrame(unsigned char* buffer, int size, int index) {
+    return library().GrabFrame(buffer, size, index);
+}
+
+int CV_SaveImage(char* prefix, int count, int index) {
+    return library().SaveImage(prefix, count, index);
+}
+
+int CV_SaveRawFile(const char* path, unsigned char* buffer, unsigned int width,
+                   unsigned int height) {
+    return library().SaveRawFile(path, buffer, width, height);
+}
+
 }  // extern "C"
