@@ -52,7 +52,13 @@ Board::Board(const std::string& settings, const std::string& which) : settings_(
         // The library keeps the pointer only for the call.
         CV_InitIniFile(settings_.data());
     }
-    name_ = pickBoard(listBoards(), which);
+    auto boards = listBoards();
+    name_ = pickBoard(boards, which);
+    for (std::size_t i = 0; i < boards.size(); ++i)
+        if (boards[i] == name_) {
+            position_ = static_cast<int>(i);
+            break;
+        }
     int result = CV_OpenDevice(name_.c_str(), kIndex);
     if (result != 0)
         throw Error(kNoBoard, "board " + name_ + " could not be opened (the board library answered " +

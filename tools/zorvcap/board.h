@@ -32,10 +32,12 @@ public:
     // Powers the sensor, writes the register list and starts streaming.
     void startCamera();
     const std::string& name() const { return name_; }
+    int position() const { return position_; }  // among the boards listed
 
 private:
     std::string settings_;
     std::string name_;
+    int position_ = 0;
     bool open_ = false;
     bool camera_ = false;
 };

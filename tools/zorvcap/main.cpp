@@ -139,8 +139,10 @@ int runCapture(const CaptureOptions& o) {
     if (result.frameNeverCame) {
         long long n = static_cast<long long>(result.frames.size());
         std::string tries = result.neverCameAttempts < 0 ? "" : " after " + std::to_string(result.neverCameAttempts) + " attempts";
+        std::string why = tracing.hooks.whyNoFrame(board.position());
         throw Error(kCapture, "capture failed: frame " + std::to_string(n) + " never came" + tries +
-                                  " (is the sensor streaming? see zorvcap check and --trace)");
+                                  (why.empty() ? " (is the sensor streaming? see zorvcap check and --trace)"
+                                               : ": " + why));
     }
     if (result.stored() != static_cast<long long>(result.frames.size()))
         throw Error(kCapture, "capture failed: " +
@@ -233,14 +235,16 @@ int runCurrent(const BoardOptions& o) {
     Tracing tracing(o.trace);
     Board board(o.settings, o.board);
     if (!o.settings.empty()) board.startCamera();
-    // Five rails, in the order the library powers them.
-    int values[8] = {};
-    int rails[8] = {};
-    int units[8] = {};
-    int rc = CV_GetCurrent(values, rails, units, 5, Board::kIndex);
+    // The five rails: current in uA, voltage in mV, and the sum, as the
+    // simulated board fills them; a real board library may differ.
+    int currents[5] = {};
+    int voltages[5] = {};
+    int total = 0;
+    int rc = CV_GetCurrent(currents, voltages, &total, 5, Board::kIndex);
     tracing.flush();
     if (rc != 0) throw Error(kBoardCall, "current readout failed: the board library answered " + std::to_string(rc));
-    for (int i = 0; i < 5; ++i) std::printf("rail %d  %d\n", i, values[i]);
+    for (int i = 0; i < 5; ++i) std::printf("rail %d  %5d mV  %8d uA\n", i, voltages[i], currents[i]);
+    std::printf("total            %8d uA\n", total);
     return kOk;
 }
 
@@ -398,6 +402,12 @@ int run(int argc, char** argv) {
     preview->footer(kExitHelp);
     preview->callback([&] { status = runPreview(pv); });
 
+    // CLI11 would only say that a command is missing.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        for (const auto* sub : app.get_subcommands({})) known = known || sub->check_name(argv[1]);
+        if (!known) throw Error(kUsage, std::string("unknown command '") + argv[1] + "' (see --help)");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

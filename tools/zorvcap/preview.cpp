@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 
 #include "errors.h"
@@ -115,11 +117,13 @@ void previewFile(const std::string& rawPath, const RawFormat& format, const std:
     const std::size_t want = format.frameBytes();
     std::vector<std::uint8_t> raw(want + 1);
     std::size_t got = std::fread(raw.data(), 1, want + 1, file.get());
-    if (got != want)
-        throw Error(kUsage, "raw file " + rawPath + " holds " + (got > want ? "more than " : "") +
-                                std::to_string(got) + " bytes, a " + std::to_string(format.width) +
-                                "x" + std::to_string(format.height) + " frame is " +
-                                std::to_string(want));
+    if (got != want) {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(rawPath, ec);
+        throw Error(kUsage, "raw file " + rawPath + " holds " + (ec ? std::to_string(got) : std::to_string(size)) +
+                                " bytes, a " + std::to_string(format.width) + "x" +
+                                std::to_string(format.height) + " frame " + std::to_string(want));
+    }
     Picture p = develop(raw.data(), format);
     writePng(pngPath, p.pixels.data(), p.width, p.height, p.channels);
 }

@@ -279,7 +279,8 @@ private:
         if (!inSensor_) return;
         std::size_t eq = t.find('=');
         if (eq == std::string::npos) {
-            warn(n, "no '=' in '" + t + "' in [Sensor]: ignored");
+            // Pairs here get their own finding from the list grammar.
+            if (t.find(',') == std::string::npos) warn(n, "no '=' in '" + t + "' in [Sensor]: ignored");
             return;
         }
         std::string key = trim(t.substr(0, eq));

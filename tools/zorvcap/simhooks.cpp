@@ -39,7 +39,17 @@ SimHooks findSimHooks() {
     bind(h.traceSize, "ZorvSim_TraceSize");
     bind(h.traceLine, "ZorvSim_TraceLine");
     bind(h.setTracing, "ZorvSim_SetTracing");
+    bind(h.streamBlocker, "ZorvSim_StreamBlocker");
+    bind(h.errorText, "ZorvSim_ErrorText");
     return h;
+}
+
+std::string SimHooks::whyNoFrame(int board) const {
+    if (!streamBlocker || !errorText) return "";
+    int code = streamBlocker(board);
+    if (code == 0) return "";
+    const char* text = errorText(code);
+    return text ? text : "";
 }
 
 void TracePrinter::flush() {

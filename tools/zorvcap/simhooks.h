@@ -15,12 +15,17 @@ struct SimHooks {
     std::size_t (*traceSize)() = nullptr;
     const char* (*traceLine)(std::size_t) = nullptr;
     void (*setTracing)(int) = nullptr;
+    int (*streamBlocker)(int) = nullptr;
+    const char* (*errorText)(int) = nullptr;
 
     bool counts() const { return callCount != nullptr; }
     bool traces() const { return traceSize && traceLine && setTracing; }
 
     // Grab attempts so far, or -1 when the board library cannot say.
     long grabAttempts() const { return callCount ? callCount("Zorv_GrabFrame") : -1; }
+
+    // Why simulated board `board` delivers no frame, "" when it cannot say.
+    std::string whyNoFrame(int board) const;
 };
 
 // Looks the functions up in the board library that the process has loaded.
