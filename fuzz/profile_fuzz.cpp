@@ -1,0 +1,46 @@
+// Our profile reader on arbitrary files: every settings key, and keys and
+// sections cut from the input itself, read without a crash, and the same
+// answer twice.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+
+const char* const kKeys[] = {"SlaveID", "width", "height", "Lanes", "MipiFreq", "type", "pin", "mode",
+                             "outformat", "port", "timeout", "mclk", "avdd", "dovdd", "dvdd", ""};
+
+std::string scratchPath() {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/zorv-fuzz-profile-" + std::to_string(getpid()) + ".ini";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = scratchPath();
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    std::string text(reinterpret_cast<const char*>(data), size);
+    // A name from the input: the text before its first "=", "]" or line end.
+    std::string word(text, 0, std::min<std::size_t>(text.find_first_of("=]\r\n"), 64));
+    if (!word.empty() && word[0] == '[') word.erase(0, 1);
+
+    for (const char* section : {"Sensor", word.c_str()}) {
+        zorv::platform::Profile profile(path.c_str(), section);
+        for (const char* key : kKeys) {
+            if (profile.getInt(key, 7) != profile.getInt(key, 7)) std::abort();
+        }
+        profile.getInt(word.c_str(), -1);
+    }
+    return 0;
+}
