@@ -87,6 +87,15 @@ TEST_F(CaptureTest, PlainGrabFrameActsOnTheLibraryObject) {
     }));
 }
 
+TEST_F(CaptureTest, PlainSaveImageActsOnTheLibraryObject) {
+    ASSERT_EQ(CV_OpenDevice("ZorvSim-1", 3), 0);
+    framesAlwaysCome();
+    // The library object has read no settings here: its frames are empty.
+    EXPECT_EQ(CV_SaveImage(prefix.data(), 2, 3), 1);
+    EXPECT_EQ(traceOf("Zorv_GrabFrame"), Lines(2, "Zorv_GrabFrame(board1, ptr, 0, 0)"));
+    EXPECT_EQ(filesIn(dir.path()), (Lines{"p000000.raw", "p000001.raw"}));
+}
+
 TEST_F(CaptureTest, SeriesWritesOneFileOfHeightTimesWidthTimesTwoPerFrame) {
     framesAlwaysCome();
     EXPECT_EQ(save(3), 1);
