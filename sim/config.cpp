@@ -88,7 +88,7 @@ Script readFault(const json& j, const std::string& where) {
     else if (how == "from") s.how = ZORVSIM_FROM;
     else if (how == "always") s.how = ZORVSIM_ALWAYS;
     else fail(where + ".how: expected \"next\", \"from\" or \"always\"");
-    s.n = j.contains("n") ? integer(j["n"], where + ".n", 0, 1LL << 40) : 1;
+    s.n = j.contains("n") ? static_cast<long>(integer(j["n"], where + ".n", 0, INT32_MAX)) : 1;
     s.result = j.contains("result")
                    ? static_cast<int>(integer(j["result"], where + ".result", INT32_MIN, INT32_MAX))
                    : ZORVSIM_E_FAULT;
