@@ -44,6 +44,15 @@ long long frameSize(int height, int width) {
     return pixels * 2;
 }
 
+// Writes frame `n` to its own file. False when the name does not fit or the
+// file could not be created or written in full; a cut name is never used.
+bool storeFrame(const char* prefix, int n, const unsigned char* frame, int size) {
+    char name[zorv::capture::kFrameNameSize];
+    if (!zorv::capture::frameFileName(name, prefix, n)) return false;
+    return zorv::capture::writeRawFile(name, frame, static_cast<std::uint32_t>(size), false) ==
+           zorv::capture::Written::Whole;
+}
+
 }  // namespace
 
 int ZorvDLL::GrabFrame(unsigned char* buffer, int size, int index) {
@@ -72,11 +81,7 @@ int ZorvDLL::SaveImage(char* prefix, int count, int index) {
     for (int n = 0; n < count; ++n) {
         std::memset(scratch.get(), 0, static_cast<std::size_t>(frameBytes));
         if (!grabWithRetries(client, scratch.get(), frameBytes, &status)) return -1;
-        char name[zorv::capture::kFrameNameSize];
-        if (!zorv::capture::frameFileName(name, prefix, n) ||
-            zorv::capture::writeRawFile(name, scratch.get(), static_cast<std::uint32_t>(frameBytes),
-                                        false) != zorv::capture::Written::Whole)
-            result = 0;
+        if (!storeFrame(prefix, n, scratch.get(), frameBytes)) result = 0;
     }
     return result;
 }
