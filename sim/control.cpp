@@ -130,7 +130,7 @@ int ZorvSim_GetSensorLimits(int board, ZorvSimSensorLimits* out) {
     Guard g(world().lock);
     auto& w = world();
     if (!out || board < -1 || board >= static_cast<int>(w.boards.size())) return ZORVSIM_E_ARGUMENT;
-    *out = board < 0 ? w.config.sensor : w.boards[static_cast<std::size_t>(board)].sensor.limits;
+    *out = board < 0 ? w.newBoardLimits : w.boards[static_cast<std::size_t>(board)].sensor.limits;
     return 0;
 }
 
@@ -139,7 +139,7 @@ int ZorvSim_SetSensorLimits(int board, const ZorvSimSensorLimits* limits) {
     auto& w = world();
     if (!limits || board < -1 || board >= static_cast<int>(w.boards.size())) return ZORVSIM_E_ARGUMENT;
     if (board < 0) {
-        w.config.sensor = *limits;
+        w.newBoardLimits = *limits;
         return 0;
     }
     zorvsim::Board& b = w.boards[static_cast<std::size_t>(board)];

@@ -76,6 +76,7 @@ void World::reset() {
     storesNothing = false;
     tracing = true;
     pacing = config.pacing;
+    newBoardLimits = config.sensor;
     manualClock = false;
     manualNowUs = 0;
     scripts_ = config.faults;
@@ -89,7 +90,7 @@ void World::setBoards(int count, const char* const* names) {
         Board b;
         b.name = names && names[i] ? names[i] : "ZorvSim-" + std::to_string(i);
         b.state = freshState();
-        b.sensor = Sensor(config.sensor);
+        b.sensor = Sensor(newBoardLimits);
         boards.push_back(std::move(b));
     }
 }

@@ -70,6 +70,7 @@ public:
     long long manualNowUs = 0;
     WorldConfig config = defaultConfig();
     std::string configError;
+    ZorvSimSensorLimits newBoardLimits = config.sensor;   // for SetBoards; reset restores it
 
     long long nowUs() const;
 

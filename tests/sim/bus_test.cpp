@@ -134,6 +134,16 @@ TEST_F(BusTest, SlaveAddressComesFromTheSensorLimits) {
     EXPECT_EQ(readRegister(client, 0x1000, 3, 54), 0x5A);
     int value = 0;
     EXPECT_EQ(Zorv_ReadSingleI2c(client, 106, 400, 3, 0x1000, &value), ZORVSIM_E_I2C_NACK);
+
+    // Board -1: the limits of boards made later, until the next reset.
+    ASSERT_EQ(ZorvSim_SetSensorLimits(-1, &limits), 0);
+    ZorvSim_SetBoards(1, nullptr);
+    ZorvSimSensorLimits made{};
+    ASSERT_EQ(ZorvSim_GetSensorLimits(0, &made), 0);
+    EXPECT_EQ(made.slave, 54);
+    ZorvSim_Reset();
+    ASSERT_EQ(ZorvSim_GetSensorLimits(-1, &made), 0);
+    EXPECT_EQ(made.slave, 106);
 }
 
 // Currents: a = int[n] microamps per rail, b = int[n] millivolts (optional),
