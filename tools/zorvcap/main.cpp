@@ -326,6 +326,8 @@ int run(int argc, char** argv) {
                  "reach sensor registers and check settings files."};
     app.footer(kExitHelp);
     app.require_subcommand(1);
+    // Paths such as /data/x.ini are arguments, not Windows-style options.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "zorvcap 0.1.0");
 
     int status = kOk;
