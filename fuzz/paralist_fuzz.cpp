@@ -1,6 +1,8 @@
 // The register list reader on arbitrary text. The input's length picks a
 // small main-list capacity, so short inputs reach the capacity of every
 // list; the arrays are exactly that large, so a write past them is caught.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -10,6 +12,59 @@
 #include "settings/paralist.h"
 
 namespace pl = zorv::paralist;
+
+namespace {
+
+// The line steps written out one by one, to hold the one-scan classify to.
+pl::Line reference(std::string_view line) {
+    pl::Line r;
+    std::size_t comment = line.find("//");
+    if (comment == 0) return r.kind = pl::LineKind::Comment, r;
+    if (comment != std::string_view::npos) line = line.substr(0, comment);
+    std::size_t close = line.find(']');
+    if (close == 0) return r.kind = pl::LineKind::BracketFirst, r;
+    if (close != std::string_view::npos) line = line.substr(0, close + 1);
+    std::size_t open = line.find('[');
+    if (open != std::string_view::npos && open > 0) line = line.substr(open);
+    r.text = line;
+    if (line == "[ParaList]") return r.kind = pl::LineKind::Header, r.list = pl::List::Main, r;
+    if (line == "[Exposure_ParaList]") return r.kind = pl::LineKind::Header, r.list = pl::List::Exposure, r;
+    if (line == "[Gain_ParaList]") return r.kind = pl::LineKind::Header, r.list = pl::List::Gain, r;
+    if (line.empty()) return r.kind = pl::LineKind::Empty, r;
+    if (line[0] == ',' || line[0] == ';' || line[0] == '/') return r.kind = pl::LineKind::Skipped, r;
+    if (line[0] == '[') return r.kind = pl::LineKind::OtherSection, r;
+    std::size_t first = line.find(',');
+    if (first == std::string_view::npos) return r.kind = pl::LineKind::NoComma, r;
+    std::size_t last = line.rfind(',');
+    r.kind = pl::LineKind::Pair;
+    r.address = line.substr(0, first);
+    r.value = last > first ? line.substr(first + 1, last - first - 1) : line.substr(first + 1);
+    return r;
+}
+
+// The conversion written out: strtol's rules, clamped to 32 bits.
+std::int32_t referenceNumber(std::string_view t) {
+    std::size_t i = 0;
+    while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    if (i + 2 < t.size() && t[i] == '0' && (t[i + 1] | 0x20) == 'x' && digit(t[i + 2]) >= 0) i += 2;
+    std::uint64_t m = 0;
+    for (; i < t.size() && digit(t[i]) >= 0; ++i) m = std::min<std::uint64_t>(m * 16 + static_cast<unsigned>(digit(t[i])), 1ull << 32);
+    if (negative) return m > 0x80000000u ? INT32_MIN : static_cast<std::int32_t>(-static_cast<std::int64_t>(m));
+    return m > 0x7FFFFFFFu ? INT32_MAX : static_cast<std::int32_t>(m);
+}
+
+void same(const pl::Line& a, const pl::Line& b) {
+    if (a.kind != b.kind || a.list != b.list) std::abort();
+    if (a.kind == pl::LineKind::Comment || a.kind == pl::LineKind::BracketFirst) return;
+    if (a.text != b.text || a.address != b.address || a.value != b.value) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const unsigned int mainCapacity = static_cast<unsigned int>(size % 17);
@@ -40,13 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + start, end - start);
         pl::Line l = pl::classify(line);
+        same(l, reference(line));
         for (std::string_view piece : {l.text, l.address, l.value}) {
             if (!piece.empty() && (piece.data() < line.data() || piece.data() + piece.size() > line.data() + line.size()))
                 std::abort();
         }
         if (l.kind == pl::LineKind::Pair) {
-            pl::toNumber(l.address);
-            pl::toNumber(l.value);
+            if (pl::toNumber(l.address).value != referenceNumber(l.address)) std::abort();
+            if (pl::toNumber(l.value).value != referenceNumber(l.value)) std::abort();
         }
         start = end + 1;
     }

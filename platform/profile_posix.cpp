@@ -122,8 +122,12 @@ void Profile::Impl::parse(std::string_view section) {
     const char* end = p + text.size();
     bool inSection = false;
     while (p < end) {
-        const char* eol = p;
-        while (eol < end && *eol != '\n' && *eol != '\r') ++eol;
+        // The line ends at the first LF or CR: find the LF, then a CR before it.
+        std::size_t left = static_cast<std::size_t>(end - p);
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', left));
+        if (!eol) eol = end;
+        if (const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(eol - p)))
+            eol = static_cast<const char*>(cr);
         std::string_view line = trim(std::string_view(p, static_cast<std::size_t>(eol - p)));
         p = eol + (eol < end);
         if (line.empty()) continue;

@@ -2,7 +2,10 @@
 // classify(), so it works on views of the caller's line and allocates nothing.
 #include "settings/paralist.h"
 
+#include <cstring>
 #include <istream>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace zorv::paralist {
@@ -16,12 +19,33 @@ constexpr std::string_view kGainHeader = "[Gain_ParaList]";
 // The C locale's white space; no byte above 0x7F counts.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Value of each byte as a hexadecimal digit; 16 for no digit.
+struct HexTable {
+    unsigned char value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c) value[c] = 16;
+        for (int c = 0; c < 10; ++c) value['0' + c] = static_cast<unsigned char>(c);
+        for (int c = 0; c < 6; ++c) {
+            value['a' + c] = static_cast<unsigned char>(10 + c);
+            value['A' + c] = static_cast<unsigned char>(10 + c);
+        }
+    }
+};
+constexpr HexTable kHex;
+
+// The bytes the line steps look for.
+struct MarkTable {
+    bool mark[256];
+    constexpr MarkTable() : mark() {
+        mark[static_cast<unsigned char>('/')] = true;
+        mark[static_cast<unsigned char>(']')] = true;
+        mark[static_cast<unsigned char>('[')] = true;
+        mark[static_cast<unsigned char>(',')] = true;
+    }
+};
+constexpr MarkTable kMarks;
+
+unsigned hexDigit(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
 List headerList(std::string_view text) {
     if (text == kMainHeader) return List::Main;
@@ -32,129 +56,148 @@ List headerList(std::string_view text) {
 
 }  // namespace
 
+// The steps in one scan: the first "//" or the first "]" ends what is kept
+// (whichever comes first; a "//" after the "]" falls in the dropped part),
+// and on the way the first "[" and the first and last comma are noted.
 Line classify(std::string_view line) {
+    constexpr std::size_t npos = std::string_view::npos;
     Line r;
     r.text = line;
 
-    std::size_t comment = line.find("//");
-    if (comment == 0) {
+    const char* d = line.data();
+    const std::size_t n = line.size();
+    std::size_t cut = n, close = npos, open = npos, firstComma = npos, lastComma = npos;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = d[i];
+        if (!kMarks.mark[static_cast<unsigned char>(c)]) continue;
+        if (c == '/') {
+            if (i + 1 < n && d[i + 1] == '/') {
+                cut = i;
+                break;
+            }
+        } else if (c == ']') {
+            close = i;
+            break;
+        } else if (c == '[') {
+            if (open == npos) open = i;
+        } else if (c == ',') {
+            if (firstComma == npos) firstComma = i;
+            lastComma = i;
+        }
+    }
+
+    if (cut == 0 && n > 0) {  // "//" at the start
         r.kind = LineKind::Comment;
         return r;
     }
-    if (comment != std::string_view::npos) line = line.substr(0, comment);
-
-    std::size_t close = line.find(']');
     if (close == 0) {
-        r.text = line;
+        r.text = line.substr(0, line.find("//"));
         r.kind = LineKind::BracketFirst;
         return r;
     }
-    if (close != std::string_view::npos) line = line.substr(0, close + 1);
-
-    std::size_t open = line.find('[');
-    if (open != std::string_view::npos && open > 0) line = line.substr(open);
+    std::size_t end = close != npos ? close + 1 : cut;
+    std::size_t start = open != npos ? open : 0;
+    line = line.substr(start, end - start);
     r.text = line;
 
-    if (List list = headerList(line); list != List::None) {
-        r.kind = LineKind::Header;
-        r.list = list;
-        return r;
-    }
     if (line.empty()) {
         r.kind = LineKind::Empty;
         return r;
     }
     switch (line.front()) {
+        case '[':
+            r.list = headerList(line);
+            r.kind = r.list != List::None ? LineKind::Header : LineKind::OtherSection;
+            return r;
         case ',':
         case ';':
         case '/':
             r.kind = LineKind::Skipped;
             return r;
-        case '[':
-            r.kind = LineKind::OtherSection;
-            return r;
         default:
             break;
     }
 
-    std::size_t first = line.find(',');
-    if (first == std::string_view::npos) {
+    // No "[" in the line, so it starts at 0 and the commas noted are its own.
+    if (firstComma == npos) {
         r.kind = LineKind::NoComma;
         return r;
     }
-    std::size_t last = line.rfind(',');
     r.kind = LineKind::Pair;
-    r.address = line.substr(0, first);
-    r.value = last > first ? line.substr(first + 1, last - first - 1) : line.substr(first + 1);
+    r.address = line.substr(0, firstComma);
+    r.value = lastComma > firstComma ? line.substr(firstComma + 1, lastComma - firstComma - 1)
+                                     : line.substr(firstComma + 1);
     return r;
 }
 
 Number toNumber(std::string_view text) {
-    constexpr std::uint64_t kLimit = 0x80000000u;  // largest magnitude that fits (negative)
     Number n;
-    std::size_t i = 0;
-    while (i < text.size() && isSpace(text[i])) ++i;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end && isSpace(*p)) ++p;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     // "0x" counts as a prefix only before a digit; otherwise its "0" is the number.
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        hexDigit(text[i + 2]) >= 0)
-        i += 2;
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexDigit(p[2]) < 16) p += 2;
 
-    std::uint64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        int d = hexDigit(text[i]);
-        if (d < 0) break;
-        n.digits = true;
-        if (magnitude <= kLimit) magnitude = magnitude * 16 + static_cast<unsigned>(d);
+    std::uint32_t magnitude = 0;
+    bool over = false;  // more than 32 bits of digits
+    const char* digits = p;
+    for (; p < end; ++p) {
+        unsigned d = hexDigit(*p);
+        if (d >= 16) break;
+        over |= magnitude > 0x0FFFFFFFu;
+        magnitude = magnitude * 16 + d;
     }
+    n.digits = p != digits;
 
     if (negative) {
-        if (magnitude > kLimit) {
+        if (over || magnitude > 0x80000000u) {
             n.clamped = true;
-            magnitude = kLimit;
+            magnitude = 0x80000000u;
         }
-        n.value = static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+        n.value = static_cast<std::int32_t>(0u - magnitude);
     } else {
-        if (magnitude > kLimit - 1) {
+        if (over || magnitude > 0x7FFFFFFFu) {
             n.clamped = true;
-            magnitude = kLimit - 1;
+            magnitude = 0x7FFFFFFFu;
         }
         n.value = static_cast<std::int32_t>(magnitude);
     }
     return n;
 }
 
-void readLists(std::istream& in, const Targets& lists) {
-    const Target* current = nullptr;
-    std::string buffer;  // one buffer for every line
-    bool more = true;
-    while (more && std::getline(in, buffer)) {
-        std::string_view text(buffer);
-        // Text mode on Windows ends the file at a ^Z; end it there everywhere.
-        if (std::size_t eof = text.find('\x1a'); eof != std::string_view::npos) {
-            text = text.substr(0, eof);
-            more = false;
-        }
-        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+namespace {
 
-        Line line = classify(text);
+// The lists as the lines fill them.
+class Reader {
+public:
+    explicit Reader(const Targets& lists) : lists_(lists) {}
+
+    // One line without its LF.
+    void line(std::string_view text) {
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        apply(classify(text));
+    }
+
+private:
+    void apply(const Line& line) {
         switch (line.kind) {
             case LineKind::Header:
-                current = line.list == List::Main       ? &lists.main
-                          : line.list == List::Exposure ? &lists.exposure
-                                                        : &lists.gain;
-                if (current->count) *current->count = 0;
+                current_ = line.list == List::Main       ? &lists_.main
+                           : line.list == List::Exposure ? &lists_.exposure
+                                                         : &lists_.gain;
+                if (current_->count) *current_->count = 0;
                 break;
             case LineKind::OtherSection:
-                current = nullptr;
+                current_ = nullptr;
                 break;
             case LineKind::Pair: {
-                if (!current || !current->count) break;
-                unsigned int& count = *current->count;
-                if (count >= current->capacity || !current->addr || !current->value) break;
-                current->addr[count] = static_cast<unsigned int>(toNumber(line.address).value);
-                current->value[count] = static_cast<unsigned int>(toNumber(line.value).value);
+                if (!current_ || !current_->count) break;
+                unsigned int& count = *current_->count;
+                if (count >= current_->capacity || !current_->addr || !current_->value) break;
+                current_->addr[count] = static_cast<unsigned int>(toNumber(line.address).value);
+                current_->value[count] = static_cast<unsigned int>(toNumber(line.value).value);
                 ++count;
                 break;
             }
@@ -162,6 +205,50 @@ void readLists(std::istream& in, const Targets& lists) {
                 break;
         }
     }
+
+    const Targets& lists_;
+    const Target* current_ = nullptr;
+};
+
+}  // namespace
+
+// Reads in large blocks and cuts lines inside them; only a line that runs
+// across blocks is copied, into one buffer that grows to the longest such line.
+void readLists(std::istream& in, const Targets& lists) {
+    constexpr std::size_t kBlock = 1 << 16;
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
+    if (!block) return;
+    Reader reader(lists);
+    std::string carried;
+    bool more = true;
+    while (more) {
+        in.read(block.get(), kBlock);
+        std::streamsize got = in.gcount();
+        if (got <= 0) break;
+        const char* p = block.get();
+        const char* end = p + got;
+        // Text mode on Windows ends the file at a ^Z; end it there everywhere.
+        if (const void* eof = std::memchr(p, '\x1a', static_cast<std::size_t>(got))) {
+            end = static_cast<const char*>(eof);
+            more = false;
+        }
+        for (;;) {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (!lf) {
+                carried.append(p, end);
+                break;
+            }
+            if (carried.empty()) {
+                reader.line(std::string_view(p, static_cast<std::size_t>(lf - p)));
+            } else {
+                carried.append(p, lf);
+                reader.line(carried);
+                carried.clear();
+            }
+            p = lf + 1;
+        }
+    }
+    if (!carried.empty()) reader.line(carried);  // the last line, without a line end
 }
 
 }  // namespace zorv::paralist
