@@ -2,6 +2,7 @@
 // line each, as measured in this run on this machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -17,17 +18,39 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     Collector() : ConsoleReporter(OO_Tabular) {}  // plain text: it is read by scripts
     std::map<std::string, double> seconds;
+    std::map<std::string, std::vector<double>> ratios;  // reported by paired benchmarks
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
             double s = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            auto [it, fresh] = seconds.emplace(run.run_name.function_name, s);
+            auto [it, fresh] = seconds.emplace(name, s);
             if (!fresh && s < it->second) it->second = s;
+            auto ratio = run.counters.find("ratio");
+            if (ratio != run.counters.end()) ratios[name].push_back(ratio->second.value);
         }
     }
+
+    // The median of a paired benchmark's ratios over its repetitions, or 0.
+    double medianRatio(const std::string& name) const {
+        auto it = ratios.find(name);
+        if (it == ratios.end() || it->second.empty()) return 0;
+        std::vector<double> v = it->second;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
 };
+
+// Both sides move the same bytes per iteration, so a time ratio is a
+// throughput ratio. 0 when either side was not measured.
+double timeRatio(const Collector& c, const zorvbench::Pair& p) {
+    auto s = c.seconds.find(p.subject);
+    auto b = c.seconds.find(p.baseline);
+    if (s == c.seconds.end() || b == c.seconds.end() || s->second <= 0 || b->second <= 0) return 0;
+    return p.higherIsBetter ? b->second / s->second : s->second / b->second;
+}
 
 }  // namespace
 
@@ -41,16 +64,12 @@ int main(int argc, char** argv) {
     // every pair could be measured.
     int unmeasured = 0;
     for (const zorvbench::Pair& p : zorvbench::pairs()) {
-        auto s = collector.seconds.find(p.subject);
-        auto b = collector.seconds.find(p.baseline);
-        if (s == collector.seconds.end() || b == collector.seconds.end() || s->second <= 0) {
+        double ratio = p.baseline ? timeRatio(collector, p) : collector.medianRatio(p.subject);
+        if (ratio <= 0) {
             std::printf("ratio %-9s not measured\n", p.label);
             ++unmeasured;
             continue;
         }
-        // Both sides move the same bytes per iteration, so a time ratio is a
-        // throughput ratio.
-        double ratio = p.higherIsBetter ? b->second / s->second : s->second / b->second;
         bool met = p.higherIsBetter ? ratio >= p.goal : ratio <= p.goal;
         std::printf("ratio %-9s %6.3f  %s (goal %s %.2f) %s\n", p.label, ratio, p.what,
                     p.higherIsBetter ? ">=" : "<=", p.goal, met ? "met" : "MISSED");

@@ -19,8 +19,7 @@ if [ $brief -eq 1 ]; then
     bench_args=(--benchmark_min_time=0.01)
     runs=1
 else
-    bench_args=(--benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
-                --benchmark_report_aggregates_only=true)
+    bench_args=(--benchmark_repetitions=7 --benchmark_enable_random_interleaving=true)
     runs=9
 fi
 

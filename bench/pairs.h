@@ -9,7 +9,7 @@ namespace zorvbench {
 struct Pair {
     const char* label;
     const char* subject;
-    const char* baseline;
+    const char* baseline;  // null: the subject measures its baseline itself and reports "ratio"
     const char* what;
     double goal;
     bool higherIsBetter;  // subject's throughput over the baseline's; else time over time
@@ -17,8 +17,8 @@ struct Pair {
 
 inline const std::vector<Pair>& pairs() {
     static const std::vector<Pair> all = {
-        {"save", "SaveImage_1920x1080", "WriteFiles_1920x1080",
-         "SaveImage throughput / one write a file", 0.95, true},
+        {"save", "SaveVsWrite_1920x1080", nullptr, "SaveImage throughput / one write a file", 0.95,
+         true},
         {"grab", "Grab_1920x1080", "Memcpy_1920x1080", "simulated grab bandwidth / memcpy", 0.8, true},
         {"settings", "InitIniFile_4096", "ReadLines_4096", "InitIniFile time / one line-by-line pass",
          3.0, false},

@@ -176,7 +176,11 @@ Sensor::PatternKey Sensor::currentKey(int width, int height) const {
 }
 
 void Sensor::prepare(const PatternKey& k) {
-    const std::size_t w = static_cast<std::size_t>(k.width), h = static_cast<std::size_t>(k.height);
+    const std::size_t w = static_cast<std::size_t>(k.width);
+    // Every pattern but noise repeats every two rows (one Bayer row pair):
+    // only that pair is kept, so a grab writes the frame from a source that
+    // stays in cache instead of reading a whole frame.
+    const std::size_t h = k.pattern == kNoise ? static_cast<std::size_t>(k.height) : 2;
     const std::size_t words = w * h + (k.pattern == kNoise ? kNoiseSlack : 0);
     frame_.assign(words * 2, 0);
     const unsigned full = kMaxLevel - k.black;  // scene value of a fully lit pixel
@@ -238,10 +242,14 @@ void Sensor::prepare(const PatternKey& k) {
 void Sensor::render(unsigned char* out, int width, int height, unsigned counter) {
     PatternKey key = currentKey(width, height);
     if (!(key == cached_)) prepare(key);
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
-    const unsigned char* source = frame_.data();
-    if (key.pattern == kNoise) source += 2 * noiseShift(counter);
-    std::memcpy(out, source, bytes);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 2;
+    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
+    if (key.pattern == kNoise) {
+        std::memcpy(out, frame_.data() + 2 * noiseShift(counter), bytes);
+    } else {
+        for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
+            std::memcpy(out + y * rowBytes, frame_.data() + (y % 2) * rowBytes, rowBytes);
+    }
     if (read(reg::kStamp) & 1u) {
         std::size_t n = std::min<std::size_t>(kStampWords, bytes / 2);
         for (std::size_t i = 0; i < n; ++i) {
