@@ -235,6 +235,23 @@ TEST(ZorvcapCli, CheckOnTheBrokenExamples) {
     }
 }
 
+TEST(ZorvcapCli, CheckNamesEachMistakeOfTheHandEditedExample) {
+    const std::string file = std::string(ZORV_EXAMPLES_DIR) + "/broken/hand-edited.ini";
+    Result r = zorvcap({"check", file});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const char* findings[] = {
+        ": error: no height in [Sensor]",
+        ":6: warning: unknown key 'heigth'",
+        ":14: error: pairs outside any register list",
+        ":16: error: '[Paralist]' is not the header [ParaList]",
+        ":21: warning: value '128' is read as hexadecimal 0x128",
+        ":22: error: value 'zz' has no hexadecimal digit: read as 0",
+        ":23: warning: no comma",
+        ": 4 error(s), 3 warning(s)",
+    };
+    for (const char* f : findings) EXPECT_NE(r.out.find(file + f), std::string::npos) << f << "\n" << r.out;
+}
+
 TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
     TempDir dir;
     std::string raw = dir.write("small.raw", std::string(100, '\0'));
