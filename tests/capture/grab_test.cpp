@@ -12,10 +12,10 @@
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/file_limit.h"
+using zorvtest::withFileSizeLimit;
 #endif
 
 namespace fs = std::filesystem;
@@ -245,22 +245,6 @@ TEST_F(CaptureTest, ANameThatDoesNotFitIsNotStoredUnderACutName) {
     EXPECT_EQ(save(2), 0);
     EXPECT_EQ(grabs(), 3);
     EXPECT_EQ(filesIn(base + sub), Lines{std::string(200, 'p') + "000000.raw"});
-}
-
-// Runs `body` in a child whose files may not grow beyond `limit` bytes (a
-// write beyond it falls short instead of raising SIGXFSZ); its exit status.
-template <typename F>
-int withFileSizeLimit(rlim_t limit, F body) {
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit r{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(CaptureTest, AShortWriteIsReportedAndTheSeriesGoesOn) {

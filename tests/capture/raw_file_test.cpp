@@ -7,11 +7,11 @@
 #include "support/temp_dir.h"
 
 #if !defined(_WIN32)
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/file_limit.h"
+using zorvtest::withFileSizeLimit;
 #endif
 
 namespace fs = std::filesystem;
@@ -78,20 +78,6 @@ TEST_F(RawFileTest, ASizeBeyond32BitsWritesNothing) {
 }
 
 #if !defined(_WIN32)
-template <typename F>
-int withFileSizeLimit(rlim_t limit, F body) {
-    pid_t child = fork();
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit r{limit, limit};
-        if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(100);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(RawFileTest, AShortWriteGivesZeroAndRemovesThePartialFile) {
     auto bytes = pattern(4096);
     std::string fresh = dir.file("fresh.raw");

@@ -17,6 +17,28 @@ SENSOR initialSensor() {
     return s;
 }
 
+std::vector<std::string> powerDownCalls(int pin) {
+    std::string p = std::to_string(pin);
+    return {
+        "Zorv_SetSensorGpioPinLevel(board0, 128, 0)",
+        "Zorv_SetSensorGpioPinLevel(board0, " + p + ", 0)",
+        "Zorv_SetSensorClock(board0, 0)",
+        "Zorv_SetSensorPower(board0, [0,1,2,3,4], [0,0,0,0,0], [10,10,10,10,10], 5)",
+    };
+}
+
+std::vector<std::string> powerUpCalls(int pin, const std::string& voltages, unsigned clock) {
+    std::string p = std::to_string(pin);
+    std::vector<std::string> lines = powerDownCalls(pin);
+    lines.insert(lines.end(), {
+        "Zorv_SetSensorPower(board0, [0,1,2,3,4], " + voltages + ", [10,10,10,10,10], 5)",
+        "Zorv_SetSensorGpioPinLevel(board0, " + p + ", 1)",
+        "Zorv_SetSensorGpioPinLevel(board0, 128, 1)",
+        "Zorv_SetSensorClock(board0, " + std::to_string(clock) + ")",
+    });
+    return lines;
+}
+
 // The record is process-wide: every test starts from, and leaves, the load values.
 void BoardTest::SetUp() {
     SimTest::SetUp();

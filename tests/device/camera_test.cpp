@@ -6,6 +6,8 @@
 #include "support/temp_dir.h"
 
 using zorvtest::BoardTest;
+using zorvtest::powerDownCalls;
+using zorvtest::powerUpCalls;
 using zorvtest::initialSensor;
 using zorvtest::TempDir;
 using zorvtest::trace;
@@ -13,28 +15,6 @@ using zorvtest::traceOf;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-Lines powerDown(int pin) {
-    std::string p = std::to_string(pin);
-    return {
-        "Zorv_SetSensorGpioPinLevel(board0, 128, 0)",
-        "Zorv_SetSensorGpioPinLevel(board0, " + p + ", 0)",
-        "Zorv_SetSensorClock(board0, 0)",
-        "Zorv_SetSensorPower(board0, [0,1,2,3,4], [0,0,0,0,0], [10,10,10,10,10], 5)",
-    };
-}
-
-Lines powerUp(int pin, const std::string& voltages, unsigned clock) {
-    std::string p = std::to_string(pin);
-    Lines lines = powerDown(pin);
-    lines.insert(lines.end(), {
-        "Zorv_SetSensorPower(board0, [0,1,2,3,4], " + voltages + ", [10,10,10,10,10], 5)",
-        "Zorv_SetSensorGpioPinLevel(board0, " + p + ", 1)",
-        "Zorv_SetSensorGpioPinLevel(board0, 128, 1)",
-        "Zorv_SetSensorClock(board0, " + std::to_string(clock) + ")",
-    });
-    return lines;
-}
 
 Lines concat(Lines a, const Lines& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -45,7 +25,7 @@ class CameraTest : public BoardTest {};
 
 TEST_F(CameraTest, StartOnConstructionValues) {
     EXPECT_EQ(o.OpenCamera(0), 1);
-    EXPECT_EQ(trace(), concat(powerUp(0, "[1200,2800,1800,0,0]", 240), {
+    EXPECT_EQ(trace(), concat(powerUpCalls(0, "[1200,2800,1800,0,0]", 240), {
         "Zorv_SetFrameParam(board0, 0, 0, 0, 0, 0)",
         "Zorv_SetMipiParam(board0, 2, 800, 1)",
         "Zorv_SetGrabTimeout(board0, 0)",
@@ -85,7 +65,7 @@ TEST_F(CameraTest, StartOnASettingsFileWritesTheWholeMainListInOneCall) {
     ASSERT_EQ(o.InitIniFile(path.data()), 1);
     ZorvSim_ClearTrace();
     EXPECT_EQ(o.OpenCamera(0), 1);
-    EXPECT_EQ(trace(), concat(powerUp(5, "[1100,2700,1750,0,0]", 270), {
+    EXPECT_EQ(trace(), concat(powerUpCalls(5, "[1100,2700,1750,0,0]", 270), {
         // type is handed first and last
         "Zorv_SetFrameParam(board0, 2, 7, 640, 480, 2)",
         "Zorv_SetMipiParam(board0, 4, 912, 1)",
@@ -115,7 +95,7 @@ TEST_F(CameraTest, StartOnAFileOfDefaultsAndTheRateInForce) {
 TEST_F(CameraTest, StopIsPowerDownThenVideoOff) {
     o.pin = 0x20009;
     EXPECT_EQ(o.CloseCamera(0), 1);
-    EXPECT_EQ(trace(), concat(powerDown(9), {"Zorv_VideoControl(board0, 0)"}));
+    EXPECT_EQ(trace(), concat(powerDownCalls(9), {"Zorv_VideoControl(board0, 0)"}));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(o.powerPins[i], static_cast<unsigned>(i));
 }
 

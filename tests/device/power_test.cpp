@@ -7,6 +7,8 @@
 #include "device/board_fixture.h"
 
 using zorvtest::BoardTest;
+using zorvtest::powerDownCalls;
+using zorvtest::powerUpCalls;
 using zorvtest::initialSensor;
 using zorvtest::trace;
 using zorvtest::traceOf;
@@ -17,33 +19,11 @@ namespace {
 const std::string kRailsOff =
     "Zorv_SetSensorPower(board0, [0,1,2,3,4], [0,0,0,0,0], [10,10,10,10,10], 5)";
 
-Lines powerDown(int pin) {
-    std::string p = std::to_string(pin);
-    return {
-        "Zorv_SetSensorGpioPinLevel(board0, 128, 0)",
-        "Zorv_SetSensorGpioPinLevel(board0, " + p + ", 0)",
-        "Zorv_SetSensorClock(board0, 0)",
-        kRailsOff,
-    };
-}
-
-Lines powerUp(int pin, const std::string& voltages, unsigned clock) {
-    std::string p = std::to_string(pin);
-    Lines lines = powerDown(pin);
-    lines.insert(lines.end(), {
-        "Zorv_SetSensorPower(board0, [0,1,2,3,4], " + voltages + ", [10,10,10,10,10], 5)",
-        "Zorv_SetSensorGpioPinLevel(board0, " + p + ", 1)",
-        "Zorv_SetSensorGpioPinLevel(board0, 128, 1)",
-        "Zorv_SetSensorClock(board0, " + std::to_string(clock) + ")",
-    });
-    return lines;
-}
-
 class PowerTest : public BoardTest {};
 
 TEST_F(PowerTest, PowerUpOnLoadValues) {
     EXPECT_EQ(o.SetPower(0, 1), 1);
-    EXPECT_EQ(trace(), powerUp(0, "[1200,2800,1800,0,0]", 240));
+    EXPECT_EQ(trace(), powerUpCalls(0, "[1200,2800,1800,0,0]", 240));
 }
 
 TEST_F(PowerTest, PowerUpHandsRailsInBoardOrderAndThePinsLow16Bits) {
@@ -57,19 +37,19 @@ TEST_F(PowerTest, PowerUpHandsRailsInBoardOrderAndThePinsLow16Bits) {
     o.SetSensorConfig(s);
     o.pin = 0x10003;
     EXPECT_EQ(o.SetPower(0, 7), 1);  // any nonzero value powers up
-    EXPECT_EQ(trace(), powerUp(3, "[1201,2802,1803,3304,505]", 245));
+    EXPECT_EQ(trace(), powerUpCalls(3, "[1201,2802,1803,3304,505]", 245));
 }
 
 TEST_F(PowerTest, PowerDownStopsAfterTheRailsGoOff) {
     o.pin = 5;
     EXPECT_EQ(o.SetPower(0, 0), 1);
-    EXPECT_EQ(trace(), powerDown(5));
+    EXPECT_EQ(trace(), powerDownCalls(5));
 }
 
 TEST_F(PowerTest, RepeatedPowerUpSwitchesTheRailsOffFirstEachTime) {
     o.SetPower(0, 1);
     o.SetPower(0, 1);
-    Lines once = powerUp(0, "[1200,2800,1800,0,0]", 240);
+    Lines once = powerUpCalls(0, "[1200,2800,1800,0,0]", 240);
     Lines twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(trace(), twice);
