@@ -19,7 +19,7 @@ namespace {
 
 using zorvbench::kFrameBytes;
 using Clock = std::chrono::steady_clock;
-constexpr int kFrames = 8;
+constexpr int kFrames = 16;
 
 const std::string& folder() {
     static const std::string path = [] {
