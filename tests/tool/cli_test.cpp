@@ -310,3 +310,20 @@ TEST(ZorvcapCli, CaptureThatNeverGetsAFrame) {
     EXPECT_NE(r.out.find("220 failed attempts"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir.file("f_000000.raw")));
 }
+
+// An explicit --bits wins over the manifest's, whatever its value.
+TEST(ZorvcapCli, PreviewBitsOptionOverridesTheManifest) {
+    TempDir dir;
+    std::string raw(4 * 2 * 2, '\0');
+    for (std::size_t i = 0; i < raw.size(); i += 2) raw[i + 1] = 0x02;  // 512 in every sample
+    std::string rawPath = dir.write("f.raw", raw);
+    std::string manifest = dir.write("m.json", R"({"width": 4, "height": 2, "bits_per_pixel": 16, "bayer": "RGGB"})");
+    for (auto [bits, level] : {std::pair{"10", 128}, std::pair{"16", 2}}) {
+        SCOPED_TRACE(std::string("--bits ") + bits);
+        Result r = zorvcap({"preview", rawPath, "--manifest", manifest, "--grey", "--bits", bits, "-o", dir.file("g.png")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Image img = decode(dir.file("g.png"));
+        ASSERT_EQ(img.px.size(), 8u);
+        EXPECT_NEAR(img.px[0], level, 1);
+    }
+}

@@ -1,0 +1,56 @@
+// What the zorvcap commands share: the board options, call tracing and the
+// exit status summary of --help. Each command lives in its own file and
+// adds itself to the application through its add...Command function.
+#ifndef ZORVCAP_COMMANDS_COMMANDS_H
+#define ZORVCAP_COMMANDS_COMMANDS_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "settings_report.h"
+#include "simhooks.h"
+
+namespace zorvcap {
+
+extern const char* const kExitHelp;
+
+// Options shared by the commands that talk to a board.
+struct BoardOptions {
+    std::string board = "0";
+    std::string settings;
+    bool trace = false;
+};
+
+void addBoardOption(CLI::App* cmd, BoardOptions& o);
+void addTraceOption(CLI::App* cmd, BoardOptions& o);
+
+// Trace lines are printed as they appear; without --trace the simulated
+// board keeps none, so long captures do not pile them up.
+struct Tracing {
+    SimHooks hooks = findSimHooks();
+    TracePrinter printer{hooks};
+    bool on = false;
+
+    explicit Tracing(bool wanted);
+    void flush() {
+        if (on) printer.flush();
+    }
+};
+
+// The value of a "Sensor" key as the library reads it (0 when not listed).
+int findKey(const std::vector<KeyValue>& keys, const char* name);
+
+// Each adds one command (or a group) whose callback stores its exit status.
+void addListCommand(CLI::App& app, int& status);
+void addCaptureCommand(CLI::App& app, int& status);
+void addRegCommands(CLI::App& app, int& status);
+void addCurrentCommand(CLI::App& app, int& status);
+void addSettingsCommands(CLI::App& app, int& status);
+void addPreviewCommand(CLI::App& app, int& status);
+
+}  // namespace zorvcap
+
+#endif

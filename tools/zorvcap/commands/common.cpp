@@ -1,0 +1,32 @@
+#include "commands/commands.h"
+
+namespace zorvcap {
+
+const char* const kExitHelp =
+    "Exit status: 0 done, 1 settings errors (check) or settings unusable, 2 bad arguments,\n"
+    "3 file missing or unreadable, 4 no such board, 5 capture failed, 6 board refused a call,\n"
+    "70 internal error.";
+
+
+void addBoardOption(CLI::App* cmd, BoardOptions& o) {
+    cmd->add_option("-b,--board", o.board, "board name, or its position in 'zorvcap list'")
+        ->default_str("0");
+}
+
+void addTraceOption(CLI::App* cmd, BoardOptions& o) {
+    cmd->add_flag("--trace", o.trace, "print the board library calls (simulated board only)");
+}
+
+Tracing::Tracing(bool wanted) : on(wanted) {
+    if (hooks.traces()) hooks.setTracing(wanted ? 1 : 0);
+    if (wanted && !hooks.traces())
+        std::fprintf(stderr, "zorvcap: note: this board library keeps no call trace\n");
+}
+
+int findKey(const std::vector<KeyValue>& keys, const char* name) {
+    for (const auto& k : keys)
+        if (k.name == name) return static_cast<int>(k.value);
+    return 0;
+}
+
+}  // namespace zorvcap
