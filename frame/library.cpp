@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "device/ZorvSdk.h"
+#include "settings/vocabulary.h"
 
 namespace {
 
-constexpr unsigned kDefaultCapacity = 4096;
-constexpr unsigned kShortList = 10;
+namespace vocabulary = zorv::vocabulary;
+constexpr unsigned kDefaultCapacity = vocabulary::spec(vocabulary::List::Main).capacity;
+constexpr unsigned kShortList = vocabulary::spec(vocabulary::List::Exposure).capacity;
+static_assert(kShortList == vocabulary::spec(vocabulary::List::Gain).capacity,
+              "the exposure and gain arrays are allocated alike");
 constexpr unsigned kRails = 5;
 
 unsigned* zeroed(unsigned n) { return new (std::nothrow) unsigned[n](); }

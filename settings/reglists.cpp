@@ -3,10 +3,9 @@
 
 #include "ZorvDLL.h"
 #include "settings/paralist.h"
+#include "settings/vocabulary.h"
 
-namespace {
-constexpr unsigned int kShortList = 10;  // exposure and gain lists
-}
+namespace vocabulary = zorv::vocabulary;
 
 int ZorvDLL::GetParaList(char* path) {
     if (!path) return 0;
@@ -15,8 +14,8 @@ int ZorvDLL::GetParaList(char* path) {
 
     zorv::paralist::Targets lists;
     lists.main = {regAddr, regValue, &regCount, regCapacity};
-    lists.exposure = {expAddr, expValue, &expCount, kShortList};
-    lists.gain = {gainAddr, gainValue, &gainCount, kShortList};
+    lists.exposure = {expAddr, expValue, &expCount, vocabulary::spec(vocabulary::List::Exposure).capacity};
+    lists.gain = {gainAddr, gainValue, &gainCount, vocabulary::spec(vocabulary::List::Gain).capacity};
     zorv::paralist::readLists(in, lists);
     return 1;
 }

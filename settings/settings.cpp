@@ -6,6 +6,7 @@
 
 #include "frame/library.h"
 #include "platform/platform.h"
+#include "settings/vocabulary.h"
 
 namespace zorv {
 
@@ -16,9 +17,12 @@ SENSOR sensorSettings = {24.0, 2800, 1800, 1200, 0, 0, {1, 1, 1, 0, 0, 0, 1, 1, 
 
 namespace {
 
+using zorv::vocabulary::Key;
+
 // The reader hands back the key's 32 bits; they are stored as they come.
-int readKey(const zorv::platform::Profile& profile, const char* key, int fallback) {
-    return static_cast<int>(profile.getInt(key, fallback));
+int readKey(const zorv::platform::Profile& profile, Key key) {
+    const zorv::vocabulary::KeySpec& k = zorv::vocabulary::spec(key);
+    return static_cast<int>(profile.getInt(k.name, k.fallback));
 }
 
 CONFIG_SUMMARY summarise(const ZorvDLL& o) {
@@ -43,25 +47,25 @@ int ZorvDLL::InitIniFile(char* path) {
     if (!ZorvFrame::renewMainList(*this)) regCount = 0;
 
     {
-        zorv::platform::Profile profile(path, "Sensor");
-        slaveId = readKey(profile, "SlaveID", 106);
-        width = readKey(profile, "width", 0);
-        height = readKey(profile, "height", 0);
-        lanes = readKey(profile, "Lanes", 2);
-        mipiFreq = readKey(profile, "MipiFreq", 800);
-        type = readKey(profile, "type", 1);
-        pin = readKey(profile, "pin", 3);
-        mode = readKey(profile, "mode", 3);
-        outFormat = readKey(profile, "outformat", 0);
-        port = readKey(profile, "port", 0);
-        timeout = readKey(profile, "timeout", 50);
+        zorv::platform::Profile profile(path, zorv::vocabulary::kSensorSection);
+        slaveId = readKey(profile, Key::SlaveId);
+        width = readKey(profile, Key::Width);
+        height = readKey(profile, Key::Height);
+        lanes = readKey(profile, Key::Lanes);
+        mipiFreq = readKey(profile, Key::MipiFreq);
+        type = readKey(profile, Key::Type);
+        pin = readKey(profile, Key::Pin);
+        mode = readKey(profile, Key::Mode);
+        outFormat = readKey(profile, Key::OutFormat);
+        port = readKey(profile, Key::Port);
+        timeout = readKey(profile, Key::Timeout);
         summary = summarise(*this);
 
         SENSOR& s = zorv::sensorSettings;
-        s.mclk = static_cast<double>(readKey(profile, "mclk", 24));
-        s.avdd = readKey(profile, "avdd", 2800);
-        s.dovdd = readKey(profile, "dovdd", 1800);
-        s.dvdd = readKey(profile, "dvdd", 1200);
+        s.mclk = static_cast<double>(readKey(profile, Key::Mclk));
+        s.avdd = readKey(profile, Key::Avdd);
+        s.dovdd = readKey(profile, Key::Dovdd);
+        s.dvdd = readKey(profile, Key::Dvdd);
     }
 
     GetParaList(path);
