@@ -1,6 +1,6 @@
 // The settings exports on the library object. The library object lives for
-// the whole process (under Wine every test of this program shares it), so
-// this is the only test here that reads a file into it.
+// the whole process and the tests here run in any order, so what it holds
+// before the first InitIniFile is taken when the program starts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,12 +11,20 @@
 
 namespace {
 
-TEST(SettingsExports, GetConfigIsZeroUntilInitIniFileThenCopiesTheSummary) {
+// The library is loaded and its object built before this program's own
+// static values, so this is the summary before any test ran.
+const CONFIG_SUMMARY summaryAtLoad = [] {
     CONFIG_SUMMARY out;
     std::memset(&out, 0xAB, sizeof out);
     CV_GetConfig(&out);
-    const auto* b = reinterpret_cast<const unsigned char*>(&out);
-    for (std::size_t i = 0; i < sizeof out; ++i) EXPECT_EQ(b[i], 0) << "byte " << i;
+    return out;
+}();
+
+TEST(SettingsExports, GetConfigIsZeroUntilInitIniFileThenCopiesTheSummary) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&summaryAtLoad);
+    for (std::size_t i = 0; i < sizeof summaryAtLoad; ++i) EXPECT_EQ(b[i], 0) << "byte " << i;
+
+    CONFIG_SUMMARY out;
 
     zorvtest::TempDir dir;
     std::string path = dir.write("s.ini", "[Sensor]\nwidth=70000\nheight=1080\nSlaveID=300\ntype=2\npin=257\nmode=1\n"

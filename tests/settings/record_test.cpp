@@ -30,10 +30,12 @@ SENSOR sample() {
 
 bool sameBytes(const SENSOR& a, const SENSOR& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Must run before anything changes the record (Wine runs this program in one process).
+// The record as this program found it, before any test could change it.
+const SENSOR atLoad = sensorSettings;
+
 TEST(SensorRecord, HoldsItsInitialValuesFromLoad) {
     static_assert(sizeof(SENSOR) == 72, "SENSOR is 72 bytes");
-    const SENSOR& s = sensorSettings;
+    const SENSOR& s = atLoad;
     EXPECT_EQ(s.mclk, 24.0);
     EXPECT_EQ(s.avdd, 2800);
     EXPECT_EQ(s.dovdd, 1800);

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "ZorvDLL.h"
-#include "capture/pause_counter.h"
+#include "capture/grab.h"
 #include "device/ZorvSdk.h"
+#include "support/counting_pause.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -170,7 +171,6 @@ const Unmet kUnmet[] = {
 };
 
 TEST_F(StreamTest, EachUnmetConditionGivesNoFrameAndItsOwnCode) {
-    bool pausesCounted = pauses::intercept();
     for (const Unmet& c : kUnmet) {
         SCOPED_TRACE(c.what);
         ZorvSim_Reset();
@@ -186,16 +186,13 @@ TEST_F(StreamTest, EachUnmetConditionGivesNoFrameAndItsOwnCode) {
         EXPECT_EQ(CV_GrabFrame(buffer.data(), static_cast<int>(buffer.size()), 0), 0);
         EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0xA5; }));
 
-        // Without counted pauses each spent budget costs 4.2 s: one case only.
-        if (!pausesCounted && &c != &kUnmet[0]) continue;
+        // The series on the same board, its pauses counted instead of slept.
         ZorvSim_ClearTrace();
-        pauses::reset();
+        CountingPause pause;
         std::string p = prefix();
-        EXPECT_EQ(CV_SaveImage(p.data(), 2, 0), -1);
+        EXPECT_EQ(zorv::capture::saveImage(ZorvSim_ClientOf(0), p.c_str(), 2, kH, kW, pause), -1);
         EXPECT_EQ(ZorvSim_CallCount("Zorv_GrabFrame"), 220);
-        if (pausesCounted) {
-            EXPECT_EQ(pauses::count(), 210);
-        }
+        EXPECT_EQ(pause.count, 210);
         EXPECT_TRUE(readFile(frameFile(0)).empty());
     }
 }
