@@ -27,13 +27,29 @@ int open(void* controller, const char* name, void*& slot);
 // Resets the board: its result.
 int close(void* client);
 
+// Results of a sequence of board calls: every call is made whatever the one
+// before it answered, and the sequence succeeded only when each returned 0.
+class Sequence {
+public:
+    void operator()(int result) { ok_ = ok_ && result == 0; }
+    void operator()(bool ok) { ok_ = ok_ && ok; }
+    // 1 when every call succeeded, else 0.
+    int result() const { return ok_ ? 1 : 0; }
+
+private:
+    bool ok_ = true;
+};
+
 // ---- Power -------------------------------------------------------------------
+// The sequences below return 1 when every board call in them succeeded,
+// else 0; a failing call does not stop a sequence.
 // Writes the rail identifiers 0 to 4 into five entries.
 void railIdentifiers(unsigned int* pins);
 // GPIO lines low, clock off, rails off (pins renumbered first); on a power-up
 // then rails on, GPIO lines high and clock on.
 int setPower(void* client, unsigned int* pins, int pin, const SENSOR& record, bool on);
-// The five rails to the record's voltages, in board order.
+// The five rails to the record's voltages, in board order: 1, or 0 when the
+// board refused.
 int powerOn(void* client, unsigned int* pins, const SENSOR& record);
 // The five rails to 0 mV: the board library's result.
 int powerOff(void* client, unsigned int* pins);

@@ -35,26 +35,26 @@ void railIdentifiers(unsigned int* pins) {
 }
 
 // GPIO lines low, clock off, rails off; on a power-up then rails on, GPIO
-// lines high (configurable one first) and clock on. Results are not examined:
-// a failing step does not stop the sequence.
+// lines high (configurable one first) and clock on. A failing step does not
+// stop the sequence.
 int setPower(void* client, unsigned int* pins, int pin, const SENSOR& record, bool on) {
-    Zorv_SetSensorGpioPinLevel(client, kFixedPin, 0);
-    Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 0);
-    Zorv_SetSensorClock(client, 0);
+    Sequence calls;
+    calls(Zorv_SetSensorGpioPinLevel(client, kFixedPin, 0));
+    calls(Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 0));
+    calls(Zorv_SetSensorClock(client, 0));
     railIdentifiers(pins);
-    powerOff(client, pins);
-    if (!on) return 1;
-    powerOn(client, pins, record);
-    Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 1);
-    Zorv_SetSensorGpioPinLevel(client, kFixedPin, 1);
-    Zorv_SetSensorClock(client, clockArgument(record.mclk));
-    return 1;
+    calls(powerOff(client, pins));
+    if (!on) return calls.result();
+    calls(powerOn(client, pins, record) == 1);
+    calls(Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 1));
+    calls(Zorv_SetSensorGpioPinLevel(client, kFixedPin, 1));
+    calls(Zorv_SetSensorClock(client, clockArgument(record.mclk)));
+    return calls.result();
 }
 
 // Rail order on the board: dvdd, avdd, dovdd, rail4, rail5.
 int powerOn(void* client, unsigned int* pins, const SENSOR& r) {
-    switchRails(client, pins, {r.dvdd, r.avdd, r.dovdd, r.rail4, r.rail5});
-    return 1;
+    return switchRails(client, pins, {r.dvdd, r.avdd, r.dovdd, r.rail4, r.rail5}) == 0 ? 1 : 0;
 }
 
 int powerOff(void* client, unsigned int* pins) { return switchRails(client, pins, {0, 0, 0, 0, 0}); }

@@ -7,9 +7,9 @@ namespace zorv::settings {
 
 bool readRegisterLists(const char* path, const paralist::Targets& lists) {
     std::ifstream in(path);  // text mode; fstreams share the file with other openers
-    if (!in) return true;
+    if (!in) return false;
     paralist::readLists(in, lists);
-    return true;
+    return !in.bad();
 }
 
 }  // namespace zorv::settings

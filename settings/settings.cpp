@@ -38,7 +38,7 @@ bool readSensorKeys(const char* path, Settings& s, SENSOR& record) {
     record.avdd = readKey(profile, Key::Avdd);
     record.dovdd = readKey(profile, Key::Dovdd);
     record.dvdd = readKey(profile, Key::Dvdd);
-    return true;
+    return profile.loaded();
 }
 
 CONFIG_SUMMARY summarise(const Settings& s) {

@@ -142,6 +142,7 @@ struct Unmet {
     std::string (*settings)();
     void (*after)(void* client);   // after camera start, or null
     int code;
+    int opened;                     // CV_OpenCamera: 0 when the board refused a call of the start
 };
 
 std::string replaced(const std::string& from, const std::string& to) {
@@ -152,22 +153,22 @@ std::string replaced(const std::string& from, const std::string& to) {
 }
 
 const Unmet kUnmet[] = {
-    {"dvdd off", [] { return replaced("dvdd=1200", "dvdd=0"); }, nullptr, ZORVSIM_E_NO_POWER},
+    {"dvdd off", [] { return replaced("dvdd=1200", "dvdd=0"); }, nullptr, ZORVSIM_E_NO_POWER, 0},
     {"broken/avdd-1800mV.ini", [] { return example("broken/avdd-1800mV.ini"); }, nullptr,
-     ZORVSIM_E_VOLTAGE},
-    {"30 MHz clock", [] { return replaced("mclk=24", "mclk=30"); }, nullptr, ZORVSIM_E_CLOCK},
+     ZORVSIM_E_VOLTAGE, 0},
+    {"30 MHz clock", [] { return replaced("mclk=24", "mclk=30"); }, nullptr, ZORVSIM_E_CLOCK, 1},
     {"line 0x80 dropped", [] { return example("sensor-1920x1080.ini"); },
-     [](void* c) { Zorv_SetSensorGpioPinLevel(c, 0x80, 0); }, ZORVSIM_E_RESET_LINE},
-    {"pin 4", [] { return replaced("pin=3", "pin=4"); }, nullptr, ZORVSIM_E_PIN_LINE},
-    {"width 0", [] { return replaced("width=1920", "width=0"); }, nullptr, ZORVSIM_E_FRAME_PARAM},
-    {"three lanes", [] { return replaced("Lanes=2", "Lanes=3"); }, nullptr, ZORVSIM_E_MIPI},
+     [](void* c) { Zorv_SetSensorGpioPinLevel(c, 0x80, 0); }, ZORVSIM_E_RESET_LINE, 1},
+    {"pin 4", [] { return replaced("pin=3", "pin=4"); }, nullptr, ZORVSIM_E_PIN_LINE, 0},
+    {"width 0", [] { return replaced("width=1920", "width=0"); }, nullptr, ZORVSIM_E_FRAME_PARAM, 1},
+    {"three lanes", [] { return replaced("Lanes=2", "Lanes=3"); }, nullptr, ZORVSIM_E_MIPI, 1},
     {"broken/wrong-slave.ini", [] { return example("broken/wrong-slave.ini"); }, nullptr,
-     ZORVSIM_E_UNCONFIGURED},
-    {"width 1280", [] { return replaced("width=1920", "width=1280"); }, nullptr, ZORVSIM_E_FRAME_SIZE},
+     ZORVSIM_E_UNCONFIGURED, 0},
+    {"width 1280", [] { return replaced("width=1920", "width=1280"); }, nullptr, ZORVSIM_E_FRAME_SIZE, 1},
     {"broken/no-stream-on.ini", [] { return example("broken/no-stream-on.ini"); }, nullptr,
-     ZORVSIM_E_STANDBY},
+     ZORVSIM_E_STANDBY, 1},
     {"video off", [] { return example("sensor-1920x1080.ini"); },
-     [](void* c) { Zorv_VideoControl(c, 0); }, ZORVSIM_E_VIDEO_OFF},
+     [](void* c) { Zorv_VideoControl(c, 0); }, ZORVSIM_E_VIDEO_OFF, 1},
 };
 
 TEST_F(StreamTest, EachUnmetConditionGivesNoFrameAndItsOwnCode) {
@@ -179,7 +180,8 @@ TEST_F(StreamTest, EachUnmetConditionGivesNoFrameAndItsOwnCode) {
             ASSERT_NE(text, example("sensor-1920x1080.ini")) << "variant is the example";
         }
         load(text);
-        ASSERT_EQ(CV_OpenCamera(0), 1);
+        // The start goes through whole; its result tells whether the board took every call.
+        ASSERT_EQ(CV_OpenCamera(0), c.opened);
         if (c.after) c.after(ZorvSim_ClientOf(0));
         EXPECT_EQ(ZorvSim_StreamBlocker(0), c.code) << ZorvSim_ErrorText(ZorvSim_StreamBlocker(0));
         std::vector<unsigned char> buffer(kFrameBytes, 0xA5);
