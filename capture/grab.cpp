@@ -1,5 +1,7 @@
 // Grabbing frames: one into the caller's buffer, or a series saved as raw
 // files with a bounded number of retries per frame.
+#include "capture/grab.h"
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -8,29 +10,28 @@
 #include "capture/frame_name.h"
 #include "capture/raw_file.h"
 #include "device/ZorvSdk.h"
-#include "frame/library.h"
 #include "platform/platform.h"
 
-using zorv::boundClient;
+namespace zorv::capture {
 
 namespace {
 
-// A frame's budget: 10 cycles of one attempt and 21 retries, each retry
-// after a pause of 20 ms; a new cycle starts without a pause. At most 220
-// attempts and 210 pauses.
-constexpr int kCycles = 10;
-constexpr int kRetriesPerCycle = 21;
-constexpr unsigned kPauseMs = 20;
+class SystemPause final : public Pause {
+public:
+    void wait(unsigned int ms) override { platform::sleepMs(ms); }
+};
 
 bool grabbed(void* client, unsigned char* buffer, int size, unsigned long long* status) {
     return Zorv_GrabFrame(client, buffer, size, status) == 0;
 }
 
-bool grabWithRetries(void* client, unsigned char* buffer, int size, unsigned long long* status) {
+// At most 220 attempts and 210 pauses.
+bool grabWithRetries(void* client, unsigned char* buffer, int size, unsigned long long* status,
+                     Pause& pause) {
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         if (grabbed(client, buffer, size, status)) return true;
         for (int retry = 0; retry < kRetriesPerCycle; ++retry) {
-            zorv::platform::sleepMs(kPauseMs);
+            pause.wait(kPauseMs);
             if (grabbed(client, buffer, size, status)) return true;
         }
     }
@@ -47,17 +48,19 @@ long long frameSize(int height, int width) {
 // Writes frame `n` to its own file. False when the name does not fit or the
 // file could not be created or written in full; a cut name is never used.
 bool storeFrame(const char* prefix, int n, const unsigned char* frame, int size) {
-    char name[zorv::capture::kFrameNameSize];
-    if (!zorv::capture::frameFileName(name, prefix, n)) return false;
-    return zorv::capture::writeRawFile(name, frame, static_cast<std::uint32_t>(size), false) ==
-           zorv::capture::Written::Whole;
+    char name[kFrameNameSize];
+    if (!frameFileName(name, prefix, n)) return false;
+    return writeRawFile(name, frame, static_cast<std::uint32_t>(size), false) == Written::Whole;
 }
 
 }  // namespace
 
-int ZorvDLL::GrabFrame(unsigned char* buffer, int size, int index) {
-    void* client = boundClient(*this, index);
-    if (!client || !buffer) return 0;
+Pause& systemPause() {
+    static SystemPause pause;
+    return pause;
+}
+
+int grabFrame(void* client, unsigned char* buffer, int size) {
     unsigned long long status = 0;
     return grabbed(client, buffer, size, &status) ? 1 : 0;
 }
@@ -65,9 +68,7 @@ int ZorvDLL::GrabFrame(unsigned char* buffer, int size, int index) {
 // 1 when every frame was stored, 0 when some frame's file could not be
 // created or written in full (the series goes on), -1 when a frame did not
 // come within its budget (the series stops; earlier files stay).
-int ZorvDLL::SaveImage(char* prefix, int count, int index) {
-    void* client = boundClient(*this, index);
-    if (!client || !prefix) return -1;
+int saveImage(void* client, const char* prefix, int count, int height, int width, Pause& pause) {
     long long size = frameSize(height, width);
     if (size < 0) return -1;
     // One buffer for the whole series; never null, even for empty frames.
@@ -80,8 +81,10 @@ int ZorvDLL::SaveImage(char* prefix, int count, int index) {
     int result = 1;
     for (int n = 0; n < count; ++n) {
         std::memset(scratch.get(), 0, static_cast<std::size_t>(frameBytes));
-        if (!grabWithRetries(client, scratch.get(), frameBytes, &status)) return -1;
+        if (!grabWithRetries(client, scratch.get(), frameBytes, &status, pause)) return -1;
         if (!storeFrame(prefix, n, scratch.get(), frameBytes)) result = 0;
     }
     return result;
 }
+
+}  // namespace zorv::capture

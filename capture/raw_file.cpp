@@ -3,7 +3,6 @@
 
 #include <limits>
 
-#include "frame/library.h"
 #include "platform/platform.h"
 
 namespace platform = zorv::platform;
@@ -22,18 +21,12 @@ Written writeRawFile(const char* path, const void* data, std::uint32_t size, boo
     return whole ? Written::Whole : Written::Short;
 }
 
-}  // namespace zorv::capture
-
-using zorv::capture::Written;
-
 // The size is width x height bytes as given, without any factor for bytes
 // per pixel; one that does not fit 32 bits writes nothing.
-// The caller's sizes, not the object's width and height.
-int ZorvDLL::SaveRawFile(const char* path, unsigned char* buffer, unsigned int rawWidth,
-                         unsigned int rawHeight) {
-    if (!path || !buffer) return 0;
-    unsigned long long size = static_cast<unsigned long long>(rawWidth) * rawHeight;
+int saveRawFile(const char* path, const unsigned char* buffer, unsigned int width, unsigned int height) {
+    unsigned long long size = static_cast<unsigned long long>(width) * height;
     if (size > std::numeric_limits<std::uint32_t>::max()) return 0;
-    Written w = zorv::capture::writeRawFile(path, buffer, static_cast<std::uint32_t>(size), true);
-    return w == Written::Whole ? 1 : 0;
+    return writeRawFile(path, buffer, static_cast<std::uint32_t>(size), true) == Written::Whole ? 1 : 0;
 }
+
+}  // namespace zorv::capture

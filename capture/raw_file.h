@@ -17,6 +17,10 @@ enum class Written {
 // file is removed again when `removeShort` is set.
 Written writeRawFile(const char* path, const void* data, std::uint32_t size, bool removeShort);
 
+// Writes width x height bytes of `buffer` to `path`: 1 when all are in the
+// file, else 0 (a short regular file is removed).
+int saveRawFile(const char* path, const unsigned char* buffer, unsigned int width, unsigned int height);
+
 }  // namespace zorv::capture
 
 #endif

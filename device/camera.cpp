@@ -1,33 +1,32 @@
 // Camera start and stop: every setting and the main register list reach the
 // board here, in one fixed sequence.
 #include "device/ZorvSdk.h"
-#include "frame/library.h"
-#include "settings/settings.h"
+#include "device/device.h"
 
-using zorv::boundClient;
+namespace zorv::device {
 
-// Results of the board calls are not examined: a failing step does not stop
-// the sequence.
-int ZorvDLL::OpenCamera(int index) {
-    void* client = boundClient(*this, index);
-    if (!client || !powerPins) return 0;
-    SetPower(index, 1);
-    Zorv_SetFrameParam(client, type, outFormat, width, height, type);
-    Zorv_SetMipiParam(client, lanes, mipiFreq, mipiOption);
-    Zorv_SetGrabTimeout(client, timeout);
-    Zorv_SetSensorInterface(client, port);
-    // The whole main list in one write, in file order; regAux stays all zero.
-    Zorv_WriteDiscreteI2c(client, slaveId, zorv::sensorSettings.i2cRate, mode, regAddr, regValue,
-                          regAux, regCount);
-    Zorv_VideoControl(client, 1);
-    return 1;
+// A failing step does not stop the sequence; the result says whether any did.
+int openCamera(void* client, unsigned int* pins, const settings::Settings& s, const SENSOR& record,
+               const MainList& list) {
+    Sequence calls;
+    calls(setPower(client, pins, s.pin, record, true) == 1);
+    calls(Zorv_SetFrameParam(client, s.type, s.outFormat, s.width, s.height, s.type));
+    calls(Zorv_SetMipiParam(client, s.lanes, s.mipiFreq, s.mipiOption));
+    calls(Zorv_SetGrabTimeout(client, s.timeout));
+    calls(Zorv_SetSensorInterface(client, s.port));
+    // The whole main list in one write, in file order.
+    calls(Zorv_WriteDiscreteI2c(client, s.slaveId, record.i2cRate, s.mode, list.addr, list.value,
+                                list.aux, list.count));
+    calls(Zorv_VideoControl(client, 1));
+    return calls.result();
 }
 
 // The power-down sequence, then video off as the last step.
-int ZorvDLL::CloseCamera(int index) {
-    void* client = boundClient(*this, index);
-    if (!client || !powerPins) return 0;
-    SetPower(index, 0);
-    Zorv_VideoControl(client, 0);
-    return 1;
+int closeCamera(void* client, unsigned int* pins, int pin, const SENSOR& record) {
+    Sequence calls;
+    calls(setPower(client, pins, pin, record, false) == 1);
+    calls(Zorv_VideoControl(client, 0));
+    return calls.result();
 }
+
+}  // namespace zorv::device

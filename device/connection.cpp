@@ -1,20 +1,17 @@
-// Finding boards and binding them to the four slots.
+// Finding boards and binding them to the slots.
 #include "device/ZorvSdk.h"
-#include "frame/library.h"
+#include "device/device.h"
 
-using zorv::boundClient;
-using zorv::isSlot;
+namespace zorv::device {
 
-int ZorvDLL::EnumerateDevice(char* names[], int* count) {
-    if (!names || !count || !controller) return CV_E_ARGUMENT;
+int enumerate(void* controller, char* names[], int* count) {
     int result = Zorv_EnumerateDevice(controller, names, count);
     return result == 0 ? 1 : result;
 }
 
-int ZorvDLL::OpenDevice(const char* name, int index) {
-    if (!name || !isSlot(index) || !controller) return CV_E_ARGUMENT;
-    int bound = Zorv_GetDeviceClient(controller, name, &clients[index]);
-    void* client = clients[index];
+int open(void* controller, const char* name, void*& slot) {
+    int bound = Zorv_GetDeviceClient(controller, name, &slot);
+    void* client = slot;
     // Nothing bound: say why rather than hand the board a null client.
     if (!client) return bound != 0 ? bound : CV_E_ARGUMENT;
     Zorv_IsOpen(client);
@@ -22,8 +19,6 @@ int ZorvDLL::OpenDevice(const char* name, int index) {
 }
 
 // The slot stays bound: later operations on it still reach the board.
-int ZorvDLL::CloseDevice(const char* /*name*/, int index) {
-    void* client = boundClient(*this, index);
-    if (!client) return CV_E_ARGUMENT;
-    return Zorv_ResetDevice(client);
-}
+int close(void* client) { return Zorv_ResetDevice(client); }
+
+}  // namespace zorv::device

@@ -2,15 +2,13 @@
 #include <cmath>
 
 #include "device/ZorvSdk.h"
-#include "frame/library.h"
-#include "settings/settings.h"
+#include "device/device.h"
 
-using zorv::boundClient;
+namespace zorv::device {
 
 namespace {
 
 constexpr unsigned short kFixedPin = 0x80;
-constexpr int kRails = 5;
 constexpr int kCompanion = 10;
 
 // The configurable line is driven by the low 16 bits of `pin`.
@@ -25,54 +23,40 @@ unsigned int clockArgument(double mhz) {
     return static_cast<unsigned int>(tenths);
 }
 
-void railIdentifiers(unsigned int* pins) {
-    for (int i = 0; i < kRails; ++i) pins[i] = static_cast<unsigned int>(i);
-}
-
-int switchRails(void* client, unsigned int* rails, int (&&voltages)[kRails]) {
+int switchRails(void* client, unsigned int* pins, int (&&voltages)[kRails]) {
     int companions[kRails] = {kCompanion, kCompanion, kCompanion, kCompanion, kCompanion};
-    return Zorv_SetSensorPower(client, rails, voltages, companions, kRails);
+    return Zorv_SetSensorPower(client, pins, voltages, companions, kRails);
 }
 
 }  // namespace
 
+void railIdentifiers(unsigned int* pins) {
+    for (int i = 0; i < kRails; ++i) pins[i] = static_cast<unsigned int>(i);
+}
+
 // GPIO lines low, clock off, rails off; on a power-up then rails on, GPIO
-// lines high (configurable one first) and clock on. Results are not examined:
-// a failing step does not stop the sequence.
-int ZorvDLL::SetPower(int index, int on) {
-    void* client = boundClient(*this, index);
-    if (!client || !powerPins) return 0;
-    Zorv_SetSensorGpioPinLevel(client, kFixedPin, 0);
-    Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 0);
-    Zorv_SetSensorClock(client, 0);
-    railIdentifiers(powerPins);
-    PowerOff(index);
-    if (!on) return 1;
-    PowerOn(index);
-    Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 1);
-    Zorv_SetSensorGpioPinLevel(client, kFixedPin, 1);
-    Zorv_SetSensorClock(client, clockArgument(zorv::sensorSettings.mclk));
-    return 1;
+// lines high (configurable one first) and clock on. A failing step does not
+// stop the sequence.
+int setPower(void* client, unsigned int* pins, int pin, const SENSOR& record, bool on) {
+    Sequence calls;
+    calls(Zorv_SetSensorGpioPinLevel(client, kFixedPin, 0));
+    calls(Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 0));
+    calls(Zorv_SetSensorClock(client, 0));
+    railIdentifiers(pins);
+    calls(powerOff(client, pins));
+    if (!on) return calls.result();
+    calls(powerOn(client, pins, record) == 1);
+    calls(Zorv_SetSensorGpioPinLevel(client, configuredPin(pin), 1));
+    calls(Zorv_SetSensorGpioPinLevel(client, kFixedPin, 1));
+    calls(Zorv_SetSensorClock(client, clockArgument(record.mclk)));
+    return calls.result();
 }
 
 // Rail order on the board: dvdd, avdd, dovdd, rail4, rail5.
-int ZorvDLL::PowerOn(int index) {
-    void* client = boundClient(*this, index);
-    if (!client || !powerPins) return 0;
-    const SENSOR& s = zorv::sensorSettings;
-    switchRails(client, powerPins, {s.dvdd, s.avdd, s.dovdd, s.rail4, s.rail5});
-    return 1;
+int powerOn(void* client, unsigned int* pins, const SENSOR& r) {
+    return switchRails(client, pins, {r.dvdd, r.avdd, r.dovdd, r.rail4, r.rail5}) == 0 ? 1 : 0;
 }
 
-int ZorvDLL::PowerOff(int index) {
-    void* client = boundClient(*this, index);
-    if (!client || !powerPins) return CV_E_ARGUMENT;
-    return switchRails(client, powerPins, {0, 0, 0, 0, 0});
-}
+int powerOff(void* client, unsigned int* pins) { return switchRails(client, pins, {0, 0, 0, 0, 0}); }
 
-// Fills the caller's table only; the object's own table is left alone.
-int ZorvDLL::GetPowerPin(unsigned int* pins) {
-    if (!pins) return 0;
-    railIdentifiers(pins);
-    return 1;
-}
+}  // namespace zorv::device

@@ -1,8 +1,12 @@
 // The plain CV_ functions: each acts on the library object, through the class
-// method of the same name where one exists.
+// method of the same name where one exists, or on the operation itself.
+#include "device/device.h"
 #include "frame/library.h"
+#include "settings/settings.h"
 
+using zorv::boundClient;
 using zorv::library;
+using zorv::sensorSettings;
 
 extern "C" {
 
@@ -31,6 +35,24 @@ int CV_SetPower(int index, int on) { return library().SetPower(index, on); }
 int CV_OpenCamera(int index) { return library().OpenCamera(index); }
 
 int CV_CloseCamera(int index) { return library().CloseCamera(index); }
+
+int CV_ReadSensorReg(int slave, int reg, int* value, int mode, unsigned int index) {
+    void* client = boundClient(library(), index);
+    if (!client || !value) return CV_E_ARGUMENT;
+    return zorv::device::readRegister(client, sensorSettings, slave, reg, value, mode);
+}
+
+int CV_WriteSensorReg(int slave, int reg, int value, int mode, unsigned int index) {
+    void* client = boundClient(library(), index);
+    if (!client) return CV_E_ARGUMENT;
+    return zorv::device::writeRegister(client, sensorSettings, slave, reg, value, mode);
+}
+
+int CV_GetCurrent(void* a, void* b, void* c, int n, int index) {
+    void* client = boundClient(library(), index);
+    if (!client) return CV_E_ARGUMENT;
+    return zorv::device::readCurrent(client, a, b, c, n);
+}
 
 int CV_GrabFrame(unsigned char* buffer, int size, int index) {
     return library().GrabFrame(buffer, size, index);

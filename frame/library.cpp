@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "device/ZorvSdk.h"
+#include "frame/members.h"
+#include "settings/vocabulary.h"
 
 namespace {
 
-constexpr unsigned kDefaultCapacity = 4096;
-constexpr unsigned kShortList = 10;
+namespace vocabulary = zorv::vocabulary;
+constexpr unsigned kDefaultCapacity = vocabulary::spec(vocabulary::List::Main).capacity;
+constexpr unsigned kShortList = vocabulary::spec(vocabulary::List::Exposure).capacity;
+static_assert(kShortList == vocabulary::spec(vocabulary::List::Gain).capacity,
+              "the exposure and gain arrays are allocated alike");
 constexpr unsigned kRails = 5;
 
 unsigned* zeroed(unsigned n) { return new (std::nothrow) unsigned[n](); }
@@ -36,12 +41,13 @@ struct ZorvDLL::Shared {
 // members not set here (controller, clients, summary) start at zero for the
 // library object; a caller's object gets them cleared explicitly.
 ZorvDLL::ZorvDLL()
-    : controller(nullptr), clients{}, iniPath(nullptr), slaveId(106), width(0), height(0),
-      lanes(2), mipiFreq(800), mode(0), type(0), outFormat(0), mipiOption(1), timeout(0),
+    : controller(nullptr), clients{}, iniPath(nullptr), slaveId(0), width(0), height(0),
+      lanes(0), mipiFreq(0), mode(0), type(0), outFormat(0), mipiOption(0), timeout(0),
       pin(0), port(0), regAddr(nullptr), regValue(nullptr), expAddr(nullptr),
       expValue(nullptr), gainAddr(nullptr), gainValue(nullptr), regAux(nullptr),
       regCapacity(kDefaultCapacity), regCount(0), expCount(0), gainCount(0),
       powerPins(nullptr), summary{}, shared_(nullptr) {
+    zorv::members::store(zorv::settings::Settings{}, *this);
     powerPins = zeroed(kRails);
     regAddr = zeroed(regCapacity);
     regValue = zeroed(regCapacity);
@@ -92,34 +98,7 @@ ZorvDLL::~ZorvDLL() { ZorvFrame::leave(*this); }
 ZorvDLL& ZorvDLL::operator=(const ZorvDLL& other) {
     if (this == &other) return *this;
     ZorvFrame::join(*this, other);
-    controller = other.controller;
-    std::copy(std::begin(other.clients), std::end(other.clients), clients);
-    iniPath = other.iniPath;
-    slaveId = other.slaveId;
-    width = other.width;
-    height = other.height;
-    lanes = other.lanes;
-    mipiFreq = other.mipiFreq;
-    mode = other.mode;
-    type = other.type;
-    outFormat = other.outFormat;
-    mipiOption = other.mipiOption;
-    timeout = other.timeout;
-    pin = other.pin;
-    port = other.port;
-    regAddr = other.regAddr;
-    regValue = other.regValue;
-    expAddr = other.expAddr;
-    expValue = other.expValue;
-    gainAddr = other.gainAddr;
-    gainValue = other.gainValue;
-    regAux = other.regAux;
-    regCapacity = other.regCapacity;
-    regCount = other.regCount;
-    expCount = other.expCount;
-    gainCount = other.gainCount;
-    powerPins = other.powerPins;
-    summary = other.summary;
+    zorv::members::forEach([&](const auto& m) { zorv::members::copy(m, *this, other); });
     return *this;
 }
 
@@ -153,6 +132,8 @@ bool ZorvFrame::renewMainList(ZorvDLL& self) {
 }
 
 namespace zorv {
+
+SENSOR sensorSettings = settings::kLoadRecord;
 
 // Constructed at load, before the load notification; destroyed at unload.
 static ZorvDLL theLibrary;

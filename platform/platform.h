@@ -21,6 +21,9 @@ public:
 
     // The key's value, or `fallback` when the key is not there.
     unsigned int getInt(const char* key, int fallback) const;
+    // False when the file could not be opened or read: every key then gives
+    // its fallback.
+    bool loaded() const;
 
 private:
     struct Impl;

@@ -156,7 +156,11 @@ Profile::Profile(const char* path, const char* section) : impl_(nullptr) {
     if (!path || !section) return;
     try {
         impl_ = new Impl;
-        if (!readWhole(path, impl_->text)) return;
+        if (!readWhole(path, impl_->text)) {
+            delete impl_;  // no file: no keys
+            impl_ = nullptr;
+            return;
+        }
         decode(impl_->text);
         impl_->parse(section);
     } catch (const std::bad_alloc&) {
@@ -166,6 +170,8 @@ Profile::Profile(const char* path, const char* section) : impl_(nullptr) {
 }
 
 Profile::~Profile() { delete impl_; }
+
+bool Profile::loaded() const { return impl_ != nullptr; }
 
 unsigned int Profile::getInt(const char* key, int fallback) const {
     const unsigned int none = static_cast<unsigned int>(fallback);

@@ -3,6 +3,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -11,7 +12,18 @@ namespace zorv::platform {
 struct Profile::Impl {
     std::string path;
     std::string section;
+    bool readable;
 };
+
+// The system reader answers the fallback for a file it cannot open and does
+// not say so; opening the file for reading here tells.
+static bool readable(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
 
 // The system reader looks for a relative name in the Windows folder, so it
 // gets the full path: the same file the register lists are read from.
@@ -28,13 +40,17 @@ static std::string fullPath(const char* path) {
 Profile::Profile(const char* path, const char* section) : impl_(nullptr) {
     if (!path || !section) return;
     try {
-        impl_ = new Impl{fullPath(path), section};
+        std::string full = fullPath(path);
+        bool canRead = readable(full);
+        impl_ = new Impl{std::move(full), section, canRead};
     } catch (const std::bad_alloc&) {
         impl_ = nullptr;
     }
 }
 
 Profile::~Profile() { delete impl_; }
+
+bool Profile::loaded() const { return impl_ && impl_->readable; }
 
 unsigned int Profile::getInt(const char* key, int fallback) const {
     // Without a path the system reader would read win.ini.

@@ -1,22 +1,15 @@
-// GetParaList: the three register lists of an object, read from a settings file.
+// The three register lists, read from a settings file.
 #include <fstream>
 
-#include "ZorvDLL.h"
-#include "settings/paralist.h"
+#include "settings/settings.h"
 
-namespace {
-constexpr unsigned int kShortList = 10;  // exposure and gain lists
-}
+namespace zorv::settings {
 
-int ZorvDLL::GetParaList(char* path) {
-    if (!path) return 0;
+bool readRegisterLists(const char* path, const paralist::Targets& lists) {
     std::ifstream in(path);  // text mode; fstreams share the file with other openers
-    if (!in) return 1;
-
-    zorv::paralist::Targets lists;
-    lists.main = {regAddr, regValue, &regCount, regCapacity};
-    lists.exposure = {expAddr, expValue, &expCount, kShortList};
-    lists.gain = {gainAddr, gainValue, &gainCount, kShortList};
-    zorv::paralist::readLists(in, lists);
-    return 1;
+    if (!in) return false;
+    paralist::readLists(in, lists);
+    return !in.bad();
 }
+
+}  // namespace zorv::settings

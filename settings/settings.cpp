@@ -1,74 +1,55 @@
-// InitIniFile and SetSensorConfig: the "Sensor" keys of the settings file
-// into the object and the process-wide record, then the register lists.
+// The "Sensor" keys of the settings file into the settings and the record.
 #include "settings/settings.h"
 
 #include <cstdint>
 
-#include "frame/library.h"
 #include "platform/platform.h"
+#include "settings/vocabulary.h"
 
-namespace zorv {
-
-// Values from load, before any settings are read.
-SENSOR sensorSettings = {24.0, 2800, 1800, 1200, 0, 0, {1, 1, 1, 0, 0, 0, 1, 1, 100}, 400, 0};
-
-}  // namespace zorv
+namespace zorv::settings {
 
 namespace {
 
-// The reader hands back the key's 32 bits; they are stored as they come.
-int readKey(const zorv::platform::Profile& profile, const char* key, int fallback) {
-    return static_cast<int>(profile.getInt(key, fallback));
-}
+using vocabulary::Key;
 
-CONFIG_SUMMARY summarise(const ZorvDLL& o) {
-    CONFIG_SUMMARY s;
-    s.width = static_cast<std::uint16_t>(o.width);
-    s.height = static_cast<std::uint16_t>(o.height);
-    s.type = static_cast<std::uint8_t>(o.type);
-    s.pin = static_cast<std::uint8_t>(o.pin);
-    s.slaveId = static_cast<std::uint8_t>(o.slaveId);
-    s.mode = static_cast<std::uint8_t>(o.mode);
-    return s;
+// The reader hands back the key's 32 bits; they are stored as they come.
+int readKey(const platform::Profile& profile, Key key) {
+    const vocabulary::KeySpec& k = vocabulary::spec(key);
+    return static_cast<int>(profile.getInt(k.name, k.fallback));
 }
 
 }  // namespace
 
-int ZorvDLL::InitIniFile(char* path) {
-    if (!path) return 0;
-    iniPath = path;
+bool readSensorKeys(const char* path, Settings& s, SENSOR& record) {
+    platform::Profile profile(path, vocabulary::kSensorSection);
+    s.slaveId = readKey(profile, Key::SlaveId);
+    s.width = readKey(profile, Key::Width);
+    s.height = readKey(profile, Key::Height);
+    s.lanes = readKey(profile, Key::Lanes);
+    s.mipiFreq = readKey(profile, Key::MipiFreq);
+    s.type = readKey(profile, Key::Type);
+    s.pin = readKey(profile, Key::Pin);
+    s.mode = readKey(profile, Key::Mode);
+    s.outFormat = readKey(profile, Key::OutFormat);
+    s.port = readKey(profile, Key::Port);
+    s.timeout = readKey(profile, Key::Timeout);
 
-    // Fresh, empty main-list storage, so no pair of an earlier file survives.
-    // Without it the old arrays stay, emptied all the same.
-    if (!ZorvFrame::renewMainList(*this)) regCount = 0;
-
-    {
-        zorv::platform::Profile profile(path, "Sensor");
-        slaveId = readKey(profile, "SlaveID", 106);
-        width = readKey(profile, "width", 0);
-        height = readKey(profile, "height", 0);
-        lanes = readKey(profile, "Lanes", 2);
-        mipiFreq = readKey(profile, "MipiFreq", 800);
-        type = readKey(profile, "type", 1);
-        pin = readKey(profile, "pin", 3);
-        mode = readKey(profile, "mode", 3);
-        outFormat = readKey(profile, "outformat", 0);
-        port = readKey(profile, "port", 0);
-        timeout = readKey(profile, "timeout", 50);
-        summary = summarise(*this);
-
-        SENSOR& s = zorv::sensorSettings;
-        s.mclk = static_cast<double>(readKey(profile, "mclk", 24));
-        s.avdd = readKey(profile, "avdd", 2800);
-        s.dovdd = readKey(profile, "dovdd", 1800);
-        s.dvdd = readKey(profile, "dvdd", 1200);
-    }
-
-    GetParaList(path);
-    return 1;
+    record.mclk = static_cast<double>(readKey(profile, Key::Mclk));
+    record.avdd = readKey(profile, Key::Avdd);
+    record.dovdd = readKey(profile, Key::Dovdd);
+    record.dvdd = readKey(profile, Key::Dvdd);
+    return profile.loaded();
 }
 
-int ZorvDLL::SetSensorConfig(SENSOR config) {
-    zorv::sensorSettings = config;
-    return 1;
+CONFIG_SUMMARY summarise(const Settings& s) {
+    CONFIG_SUMMARY out;
+    out.width = static_cast<std::uint16_t>(s.width);
+    out.height = static_cast<std::uint16_t>(s.height);
+    out.type = static_cast<std::uint8_t>(s.type);
+    out.pin = static_cast<std::uint8_t>(s.pin);
+    out.slaveId = static_cast<std::uint8_t>(s.slaveId);
+    out.mode = static_cast<std::uint8_t>(s.mode);
+    return out;
 }
+
+}  // namespace zorv::settings

@@ -1,5 +1,6 @@
-// Grabbing frames: single grabs, the retry budget of a series, and the files
-// a series leaves.
+// Grabbing frames through the object: single grabs, and the files a series
+// leaves. The retry budget is tested on the operation (series_test.cpp),
+// where the pauses are counted instead of slept.
 #include <algorithm>
 #include <climits>
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "capture/frame_name.h"
-#include "capture/pause_counter.h"
 #include "device/board_fixture.h"
 #include "support/temp_dir.h"
 
@@ -28,9 +28,8 @@ namespace {
 
 constexpr int kFail = ZORVSIM_E_FAULT;
 
-// "A frame came" for every grab, or only the calls a script lets through.
+// "A frame came" for every grab, unless a script says otherwise.
 void framesAlwaysCome() { ZorvSim_Script("Zorv_GrabFrame", ZORVSIM_ALWAYS, 0, 0); }
-void framesNeverCome() { ZorvSim_Script("Zorv_GrabFrame", ZORVSIM_ALWAYS, 0, kFail); }
 
 long grabs() { return ZorvSim_CallCount("Zorv_GrabFrame"); }
 
@@ -45,8 +44,6 @@ class CaptureTest : public BoardTest {
 protected:
     void SetUp() override {
         BoardTest::SetUp();
-        ASSERT_TRUE(zorvtest::pauses::intercept());
-        zorvtest::pauses::reset();
         o.width = 8;
         o.height = 4;
         prefix = dir.file("p");
@@ -71,7 +68,6 @@ TEST_F(CaptureTest, GrabFrameReportsWhetherAFrameCame) {
         "Zorv_GrabFrame(board0, ptr, 100, 0)",
         "Zorv_GrabFrame(board0, ptr, 64, 0)",
     }));
-    EXPECT_EQ(zorvtest::pauses::count(), 0);
 }
 
 TEST_F(CaptureTest, PlainGrabFrameActsOnTheLibraryObject) {
@@ -103,7 +99,6 @@ TEST_F(CaptureTest, SeriesWritesOneFileOfHeightTimesWidthTimesTwoPerFrame) {
     for (const std::string& name : filesIn(dir.path()))
         EXPECT_EQ(zorvtest::readFile(dir.file(name)), std::string(64, '\0')) << name;
     EXPECT_EQ(traceOf("Zorv_GrabFrame"), Lines(3, "Zorv_GrabFrame(board0, ptr, 64, 0)"));
-    EXPECT_EQ(zorvtest::pauses::count(), 0);
 }
 
 TEST_F(CaptureTest, ExistingFilesAreReplaced) {
@@ -120,51 +115,6 @@ TEST_F(CaptureTest, NoFramesAskedNoGrabsAndNoFiles) {
         EXPECT_EQ(grabs(), 0) << count;
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-// A frame whose first good attempt is the a-th: every pause is 20 ms, none
-// comes before the first attempt of a cycle.
-TEST_F(CaptureTest, AFrameIsSavedWheneverItComesWithinItsBudget) {
-    const struct {
-        long attempt;
-        long pauses;
-    } cases[] = {
-        {1, 0}, {2, 1}, {22, 21},    // last retry of the first cycle
-        {23, 21},                    // first attempt of the second cycle
-        {67, 63},                    // first attempt of the fourth
-        {200, 190}, {220, 210},      // last attempt of the last cycle
-    };
-    for (const auto& c : cases) {
-        ZorvSim_ClearScripts();
-        ZorvSim_ClearTrace();
-        zorvtest::pauses::reset();
-        framesAlwaysCome();
-        ZorvSim_Script("Zorv_GrabFrame", ZORVSIM_NEXT, static_cast<int>(c.attempt - 1), kFail);
-        EXPECT_EQ(save(1), 1) << c.attempt;
-        EXPECT_EQ(grabs(), c.attempt);
-        EXPECT_EQ(zorvtest::pauses::count(), c.pauses) << c.attempt;
-        EXPECT_EQ(zorvtest::pauses::lastMs(), c.pauses ? 20u : 0u);
-        EXPECT_TRUE(fs::exists(dir.file("p000000.raw"))) << c.attempt;
-        fs::remove(dir.file("p000000.raw"));
-    }
-}
-
-TEST_F(CaptureTest, AFrameThatNeverComesSpendsTheBudgetAndStopsTheSeries) {
-    framesNeverCome();
-    EXPECT_EQ(save(3), -1);
-    EXPECT_EQ(grabs(), 220);
-    EXPECT_EQ(zorvtest::pauses::count(), 210);
-    EXPECT_EQ(zorvtest::pauses::lastMs(), 20u);
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-}
-
-TEST_F(CaptureTest, GrabsFailingFromTheThirdFrameLeaveTwoFiles) {
-    framesNeverCome();
-    ZorvSim_Script("Zorv_GrabFrame", ZORVSIM_NEXT, 2, 0);
-    EXPECT_EQ(save(5), -1);
-    EXPECT_EQ(grabs(), 2 + 220);
-    EXPECT_EQ(zorvtest::pauses::count(), 210);
-    EXPECT_EQ(filesIn(dir.path()), (Lines{"p000000.raw", "p000001.raw"}));
 }
 
 TEST_F(CaptureTest, AFileThatCannotBeCreatedCostsOnlyThatFrame) {

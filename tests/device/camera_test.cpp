@@ -23,6 +23,15 @@ Lines concat(Lines a, const Lines& b) {
 
 class CameraTest : public BoardTest {};
 
+const char* const kStartCalls[] = {"Zorv_SetSensorGpioPinLevel", "Zorv_SetSensorClock", "Zorv_SetSensorPower",
+                                   "Zorv_SetFrameParam", "Zorv_SetMipiParam", "Zorv_SetGrabTimeout",
+                                   "Zorv_SetSensorInterface", "Zorv_WriteDiscreteI2c", "Zorv_VideoControl"};
+
+// Every call is answered 0 except those a test scripts otherwise.
+void boardTakesEveryCall() {
+    for (const char* fn : kStartCalls) ZorvSim_Script(fn, ZORVSIM_ALWAYS, 0, 0);
+}
+
 TEST_F(CameraTest, StartOnConstructionValues) {
     EXPECT_EQ(o.OpenCamera(0), 1);
     EXPECT_EQ(trace(), concat(powerUpCalls(0, "[1200,2800,1800,0,0]", 240), {
@@ -63,6 +72,7 @@ TEST_F(CameraTest, StartOnASettingsFileWritesTheWholeMainListInOneCall) {
     TempDir dir;
     std::string path = dir.write("sensor.ini", kSettings);
     ASSERT_EQ(o.InitIniFile(path.data()), 1);
+    boardTakesEveryCall();
     ZorvSim_ClearTrace();
     EXPECT_EQ(o.OpenCamera(0), 1);
     EXPECT_EQ(trace(), concat(powerUpCalls(5, "[1100,2700,1750,0,0]", 270), {
@@ -116,13 +126,44 @@ TEST_F(CameraTest, StartStopStartNeedsNoNewBinding) {
 }
 
 TEST_F(CameraTest, FailingBoardCallsDoNotStopTheSequence) {
-    for (const char* fn : {"Zorv_SetFrameParam", "Zorv_SetMipiParam", "Zorv_SetGrabTimeout",
-                           "Zorv_SetSensorInterface", "Zorv_WriteDiscreteI2c", "Zorv_VideoControl",
-                           "Zorv_SetSensorPower"})
+    for (const char* fn : kStartCalls)
         ZorvSim_Script(fn, ZORVSIM_ALWAYS, 0, -3);
-    EXPECT_EQ(o.OpenCamera(0), 1);
-    EXPECT_EQ(o.CloseCamera(0), 1);
+    EXPECT_EQ(o.OpenCamera(0), 0);
+    EXPECT_EQ(o.CloseCamera(0), 0);
     EXPECT_EQ(ZorvSim_CallCount(nullptr), 14 + 5);
+}
+
+// One refused call, wherever it comes, makes start (or stop) report 0 after
+// the whole sequence; with none refused both report 1.
+TEST_F(CameraTest, AnyRefusedCallMakesTheResultZero) {
+    const struct {
+        const char* fn;
+        int n;  // the n-th call of fn (from 0) is refused
+        int start, stop;
+    } cases[] = {
+        {nullptr, 0, 1, 1},
+        {"Zorv_SetSensorGpioPinLevel", 0, 0, 1}, {"Zorv_SetSensorGpioPinLevel", 3, 0, 1},
+        {"Zorv_SetSensorGpioPinLevel", 4, 1, 0}, {"Zorv_SetSensorClock", 1, 0, 1},
+        {"Zorv_SetSensorClock", 2, 1, 0},        {"Zorv_SetSensorPower", 0, 0, 1},
+        {"Zorv_SetSensorPower", 1, 0, 1},        {"Zorv_SetSensorPower", 2, 1, 0},
+        {"Zorv_SetFrameParam", 0, 0, 1},         {"Zorv_SetMipiParam", 0, 0, 1},
+        {"Zorv_SetGrabTimeout", 0, 0, 1},        {"Zorv_SetSensorInterface", 0, 0, 1},
+        {"Zorv_WriteDiscreteI2c", 0, 0, 1},      {"Zorv_VideoControl", 0, 0, 1},
+        {"Zorv_VideoControl", 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fn ? c.fn : "none");
+        ZorvSim_ClearScripts();
+        ZorvSim_ClearTrace();
+        boardTakesEveryCall();
+        if (c.fn) {  // newest script first: n calls taken, then one refused
+            ZorvSim_Script(c.fn, ZORVSIM_NEXT, 1, -3);
+            if (c.n > 0) ZorvSim_Script(c.fn, ZORVSIM_NEXT, c.n, 0);
+        }
+        EXPECT_EQ(o.OpenCamera(0), c.start) << c.n;
+        EXPECT_EQ(o.CloseCamera(0), c.stop) << c.n;
+        EXPECT_EQ(ZorvSim_CallCount(nullptr), 14 + 5) << c.n;
+    }
 }
 
 TEST_F(CameraTest, PlainExportsActOnTheLibraryObject) {

@@ -91,10 +91,43 @@ TEST_F(PowerTest, ClockIsTenthsOfAMegahertzTruncatedAndOffWhenUnrepresentable) {
 TEST_F(PowerTest, FailingBoardCallsDoNotStopTheSequence) {
     for (const char* fn : {"Zorv_SetSensorGpioPinLevel", "Zorv_SetSensorClock", "Zorv_SetSensorPower"})
         ZorvSim_Script(fn, ZORVSIM_ALWAYS, 0, -5);
-    EXPECT_EQ(o.SetPower(0, 1), 1);
-    EXPECT_EQ(o.PowerOn(0), 1);
-    EXPECT_EQ(o.SetPower(0, 0), 1);
+    EXPECT_EQ(o.SetPower(0, 1), 0);
+    EXPECT_EQ(o.PowerOn(0), 0);
+    EXPECT_EQ(o.SetPower(0, 0), 0);
     EXPECT_EQ(ZorvSim_CallCount(nullptr), 8 + 1 + 4);
+}
+
+// One refused call anywhere in a power sequence makes it report 0 after
+// the whole sequence; PowerOn reports its rail call.
+TEST_F(PowerTest, AnyRefusedCallMakesTheResultZero) {
+    const struct {
+        const char* fn;
+        int n;  // the n-th call of fn (from 0) in power-up, power-on, power-down is refused
+        int up, on, down;
+    } cases[] = {
+        {nullptr, 0, 1, 1, 1},
+        {"Zorv_SetSensorGpioPinLevel", 0, 0, 1, 1}, {"Zorv_SetSensorGpioPinLevel", 1, 0, 1, 1},
+        {"Zorv_SetSensorGpioPinLevel", 2, 0, 1, 1}, {"Zorv_SetSensorGpioPinLevel", 3, 0, 1, 1},
+        {"Zorv_SetSensorGpioPinLevel", 5, 1, 1, 0}, {"Zorv_SetSensorClock", 0, 0, 1, 1},
+        {"Zorv_SetSensorClock", 1, 0, 1, 1},        {"Zorv_SetSensorClock", 2, 1, 1, 0},
+        {"Zorv_SetSensorPower", 0, 0, 1, 1},        {"Zorv_SetSensorPower", 1, 0, 1, 1},
+        {"Zorv_SetSensorPower", 2, 1, 0, 1},        {"Zorv_SetSensorPower", 3, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fn ? c.fn : "none");
+        ZorvSim_ClearScripts();
+        ZorvSim_ClearTrace();
+        for (const char* fn : {"Zorv_SetSensorGpioPinLevel", "Zorv_SetSensorClock", "Zorv_SetSensorPower"})
+            ZorvSim_Script(fn, ZORVSIM_ALWAYS, 0, 0);
+        if (c.fn) {  // newest script first: n calls taken, then one refused
+            ZorvSim_Script(c.fn, ZORVSIM_NEXT, 1, -5);
+            if (c.n > 0) ZorvSim_Script(c.fn, ZORVSIM_NEXT, c.n, 0);
+        }
+        EXPECT_EQ(o.SetPower(0, 1), c.up) << c.n;
+        EXPECT_EQ(o.PowerOn(0), c.on) << c.n;
+        EXPECT_EQ(o.SetPower(0, 0), c.down) << c.n;
+        EXPECT_EQ(ZorvSim_CallCount(nullptr), 8 + 1 + 4) << c.n;
+    }
 }
 
 TEST_F(PowerTest, PowerOffHandsBackTheBoardsResult) {

@@ -1,7 +1,11 @@
 // The ZorvDLL object: construction, its controller, and copy assignment.
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "ZorvDLL.h"
+#include "frame/members.h"
 #include "support/sim_fixture.h"
 
 using zorvtest::SimTest;
@@ -68,6 +72,48 @@ TEST_F(ObjectTest, CopyAssignmentSharesControllerSlotsAndLists) {
     EXPECT_EQ(a.summary.width, 640);
     a.regAddr[7] = 0x1234;
     EXPECT_EQ(b.regAddr[7], 0x1234u);
+}
+
+std::size_t offsetIn(const ZorvDLL& o, const void* member) {
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(member) -
+                                    reinterpret_cast<const unsigned char*>(&o));
+}
+
+// The table names every public member: laid end to end in declaration order
+// they fill the object up to its private part, so a member left out of the
+// table (and so out of copy assignment) shows as a gap.
+TEST_F(ObjectTest, MemberTableCoversEveryPublicMember) {
+    ZorvDLL o;
+    std::size_t next = 0;
+    zorv::members::forEach([&](const auto& m) {
+        EXPECT_EQ(offsetIn(o, &(o.*m.ptr)), next) << m.name << " is not where the table's previous member ends";
+        next = offsetIn(o, &(o.*m.ptr)) + sizeof(o.*m.ptr);
+    });
+    EXPECT_EQ(next, offsetIn(o, &o.summary) + sizeof o.summary);
+    EXPECT_EQ(sizeof(ZorvDLL) - next, sizeof(void*)) << "only the sharing pointer follows the table's members";
+}
+
+// Every member of the table gets bytes of its own in the source; after the
+// assignment the target holds each member's bytes.
+TEST_F(ObjectTest, CopyAssignmentCopiesEveryMember) {
+    ZorvDLL a;
+    ZorvDLL b;
+    std::vector<unsigned char> saved(sizeof b);
+    std::memcpy(saved.data(), static_cast<void*>(&b), sizeof b);
+    unsigned char next = 1;
+    zorv::members::forEach([&](const auto& m) {
+        auto* bytes = reinterpret_cast<unsigned char*>(&(b.*m.ptr));
+        for (std::size_t i = 0; i < sizeof(b.*m.ptr); ++i) bytes[i] = next++;
+    });
+    a = b;
+    zorv::members::forEach([&](const auto& m) {
+        EXPECT_EQ(std::memcmp(&(a.*m.ptr), &(b.*m.ptr), sizeof(a.*m.ptr)), 0) << m.name;
+    });
+    // Back to b's own values, so the shared storage is released as it was made.
+    zorv::members::forEach([&](const auto& m) {
+        std::memcpy(&(b.*m.ptr), saved.data() + offsetIn(b, &(b.*m.ptr)), sizeof(b.*m.ptr));
+        zorv::members::copy(m, a, b);
+    });
 }
 
 TEST_F(ObjectTest, CopyAssignmentReleasesEachControllerExactlyOnce) {

@@ -114,7 +114,7 @@ TEST_F(ListFile, ListsWhoseHeaderIsMissingKeepTheirCounts) {
 TEST_F(ListFile, MissingEmptyOrHeaderlessFilesChangeNothing) {
     readLists(o, dir, "[ParaList]\n1,1\n[Exposure_ParaList]\n2,2\n[Gain_ParaList]\n3,3\n");
     std::string missing = dir.file("missing.ini");
-    EXPECT_EQ(o.GetParaList(missing.data()), 1);
+    EXPECT_EQ(o.GetParaList(missing.data()), 0);  // no file: the lists stay, the result says so
     EXPECT_EQ(readLists(o, dir, "", "empty.ini"), 1);
     EXPECT_EQ(readLists(o, dir, "1,1\n[Sensor]\n2,2\n[PARALIST]\n3,3\n", "none.ini"), 1);
     EXPECT_EQ(mainList(o), (Pairs{{1, 1}}));

@@ -1,6 +1,6 @@
 // The process-wide SENSOR record: its values from load, InitIniFile's four
-// fields and SetSensorConfig's whole record. This program carries its own
-// copy of the library, so it can read the record directly.
+// fields and SetSensorConfig's whole record. This program links the
+// library's core, so it can read the record directly.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,10 +30,12 @@ SENSOR sample() {
 
 bool sameBytes(const SENSOR& a, const SENSOR& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Must run before anything changes the record (Wine runs this program in one process).
+// The record as this program found it, before any test could change it.
+const SENSOR atLoad = sensorSettings;
+
 TEST(SensorRecord, HoldsItsInitialValuesFromLoad) {
     static_assert(sizeof(SENSOR) == 72, "SENSOR is 72 bytes");
-    const SENSOR& s = sensorSettings;
+    const SENSOR& s = atLoad;
     EXPECT_EQ(s.mclk, 24.0);
     EXPECT_EQ(s.avdd, 2800);
     EXPECT_EQ(s.dovdd, 1800);
@@ -87,27 +89,6 @@ TEST_F(SensorRecordTest, SetSensorConfigAfterInitIniFileReplacesEverything) {
     init("[Sensor]\nmclk=27\navdd=2900\ndovdd=1750\ndvdd=1050\n");
     o.SetSensorConfig(sample());
     EXPECT_TRUE(sameBytes(sensorSettings, sample()));
-}
-
-TEST_F(SensorRecordTest, PlainAndClassSetSensorConfigLeaveTheSameRecord) {
-    SENSOR s = sample();
-    EXPECT_EQ(o.SetSensorConfig(s), 1);
-    SENSOR byMethod = sensorSettings;
-    ZorvDLL().SetSensorConfig(SENSOR{});  // something else in between
-    EXPECT_EQ(CV_SetSensorConfig(&s), 1);
-    EXPECT_TRUE(sameBytes(sensorSettings, byMethod));
-    EXPECT_TRUE(sameBytes(sensorSettings, s));
-}
-
-TEST_F(SensorRecordTest, PlainInitIniFileActsOnTheLibraryObject) {
-    init("[Sensor]\nwidth=1\n");
-    std::string path = dir.write("lib.ini", "[Sensor]\nwidth=640\nmclk=12\n");
-    EXPECT_EQ(CV_InitIniFile(path.data()), 1);
-    EXPECT_EQ(o.width, 1);  // the caller's object is not the library object
-    EXPECT_EQ(sensorSettings.mclk, 12.0);
-    CONFIG_SUMMARY out{};
-    CV_GetConfig(&out);
-    EXPECT_EQ(out.width, 640);
 }
 
 }  // namespace

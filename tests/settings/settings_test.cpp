@@ -43,11 +43,29 @@ void expectDefaults(const ZorvDLL& o) {
     EXPECT_EQ(o.summary.mode, 3);
 }
 
-TEST_F(InitIniFileTest, MissingFileGivesEveryDefault) {
+// A file that cannot be read is reported with 0; everything else still
+// happens: every key takes its default and the main list is emptied.
+TEST_F(InitIniFileTest, MissingFileGivesEveryDefaultAndZero) {
+    init("[Sensor]\nwidth=640\nSlaveID=1\n[ParaList]\n1,1\n[Gain_ParaList]\n2,2\n", "first.ini");
+    for (const char* name : {"missing.ini", "missing/sensor.ini"}) {
+        SCOPED_TRACE(name);
+        path = dir.file(name);
+        o.regCount = 1;
+        EXPECT_EQ(o.InitIniFile(path.data()), 0);
+        EXPECT_EQ(o.iniPath, path.data());
+        expectDefaults(o);
+        EXPECT_EQ(o.regCount, 0u);
+        EXPECT_EQ(o.gainCount, 1u);  // no file: the short lists are not touched
+    }
+}
+
+TEST_F(InitIniFileTest, PlainInitIniFileReportsAMissingFileToo) {
     path = dir.file("missing.ini");
-    EXPECT_EQ(o.InitIniFile(path.data()), 1);
-    EXPECT_EQ(o.iniPath, path.data());
-    expectDefaults(o);
+    EXPECT_EQ(CV_InitIniFile(path.data()), 0);
+    CONFIG_SUMMARY out{};
+    CV_GetConfig(&out);
+    EXPECT_EQ(out.slaveId, 106);  // the defaults were taken
+    EXPECT_EQ(out.mode, 3);
 }
 
 TEST_F(InitIniFileTest, EmptyFileOrOtherSectionGivesEveryDefault) {

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "ZorvDLL.h"
-#include "capture/pause_counter.h"
+#include "capture/grab.h"
 #include "device/ZorvSdk.h"
+#include "support/counting_pause.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -141,6 +142,7 @@ struct Unmet {
     std::string (*settings)();
     void (*after)(void* client);   // after camera start, or null
     int code;
+    int opened;                     // CV_OpenCamera: 0 when the board refused a call of the start
 };
 
 std::string replaced(const std::string& from, const std::string& to) {
@@ -151,26 +153,25 @@ std::string replaced(const std::string& from, const std::string& to) {
 }
 
 const Unmet kUnmet[] = {
-    {"dvdd off", [] { return replaced("dvdd=1200", "dvdd=0"); }, nullptr, ZORVSIM_E_NO_POWER},
+    {"dvdd off", [] { return replaced("dvdd=1200", "dvdd=0"); }, nullptr, ZORVSIM_E_NO_POWER, 0},
     {"broken/avdd-1800mV.ini", [] { return example("broken/avdd-1800mV.ini"); }, nullptr,
-     ZORVSIM_E_VOLTAGE},
-    {"30 MHz clock", [] { return replaced("mclk=24", "mclk=30"); }, nullptr, ZORVSIM_E_CLOCK},
+     ZORVSIM_E_VOLTAGE, 0},
+    {"30 MHz clock", [] { return replaced("mclk=24", "mclk=30"); }, nullptr, ZORVSIM_E_CLOCK, 1},
     {"line 0x80 dropped", [] { return example("sensor-1920x1080.ini"); },
-     [](void* c) { Zorv_SetSensorGpioPinLevel(c, 0x80, 0); }, ZORVSIM_E_RESET_LINE},
-    {"pin 4", [] { return replaced("pin=3", "pin=4"); }, nullptr, ZORVSIM_E_PIN_LINE},
-    {"width 0", [] { return replaced("width=1920", "width=0"); }, nullptr, ZORVSIM_E_FRAME_PARAM},
-    {"three lanes", [] { return replaced("Lanes=2", "Lanes=3"); }, nullptr, ZORVSIM_E_MIPI},
+     [](void* c) { Zorv_SetSensorGpioPinLevel(c, 0x80, 0); }, ZORVSIM_E_RESET_LINE, 1},
+    {"pin 4", [] { return replaced("pin=3", "pin=4"); }, nullptr, ZORVSIM_E_PIN_LINE, 0},
+    {"width 0", [] { return replaced("width=1920", "width=0"); }, nullptr, ZORVSIM_E_FRAME_PARAM, 1},
+    {"three lanes", [] { return replaced("Lanes=2", "Lanes=3"); }, nullptr, ZORVSIM_E_MIPI, 1},
     {"broken/wrong-slave.ini", [] { return example("broken/wrong-slave.ini"); }, nullptr,
-     ZORVSIM_E_UNCONFIGURED},
-    {"width 1280", [] { return replaced("width=1920", "width=1280"); }, nullptr, ZORVSIM_E_FRAME_SIZE},
+     ZORVSIM_E_UNCONFIGURED, 0},
+    {"width 1280", [] { return replaced("width=1920", "width=1280"); }, nullptr, ZORVSIM_E_FRAME_SIZE, 1},
     {"broken/no-stream-on.ini", [] { return example("broken/no-stream-on.ini"); }, nullptr,
-     ZORVSIM_E_STANDBY},
+     ZORVSIM_E_STANDBY, 1},
     {"video off", [] { return example("sensor-1920x1080.ini"); },
-     [](void* c) { Zorv_VideoControl(c, 0); }, ZORVSIM_E_VIDEO_OFF},
+     [](void* c) { Zorv_VideoControl(c, 0); }, ZORVSIM_E_VIDEO_OFF, 1},
 };
 
 TEST_F(StreamTest, EachUnmetConditionGivesNoFrameAndItsOwnCode) {
-    bool pausesCounted = pauses::intercept();
     for (const Unmet& c : kUnmet) {
         SCOPED_TRACE(c.what);
         ZorvSim_Reset();
@@ -179,23 +180,21 @@ TEST_F(StreamTest, EachUnmetConditionGivesNoFrameAndItsOwnCode) {
             ASSERT_NE(text, example("sensor-1920x1080.ini")) << "variant is the example";
         }
         load(text);
-        ASSERT_EQ(CV_OpenCamera(0), 1);
+        // The start goes through whole; its result tells whether the board took every call.
+        ASSERT_EQ(CV_OpenCamera(0), c.opened);
         if (c.after) c.after(ZorvSim_ClientOf(0));
         EXPECT_EQ(ZorvSim_StreamBlocker(0), c.code) << ZorvSim_ErrorText(ZorvSim_StreamBlocker(0));
         std::vector<unsigned char> buffer(kFrameBytes, 0xA5);
         EXPECT_EQ(CV_GrabFrame(buffer.data(), static_cast<int>(buffer.size()), 0), 0);
         EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](unsigned char b) { return b == 0xA5; }));
 
-        // Without counted pauses each spent budget costs 4.2 s: one case only.
-        if (!pausesCounted && &c != &kUnmet[0]) continue;
+        // The series on the same board, its pauses counted instead of slept.
         ZorvSim_ClearTrace();
-        pauses::reset();
+        CountingPause pause;
         std::string p = prefix();
-        EXPECT_EQ(CV_SaveImage(p.data(), 2, 0), -1);
+        EXPECT_EQ(zorv::capture::saveImage(ZorvSim_ClientOf(0), p.c_str(), 2, kH, kW, pause), -1);
         EXPECT_EQ(ZorvSim_CallCount("Zorv_GrabFrame"), 220);
-        if (pausesCounted) {
-            EXPECT_EQ(pauses::count(), 210);
-        }
+        EXPECT_EQ(pause.count, 210);
         EXPECT_TRUE(readFile(frameFile(0)).empty());
     }
 }
