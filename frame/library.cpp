@@ -61,16 +61,33 @@ ZorvDLL::ZorvDLL()
     ZorvFrame::share(*this);
 }
 
-// Record this object's controller and arrays as storage to share.
+// Record this object's controller and arrays as storage to share. Without
+// the memory for that record the object gives back what it obtained and is
+// left with no controller and no storage: its operations then refuse.
 void ZorvFrame::share(ZorvDLL& self) {
+    unsigned* ZorvDLL::*const arrays[8] = {&ZorvDLL::regAddr,  &ZorvDLL::regValue, &ZorvDLL::regAux,
+                                            &ZorvDLL::expAddr,  &ZorvDLL::expValue, &ZorvDLL::gainAddr,
+                                            &ZorvDLL::gainValue, &ZorvDLL::powerPins};
     ZorvDLL::Shared* shared = new (std::nothrow) ZorvDLL::Shared;
+    self.shared_ = nullptr;
+    try {
+        if (shared) shared->users.push_back(&self);
+    } catch (const std::bad_alloc&) {
+        delete shared;  // holds nothing yet
+        shared = nullptr;
+    }
+    if (!shared) {
+        if (self.controller) Zorv_DestroyDeviceController(self.controller);
+        self.controller = nullptr;
+        for (auto array : arrays) {
+            delete[] (self.*array);
+            self.*array = nullptr;
+        }
+        return;
+    }
     self.shared_ = shared;
-    if (!shared) return;
     shared->controller = self.controller;
-    unsigned* arrays[8] = {self.regAddr, self.regValue, self.regAux, self.expAddr,
-                           self.expValue, self.gainAddr, self.gainValue, self.powerPins};
-    std::copy(std::begin(arrays), std::end(arrays), shared->arrays);
-    shared->users.push_back(&self);
+    for (std::size_t i = 0; i < 8; ++i) shared->arrays[i] = self.*arrays[i];
 }
 
 // Stop using the shared storage; the last user releases it.
@@ -83,41 +100,43 @@ void ZorvFrame::leave(ZorvDLL& self) {
     if (users.empty()) delete shared;
 }
 
-// Use what `other` uses.
-void ZorvFrame::join(ZorvDLL& self, const ZorvDLL& other) {
-    if (self.shared_ == other.shared_) return;
+// Use what `other` uses. The room for the new user is made first: when it
+// cannot be had nothing has changed and the answer is false.
+bool ZorvFrame::join(ZorvDLL& self, const ZorvDLL& other) {
+    if (self.shared_ == other.shared_) return true;
+    ZorvDLL::Shared* shared = other.shared_;
+    try {
+        if (shared) shared->users.reserve(shared->users.size() + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     leave(self);
-    self.shared_ = other.shared_;
-    if (self.shared_) self.shared_->users.push_back(&self);
+    self.shared_ = shared;
+    if (shared) shared->users.push_back(&self);  // within the room reserved
+    return true;
 }
 
 ZorvDLL::~ZorvDLL() { ZorvFrame::leave(*this); }
 
 // Copies every member, so both objects use one controller, one set of board
-// slots and one list storage from now on.
+// slots and one list storage from now on. Without the memory to record the
+// sharing the target stays as it was.
 ZorvDLL& ZorvDLL::operator=(const ZorvDLL& other) {
     if (this == &other) return *this;
-    ZorvFrame::join(*this, other);
+    if (!ZorvFrame::join(*this, other)) return *this;
     zorv::members::forEach([&](const auto& m) { zorv::members::copy(m, *this, other); });
     return *this;
 }
 
 bool ZorvFrame::renewMainList(ZorvDLL& self) {
+    ZorvDLL::Shared* shared = self.shared_;
+    if (!shared) return false;  // an object left without storage at construction
     unsigned* addr = zeroed(self.regCapacity);
     unsigned* value = zeroed(self.regCapacity);
     if (!addr || !value) {
         delete[] addr;
         delete[] value;
         return false;
-    }
-    ZorvDLL::Shared* shared = self.shared_;
-    if (!shared) {  // storage of its own, owned by nobody else
-        delete[] self.regAddr;
-        delete[] self.regValue;
-        self.regAddr = addr;
-        self.regValue = value;
-        self.regCount = 0;
-        return true;
     }
     delete[] shared->arrays[0];
     delete[] shared->arrays[1];
@@ -134,11 +153,6 @@ bool ZorvFrame::renewMainList(ZorvDLL& self) {
 namespace zorv {
 
 SENSOR sensorSettings = settings::kLoadRecord;
-
-// Constructed at load, before the load notification; destroyed at unload.
-static ZorvDLL theLibrary;
-
-ZorvDLL& library() { return theLibrary; }
 
 void* boundClient(const ZorvDLL& self, long long index) {
     return isSlot(index) ? self.clients[index] : nullptr;

@@ -6,7 +6,9 @@
 
 namespace zorv {
 
-// The one process-wide library object that the CV_ functions act on.
+// The one process-wide library object that the CV_ functions act on. The
+// library defines it (instance.cpp); a program linked with the core instead
+// defines its own.
 ZorvDLL& library();
 
 // True for a device index that names one of the four slots.
@@ -22,7 +24,7 @@ void* boundClient(const ZorvDLL& self, long long index);
 struct ZorvFrame {
     static void share(ZorvDLL& self);
     static void leave(ZorvDLL& self);
-    static void join(ZorvDLL& self, const ZorvDLL& other);
+    static bool join(ZorvDLL& self, const ZorvDLL& other);
 
     // Fresh, empty main-list storage for `self` and every object sharing its
     // storage; the old arrays are released. False, and nothing changed, when

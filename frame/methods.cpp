@@ -27,6 +27,18 @@ zorv::paralist::Targets listsOf(ZorvDLL& o) {
     return lists;
 }
 
+// The settings readers hold a file's lines in memory: memory running out
+// while reading reads as a file that could not be read, never as an
+// exception in the caller. The other methods allocate nothing that throws.
+template <class F>
+int readingSettings(F&& read) noexcept {
+    try {
+        return read() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 int ZorvDLL::InitIniFile(char* path) {
@@ -37,18 +49,20 @@ int ZorvDLL::InitIniFile(char* path) {
     // Without it the old arrays stay, emptied all the same.
     if (!ZorvFrame::renewMainList(*this)) regCount = 0;
 
-    zorv::settings::Settings s = zorv::members::settingsOf(*this);
-    bool keys = zorv::settings::readSensorKeys(path, s, sensorSettings);
-    zorv::members::store(s, *this);
-    summary = zorv::settings::summarise(s);
-
+    int keys = readingSettings([&] {
+        zorv::settings::Settings s = zorv::members::settingsOf(*this);
+        bool read = zorv::settings::readSensorKeys(path, s, sensorSettings);
+        zorv::members::store(s, *this);
+        summary = zorv::settings::summarise(s);
+        return read;
+    });
     int lists = GetParaList(path);
-    return keys && lists == 1 ? 1 : 0;
+    return keys == 1 && lists == 1 ? 1 : 0;
 }
 
 int ZorvDLL::GetParaList(char* path) {
     if (!path) return 0;
-    return zorv::settings::readRegisterLists(path, listsOf(*this)) ? 1 : 0;
+    return readingSettings([&] { return zorv::settings::readRegisterLists(path, listsOf(*this)); });
 }
 
 int ZorvDLL::SetSensorConfig(SENSOR config) {

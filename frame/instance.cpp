@@ -1,0 +1,11 @@
+// The library object: built at load, before the load notification, and
+// destroyed at unload.
+#include "frame/library.h"
+
+namespace zorv {
+
+static ZorvDLL theLibrary;
+
+ZorvDLL& library() { return theLibrary; }
+
+}  // namespace zorv

@@ -1,0 +1,12 @@
+// The library object of a test program linked with the library's core
+// rather than the library: the CV_ functions act on this one.
+#include "frame/library.h"
+
+namespace zorv {
+
+ZorvDLL& library() {
+    static ZorvDLL object;
+    return object;
+}
+
+}  // namespace zorv
