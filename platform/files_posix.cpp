@@ -11,6 +11,40 @@
 
 namespace zorv::platform {
 
+namespace {
+bool regular(const struct stat& st) { return S_ISREG(st.st_mode); }
+}  // namespace
+
+// The type is looked at before opening (opening a device can act on it) and
+// again on the open file (the name may have changed hands in between). The
+// open does not wait: a FIFO without a writer opens at once and is refused.
+SettingsFile::SettingsFile(const char* path) : handle_(-1) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0 || !regular(st)) return;
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fstat(fd, &st) != 0 || !regular(st)) {
+        ::close(fd);
+        return;
+    }
+    handle_ = fd;
+}
+
+SettingsFile::~SettingsFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool SettingsFile::isOpen() const { return handle_ >= 0; }
+
+long long SettingsFile::read(void* into, std::size_t size) {
+    if (handle_ < 0) return -1;
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(handle_), into, size);
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 ? -1 : static_cast<long long>(n);
+    }
+}
+
 File createFile(const char* path) {
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? kNoFile : static_cast<File>(fd);

@@ -4,6 +4,7 @@
 #ifndef ZORV_PLATFORM_H
 #define ZORV_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zorv::platform {
@@ -28,6 +29,25 @@ public:
 private:
     struct Impl;
     Impl* impl_;
+};
+
+// ---- Settings files --------------------------------------------------------
+// A settings file open for reading, for both readers of it. Only a regular
+// file opens: a FIFO, device, socket, pipe or folder is refused, at once,
+// without waiting for a writer and without reading from it.
+class SettingsFile {
+public:
+    explicit SettingsFile(const char* path);
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
+
+    bool isOpen() const;
+    // Reads up to `size` bytes: how many, 0 at the end, -1 on an error.
+    long long read(void* into, std::size_t size);
+
+private:
+    std::intptr_t handle_;
 };
 
 // ---- Raw files -------------------------------------------------------------

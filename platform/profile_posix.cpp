@@ -44,14 +44,14 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Regular files only, read through the platform's settings file.
 bool readWhole(const char* path, std::string& out) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    SettingsFile file(path);
+    if (!file.isOpen()) return false;
     char chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
-    std::fclose(f);
-    return true;
+    long long n;
+    while ((n = file.read(chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<std::size_t>(n));
+    return n == 0;
 }
 
 // A UTF-8 mark is dropped; UTF-16 with a mark is narrowed: ASCII stays,

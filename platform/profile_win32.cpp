@@ -16,14 +16,9 @@ struct Profile::Impl {
 };
 
 // The system reader answers the fallback for a file it cannot open and does
-// not say so; opening the file for reading here tells.
-static bool readable(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
-}
+// not say so, and would read a device or pipe; opening the file as a
+// settings file here tells, and refuses those.
+static bool readable(const std::string& path) { return SettingsFile(path.c_str()).isOpen(); }
 
 // The system reader looks for a relative name in the Windows folder, so it
 // gets the full path: the same file the register lists are read from.
@@ -53,8 +48,9 @@ Profile::~Profile() { delete impl_; }
 bool Profile::loaded() const { return impl_ && impl_->readable; }
 
 unsigned int Profile::getInt(const char* key, int fallback) const {
-    // Without a path the system reader would read win.ini.
-    if (!impl_ || !key) return static_cast<unsigned int>(fallback);
+    // Without a path the system reader would read win.ini; a file refused
+    // as a settings file is not handed to it either.
+    if (!impl_ || !key || !impl_->readable) return static_cast<unsigned int>(fallback);
     return GetPrivateProfileIntA(impl_->section.c_str(), key, fallback, impl_->path.c_str());
 }
 
