@@ -70,6 +70,7 @@ const std::vector<Expected> kEverythingFindings = {
     {8, W, "value '20' is read as hexadecimal 0x20"},
     {9, E, "value 'zz' has no hexadecimal digit: read as 0"},
     {10, E, "clamped to 0x7fffffff"},
+    {10, E, "value 0x7fffffff is wider than the 8 bits of mode 3"},
     {11, W, "no comma"},
     {12, W, "starts with ';'"},
     {13, W, "',0x0106' after the value is ignored"},
@@ -87,7 +88,7 @@ TEST(SettingsCheck, EachFindingOnItsLine) {
         zorvtest::TempDir dir;
         SettingsReport r = examineSettings(dir.write("s.ini", join(kEverything, end)));
         expectFindings(r, kEverythingFindings);
-        EXPECT_EQ(r.errors(), 6);
+        EXPECT_EQ(r.errors(), 7);
         EXPECT_EQ(r.lists[0].count, 1u);
         EXPECT_EQ(r.lists[0].headerLine, 28);
         EXPECT_EQ(r.lists[1].count, 10u);
@@ -103,12 +104,12 @@ TEST(SettingsCheck, FrameSizeAndSensorSection) {
     } cases[] = {
         {"[Sensor]\nwidth=640\nheight=480\n[ParaList]\n0x1,0x2\n", {}},
         {"[Sensor]\nwidth=640\n", {{0, E, "no height in [Sensor]"}}},
-        {"[sensor]\nWIDTH=640\nHeight=0\n", {{0, E, "height is 0"}}},
+        {"[sensor]\nWIDTH=640\nHeight=0\n", {{3, E, "height is 0"}}},
         {"[ParaList]\n0x1,0x2\n",
          {{0, W, "no [Sensor] section"}, {0, E, "no width"}, {0, E, "no height"}}},
         {"[Sensor]\nwidth=640\nheight=480\nwidth=800\nmclk=fast\n",
          {{4, W, "key 'width' again: the first one (line 2) is used"},
-          {5, W, "value 'fast' of mclk is no number"}}},
+          {5, E, "value 'fast' of mclk is no number: mclk is 0"}}},
         {"[Sensor]\nwidth=640\nheight=480\n0x10,0x20\n0x11,0x22\n[ParaList]\n",
          {{4, E, "pairs outside any register list (in [Sensor]): 2 pairs dropped"}}},
         {"[Sensor]\nwidth=640\nheight=480\n[ParaList]\n0x10,0x20 [x\n0x11,0x22\n",
