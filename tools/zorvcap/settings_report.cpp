@@ -310,9 +310,15 @@ private:
         std::string_view rest = c.read.substr(c.used);
         std::string_view restTrimmed = trimSpace(rest);
         if (!restTrimmed.empty() && restTrimmed.front() != ';') {
-            std::string hint = (rest.size() > 0 && (rest[0] == 'X')) ? " (only a lower-case 0x marks hexadecimal)" : "";
-            f_->warn(kAfterKeyNumber, number_, quoted(restTrimmed) + " after the number in " + name +
-                                                   "'s value is ignored" + hint + result);
+            // Text that reads as more of the number ("1e3", "1.5", "1 000", "0X1F") changes
+            // the value; a unit or a word after it ("12px") does not.
+            char next = rest.front(), first = restTrimmed.front();
+            bool moreNumber = (first >= '0' && first <= '9') || next == '.' || next == ',' || next == '_' ||
+                              next == 'e' || next == 'E' || next == 'X';
+            std::string hint = next == 'X' ? " (only a lower-case 0x marks hexadecimal)" : "";
+            f_->add(kAfterKeyNumber, number_, moreNumber ? Severity::Error : Severity::Warning, [&] {
+                return quoted(restTrimmed) + " after the number in " + name + "'s value is ignored" + hint + result;
+            });
         }
         if (c.shortened)
             f_->warn(kShortened, number_, "only the first 29 characters of " + name + "'s value are read" + result);
