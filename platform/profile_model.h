@@ -57,6 +57,7 @@ private:
     std::string head_;      // the first bytes, until the mark is known
     std::string text_;      // decoded text not yet handed out as lines
     std::uint64_t base_ = 0;  // decoded offset of text_[0]
+    std::size_t scanned_ = 0;  // text_ before this holds no line end
     int odd_ = -1;          // a UTF-16 byte waiting for its pair
 };
 
@@ -128,7 +129,8 @@ template <typename Sink>
 void LineCutter::cut(bool atEnd, Sink& sink) {
     std::size_t start = 0;
     const std::size_t n = text_.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    // A line that runs across pieces is scanned once, not again with each piece.
+    for (std::size_t i = scanned_; i < n; ++i) {
         char c = text_[i];
         if (c != '\r' && c != '\n') continue;
         sink(Line{std::string_view(text_.data() + start, i - start), fileOffset(base_ + start), c});
@@ -140,6 +142,7 @@ void LineCutter::cut(bool atEnd, Sink& sink) {
     }
     text_.erase(0, start);
     base_ += start;
+    scanned_ = text_.size();
 }
 
 }  // namespace zorv::profile
