@@ -10,11 +10,9 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "settings/vocabulary.h"
 
 namespace {
-
-const char* const kKeys[] = {"SlaveID", "width", "height", "Lanes", "MipiFreq", "type", "pin", "mode",
-                             "outformat", "port", "timeout", "mclk", "avdd", "dovdd", "dvdd", ""};
 
 std::string scratchPath() {
     const char* dir = std::getenv("TMPDIR");
@@ -35,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string word(text, 0, std::min<std::size_t>(text.find_first_of("=]\r\n"), 64));
     if (!word.empty() && word[0] == '[') word.erase(0, 1);
 
-    for (const char* section : {"Sensor", word.c_str()}) {
+    for (const char* section : {zorv::vocabulary::kSensorSection, word.c_str()}) {
         zorv::platform::Profile profile(path.c_str(), section);
-        for (const char* key : kKeys) {
-            if (profile.getInt(key, 7) != profile.getInt(key, 7)) std::abort();
+        for (const auto& key : zorv::vocabulary::kSensorKeys) {
+            if (profile.getInt(key.name, 7) != profile.getInt(key.name, 7)) std::abort();
         }
+        if (profile.getInt("", 7) != profile.getInt("", 7)) std::abort();
         profile.getInt(word.c_str(), -1);
     }
     return 0;

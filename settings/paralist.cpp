@@ -172,33 +172,64 @@ namespace {
 // The lists as the lines fill them.
 class Reader {
 public:
-    explicit Reader(const Targets& lists) : lists_(lists) {}
+    Reader(const Targets& lists, Observer* observer) : lists_(lists), observer_(observer) {}
 
-    // One line without its LF.
-    void line(std::string_view text) {
+    // One line without its LF, starting at `offset`.
+    void line(std::string_view text, std::uint64_t offset) {
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-        apply(classify(text));
+        Step step;
+        step.line = classify(text);
+        apply(step);
+        if (observer_) {
+            step.offset = offset;
+            step.text = text;
+            observer_->step(step);
+        }
     }
 
 private:
-    void apply(const Line& line) {
+    const Target& target(List list) const {
+        return list == List::Main ? lists_.main : list == List::Exposure ? lists_.exposure : lists_.gain;
+    }
+
+    void apply(Step& step) {
+        const Line& line = step.line;
         switch (line.kind) {
-            case LineKind::Header:
-                current_ = line.list == List::Main       ? &lists_.main
-                           : line.list == List::Exposure ? &lists_.exposure
-                                                         : &lists_.gain;
-                if (current_->count) *current_->count = 0;
+            case LineKind::Header: {
+                current_ = line.list;
+                const Target& t = target(current_);
+                step.action = Step::Opens;
+                step.list = current_;
+                if (t.count) {
+                    step.index = *t.count;
+                    *t.count = 0;
+                }
                 break;
+            }
             case LineKind::OtherSection:
-                current_ = nullptr;
+                if (current_ != List::None) step.action = Step::Ends;
+                step.list = current_;
+                current_ = List::None;
                 break;
             case LineKind::Pair: {
-                if (!current_ || !current_->count) break;
-                unsigned int& count = *current_->count;
-                if (count >= current_->capacity || !current_->addr || !current_->value) break;
-                current_->addr[count] = static_cast<unsigned int>(toNumber(line.address).value);
-                current_->value[count] = static_cast<unsigned int>(toNumber(line.value).value);
-                ++count;
+                step.list = current_;
+                if (current_ == List::None) {
+                    step.action = Step::Outside;
+                    break;
+                }
+                const Target& t = target(current_);
+                if (!t.count) break;
+                unsigned int& count = *t.count;
+                if (count >= t.capacity || !t.addr || !t.value) {
+                    step.action = Step::Full;
+                    break;
+                }
+                step.address = static_cast<std::uint32_t>(toNumber(line.address).value);
+                step.value = static_cast<std::uint32_t>(toNumber(line.value).value);
+                t.addr[count] = step.address;
+                t.value[count] = step.value;
+                step.action = Step::Stored;
+                step.index = count++;
                 break;
             }
             default:
@@ -207,20 +238,24 @@ private:
     }
 
     const Targets& lists_;
-    const Target* current_ = nullptr;
+    Observer* observer_;
+    List current_ = List::None;
 };
 
 }  // namespace
 
 // Reads in large blocks and cuts lines inside them; only a line that runs
 // across blocks is copied, into one buffer that grows to the longest such line.
-void readLists(std::istream& in, const Targets& lists) {
+void readLists(std::istream& in, const Targets& lists, Observer* observer) {
     constexpr std::size_t kBlock = 1 << 16;
     std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
     if (!block) return;
-    Reader reader(lists);
+    Reader reader(lists, observer);
     std::string carried;
+    std::uint64_t offset = 0;        // of the block's first byte
+    std::uint64_t lineStart = 0;     // of the line being read
     bool more = true;
+    bool ctrlZ = false;
     while (more) {
         in.read(block.get(), kBlock);
         std::streamsize got = in.gcount();
@@ -231,7 +266,9 @@ void readLists(std::istream& in, const Targets& lists) {
         if (const void* eof = std::memchr(p, '\x1a', static_cast<std::size_t>(got))) {
             end = static_cast<const char*>(eof);
             more = false;
+            ctrlZ = true;
         }
+        const char* first = p;
         for (;;) {
             const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (!lf) {
@@ -239,16 +276,19 @@ void readLists(std::istream& in, const Targets& lists) {
                 break;
             }
             if (carried.empty()) {
-                reader.line(std::string_view(p, static_cast<std::size_t>(lf - p)));
+                reader.line(std::string_view(p, static_cast<std::size_t>(lf - p)), lineStart);
             } else {
                 carried.append(p, lf);
-                reader.line(carried);
+                reader.line(carried, lineStart);
                 carried.clear();
             }
             p = lf + 1;
+            lineStart = offset + static_cast<std::uint64_t>(p - first);
         }
+        offset += static_cast<std::uint64_t>(end - first);
     }
-    if (!carried.empty()) reader.line(carried);  // the last line, without a line end
+    if (!carried.empty()) reader.line(carried, lineStart);  // the last line, without a line end
+    if (observer) observer->end(offset, ctrlZ);
 }
 
 }  // namespace zorv::paralist

@@ -57,11 +57,38 @@ struct Targets {
     Target main, exposure, gain;
 };
 
+// What the reader did with one line, for those who explain it.
+struct Step {
+    enum Action {
+        Nothing,   // the line changes nothing
+        Opens,     // a header: `list` becomes current and restarts, `index` entries before it dropped
+        Ends,      // a section that is no list: `list` is no longer current
+        Stored,    // a pair stored in `list` at `index`
+        Full,      // a pair for `list`, which is full: dropped
+        Outside,   // a pair with no current list: dropped
+    };
+    std::uint64_t offset = 0;  // of the line's first byte in the input
+    std::string_view text;     // the line without its end (and the CR before it)
+    Line line;                 // as classify() reads `text`
+    Action action = Nothing;
+    List list = List::None;
+    unsigned int index = 0;
+    std::uint32_t address = 0, value = 0;  // Stored: the words
+};
+
+class Observer {
+public:
+    virtual ~Observer() = default;
+    virtual void step(const Step& step) = 0;
+    // The input ended at `offset`: at its end, or at a ^Z there.
+    virtual void end(std::uint64_t offset, bool ctrlZ) = 0;
+};
+
 // Reads every line of `in` and fills the lists: a header resets its count,
 // pairs go to the current list until it is full (later pairs are dropped).
 // A CR before the line end is not part of the line; a ^Z ends the input, as
-// text mode does on Windows.
-void readLists(std::istream& in, const Targets& lists);
+// text mode does on Windows. `observer`, when given, hears of every line.
+void readLists(std::istream& in, const Targets& lists, Observer* observer = nullptr);
 
 }  // namespace zorv::paralist
 

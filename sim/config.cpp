@@ -1,10 +1,23 @@
 // The simulator configuration file (JSON; format in sim/README.md). Unknown
 // keys are errors, so that a misspelt setting never passes unnoticed.
-#include <fstream>
+#include <climits>
 #include <set>
-#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
+
+#if defined(_WIN32)
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#else
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "sim/world.h"
 
@@ -22,6 +35,9 @@ struct ConfigError {
 
 long long integer(const json& j, const std::string& where, long long lo, long long hi) {
     if (!j.is_number_integer()) fail(where + ": expected an integer");
+    // Beyond long long the conversion would wrap; no field is that wide.
+    if (j.is_number_unsigned() && j.get<unsigned long long>() > static_cast<unsigned long long>(hi))
+        fail(where + ": " + j.dump() + " outside " + std::to_string(lo) + ".." + std::to_string(hi));
     long long v = j.get<long long>();
     if (v < lo || v > hi)
         fail(where + ": " + std::to_string(v) + " outside " + std::to_string(lo) + ".." +
@@ -29,17 +45,22 @@ long long integer(const json& j, const std::string& where, long long lo, long lo
     return v;
 }
 
-double number(const json& j, const std::string& where) {
+// A number within [lo, hi], the range of the field it fills.
+double number(const json& j, const std::string& where, double lo, double hi) {
     if (!j.is_number()) fail(where + ": expected a number");
-    return j.get<double>();
+    double v = j.get<double>();
+    if (!(v >= lo && v <= hi))
+        fail(where + ": " + j.dump() + " outside " + json(lo).dump() + ".." + json(hi).dump());
+    return v;
 }
 
-// [min, max] of numbers, min <= max.
-std::pair<double, double> range(const json& j, const std::string& where) {
+// [min, max] of numbers within [lo, hi], min <= max.
+std::pair<double, double> range(const json& j, const std::string& where, double lo = INT_MIN,
+                                double hi = INT_MAX) {
     if (!j.is_array() || j.size() != 2) fail(where + ": expected [min, max]");
-    double lo = number(j[0], where), hi = number(j[1], where);
-    if (lo > hi) fail(where + ": min above max");
-    return {lo, hi};
+    double min = number(j[0], where, lo, hi), max = number(j[1], where, lo, hi);
+    if (min > max) fail(where + ": min above max");
+    return {min, max};
 }
 
 void checkKeys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
@@ -63,8 +84,7 @@ void readLimits(const json& j, const std::string& where, ZorvSimSensorLimits& l)
         l.railMax[r] = static_cast<int>(hi);
     }
     if (j.contains("mclk")) {
-        auto [lo, hi] = range(j["mclk"], where + ".mclk");
-        if (lo < 0 || hi > 1000) fail(where + ".mclk: outside 0..1000 MHz");
+        auto [lo, hi] = range(j["mclk"], where + ".mclk", 0, 1000);
         l.clockMin = static_cast<unsigned>(lo * 10 + 0.5);
         l.clockMax = static_cast<unsigned>(hi * 10 + 0.5);
     }
@@ -140,15 +160,58 @@ WorldConfig parse(const json& j) {
 
 }  // namespace
 
-bool loadConfig(const std::string& path, WorldConfig& out, std::string& error) {
+// The whole file, when it is a regular file. A FIFO or a device is refused
+// before anything is read from it: opened without blocking, then looked at.
+bool readRegularFile(const std::string& path, std::string& text, std::string& error) {
+#if defined(_WIN32)
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
+        error = path + (std::filesystem::exists(std::filesystem::path(path), ec) ? ": not a regular file"
+                                                                                : ": cannot be read");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = path + ": cannot be read";
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    json j = json::parse(text.str(), nullptr, false, true);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+    return true;
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file";
+        return false;
+    }
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": cannot be read (" + std::strerror(errno) + ")";
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
+#endif
+}
+
+bool loadConfig(const std::string& path, WorldConfig& out, std::string& error) {
+    std::string text;
+    if (!readRegularFile(path, text, error)) return false;
+    json j = json::parse(text, nullptr, false, true);
     if (j.is_discarded()) {
         error = path + ": not valid JSON";
         return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/profile_model.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -60,6 +61,9 @@ const ProfileCase kCases[] = {
     // line ends
     {"CRLF", "[Sensor]\r\nwidth=5\r\n", "width", 5},
     {"CR alone", "[Sensor]\rwidth=5\r", "width", 5},
+    {"CR ends a line inside LF lines", "[Sensor]\nheight=2\rwidth=5\n", "width", 5},
+    {"LF CR between lines", "[Sensor]\n\rwidth=5\n\r", "width", 5},
+    {"CR ends a value", "[Sensor]\nwidth=5\r6\n", "width", 5},
     {"no line end at the end", "[Sensor]\nwidth=5", "width", 5},
     // values
     {"empty value", "[Sensor]\nwidth=\n", "width", kFallback},
@@ -95,6 +99,10 @@ const ProfileCase kCases[] = {
     {"2^32 wraps", "[Sensor]\nwidth=4294967301\n", "width", 5},
     {"below -2^31 wraps", "[Sensor]\nwidth=-2147483649\n", "width", 0x7FFFFFFFu},
     {"far too large", "[Sensor]\nwidth=99999999999999999999\n", "width", 1661992959u},
+    {"eleven digits wrap", "[Sensor]\nwidth=99999999999\n", "width", 1215752191u},
+    {"2^32 + 1920 wraps to 1920", "[Sensor]\nwidth=4294969216\n", "width", 1920},
+    {"exponent is text", "[Sensor]\nwidth=1e3\n", "width", 1},
+    {"letters after digits", "[Sensor]\nwidth=1920abc\n", "width", 1920},
     {"hexadecimal too large", "[Sensor]\nwidth=0x1FFFFFFFF\n", "width", 0xFFFFFFFFu},
     {"only 29 characters are read", "[Sensor]\nwidth=000000000000000000000000000123\n", "width", 12},
     {"29 after the opening quote", "[Sensor]\nwidth=\"0000000000000000000000000012\"\n", "width", 12},
@@ -126,6 +134,30 @@ TEST_P(ProfileTable, GivesTheSystemReadersInteger) {
     std::string path = dir.write("case.ini", c.text);
     zorv::platform::Profile profile(path.c_str(), "Sensor");
     EXPECT_EQ(profile.getInt(c.key, kFallback), c.expected) << c.name;
+}
+
+// The model zorvcap explains files with, on every system: under Wine the
+// same expected values tie it to the system's reader.
+TEST_P(ProfileTable, ModelGivesTheSameInteger) {
+    const ProfileCase& c = GetParam();
+    EXPECT_EQ(zorv::profile::valueIn(c.text, "Sensor", c.key, kFallback), c.expected) << c.name;
+    // Handed over a byte at a time, as a block boundary may fall anywhere.
+    zorv::profile::LineCutter cutter;
+    zorv::profile::SectionScan scan("Sensor");
+    unsigned int got = kFallback;
+    bool found = false;
+    auto sink = [&](const zorv::profile::Line& l) {
+        zorv::profile::LineRead r = zorv::profile::readLine(l.text);
+        if (scan.line(r) != zorv::profile::SectionScan::Role::Key || found ||
+            !zorv::profile::sameName(r.name, c.key))
+            return;
+        found = true;
+        zorv::profile::Conversion v = zorv::profile::convert(r.value);
+        if (r.hasValue && !v.fallback) got = v.value;
+    };
+    for (char ch : c.text) cutter.feed(&ch, 1, sink);
+    cutter.finish(sink);
+    EXPECT_EQ(got, c.expected) << c.name;
 }
 
 std::string caseName(const ::testing::TestParamInfo<ProfileCase>& info) {

@@ -1,7 +1,12 @@
 // The simulated world around the sensors: frame pacing and the
 // configuration file.
+#include <climits>
 #include <cmath>
 #include <string>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "device/ZorvSdk.h"
 #include "sim/bench.h"
@@ -134,5 +139,50 @@ TEST_F(ConfigTest, RejectedFilesLeaveTheWorldAsItWas) {
         EXPECT_EQ(ZorvSim_BoardCount(), 1) << c.what;
     }
 }
+
+TEST_F(ConfigTest, NumbersBeyondTheirFieldAreRefusedByKey) {
+    struct Case {
+        const char* text;
+        const char* key;  // named in the error
+    } cases[] = {
+        {R"({"sensor": {"dvdd": [0, 3000000000]}})", "sensor.dvdd"},
+        {R"({"sensor": {"avdd": [-3000000000, 2900]}})", "sensor.avdd"},
+        {R"({"sensor": {"dovdd": [1e300, 1e300]}})", "sensor.dovdd"},
+        {R"({"sensor": {"mipiFreq": [80, 1e10]}})", "sensor.mipiFreq"},
+        {R"({"sensor": {"mclk": [6, 1e300]}})", "sensor.mclk"},
+        {R"({"sensor": {"pin": 18446744073709551615}})", "sensor.pin"},
+        {R"({"boards": [{"name": "A", "sensor": {"dvdd": [1100, 2147483648]}}]})", "boards[0].sensor.dvdd"},
+        {R"({"faults": [{"function": "Zorv_GrabFrame", "n": 9223372036854775808}]})", "faults[0].n"},
+        {R"({"boards": 18446744073709551615})", "boards"},
+    };
+    ZorvSim_SetBoards(1, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ZorvSim_LoadConfig(dir.write("big.json", c.text).c_str()), ZORVSIM_E_CONFIG);
+        std::string error = ZorvSim_ConfigError();
+        EXPECT_NE(error.find(std::string(c.key) + ": "), std::string::npos) << error;
+        EXPECT_EQ(ZorvSim_BoardCount(), 1);
+    }
+    // The widest values that fit are taken as they are.
+    ASSERT_EQ(ZorvSim_LoadConfig(dir.write("wide.json", R"({"sensor": {"dvdd": [-2147483648, 2147483647]}})").c_str()), 0)
+        << ZorvSim_ConfigError();
+    ZorvSimSensorLimits l{};
+    ASSERT_EQ(ZorvSim_GetSensorLimits(0, &l), 0);
+    EXPECT_EQ(l.railMin[0], INT_MIN);
+    EXPECT_EQ(l.railMax[0], INT_MAX);
+}
+
+#ifndef _WIN32
+TEST_F(ConfigTest, FifoIsRefusedWithoutWaitingForAWriter) {
+    std::string fifo = dir.file("world.json");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ZorvSim_LoadConfig(fifo.c_str()), ZORVSIM_E_CONFIG);
+    EXPECT_NE(std::string(ZorvSim_ConfigError()).find("not a regular file"), std::string::npos)
+        << ZorvSim_ConfigError();
+    EXPECT_EQ(ZorvSim_LoadConfig(dir.path().string().c_str()), ZORVSIM_E_CONFIG);  // a folder
+    EXPECT_NE(std::string(ZorvSim_ConfigError()).find("not a regular file"), std::string::npos)
+        << ZorvSim_ConfigError();
+}
+#endif
 
 }  // namespace

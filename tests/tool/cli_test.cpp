@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,13 +190,13 @@ TEST(ZorvcapCli, CurrentFollowsTheBoard) {
 TEST(ZorvcapCli, InfoAndCheckOnTheExample) {
     Result info = zorvcap({"info", kExample});
     ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("  width      1920    \n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("  width      1920     line 7\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("  [ParaList]            318 of 4096 entries  (header at line 28)"), std::string::npos)
         << info.out;
     TempDir dir;
     Result sparse = zorvcap({"info", dir.write("s.ini", "[Sensor]\nwidth=640\nheight=480\nmclk=27\n")});
-    EXPECT_NE(sparse.out.find("  mclk       27      \n"), std::string::npos) << sparse.out;
-    EXPECT_NE(sparse.out.find("  Lanes      2       (default)\n"), std::string::npos) << sparse.out;
+    EXPECT_NE(sparse.out.find("  mclk       27       line 4\n"), std::string::npos) << sparse.out;
+    EXPECT_NE(sparse.out.find("  Lanes      2        (default)\n"), std::string::npos) << sparse.out;
     EXPECT_NE(sparse.out.find("  [Gain_ParaList]         0 of   10 entries  (no header)"), std::string::npos);
     Result check = zorvcap({"check", kExample});
     EXPECT_EQ(check.status, 0) << check.out;
@@ -213,6 +214,34 @@ TEST(ZorvcapCli, CheckReportsFindingsWithTheirLines) {
     EXPECT_NE(r.out.find(bad + ":5: error: '[paralist]' is not the header [ParaList]"), std::string::npos);
     EXPECT_NE(r.out.find(bad + ":8: error: value 'zz' has no hexadecimal digit"), std::string::npos);
     EXPECT_NE(r.out.find(bad + ": 2 error(s), 1 warning(s)"), std::string::npos);
+}
+
+TEST(ZorvcapCli, CheckOnTheBoardNamesTheFirstRefusedEntry) {
+    TempDir dir;
+    struct Case {
+        const char* pair;
+        const char* answer;
+    } cases[] = {
+        {"0x3002,0x110", "the board library answered -25 (address or value wider than the access mode)"},
+        {"0x7777,0x01", "the board library answered -22 (no such sensor register)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pair);
+        std::string file = exampleWith(dir, c.pair);
+        std::string text = readFile(file);
+        int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(text.find(c.pair)), '\n'));
+        Result r = zorvcap({"check", file, "--board"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(file + ":" + std::to_string(line) + ": error: board ZorvSim-0 refused " + c.pair), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.answer), std::string::npos) << r.out;
+    }
+    // By name, on a file the sensor takes whole.
+    Result ok = zorvcap({"check", kExample, "-b", "ZorvSim-1"});
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_NE(ok.out.find("board ZorvSim-1 took all 318 entries of [ParaList]"), std::string::npos) << ok.out;
+    Result none = zorvcap({"check", kExample, "-b", "Nowhere"});
+    EXPECT_EQ(none.status, 4) << none.out << none.err;
 }
 
 TEST(ZorvcapCli, CheckOnTheBrokenExamples) {
@@ -245,9 +274,10 @@ TEST(ZorvcapCli, CheckNamesEachMistakeOfTheHandEditedExample) {
         ":14: error: pairs outside any register list",
         ":16: error: '[Paralist]' is not the header [ParaList]",
         ":21: warning: value '128' is read as hexadecimal 0x128",
+        ":21: error: value 0x128 is wider than the 8 bits of mode 3",
         ":22: error: value 'zz' has no hexadecimal digit: read as 0",
         ":23: warning: no comma",
-        ": 4 error(s), 3 warning(s)",
+        ": 5 error(s), 3 warning(s)",
     };
     for (const char* f : findings) EXPECT_NE(r.out.find(file + f), std::string::npos) << f << "\n" << r.out;
 }

@@ -2,18 +2,27 @@
 
 #include <memory>
 
+#include "ZorvDLL.h"
 #include "board.h"
 #include "errors.h"
+#include "numbers.h"
+#include "settings/vocabulary.h"
 
 namespace zorvcap {
 namespace {
 
+namespace voc = zorv::vocabulary;
+
 int runInfo(const std::string& path) {
     requireReadable(path, "settings file");
     SettingsReport r = examineSettings(path);
-    std::printf("settings %s\n[Sensor]\n", path.c_str());
-    for (const auto& k : r.keys)
-        std::printf("  %-10s %-8lld%s\n", k.name.c_str(), k.value, k.fromFile ? "" : "(default)");
+    std::printf("settings %s%s\n[Sensor]\n", path.c_str(), r.encoding.empty() ? "" : (" (" + r.encoding + ")").c_str());
+    for (const auto& k : r.keys) {
+        std::string where = k.fromFile ? "line " + std::to_string(k.line)
+                            : k.line  ? "(default: no value at line " + std::to_string(k.line) + ")"
+                                      : "(default)";
+        std::printf("  %-10s %-8lld %s\n", k.name.c_str(), k.value, where.c_str());
+    }
     std::printf("register lists\n");
     for (const auto& l : r.lists) {
         std::string where = l.headerLine ? "header at line " + std::to_string(l.headerLine) : "no header";
@@ -24,31 +33,83 @@ int runInfo(const std::string& path) {
     return kOk;
 }
 
-int runCheck(const std::string& path) {
+void printFinding(const std::string& path, int line, Severity severity, const std::string& message) {
+    const char* sev = severity == Severity::Error ? "error" : "warning";
+    if (line > 0)
+        std::printf("%s:%d: %s: %s\n", path.c_str(), line, sev, message.c_str());
+    else
+        std::printf("%s: %s: %s\n", path.c_str(), sev, message.c_str());
+}
+
+// Rails off again however the check ends.
+struct PoweredSensor {
+    explicit PoweredSensor(int index) : index_(index) { CV_SetPower(index_, 1); }
+    ~PoweredSensor() { CV_SetPower(index_, 0); }
+    PoweredSensor(const PoweredSensor&) = delete;
+    PoweredSensor& operator=(const PoweredSensor&) = delete;
+    int index_;
+};
+
+// Powers the sensor as an application would and writes the main list entry
+// by entry: the first entry refused is reported with its line. True when
+// every entry was taken.
+bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::string& which) {
+    const ListCount& main = r.lists[static_cast<std::size_t>(voc::List::Main)];
+    const int slave = static_cast<int>(r.keys[static_cast<std::size_t>(voc::Key::SlaveId)].value);
+    const int mode = static_cast<int>(r.keys[static_cast<std::size_t>(voc::Key::Mode)].value);
+    Board board(path, which);  // loads the settings through CV_InitIniFile
+    PoweredSensor power(Board::kIndex);
+    SimHooks hooks = findSimHooks();
+    std::size_t written = 0;
+    for (const ListEntry& e : main.entries) {
+        int rc = CV_WriteSensorReg(slave, static_cast<int>(e.address), static_cast<int>(e.value), mode, Board::kIndex);
+        if (rc != 0) {
+            const char* said = hooks.errorText ? hooks.errorText(rc) : nullptr;
+            std::string text = said ? said : "";
+            printFinding(path, e.line, Severity::Error,
+                         "board " + board.name() + " refused " + hex(e.address, 4) + "," + hex(e.value) +
+                             " (entry " + std::to_string(written + 1) + " of " + main.header + "): the board library answered " +
+                             std::to_string(rc) + (text.empty() ? "" : " (" + text + ")") + "; the " +
+                             std::to_string(written) + " entries before it were taken");
+            return false;
+        }
+        ++written;
+    }
+    std::printf("%s: board %s took all %zu entries of %s, one by one\n", path.c_str(), board.name().c_str(), written,
+                main.header);
+    return true;
+}
+
+int runCheck(const std::string& path, const std::string* board) {
     requireReadable(path, "settings file");
     SettingsReport r = examineSettings(path);
-    for (const auto& f : r.findings) {
-        const char* sev = f.severity == Severity::Error ? "error" : "warning";
-        if (f.line > 0)
-            std::printf("%s:%d: %s: %s\n", path.c_str(), f.line, sev, f.message.c_str());
-        else
-            std::printf("%s: %s: %s\n", path.c_str(), sev, f.message.c_str());
-    }
+    for (const auto& f : r.findings) printFinding(path, f.line, f.severity, f.message);
     std::printf("%s: %d error(s), %d warning(s)\n", path.c_str(), r.errors(), r.warnings());
-    return r.errors() ? kSettings : kOk;
+    std::fflush(stdout);
+    bool taken = !board || tryOnBoard(path, r, *board);
+    return r.errors() || !taken ? kSettings : kOk;
 }
 
 }  // namespace
 
 void addSettingsCommands(CLI::App& app, int& status) {
     auto infoPath = std::make_shared<std::string>(), checkPath = std::make_shared<std::string>();
+    auto board = std::make_shared<std::string>();
     auto* info = app.add_subcommand("info", "show the settings as the library will use them");
     info->add_option("SETTINGS", *infoPath, "settings file")->required();
     info->callback([&status, infoPath] { status = runInfo(*infoPath); });
     auto* check = app.add_subcommand("check", "report everything the library would do silently with a settings file");
     check->add_option("SETTINGS", *checkPath, "settings file")->required();
-    check->footer("Exit status: 0 no errors (warnings allowed), 1 errors found, 3 file missing or unreadable.");
-    check->callback([&status, checkPath] { status = runCheck(*checkPath); });
+    auto* onBoard = check->add_option("-b,--board", *board,
+                                      "also power the sensor on board B (name or position, default 0) and write the "
+                                      "main register list entry by entry: the first entry refused is named with its line")
+                        ->expected(0, 1);
+    check->footer("Exit status: 0 no errors (warnings allowed), 1 errors found or an entry refused by the board,\n"
+                  "3 file missing or unreadable, 4 no such board.");
+    check->callback([&status, checkPath, board, onBoard] {
+        if (onBoard->count() && board->empty()) *board = "0";
+        status = runCheck(*checkPath, onBoard->count() ? board.get() : nullptr);
+    });
 }
 
 }  // namespace zorvcap
