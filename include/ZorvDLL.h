@@ -173,7 +173,7 @@ public:
 private:
     struct Shared;                  /* storage and controller, shared by copies */
     Shared* shared_;
-    friend struct ZorvFrame;
+    friend struct ZorvSharing;
 };
 #endif /* __cplusplus */
 

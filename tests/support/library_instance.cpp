@@ -1,6 +1,6 @@
 // The library object of a test program linked with the library's core
 // rather than the library: the CV_ functions act on this one.
-#include "frame/library.h"
+#include "library/object.h"
 
 namespace zorv {
 

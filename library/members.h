@@ -1,8 +1,8 @@
 // The library object's members as tables: every public member, which copy
 // assignment copies and the tests check against the object's size, and the
 // members that hold the settings the operations take.
-#ifndef ZORV_FRAME_MEMBERS_H
-#define ZORV_FRAME_MEMBERS_H
+#ifndef ZORV_LIBRARY_MEMBERS_H
+#define ZORV_LIBRARY_MEMBERS_H
 
 #include <algorithm>
 #include <iterator>

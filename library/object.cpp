@@ -1,13 +1,14 @@
-// The library object: construction at load, destruction at unload, and the
-// sharing that copy assignment sets up.
-#include "frame/library.h"
+// ZorvDLL objects: construction, destruction, copy assignment and the
+// storage that copies share. The library object is one of them (instance.cpp).
+#include "library/object.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
 #include "device/ZorvSdk.h"
-#include "frame/members.h"
+#include "device/device.h"
+#include "library/members.h"
 #include "settings/vocabulary.h"
 
 namespace {
@@ -17,7 +18,6 @@ constexpr unsigned kDefaultCapacity = vocabulary::spec(vocabulary::List::Main).c
 constexpr unsigned kShortList = vocabulary::spec(vocabulary::List::Exposure).capacity;
 static_assert(kShortList == vocabulary::spec(vocabulary::List::Gain).capacity,
               "the exposure and gain arrays are allocated alike");
-constexpr unsigned kRails = 5;
 
 unsigned* zeroed(unsigned n) { return new (std::nothrow) unsigned[n](); }
 unsigned* uncleared(unsigned n) { return new (std::nothrow) unsigned[n]; }
@@ -37,9 +37,8 @@ struct ZorvDLL::Shared {
     }
 };
 
-// Storage is zero before construction (static or caller-provided), so the
-// members not set here (controller, clients, summary) start at zero for the
-// library object; a caller's object gets them cleared explicitly.
+// Every member starts at zero or null, the settings at the values of a fresh
+// object (settings::Settings); then the arrays, then the controller.
 ZorvDLL::ZorvDLL()
     : controller(nullptr), clients{}, iniPath(nullptr), slaveId(0), width(0), height(0),
       lanes(0), mipiFreq(0), mode(0), type(0), outFormat(0), mipiOption(0), timeout(0),
@@ -48,7 +47,7 @@ ZorvDLL::ZorvDLL()
       regCapacity(kDefaultCapacity), regCount(0), expCount(0), gainCount(0),
       powerPins(nullptr), summary{}, shared_(nullptr) {
     zorv::members::store(zorv::settings::Settings{}, *this);
-    powerPins = zeroed(kRails);
+    powerPins = zeroed(zorv::device::kRails);
     regAddr = zeroed(regCapacity);
     regValue = zeroed(regCapacity);
     regAux = zeroed(regCapacity);
@@ -58,13 +57,13 @@ ZorvDLL::ZorvDLL()
     gainValue = uncleared(kShortList);
     Zorv_GetDeviceController(&controller);
 
-    ZorvFrame::share(*this);
+    ZorvSharing::share(*this);
 }
 
 // Record this object's controller and arrays as storage to share. Without
 // the memory for that record the object gives back what it obtained and is
 // left with no controller and no storage: its operations then refuse.
-void ZorvFrame::share(ZorvDLL& self) {
+void ZorvSharing::share(ZorvDLL& self) {
     unsigned* ZorvDLL::*const arrays[8] = {&ZorvDLL::regAddr,  &ZorvDLL::regValue, &ZorvDLL::regAux,
                                             &ZorvDLL::expAddr,  &ZorvDLL::expValue, &ZorvDLL::gainAddr,
                                             &ZorvDLL::gainValue, &ZorvDLL::powerPins};
@@ -91,7 +90,7 @@ void ZorvFrame::share(ZorvDLL& self) {
 }
 
 // Stop using the shared storage; the last user releases it.
-void ZorvFrame::leave(ZorvDLL& self) {
+void ZorvSharing::leave(ZorvDLL& self) {
     ZorvDLL::Shared* shared = self.shared_;
     self.shared_ = nullptr;
     if (!shared) return;
@@ -102,7 +101,7 @@ void ZorvFrame::leave(ZorvDLL& self) {
 
 // Use what `other` uses. The room for the new user is made first: when it
 // cannot be had nothing has changed and the answer is false.
-bool ZorvFrame::join(ZorvDLL& self, const ZorvDLL& other) {
+bool ZorvSharing::join(ZorvDLL& self, const ZorvDLL& other) {
     if (self.shared_ == other.shared_) return true;
     ZorvDLL::Shared* shared = other.shared_;
     try {
@@ -116,19 +115,19 @@ bool ZorvFrame::join(ZorvDLL& self, const ZorvDLL& other) {
     return true;
 }
 
-ZorvDLL::~ZorvDLL() { ZorvFrame::leave(*this); }
+ZorvDLL::~ZorvDLL() { ZorvSharing::leave(*this); }
 
 // Copies every member, so both objects use one controller, one set of board
 // slots and one list storage from now on. Without the memory to record the
 // sharing the target stays as it was.
 ZorvDLL& ZorvDLL::operator=(const ZorvDLL& other) {
     if (this == &other) return *this;
-    if (!ZorvFrame::join(*this, other)) return *this;
+    if (!ZorvSharing::join(*this, other)) return *this;
     zorv::members::forEach([&](const auto& m) { zorv::members::copy(m, *this, other); });
     return *this;
 }
 
-bool ZorvFrame::renewMainList(ZorvDLL& self) {
+bool ZorvSharing::renewMainList(ZorvDLL& self) {
     ZorvDLL::Shared* shared = self.shared_;
     if (!shared) return false;  // an object left without storage at construction
     unsigned* addr = zeroed(self.regCapacity);

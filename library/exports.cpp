@@ -1,7 +1,7 @@
 // The plain CV_ functions: each acts on the library object, through the class
 // method of the same name where one exists, or on the operation itself.
 #include "device/device.h"
-#include "frame/library.h"
+#include "library/object.h"
 #include "settings/settings.h"
 
 using zorv::boundClient;

@@ -1,6 +1,7 @@
-// Internal view of the library object and the board slots.
-#ifndef ZORV_FRAME_LIBRARY_H
-#define ZORV_FRAME_LIBRARY_H
+// Inside view of ZorvDLL objects: the library object, the board slots and
+// the storage copies share.
+#ifndef ZORV_LIBRARY_OBJECT_H
+#define ZORV_LIBRARY_OBJECT_H
 
 #include "ZorvDLL.h"
 
@@ -20,10 +21,15 @@ void* boundClient(const ZorvDLL& self, long long index);
 
 }  // namespace zorv
 
-// Storage shared between copies of a ZorvDLL.
-struct ZorvFrame {
+// Shares an object's controller and arrays among its copies; the last one
+// to let go releases them.
+struct ZorvSharing {
+    // Records a newly built object's storage (or, without memory for the
+    // record, gives it back).
     static void share(ZorvDLL& self);
+    // Stops using the shared storage.
     static void leave(ZorvDLL& self);
+    // Uses what `other` uses; false, and nothing changed, without memory.
     static bool join(ZorvDLL& self, const ZorvDLL& other);
 
     // Fresh, empty main-list storage for `self` and every object sharing its

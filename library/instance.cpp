@@ -1,6 +1,6 @@
 // The library object: built at load, before the load notification, and
 // destroyed at unload.
-#include "frame/library.h"
+#include "library/object.h"
 
 namespace zorv {
 

@@ -1,4 +1,5 @@
-// The three register lists, read from a settings file.
+// The three register lists, read from a settings file by the grammar of
+// paralist.h.
 #include <istream>
 #include <memory>
 #include <streambuf>

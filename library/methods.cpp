@@ -6,8 +6,8 @@
 #include "capture/grab.h"
 #include "capture/raw_file.h"
 #include "device/device.h"
-#include "frame/library.h"
-#include "frame/members.h"
+#include "library/object.h"
+#include "library/members.h"
 #include "settings/settings.h"
 #include "settings/vocabulary.h"
 
@@ -47,7 +47,7 @@ int ZorvDLL::InitIniFile(char* path) {
 
     // Fresh, empty main-list storage, so no pair of an earlier file survives.
     // Without it the old arrays stay, emptied all the same.
-    if (!ZorvFrame::renewMainList(*this)) regCount = 0;
+    if (!ZorvSharing::renewMainList(*this)) regCount = 0;
 
     int keys = readingSettings([&] {
         zorv::settings::Settings s = zorv::members::settingsOf(*this);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ZorvDLL.h"
-#include "frame/library.h"
+#include "library/object.h"
 #include "settings/settings.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ZorvDLL.h"
-#include "frame/members.h"
+#include "library/members.h"
 #include "support/sim_fixture.h"
 
 using zorvtest::SimTest;
