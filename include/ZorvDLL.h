@@ -6,25 +6,52 @@
  * usable from any language) or through the class ZorvDLL (C++ callers
  * built with the same toolchain as the library).
  *
- * A typical run:
+ * A typical run, every result checked:
  *
- *     CV_InitIniFile("sensor.ini");          read "Sensor" keys and register lists
+ *     if (CV_InitIniFile("sensor.ini") != 1) ...  keys and register lists; 0: file not read
  *     char* names[4]; int n = 4;
- *     CV_EnumerateDevice(names, &n);         1 when boards were listed
- *     CV_OpenDevice(names[0], 0);            bind board to device index 0
- *     CV_OpenCamera(0);                      power, configure, write registers, stream
- *     CV_SaveImage("cap/img_", 10, 0);       cap/img_000000.raw ... img_000009.raw
- *     CV_CloseCamera(0);                     rails and clock off, video off
+ *     if (CV_EnumerateDevice(names, &n) != 1 || n < 1) ...
+ *     if (CV_OpenDevice(names[0], 0) != 0) ...    bind board to device index 0, reset it
+ *     if (CV_OpenCamera(0) != 1) ...              power, configure, write registers, stream
+ *     if (CV_SaveImage("cap/img_", 10, 0) != 1) ...  cap/img_000000.raw ... img_000009.raw
+ *     CV_CloseCamera(0);                          rails and clock off, video off
  *     CV_CloseDevice(names[0], 0);
  *
- * Device index: 0 to 3, one of four board slots. An index outside that
- * range, a slot with no board bound, or a null pointer the call needs is
- * refused without touching the board: the call returns 0 where 1 means
- * success, CV_E_ARGUMENT where the board library's own result is handed
- * back, and -1 from SaveImage.
+ * The settings path is taken relative to the working folder; the folder of
+ * a SaveImage prefix must exist.
  *
- * Board library results are 0 for success. Calls are not thread-safe:
- * serialise them.
+ * Results. Three conventions, and each function below says which it uses:
+ *
+ *   kind                         success   failure
+ *   ---------------------------  --------  ----------------------------------------
+ *   our own result               1         0 (SaveImage: 0 or -1, see there)
+ *   the board library's result   0         the board library's nonzero code, or
+ *                                          CV_E_ARGUMENT for an unusable argument
+ *   no result                    -         CV_GetConfig, CV_Display
+ *
+ *   CV_EnumerateDevice turns the board library's 0 into 1; a failure is its
+ *   code unchanged (CV_E_ARGUMENT for an unusable argument).
+ *
+ * An unusable argument is a device index outside 0 to 3, a slot with no
+ * board bound, or a null pointer the call needs: the call does nothing and
+ * touches no board. A sequence of board calls (SetPower, PowerOn,
+ * OpenCamera, CloseCamera) is always issued whole, in order, whatever a
+ * step answers; its result is 1 only when every call in it succeeded. No
+ * call throws: running out of memory gives the failure result.
+ *
+ * Register access modes (the `mode` of the settings file and of the
+ * register calls) give the address and data widths on the I2C bus:
+ *
+ *   mode  register address  data
+ *   0     8 bits            8 bits
+ *   1     8 bits            16 bits
+ *   2     16 bits           16 bits (two registers, high byte at the address)
+ *   3     16 bits           8 bits (the settings file's default)
+ *
+ * The library hands the mode on unchanged; which modes a sensor decodes is
+ * the board's matter (the simulated sensor takes 2 and 3 only).
+ *
+ * Calls are not thread-safe: serialise them.
  */
 #ifndef ZORVDLL_H
 #define ZORVDLL_H
@@ -100,25 +127,37 @@ public:
     ZORVDLL_API ZorvDLL& operator=(const ZorvDLL& other);
     ZorvDLL(const ZorvDLL&) = delete;
 
-    /* Settings. Read the "Sensor" keys, then the register lists. 1; 0 for a null path. */
+    /* Settings. Read the "Sensor" keys, then the register lists, and give the
+     * main list fresh, empty storage first. 1; 0 for a null path, or when the
+     * file cannot be opened or read (it is no regular file, say a folder, FIFO
+     * or device): every key then takes its default and the main list is
+     * emptied all the same. The path is only read during the call. */
     ZORVDLL_API int InitIniFile(char* path);
-    /* Reload the three register lists from a settings file. 1; 0 for a null path. */
+    /* Reload the three register lists from a settings file. 1; 0 for a null
+     * path or a file that cannot be opened or read (the lists then stay). */
     ZORVDLL_API int GetParaList(char* path);
     /* Replace the process-wide SENSOR record. 1. */
     ZORVDLL_API int SetSensorConfig(SENSOR config);
 
     /* Boards. List boards: names[] gets *count entries at most, *count the number
-     * listed. 1 on success, else the board library's code. */
+     * listed. 1 on success, else the board library's code. The name strings
+     * belong to the board library: they stay valid until the controller is
+     * released, that is until the library (or this object) goes away; copy
+     * them to keep them longer, never free them. */
     ZORVDLL_API int EnumerateDevice(char* names[], int* count);
-    /* Bind board `name` to slot `index` and reset it: the reset's result. */
+    /* Bind board `name` to slot `index` and reset it: the reset's result (0),
+     * the board library's code, or CV_E_ARGUMENT. */
     ZORVDLL_API int OpenDevice(const char* name, int index);
-    /* Reset the board in slot `index` (name unused; the slot stays bound). */
+    /* Reset the board in slot `index` (name unused; the slot stays bound):
+     * the reset's result. */
     ZORVDLL_API int CloseDevice(const char* name, int index);
 
     /* Power. on != 0: GPIO low, clock off, rails off then on, GPIO high,
-     * clock on. on == 0: the same up to rails off. 1. */
+     * clock on. on == 0: the same up to rails off. 1 when the board took
+     * every call, else 0 (the sequence is still issued whole). */
     ZORVDLL_API int SetPower(int index, int on);
-    /* Switch the five rails to the configured voltages. 1. */
+    /* Switch the five rails to the configured voltages. 1, or 0 when the
+     * board refused. */
     ZORVDLL_API int PowerOn(int index);
     /* Switch the five rails to 0 mV: the board library's result. */
     ZORVDLL_API int PowerOff(int index);
@@ -126,17 +165,27 @@ public:
     ZORVDLL_API int GetPowerPin(unsigned int* pins);
 
     /* Camera. Power up, set frame, MIPI, timeout and interface, write the
-     * main register list, video on. 1. */
+     * main register list in one call, video on. 1 when the board took every
+     * call, else 0 (say a register pair the sensor refused; the sequence is
+     * still issued whole). */
     ZORVDLL_API int OpenCamera(int index);
-    /* GPIO low, clock off, rails off, video off. 1. */
+    /* GPIO low, clock off, rails off, video off. 1 when the board took every
+     * call, else 0. */
     ZORVDLL_API int CloseCamera(int index);
 
-    /* Capture. One frame of `size` bytes into buffer: 1, 0 when no frame came. */
+    /* Capture. One frame of `size` bytes into buffer, one attempt: 1, 0 when
+     * no frame came (or an unusable argument). */
     ZORVDLL_API int GrabFrame(unsigned char* buffer, int size, int index);
-    /* Grab `count` frames (up to 220 attempts each) into <prefix>NNNNNN.raw:
-     * 1 all stored, 0 some file could not be written, -1 a frame never came. */
+    /* Grab `count` frames of height x width x 2 bytes into <prefix>NNNNNN.raw
+     * (six digits at least, from 0). Each frame has up to 220 attempts with
+     * 210 pauses of 20 ms between them. 1 all stored; 0 some file could not be
+     * created or written in full, or its name would exceed 299 characters (the
+     * series goes on); -1 a frame never came (the series stops, earlier files
+     * stay), the frame size is negative or exceeds an int, or an unusable
+     * argument. */
     ZORVDLL_API int SaveImage(char* prefix, int count, int index);
-    /* Write width*height bytes of buffer to path: 1, 0 when not written in full. */
+    /* Write width*height bytes of buffer to path: 1; 0 when not written in
+     * full (a partial regular file is removed) or the product exceeds 32 bits. */
     ZORVDLL_API int SaveRawFile(const char* path, unsigned char* buffer,
                                 unsigned int width, unsigned int height);
 
@@ -182,34 +231,45 @@ extern "C" {
 #endif
 
 /* Settings (see the class methods of the same name). */
-ZORVDLL_API int  CV_InitIniFile(char* path);
+ZORVDLL_API int  CV_InitIniFile(char* path);                  /* 1; 0: null path, file not read */
 ZORVDLL_API int  CV_SetSensorConfig(SENSOR* config);          /* 1; 0 for null */
 ZORVDLL_API void CV_GetConfig(CONFIG_SUMMARY* out);           /* null: no effect */
 
-/* Boards. */
-ZORVDLL_API int  CV_EnumerateDevice(char* names[], int* count);
-ZORVDLL_API int  CV_OpenDevice(const char* name, int index);
-ZORVDLL_API int  CV_CloseDevice(const char* name, int index);
+/* Boards. The names CV_EnumerateDevice hands back stay valid until the
+ * library is unloaded (its controller released); they are not the caller's
+ * to free. */
+ZORVDLL_API int  CV_EnumerateDevice(char* names[], int* count); /* 1, or the board's code */
+ZORVDLL_API int  CV_OpenDevice(const char* name, int index);    /* the board's result, 0 success */
+ZORVDLL_API int  CV_CloseDevice(const char* name, int index);   /* the board's result, 0 success */
 /* No display facility: leaves every slot as it is and returns index. */
 ZORVDLL_API int  CV_Display(int value, int index);
 
-/* Power and camera. */
+/* Power and camera: 1 when the board took every call of the sequence, else 0. */
 ZORVDLL_API int  CV_SetPower(int index, int on);
 ZORVDLL_API int  CV_OpenCamera(int index);
 ZORVDLL_API int  CV_CloseCamera(int index);
 
-/* Single registers and current: the board library's result (0 success).
- * The register address comes second here but goes to the board after the
- * I2C rate and mode. */
+/* Single registers: the board library's result (0 success), CV_E_ARGUMENT
+ * for an unusable argument. `slave` is the sensor's 7-bit I2C address and
+ * `mode` the register access mode (see the top of this file); the I2C rate
+ * is the SENSOR record's. The register address comes second here but goes
+ * to the board after the rate and mode. */
 ZORVDLL_API int  CV_ReadSensorReg(int slave, int reg, int* value, int mode, unsigned int index);
 ZORVDLL_API int  CV_WriteSensorReg(int slave, int reg, int value, int mode, unsigned int index);
+/* Current readout: a, b, c and n go to the board library unchanged, and its
+ * result comes back. The simulated board takes them as
+ *   a  int[n], out: the current of rails 0 .. n-1 in microamps (required)
+ *   b  int[n], out: their voltages in mV as last set, or null
+ *   c  int*,   out: the sum of those currents in microamps, or null
+ *   n  the number of rails, 1 to 5 (rail 0 dvdd, 1 avdd, 2 dovdd, 3 and 4
+ *      the spare rails), and writes only n entries. */
 ZORVDLL_API int  CV_GetCurrent(void* a, void* b, void* c, int n, int index);
 
-/* Capture. */
-ZORVDLL_API int  CV_GrabFrame(unsigned char* buffer, int size, int index);
-ZORVDLL_API int  CV_SaveImage(char* prefix, int count, int index);
+/* Capture (see the class methods of the same name). */
+ZORVDLL_API int  CV_GrabFrame(unsigned char* buffer, int size, int index);   /* 1; 0 no frame */
+ZORVDLL_API int  CV_SaveImage(char* prefix, int count, int index);           /* 1; 0; -1 */
 ZORVDLL_API int  CV_SaveRawFile(const char* path, unsigned char* buffer,
-                                unsigned int width, unsigned int height);
+                                unsigned int width, unsigned int height);    /* 1; 0 */
 
 #ifdef __cplusplus
 } /* extern "C" */
