@@ -76,14 +76,8 @@ protected:
 };
 
 TEST_F(PlainSettingsTest, SetSensorConfigRecordDrivesPowerAndRegisterCalls) {
-    SENSOR s = zorvtest::initialSensor();
-    s.mclk = 19.2;
-    s.avdd = 2500;
-    s.dovdd = 1700;
-    s.dvdd = 1100;
-    s.rail4 = 3300;
-    s.rail5 = 900;
-    s.i2cRate = 100;
+    // mclk 19.2 MHz; avdd, dovdd, dvdd, rail4, rail5; I2C rate 100.
+    SENSOR s = {19.2, 2500, 1700, 1100, 3300, 900, {1, 1, 1, 0, 0, 0, 1, 1, 100}, 100, 0};
     EXPECT_EQ(CV_SetSensorConfig(&s), 1);
     ZorvDLL().SetSensorConfig(s);  // a caller's object writes the same process-wide record
     EXPECT_EQ(CV_SetPower(3, 1), 1);
