@@ -2,6 +2,8 @@
 // classify(), so it works on views of the caller's line and allocates nothing.
 #include "settings/paralist.h"
 
+#include "settings/vocabulary.h"
+
 #include <cstring>
 #include <istream>
 #include <memory>
@@ -12,9 +14,6 @@ namespace zorv::paralist {
 
 namespace {
 
-constexpr std::string_view kMainHeader = "[ParaList]";
-constexpr std::string_view kExposureHeader = "[Exposure_ParaList]";
-constexpr std::string_view kGainHeader = "[Gain_ParaList]";
 
 // The C locale's white space; no byte above 0x7F counts.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -48,9 +47,9 @@ constexpr MarkTable kMarks;
 unsigned hexDigit(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
 
 List headerList(std::string_view text) {
-    if (text == kMainHeader) return List::Main;
-    if (text == kExposureHeader) return List::Exposure;
-    if (text == kGainHeader) return List::Gain;
+    // The lists of the vocabulary, in its order, follow None.
+    for (std::size_t i = 0; i < vocabulary::kListCount; ++i)
+        if (text == vocabulary::kLists[i].header) return static_cast<List>(i + 1);
     return List::None;
 }
 

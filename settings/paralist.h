@@ -10,6 +10,7 @@
 
 namespace zorv::paralist {
 
+// None, then the lists in the vocabulary's order.
 enum class List { None, Main, Exposure, Gain };
 
 enum class LineKind {

@@ -242,6 +242,12 @@ TEST(ZorvcapCli, CheckOnTheBoardNamesTheFirstRefusedEntry) {
     EXPECT_NE(ok.out.find("board ZorvSim-1 took all 318 entries of [ParaList]"), std::string::npos) << ok.out;
     Result none = zorvcap({"check", kExample, "-b", "Nowhere"});
     EXPECT_EQ(none.status, 4) << none.out << none.err;
+    // A sensor that never woke refuses the first entry; the board says why.
+    Result asleep = zorvcap({"check", std::string(ZORV_EXAMPLES_DIR) + "/broken/avdd-1800mV.ini", "--board"});
+    EXPECT_EQ(asleep.status, 1) << asleep.out << asleep.err;
+    EXPECT_NE(asleep.out.find("(entry 1 of [ParaList]): the board library answered -21"), std::string::npos) << asleep.out;
+    EXPECT_NE(asleep.out.find("the sensor is not ready: a sensor rail is outside its rating"), std::string::npos)
+        << asleep.out;
 }
 
 TEST(ZorvcapCli, CheckOnTheBrokenExamples) {

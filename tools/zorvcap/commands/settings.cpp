@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "numbers.h"
 #include "settings/vocabulary.h"
+#include "sim/zorvsim.h"  // its codes only: the simulator is reached at run time
 
 namespace zorvcap {
 namespace {
@@ -43,11 +44,12 @@ void printFinding(const std::string& path, int line, Severity severity, const st
 
 // Rails off again however the check ends.
 struct PoweredSensor {
-    explicit PoweredSensor(int index) : index_(index) { CV_SetPower(index_, 1); }
+    explicit PoweredSensor(int index) : index_(index), result(CV_SetPower(index_, 1)) {}
     ~PoweredSensor() { CV_SetPower(index_, 0); }
     PoweredSensor(const PoweredSensor&) = delete;
     PoweredSensor& operator=(const PoweredSensor&) = delete;
     int index_;
+    int result;  // 1: every board call of the power-up succeeded
 };
 
 // Powers the sensor as an application would and writes the main list entry
@@ -59,6 +61,9 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
     const int mode = static_cast<int>(r.keys[static_cast<std::size_t>(voc::Key::Mode)].value);
     Board board(path, which);  // loads the settings through CV_InitIniFile
     PoweredSensor power(Board::kIndex);
+    if (power.result != 1)
+        std::printf("%s: warning: the board refused a call of the power-up (CV_SetPower answered %d)\n", path.c_str(),
+                    power.result);
     SimHooks hooks = findSimHooks();
     std::size_t written = 0;
     for (const ListEntry& e : main.entries) {
@@ -66,11 +71,19 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
         if (rc != 0) {
             const char* said = hooks.errorText ? hooks.errorText(rc) : nullptr;
             std::string text = said ? said : "";
+            // Nothing taken at all: the sensor may not be awake; the simulated board says why.
+            std::string why;
+            if (written == 0 && hooks.streamBlocker && hooks.errorText) {
+                int blocker = hooks.streamBlocker(board.position());
+                const char* t = hooks.errorText(blocker);
+                if (blocker <= ZORVSIM_E_NO_POWER && blocker >= ZORVSIM_E_PIN_LINE && t) why = t;
+            }
             printFinding(path, e.line, Severity::Error,
                          "board " + board.name() + " refused " + hex(e.address, 4) + "," + hex(e.value) +
                              " (entry " + std::to_string(written + 1) + " of " + main.header + "): the board library answered " +
                              std::to_string(rc) + (text.empty() ? "" : " (" + text + ")") + "; the " +
-                             std::to_string(written) + " entries before it were taken");
+                             std::to_string(written) + " entries before it were taken" +
+                             (why.empty() ? "" : "; the board says the sensor is not ready: " + why));
             return false;
         }
         ++written;
