@@ -164,23 +164,22 @@ void printDump(const RegTarget& t, const std::vector<Cell>& cells) {
     const int perRow = words ? 8 : 16;
     const int width = t.digits();
     const int labelDigits = t.addressDigits();
-    char buf[32];
+    const char* digit = "0123456789abcdef";
+    auto hexDigits = [](unsigned v, int n) { return hex(v, n).substr(2); };
     auto put = [&](std::string line) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         std::printf("%s\n", line.c_str());
     };
     std::string head(static_cast<std::size_t>(labelDigits + 1), ' ');
     for (int c = 0; c < perRow; ++c) {
-        if (words) std::snprintf(buf, sizeof buf, " %*s%x,%x", width - 3, "", c, c + 8);
-        else std::snprintf(buf, sizeof buf, " %*x", width, c);
-        head += buf;
+        head += std::string(static_cast<std::size_t>(words ? width - 2 : width), ' ') + digit[c];
+        if (words) head += std::string(",") + digit[c + 8];
     }
     put(words ? head : head + "    0123456789abcdef");
     std::size_t i = 0;
     while (i < cells.size()) {
         int row = cells[i].address & ~(perRow - 1);
-        std::snprintf(buf, sizeof buf, "%0*x:", labelDigits, static_cast<unsigned>(row));
-        std::string line = buf, text;
+        std::string line = hexDigits(static_cast<unsigned>(row), labelDigits) + ":", text;
         for (int c = 0; c < perRow; ++c) {
             if (i >= cells.size() || cells[i].address != row + c) {
                 line += std::string(static_cast<std::size_t>(width + 1), ' ');
@@ -193,8 +192,7 @@ void printDump(const RegTarget& t, const std::vector<Cell>& cells) {
                 text += 'X';
                 continue;
             }
-            std::snprintf(buf, sizeof buf, " %0*x", width, static_cast<unsigned>(cell.value));
-            line += buf;
+            line += " " + hexDigits(static_cast<unsigned>(cell.value), width);
             int v = cell.value & 0xff;
             text += v == 0 || v == 0xff ? '.' : v < 32 || v >= 127 ? '?' : static_cast<char>(v);
         }
