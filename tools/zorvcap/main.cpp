@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -93,14 +94,22 @@ int run(int argc, char** argv) {
     // CLI11 would only say that a command is missing.
     if (argc > 1 && !looksLikeOption(argv[1]) && !subcommandNamed(app, argv[1]))
         throw Error(kUsage, "unknown command '" + printable(argv[1], 100) + "' (see zorvcap --help)");
+    // Help and version go through stdout's buffer, so that finish() sees
+    // a failed write and its reason.
+    auto show = [&app](const CLI::Error& e) {
+        std::ostringstream text;
+        int rc = app.exit(e, text, text);
+        std::fputs(text.str().c_str(), stdout);
+        return rc;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return show(e);
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return show(e);
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return show(e);
     } catch (const CLI::ParseError& e) {
         throw Error(kUsage, explain(app, argc, argv, e));
     }

@@ -31,8 +31,10 @@ int manifestNumber(const nlohmann::json& m, const std::string& path, const char*
     const std::string shown = printable(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 100);
     if (!v.is_number_integer())
         throw Error(kUsage, "manifest " + path + ": " + key + " " + shown + " is not a whole number");
-    if ((v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)) ||
-        (!v.is_number_unsigned() && (v.get<long long>() < lo || v.get<long long>() > hi)))
+    const bool inRange = v.is_number_unsigned()
+                             ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) && v.get<long long>() >= lo
+                             : v.get<long long>() >= lo && v.get<long long>() <= hi;
+    if (!inRange)
         throw Error(kUsage, "manifest " + path + ": " + key + " " + shown + " is out of range (" +
                                 std::to_string(lo) + " to " + std::to_string(hi) + ")");
     return static_cast<int>(v.get<long long>());
