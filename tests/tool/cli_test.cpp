@@ -726,3 +726,54 @@ TEST(ZorvcapCli, FullStandardOutputFailsTheCommand) {
     int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 3) << rc;
 }
+
+// The completion script, sourced in bash, completes what the tool takes.
+TEST(ZorvcapCli, BashCompletion) {
+    if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
+    TempDir dir;
+    dir.write("settings.ini", "");
+    dir.write("sensor.raw", "");
+    auto complete = [&](const std::string& line) {
+        std::string script = "cd " + quote(dir.path().string()) + " && source " + quote(ZORVCAP_COMPLETION) +
+                             " && COMP_WORDS=(" + quote(ZORVCAP_EXE) + " " + line + ") && COMP_CWORD=$((${#COMP_WORDS[@]}" +
+                             (line.empty() || line.back() == ' ' ? "" : " - 1") + ")) && _zorvcap && " +
+                             "printf '%s\\n' \"${COMPREPLY[@]}\" | sort >" + quote(dir.file("out"));
+        if (!line.empty() && line.back() == ' ') script.replace(script.find(") && COMP_CWORD"), 0, " ''");
+        std::string cmd = "bash -c " + quote(script);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << line;
+        return readFile(dir.file("out"));
+    };
+    struct Case {
+        std::string line, expected;
+    } cases[] = {
+        {"", "capture\ncheck\ncurrent\ninfo\nlist\npreview\nreg\n"},
+        {"c", "capture\ncheck\ncurrent\n"},
+        {"reg ", "dump\nread\nwrite\n"},
+        {"reg -b 1 w", "write\n"},
+        {"reg write --f", "--file\n"},
+        {"reg write -f set", "settings.ini\n"},
+        {"capture --ba", "--bayer\n"},
+        {"current --v", "--verbose\n--version\n"},
+        {"preview s", "sensor.raw\nsettings.ini\n"},
+        {"preview sensor.raw --manifest se", "sensor.raw\nsettings.ini\n"},
+        {"list --j", "--json\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.line + "'");
+        EXPECT_EQ(complete(c.line), c.expected);
+    }
+}
+
+#ifdef ZORVCAP_MAN_PAGE
+// The man page holds every command's help.
+TEST(ZorvcapCli, ManPageHasEveryCommand) {
+    std::string page = readFile(ZORVCAP_MAN_PAGE);
+    for (const char* cmd : {"list", "capture", "reg read", "reg dump", "reg write", "current", "info", "check",
+                            "preview"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_NE(page.find(std::string(".SS zorvcap ") + cmd + "\n"), std::string::npos);
+        EXPECT_NE(page.find(std::string("Usage: zorvcap ") + cmd + " [OPTIONS]"), std::string::npos);
+    }
+    EXPECT_NE(page.find("a16d16"), std::string::npos);
+}
+#endif

@@ -75,7 +75,8 @@ std::string explain(CLI::App& app, int argc, char** argv, const CLI::ParseError&
 
 int run(int argc, char** argv) {
     CLI::App app{"zorvcap: capture frames from a camera-module test board, look at them, "
-                 "reach sensor registers and check settings files."};
+                 "reach sensor registers and check settings files.",
+                 "zorvcap"};
     app.footer(kExitHelp);
     app.require_subcommand(1);
     // Paths such as /data/x.ini are arguments, not Windows-style options.

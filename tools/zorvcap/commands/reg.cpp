@@ -40,7 +40,7 @@ const char* const kModeHelp =
     "  1 a8d16   8-bit register address, 16-bit data\n"
     "  2 a16d16 16-bit register address, 16-bit data (two registers, high byte first)\n"
     "  3 a16d8  16-bit register address,  8-bit data\n"
-    "Default: the settings file's mode, else 3. Other numbers go to the board as they are.\n";
+    "Default: the settings file's mode, else 3. Other numbers go to the board as they are.\n\n";
 
 Mode modeOf(int number) {
     for (const Mode& m : kModes)
