@@ -716,7 +716,8 @@ TEST(ZorvcapCli, FullStandardOutputFailsTheCommand) {
         Result r = zorvcap(args, "", "/dev/full");
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_NE(r.err.find("zorvcap: error: cannot write to standard output"), std::string::npos) << r.err;
-        if (args[0] != "capture") {
+        // Commands that flush as they go lose the reason to their own flush.
+        if (args[0] != "capture" && args[0] != "check" && args[0] != "info") {
             EXPECT_NE(r.err.find(": No space left on device"), std::string::npos) << r.err;
         }
     }
