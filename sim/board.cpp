@@ -74,11 +74,8 @@ struct ClientCall {
     }
 };
 
-}  // namespace
 
-extern "C" {
-
-int Zorv_GetDeviceController(void** controller) {
+int getDeviceController(void** controller) {
     Guard g(world().lock);
     World& w = world();
     if (auto scripted = w.call("Zorv_GetDeviceController", ptr(controller))) return *scripted;
@@ -87,7 +84,7 @@ int Zorv_GetDeviceController(void** controller) {
     return 0;
 }
 
-int Zorv_DestroyDeviceController(void* controller) {
+int destroyDeviceController(void* controller) {
     Guard g(world().lock);
     World& w = world();
     if (auto scripted = w.call("Zorv_DestroyDeviceController", w.handleName(controller)))
@@ -95,7 +92,7 @@ int Zorv_DestroyDeviceController(void* controller) {
     return w.destroyController(controller) ? 0 : ZORVSIM_E_HANDLE;
 }
 
-int Zorv_EnumerateDevice(void* controller, char* names[], int* count) {
+int enumerateDevice(void* controller, char* names[], int* count) {
     Guard g(world().lock);
     World& w = world();
     std::string args = join({w.handleName(controller), ptr(names), count ? num(*count) : "null"});
@@ -114,7 +111,7 @@ int Zorv_EnumerateDevice(void* controller, char* names[], int* count) {
     return 0;
 }
 
-int Zorv_GetDeviceClient(void* controller, const char* name, void** client) {
+int getDeviceClient(void* controller, const char* name, void** client) {
     Guard g(world().lock);
     World& w = world();
     std::string args = join({w.handleName(controller), quoted(name), ptr(client)});
@@ -130,18 +127,18 @@ int Zorv_GetDeviceClient(void* controller, const char* name, void** client) {
     return ZORVSIM_E_NO_BOARD;
 }
 
-int Zorv_IsOpen(void* client) {
+int isOpen(void* client) {
     ClientCall c("Zorv_IsOpen", client, {});
     return c.result;
 }
 
-int Zorv_ResetDevice(void* client) {
+int resetDevice(void* client) {
     ClientCall c("Zorv_ResetDevice", client, {});
     if (c.proceed) ++c.board->state.resets;
     return c.result;
 }
 
-int Zorv_SetSensorGpioPinLevel(void* client, unsigned short pin, int level) {
+int setSensorGpioPinLevel(void* client, unsigned short pin, int level) {
     ClientCall c("Zorv_SetSensorGpioPinLevel", client, {num(pin), num(level)});
     if (!c.proceed) return c.result;
     ZorvSimBoardState& s = c.board->state;
@@ -156,13 +153,13 @@ int Zorv_SetSensorGpioPinLevel(void* client, unsigned short pin, int level) {
     return 0;
 }
 
-int Zorv_SetSensorClock(void* client, unsigned int clock) {
+int setSensorClock(void* client, unsigned int clock) {
     ClientCall c("Zorv_SetSensorClock", client, {num(clock)});
     if (c.proceed) c.board->state.clock = clock;
     return c.result;
 }
 
-int Zorv_SetSensorPower(void* client, unsigned int* rails, int* voltages, int* companions,
+int setSensorPower(void* client, unsigned int* rails, int* voltages, int* companions,
                         int count) {
     auto decimal = [](auto v) { return num(v); };
     long long shown = std::clamp(count, 0, 5);
@@ -182,7 +179,7 @@ int Zorv_SetSensorPower(void* client, unsigned int* rails, int* voltages, int* c
     return 0;
 }
 
-int Zorv_SetFrameParam(void* client, int type, int outFormat, int width, int height, int type2) {
+int setFrameParam(void* client, int type, int outFormat, int width, int height, int type2) {
     ClientCall c("Zorv_SetFrameParam", client,
                  {num(type), num(outFormat), num(width), num(height), num(type2)});
     if (!c.proceed) return c.result;
@@ -193,7 +190,7 @@ int Zorv_SetFrameParam(void* client, int type, int outFormat, int width, int hei
     return 0;
 }
 
-int Zorv_SetMipiParam(void* client, int lanes, int frequency, int option) {
+int setMipiParam(void* client, int lanes, int frequency, int option) {
     ClientCall c("Zorv_SetMipiParam", client, {num(lanes), num(frequency), num(option)});
     if (!c.proceed) return c.result;
     ZorvSimBoardState& s = c.board->state;
@@ -204,19 +201,19 @@ int Zorv_SetMipiParam(void* client, int lanes, int frequency, int option) {
     return 0;
 }
 
-int Zorv_SetGrabTimeout(void* client, int timeout) {
+int setGrabTimeout(void* client, int timeout) {
     ClientCall c("Zorv_SetGrabTimeout", client, {num(timeout)});
     if (c.proceed) c.board->state.timeout = timeout;
     return c.result;
 }
 
-int Zorv_SetSensorInterface(void* client, int port) {
+int setSensorInterface(void* client, int port) {
     ClientCall c("Zorv_SetSensorInterface", client, {num(port)});
     if (c.proceed) c.board->state.port = port;
     return c.result;
 }
 
-int Zorv_WriteDiscreteI2c(void* client, int slave, int rate, int mode, unsigned int* addresses,
+int writeDiscreteI2c(void* client, int slave, int rate, int mode, unsigned int* addresses,
                           unsigned int* values, unsigned int* aux, unsigned int count) {
     auto hexa = [](unsigned v) { return hex(v); };
     ClientCall c("Zorv_WriteDiscreteI2c", client,
@@ -243,13 +240,13 @@ int Zorv_WriteDiscreteI2c(void* client, int slave, int rate, int mode, unsigned 
     return 0;
 }
 
-int Zorv_VideoControl(void* client, int on) {
+int videoControl(void* client, int on) {
     ClientCall c("Zorv_VideoControl", client, {num(on)});
     if (c.proceed) c.board->state.video = on;
     return c.result;
 }
 
-int Zorv_ReadSingleI2c(void* client, int slave, int rate, int mode, int reg, int* value) {
+int readSingleI2c(void* client, int slave, int rate, int mode, int reg, int* value) {
     ClientCall c("Zorv_ReadSingleI2c", client,
                  {num(slave), num(rate), num(mode), hex(static_cast<unsigned>(reg)), ptr(value)});
     if (!c.proceed) return c.result;
@@ -259,7 +256,7 @@ int Zorv_ReadSingleI2c(void* client, int slave, int rate, int mode, int reg, int
     return r;
 }
 
-int Zorv_WriteSingleI2c(void* client, int slave, int rate, int mode, int reg, int value) {
+int writeSingleI2c(void* client, int slave, int rate, int mode, int reg, int value) {
     ClientCall c("Zorv_WriteSingleI2c", client,
                  {num(slave), num(rate), num(mode), hex(static_cast<unsigned>(reg)),
                   hex(static_cast<unsigned>(value))});
@@ -272,7 +269,7 @@ int Zorv_WriteSingleI2c(void* client, int slave, int rate, int mode, int reg, in
     return r;
 }
 
-int Zorv_GetCurrent(void* client, void* a, void* b, void* cc, int n) {
+int getCurrent(void* client, void* a, void* b, void* cc, int n) {
     auto raw = [](void* p) { return p ? hex(reinterpret_cast<std::uintptr_t>(p)) : std::string("null"); };
     ClientCall c("Zorv_GetCurrent", client, {raw(a), raw(b), raw(cc), num(n)});
     if (!c.proceed) return c.result;
@@ -280,7 +277,7 @@ int Zorv_GetCurrent(void* client, void* a, void* b, void* cc, int n) {
                                  static_cast<int*>(cc), n);
 }
 
-int Zorv_GrabFrame(void* client, unsigned char* buffer, int size, unsigned long long* status) {
+int grabFrame(void* client, unsigned char* buffer, int size, unsigned long long* status) {
     ClientCall c("Zorv_GrabFrame", client,
                  {ptr(buffer), num(size), status ? num(static_cast<long long>(*status)) : "null"});
     if (!c.proceed) return c.result;
@@ -294,6 +291,94 @@ int Zorv_GrabFrame(void* client, unsigned char* buffer, int size, unsigned long 
     b.sensor.render(buffer, b.state.frame[2], b.state.frame[3], static_cast<unsigned>(next));
     b.sensor.lastFrame = next;
     return 0;
+}
+
+// What the call returned goes beside its trace line.
+int traced(int result) {
+    world().finish(result);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+int Zorv_GetDeviceController(void** controller) {
+    return traced(getDeviceController(controller));
+}
+
+int Zorv_DestroyDeviceController(void* controller) {
+    return traced(destroyDeviceController(controller));
+}
+
+int Zorv_EnumerateDevice(void* controller, char* names[], int* count) {
+    return traced(enumerateDevice(controller, names, count));
+}
+
+int Zorv_GetDeviceClient(void* controller, const char* name, void** client) {
+    return traced(getDeviceClient(controller, name, client));
+}
+
+int Zorv_IsOpen(void* client) {
+    return traced(isOpen(client));
+}
+
+int Zorv_ResetDevice(void* client) {
+    return traced(resetDevice(client));
+}
+
+int Zorv_SetSensorGpioPinLevel(void* client, unsigned short pin, int level) {
+    return traced(setSensorGpioPinLevel(client, pin, level));
+}
+
+int Zorv_SetSensorClock(void* client, unsigned int clock) {
+    return traced(setSensorClock(client, clock));
+}
+
+int Zorv_SetSensorPower(void* client, unsigned int* rails, int* voltages, int* companions,
+                        int count) {
+    return traced(setSensorPower(client, rails, voltages, companions, count));
+}
+
+int Zorv_SetFrameParam(void* client, int type, int outFormat, int width, int height, int type2) {
+    return traced(setFrameParam(client, type, outFormat, width, height, type2));
+}
+
+int Zorv_SetMipiParam(void* client, int lanes, int frequency, int option) {
+    return traced(setMipiParam(client, lanes, frequency, option));
+}
+
+int Zorv_SetGrabTimeout(void* client, int timeout) {
+    return traced(setGrabTimeout(client, timeout));
+}
+
+int Zorv_SetSensorInterface(void* client, int port) {
+    return traced(setSensorInterface(client, port));
+}
+
+int Zorv_WriteDiscreteI2c(void* client, int slave, int rate, int mode, unsigned int* addresses,
+                          unsigned int* values, unsigned int* aux, unsigned int count) {
+    return traced(writeDiscreteI2c(client, slave, rate, mode, addresses, values, aux, count));
+}
+
+int Zorv_VideoControl(void* client, int on) {
+    return traced(videoControl(client, on));
+}
+
+int Zorv_ReadSingleI2c(void* client, int slave, int rate, int mode, int reg, int* value) {
+    return traced(readSingleI2c(client, slave, rate, mode, reg, value));
+}
+
+int Zorv_WriteSingleI2c(void* client, int slave, int rate, int mode, int reg, int value) {
+    return traced(writeSingleI2c(client, slave, rate, mode, reg, value));
+}
+
+int Zorv_GetCurrent(void* client, void* a, void* b, void* cc, int n) {
+    return traced(getCurrent(client, a, b, cc, n));
+}
+
+int Zorv_GrabFrame(void* client, unsigned char* buffer, int size, unsigned long long* status) {
+    return traced(grabFrame(client, buffer, size, status));
 }
 
 }  // extern "C"

@@ -58,6 +58,16 @@ const char* ZorvSim_TraceLine(size_t i) {
     return i < trace.size() ? trace[i].c_str() : nullptr;
 }
 
+int ZorvSim_TraceResult(size_t i, int* result) {
+    Guard g(world().lock);
+    std::optional<int> r = world().traceResult(i);
+    if (!r || !result) return 0;
+    *result = *r;
+    return 1;
+}
+
+const char* ZorvSim_Version(void) { return ZORVSIM_VERSION; }
+
 void ZorvSim_ClearTrace(void) {
     Guard g(world().lock);
     world().clearTrace();

@@ -145,9 +145,24 @@ std::string World::handleName(void* handle) const {
     return "bad";
 }
 
+namespace {
+// The trace line of the call this thread is in, for World::finish.
+struct PendingLine {
+    std::size_t index = 0;
+    unsigned epoch = 0;
+    bool set = false;
+};
+thread_local PendingLine pending;
+}  // namespace
+
 std::optional<int> World::call(const char* function, const std::string& args) {
     ++counts_[function];
-    if (tracing && trace_.size() < kTraceLimit) trace_.push_back(std::string(function) + "(" + args + ")");
+    pending.set = false;
+    if (tracing && trace_.size() < kTraceLimit) {
+        trace_.push_back(std::string(function) + "(" + args + ")");
+        results_.emplace_back();
+        pending = {trace_.size() - 1, traceEpoch_, true};
+    }
     for (Script& s : scripts_)
         if (s.how == ZORVSIM_FROM && s.function == function) ++s.seen;
     for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
@@ -172,8 +187,21 @@ long World::count(const char* function) const {
     return it == counts_.end() ? 0 : it->second;
 }
 
+void World::finish(int result) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (pending.set && pending.epoch == traceEpoch_ && pending.index < results_.size())
+        results_[pending.index] = result;
+    pending.set = false;
+}
+
+std::optional<int> World::traceResult(std::size_t i) const {
+    return i < results_.size() ? results_[i] : std::nullopt;
+}
+
 void World::clearTrace() {
     trace_.clear();
+    results_.clear();
+    ++traceEpoch_;
     counts_.clear();
 }
 

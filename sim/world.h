@@ -88,6 +88,8 @@ public:
 
     // Counts the call, traces it, and returns the scripted result if any.
     std::optional<int> call(const char* function, const std::string& args);
+    // The calling thread's last traced call returned `result`.
+    void finish(int result);
 
     long count(const char* function) const;
     void clearTrace();
@@ -96,6 +98,8 @@ public:
 
     std::string handleName(void* handle) const;
     const std::vector<std::string>& trace() const { return trace_; }
+    // Result of trace line i once its call has returned.
+    std::optional<int> traceResult(std::size_t i) const;
 
 private:
     std::map<std::uintptr_t, Controller> controllers_;
@@ -103,6 +107,8 @@ private:
     std::map<std::string, long> counts_;
     std::vector<Script> scripts_;
     std::vector<std::string> trace_;
+    std::vector<std::optional<int>> results_;  // one per trace line
+    unsigned traceEpoch_ = 0;                  // moves on when the trace is cleared
 };
 
 World& world();

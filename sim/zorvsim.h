@@ -11,6 +11,7 @@
  * Handles print as ctlN (the Nth controller handed out since load), boardN
  * (client of board N), null, or bad for anything else. Pointers to single
  * values print as ptr or null; arrays print their first `count` entries.
+ * ZorvSim_TraceResult gives what each traced call returned.
  */
 #ifndef ZORVSIM_H
 #define ZORVSIM_H
@@ -99,6 +100,9 @@ ZORVSIM_API long ZorvSim_CallCount(const char* function);
 ZORVSIM_API size_t ZorvSim_TraceSize(void);
 ZORVSIM_API const char* ZorvSim_TraceLine(size_t i);
 ZORVSIM_API void ZorvSim_ClearTrace(void);
+/* Result of the call traced as line i: 1 with *result set once the call has
+ * returned; 0 while it runs, for no such line, or for a null result. */
+ZORVSIM_API int ZorvSim_TraceResult(size_t i, int* result);
 /* Tracing on (default) or off; counters run either way. */
 ZORVSIM_API void ZorvSim_SetTracing(int on);
 
@@ -138,6 +142,9 @@ ZORVSIM_API int ZorvSim_GetBoardState(int board, ZorvSimBoardState* out);
 /* What a grab on `board` would answer now: 0 (a frame) or the code of the
  * first unmet streaming condition; ZORVSIM_E_ARGUMENT for no such board. */
 ZORVSIM_API int ZorvSim_StreamBlocker(int board);
+
+/* Version of the simulated board library, e.g. "0.1.0". */
+ZORVSIM_API const char* ZorvSim_Version(void);
 
 /* A short English text for any ZORVSIM_E_* code (and 0); never null. */
 ZORVSIM_API const char* ZorvSim_ErrorText(int code);

@@ -186,3 +186,33 @@ TEST_F(ConfigTest, FifoIsRefusedWithoutWaitingForAWriter) {
 #endif
 
 }  // namespace
+
+// Each traced call gets what it returned, scripted results and refusals
+// included; a cleared trace starts over.
+TEST_F(SimTest, TraceKeepsEveryResult) {
+    void* client = ZorvSim_ClientOf(0);
+    ZorvSim_ClearTrace();
+    ZorvSim_Script("Zorv_SetSensorClock", ZORVSIM_NEXT, 1, -9);
+    int value = 0;
+    const int results[] = {
+        Zorv_SetSensorClock(client, 240),
+        Zorv_SetSensorClock(client, 240),
+        Zorv_ReadSingleI2c(client, 106, 400, 3, 0x1000, &value),
+        Zorv_ResetDevice(nullptr),
+    };
+    const int expected[] = {-9, 0, -21, -1};
+    ASSERT_EQ(ZorvSim_TraceSize(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(ZorvSim_TraceLine(i));
+        int r = 12345;
+        EXPECT_EQ(ZorvSim_TraceResult(i, &r), 1);
+        EXPECT_EQ(r, expected[i]);
+        EXPECT_EQ(r, results[i]);
+    }
+    int r = 0;
+    EXPECT_EQ(ZorvSim_TraceResult(4, &r), 0);
+    EXPECT_EQ(ZorvSim_TraceResult(0, nullptr), 0);
+    ZorvSim_ClearTrace();
+    EXPECT_EQ(ZorvSim_TraceResult(0, &r), 0);
+    EXPECT_NE(std::string(ZorvSim_Version()), "");
+}

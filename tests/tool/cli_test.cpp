@@ -2,7 +2,11 @@
 // files it leaves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <algorithm>
 #include <cstdlib>
@@ -36,12 +40,14 @@ std::string quote(const std::string& s) {
     return q + "'";
 }
 
-// Runs zorvcap with `args`; `env` is put in front, e.g. "ZORVSIM_CONFIG=x".
-Result zorvcap(const std::vector<std::string>& args, const std::string& env = "") {
+// Runs zorvcap with `args`; `env` is put in front, e.g. "ZORVSIM_CONFIG=x"
+// (or a shell command ending in ';'). `out` replaces the standard output.
+// A run that would block is ended after 20 s (status 124).
+Result zorvcap(const std::vector<std::string>& args, const std::string& env = "", const std::string& out = "") {
     TempDir io;
-    std::string cmd = env + " " + quote(ZORVCAP_EXE);
+    std::string cmd = env + " timeout 20 " + quote(ZORVCAP_EXE);
     for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " >" + quote(io.file("out")) + " 2>" + quote(io.file("err")) + " </dev/null";
+    cmd += " >" + quote(out.empty() ? io.file("out") : out) + " 2>" + quote(io.file("err")) + " </dev/null";
     int rc = std::system(cmd.c_str());
     Result r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 1000 + rc;
@@ -90,7 +96,16 @@ TEST(ZorvcapCli, HelpOnEverySubcommand) {
 TEST(ZorvcapCli, ListsTheSimulatedBoards) {
     Result r = zorvcap({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "0  ZorvSim-0\n1  ZorvSim-1\n");
+    EXPECT_EQ(r.out.rfind("0  ZorvSim-0\n1  ZorvSim-1\nboard library: simulated board ZorvSim 0.1.0 (", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("ZorvSdk"), std::string::npos) << r.out;
+    Result j = zorvcap({"list", "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    auto m = nlohmann::json::parse(j.out);
+    EXPECT_EQ(m["boards"][1]["name"], "ZorvSim-1");
+    EXPECT_EQ(m["boards"][1]["index"], 1);
+    EXPECT_EQ(m["board_library"]["simulated"], true);
+    EXPECT_EQ(m["board_library"]["version"], "0.1.0");
 }
 
 TEST(ZorvcapCli, CaptureWritesFramesPreviewsAndManifest) {
@@ -183,7 +198,15 @@ TEST(ZorvcapCli, RegisterRoundTrip) {
 TEST(ZorvcapCli, CurrentFollowsTheBoard) {
     Result r = zorvcap({"current", "-s", kExample});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("rail 0   1200 mV"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dvdd    1200 mV     85000 uA\navdd    2800 mV"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dovdd   1800 mV"), std::string::npos) << r.out;
+    Result j = zorvcap({"current", "-s", kExample, "--json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    auto m = nlohmann::json::parse(j.out);
+    const char* names[] = {"dvdd", "avdd", "dovdd", "rail4", "rail5"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(m["rails"][i]["rail"], names[i]);
+    EXPECT_EQ(m["rails"][1]["voltage_mv"], 2800);
+    EXPECT_EQ(m["total_ua"], 136000);
     EXPECT_NE(r.out.find("total"), std::string::npos) << r.out;
 }
 
@@ -315,7 +338,8 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"reg", "read", "0x6a", "0x10000000000"}, 2, "register address: 0x10000000000 is out of range"},
         {{"reg", "read", "0x6a", "zz"}, 2, "register address: 'zz' is not a number"},
         {{"reg", "read", "-s", kExample, "0x6b", "0x1000"}, 6, "reading register 0x1000 of chip 0x6b failed"},
-        {{"reg", "write", "-s", kExample, "0x6a", "0x1000", "1"}, 6, "writing register 0x1000 of chip 0x6a failed"},
+        {{"reg", "write", "-s", kExample, "0x6a", "0x1000", "1"}, 6,
+         "writing 0x01 to register 0x1000 of chip 0x6a failed: the board library answered -23 ("},
         {{"preview", dir.file("missing.raw"), "--width", "4", "--height", "4"}, 3, "no such file"},
         {{"preview", raw, "--width", "4", "--height", "4"}, 2, "holds 100 bytes, a 4x4 frame 32"},
         {{"preview", raw}, 2, "needs --width and --height"},
@@ -363,3 +387,400 @@ TEST(ZorvcapCli, PreviewBitsOptionOverridesTheManifest) {
         EXPECT_NEAR(img.px[0], level, 1);
     }
 }
+
+// Registers as i2c-tools show them: as many digits as the mode's data, modes
+// as numbers or words, values checked against the data width.
+TEST(ZorvcapCli, RegisterWidthsFollowTheMode) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;  // stdout, or a part of the error
+    } cases[] = {
+        {{"0x6a", "0x2204", "2"}, 0, "0x0898\n"},
+        {{"0x6a", "0x2204", "a16d16"}, 0, "0x0898\n"},
+        {{"0x6a", "0x2204", "A16D16"}, 0, "0x0898\n"},
+        {{"0x6a", "0x2205", "3"}, 0, "0x98\n"},
+        {{"0x6a", "0x2205", "a16d8"}, 0, "0x98\n"},
+        {{"0x6a", "0x2205"}, 0, "0x98\n"},
+        {{"0x6a", "0x10000", "a16d8"}, 2, "register address: 0x10000 is out of range (0 to 65535)"},
+        {{"0x6a", "0x100", "a8d8"}, 2, "register address: 0x100 is out of range (0 to 255)"},
+        {{"0x6a", "0x10", "a8d8"}, 6, "answered -24 ("},
+        {{"0x6a", "0x2205", "a32d8"}, 2, "mode: 'a32d8' is none of"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"reg", "read", "-s", kExample};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[1] + " " + (c.args.size() > 2 ? c.args[2] : ""));
+        Result r = zorvcap(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) EXPECT_EQ(r.out, c.out);
+        else EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+    }
+    Result j = zorvcap({"reg", "read", "-s", kExample, "--json", "0x6a", "0x1000"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    auto m = nlohmann::json::parse(j.out);
+    EXPECT_EQ(m["value"], 0x5a);
+    EXPECT_EQ(m["register"], 0x1000);
+    EXPECT_EQ(m["mode_name"], "a16d8");
+}
+
+TEST(ZorvcapCli, WriteValuesWiderThanTheDataAreArgumentErrors) {
+    for (auto [value, mode] : {std::pair{"-1", "3"}, std::pair{"0x100", "3"}, std::pair{"0x10000", "a16d16"},
+                               std::pair{"-0x1", "2"}}) {
+        SCOPED_TRACE(std::string(value) + " mode " + mode);
+        Result r = zorvcap({"reg", "write", "0x6a", "0x3002", value, mode});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("value: " + std::string(value) + " is out of range (0 to "), std::string::npos) << r.err;
+    }
+}
+
+TEST(ZorvcapCli, DumpShowsUnreadableRegistersAsSuch) {
+    Result r = zorvcap({"reg", "dump", "-s", kExample, "0x6a", "0x0ffe", "0x1005"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "       0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n"
+              "0ff0:                                           XX XX                  XX\n"
+              "1000: 5a 19 02 XX 00 00                                  Z??X..\n");
+    EXPECT_NE(r.err.find("3 of 8 registers unreadable (XX), the first 0x0ffe: -22 ("), std::string::npos) << r.err;
+    Result w = zorvcap({"reg", "dump", "-s", kExample, "0x6a", "0x2200", "0x2209", "a16d16"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(w.out,
+              "       0,8  1,9  2,a  3,b  4,c  5,d  6,e  7,f\n"
+              "2200: 0780 8004 0438 3808 0898 9804 0465 6500\n"
+              "2208: 0008 0800\n");
+    Result j = zorvcap({"reg", "dump", "-s", kExample, "--json", "0x6a", "0x1002", "0x1003"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    auto m = nlohmann::json::parse(j.out);
+    ASSERT_EQ(m["registers"].size(), 2u);
+    EXPECT_EQ(m["registers"][0]["value"], 2);
+    EXPECT_TRUE(m["registers"][1]["value"].is_null());
+    EXPECT_EQ(m["registers"][1]["result"], -22);
+    // Nothing readable at all is a failure, with the code and the hint.
+    Result none = zorvcap({"reg", "dump", "0x6a", "0x1000", "0x1001"});
+    EXPECT_EQ(none.status, 6);
+    EXPECT_NE(none.err.find("answered -21 ("), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("power the sensor first with -s SETTINGS"), std::string::npos) << none.err;
+}
+
+TEST(ZorvcapCli, WriteFromAFileStopsAtTheFirstRefusedPair) {
+    TempDir dir;
+    std::string pairs = dir.write("pairs.ini",
+                                  "// test pattern, then a read-only register\n0x4000,0x02\n\n0x3002,0x20\r\n"
+                                  "0x1000,0x01\n0x4001,0x33\n");
+    Result r = zorvcap({"reg", "write", "-s", kExample, "-f", pairs, "0x6a"});
+    EXPECT_EQ(r.status, 6);
+    EXPECT_NE(r.err.find(pairs + ":5: writing 0x01 to register 0x1000 of chip 0x6a failed: the board library "
+                                 "answered -23 ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("(2 pairs written before it)"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // A whole settings file: its main list, not the exposure and gain lists.
+    Result all = zorvcap({"reg", "write", "-s", kExample, "-f", kExample, "--verbose", "0x6a"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "318 registers written from " + kExample + "\n");
+    std::size_t single = 0;
+    for (std::size_t at = 0; (at = all.err.find("Zorv_WriteSingleI2c(board0, 106, 400, 3, ", at)) != std::string::npos; ++at)
+        ++single;
+    EXPECT_EQ(single, 318u);
+    EXPECT_NE(all.err.find("Zorv_WriteSingleI2c(board0, 106, 400, 3, 0x2000, 0x1) = 0\n"), std::string::npos);
+    // Pairs outside the main list are not written.
+    std::string lists = dir.write("lists.ini", "0x4000,0x01\n[Exposure_ParaList]\n0x3000,0x05\n[Sensor]\n0x3001,1\n"
+                                                "[ParaList]\n0x4001,0x07\n[Gain_ParaList]\n0x3002,0x20\n");
+    Result some = zorvcap({"reg", "write", "-s", kExample, "-f", lists, "--verbose", "0x6a"});
+    ASSERT_EQ(some.status, 0) << some.err;
+    EXPECT_EQ(some.out, "2 registers written from " + lists + "\n");
+    EXPECT_NE(some.err.find("Zorv_WriteSingleI2c(board0, 106, 400, 3, 0x4000, 0x1) = 0"), std::string::npos);
+    EXPECT_NE(some.err.find("Zorv_WriteSingleI2c(board0, 106, 400, 3, 0x4001, 0x7) = 0"), std::string::npos);
+
+    // -r compares: the soft reset register reads 0 after a write of 1.
+    std::string reset = dir.write("reset.ini", "0x4000,0x01\n0x2001,0x01\n");
+    Result back = zorvcap({"reg", "write", "-s", kExample, "-r", "-f", reset, "0x6a"});
+    EXPECT_EQ(back.status, 6);
+    EXPECT_NE(back.err.find(reset + ":2: data mismatch at register 0x2001 of chip 0x6a: wrote 0x01, read back 0x00 (1 pair written before it)"),
+              std::string::npos) << back.err;
+}
+
+// --verbose shows every board call with its result, the power-down after the
+// command's own calls included, and folds long arrays.
+TEST(ZorvcapCli, VerboseShowsResultsAndThePowerDown) {
+    for (const char* flag : {"--verbose", "--trace"}) {
+        SCOPED_TRACE(flag);
+        Result r = zorvcap({"reg", "read", "-s", kExample, flag, "0x6a", "0x1000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::size_t read = r.err.find("trace: Zorv_ReadSingleI2c(board0, 106, 400, 3, 0x1000, ptr) = 0\n");
+        std::size_t off = r.err.find("trace: Zorv_SetSensorPower(board0, [0,1,2,3,4], [0,0,0,0,0], [10,10,10,10,10], 5) = 0\n",
+                                     read);
+        std::size_t reset = r.err.find("trace: Zorv_ResetDevice(board0) = 0\n", off);
+        EXPECT_NE(read, std::string::npos) << r.err;
+        EXPECT_NE(off, std::string::npos) << r.err;
+        EXPECT_NE(reset, std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("[0x2001,0x2100,0x2101,0x2102,0x2103,0x2200,0x2201,0x2202,... 318 entries]"),
+                  std::string::npos)
+            << r.err;
+    }
+    Result refused = zorvcap({"reg", "read", "--verbose", "0x6a", "0x1000"});
+    EXPECT_NE(refused.err.find("trace: Zorv_ReadSingleI2c(board0, 106, 400, 3, 0x1000, ptr) = -21 ("), std::string::npos)
+        << refused.err;
+    // The error stays the last line.
+    EXPECT_EQ(refused.err.rfind("zorvcap: error: "), refused.err.rfind('\n', refused.err.size() - 2) + 1) << refused.err;
+}
+
+TEST(ZorvcapCli, VersionOnEveryCommand) {
+    for (std::vector<std::string> cmd : {std::vector<std::string>{}, {"list"}, {"capture"}, {"reg"}, {"reg", "read"},
+                                         {"reg", "dump"}, {"reg", "write"}, {"current"}, {"info"}, {"check"},
+                                         {"preview"}}) {
+        for (const char* flag : {"-V", "--version"}) {
+            std::vector<std::string> args = cmd;
+            args.push_back(flag);
+            SCOPED_TRACE((cmd.empty() ? "zorvcap" : cmd.back()) + " " + flag);
+            Result r = zorvcap(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind("zorvcap 0.1.0\n", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("board library: simulated board ZorvSim 0.1.0"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// Messages a person reads once: each names the cause.
+TEST(ZorvcapCli, MessagesNameTheCause) {
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(32, '\0'));
+    std::string noHeight = dir.write("m.json", R"({"width": 4, "bits_per_pixel": 10, "bayer": "RGGB"})");
+    std::string noController = dir.write("fault.json",
+                                         R"({"faults": [{"function": "Zorv_GetDeviceController", "result": -9}]})");
+    std::string oddName = dir.write(std::string("odd\x01\x1b[31mname\n.ini"), "[Sensor]\n");
+    ASSERT_EQ(chmod(oddName.c_str(), 0), 0);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+        std::string env = "";
+    } cases[] = {
+        {{"capture", kExample, "-c", "2"}, 2, "unknown option -c (see zorvcap capture --help)"},
+        {{"--bogus"}, 2, "unknown option --bogus (see zorvcap --help)"},
+        {{"reg", "read", "--frob=1", "0x6a", "1"}, 2, "unknown option --frob (see zorvcap reg read --help)"},
+        {{"reg"}, 2, "zorvcap reg needs a command"},
+        {{"preview", raw, "--manifest", noHeight}, 3, "manifest " + noHeight + " lacks 'height'"},
+        {{"preview", raw, "--width", "4", "--height", "4", "--grey", "--bayer", "RGGB"}, 2, "--bayer excludes --grey"},
+        {{"preview", raw, "--width", "4", "--height", "4", "--bayer", "GRBG", "--grey"}, 2, "excludes"},
+        {{"reg", "read", "0x6a", "0x1000"}, 6,
+         "failed: the board library answered -21 (no answer at that slave address); power the sensor first with -s "
+         "SETTINGS"},
+        {{"list"}, 4, "no board found: the board library gave no controller (Zorv_GetDeviceController answered -9 (",
+         "ZORVSIM_CONFIG=" + noController},
+        {{"info", dir.file(std::string(300, 'n') + ".ini")}, 3, ": file name too long"},
+        {{"info", dir.file("bad\x7f\xff\xfe.ini")}, 3, "bad\\x7f\\xff\\xfe.ini: no such file"},
+        {{"preview", dir.file("odd\x01.raw"), "--width", "4", "--height", "4"}, 3, "odd\\x01.raw: no such file"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a.substr(0, 40) + " ";
+        SCOPED_TRACE(shown);
+        Result r = zorvcap(c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err.rfind("zorvcap: error: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+}
+
+// A folder that cannot be searched: the system's reason, not "no such file"
+// (only where the test does not run as root, whom nothing is denied).
+TEST(ZorvcapCli, UnsearchableFolderIsPermissionDenied) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may search any folder";
+    TempDir dir;
+    std::string settings = dir.write("locked/s.ini", "[Sensor]\n");
+    fs::permissions(dir.file("locked"), fs::perms::none);
+    Result r = zorvcap({"info", settings});
+    fs::permissions(dir.file("locked"), fs::perms::owner_all);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(settings + ": permission denied"), std::string::npos) << r.err;
+}
+
+// Files that are no regular files are refused at once as every input.
+TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
+    TempDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string raw = dir.write("f.raw", std::string(32, '\0'));
+    for (const std::string& special : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        const std::vector<std::string> runs[] = {
+            {"info", special},
+            {"check", special},
+            {"capture", special, "-o", dir.file("c_")},
+            {"reg", "read", "-s", special, "0x6a", "0x1000"},
+            {"current", "-s", special},
+            {"reg", "write", "-f", special, "0x6a"},
+            {"preview", special, "--width", "4", "--height", "4"},
+            {"preview", raw, "--manifest", special},
+        };
+        for (const auto& args : runs) {
+            SCOPED_TRACE(special + " as input of " + args[0] + " " + args[1]);
+            Result r = zorvcap(args);
+            EXPECT_EQ(r.status, 3) << r.err;
+            EXPECT_NE(r.err.find(special + ": is a "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(", not a regular file"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+}
+
+// Manifest values are checked as the same values given as options.
+TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(4 * 2 * 2, '\0'));
+    struct Case {
+        std::string field;
+        int status;
+        std::string message;
+    } cases[] = {
+        {R"("bits_per_pixel": 0)", 2, "bits_per_pixel 0 is out of range (1 to 16)"},
+        {R"("bits_per_pixel": 17)", 2, "bits_per_pixel 17 is out of range (1 to 16)"},
+        {R"("bits_per_pixel": 32)", 2, "bits_per_pixel 32 is out of range"},
+        {R"("bits_per_pixel": -1)", 2, "bits_per_pixel -1 is out of range"},
+        {R"("bits_per_pixel": 10.7)", 2, "bits_per_pixel 10.7 is not a whole number"},
+        {R"("bits_per_pixel": "10")", 2, "bits_per_pixel \"10\" is not a whole number"},
+        {R"("bits_per_pixel": 18446744073709551615)", 2, "is out of range"},
+        {R"("width": 2147483647, "height": 2147483647)", 2, "width 2147483647 is out of range (1 to 65535)"},
+        {R"("width": 0)", 2, "width 0 is out of range"},
+        {R"("bayer": "RGBG")", 2, "bayer 'RGBG' is none of"},
+        {R"("bayer": 3)", 2, "bayer is not a text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        nlohmann::json m = {{"width", 4}, {"height", 2}, {"bits_per_pixel", 10}, {"bayer", "RGGB"}};
+        m.update(nlohmann::json::parse("{" + c.field + "}"));
+        std::string manifest = dir.write("m.json", m.dump());
+        Result r = zorvcap({"preview", raw, "--manifest", manifest, "-o", dir.file("p.png")});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir.file("p.png")));
+    }
+}
+
+// The file's size is checked before the claimed frame is allocated: under
+// a 1 GB address space limit the answer is the size error, not bad_alloc.
+TEST(ZorvcapCli, PreviewChecksTheSizeBeforeAllocating) {
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(100, '\0'));
+    Result r = zorvcap({"preview", raw, "--width", "30000", "--height", "30000"}, "ulimit -v 1000000;");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("holds 100 bytes, a 30000x30000 frame 1800000000"), std::string::npos) << r.err;
+}
+
+TEST(ZorvcapCli, PreviewNeverReplacesItsInput) {
+    TempDir dir;
+    const std::string frame(4 * 2 * 2, '\x01');
+    std::string png = dir.write("frame.png", frame);
+    std::string raw = dir.write("frame.raw", frame);
+    fs::create_directory(dir.file("sub"));
+    const std::vector<std::string> runs[] = {
+        {"preview", png, "--width", "4", "--height", "2"},
+        {"preview", raw, "--width", "4", "--height", "2", "-o", raw},
+        {"preview", raw, "--width", "4", "--height", "2", "-o", dir.file("sub/../frame.raw")},
+        {"preview", raw, "--width", "4", "--height", "2", "-o", dir.file("./frame.raw")},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[1] + " -o " + (args.size() > 7 ? args[7] : "(none)"));
+        Result r = zorvcap(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("would replace the raw file"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(args[1]), frame);
+    }
+    std::error_code ec;
+    fs::create_hard_link(raw, dir.file("link.png"), ec);
+    if (!ec) {
+        Result r = zorvcap({"preview", raw, "--width", "4", "--height", "2", "-o", dir.file("link.png")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(readFile(raw), frame);
+    }
+}
+
+// A write to a full standard output fails the command.
+TEST(ZorvcapCli, FullStandardOutputFailsTheCommand) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(4 * 2 * 2, '\0'));
+    const std::vector<std::string> runs[] = {
+        {"list"},
+        {"--help"},
+        {"-V"},
+        {"reg", "read", "-s", kExample, "0x6a", "0x1000"},
+        {"reg", "dump", "-s", kExample, "0x6a", "0x1000", "0x1002"},
+        {"current"},
+        {"info", kExample},
+        {"check", kExample},
+        {"preview", raw, "--width", "4", "--height", "2", "-o", dir.file("p.png")},
+        {"capture", kExample, "-o", dir.file("c_")},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        Result r = zorvcap(args, "", "/dev/full");
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("zorvcap: error: cannot write to standard output"), std::string::npos) << r.err;
+        // Commands that flush as they go lose the reason to their own flush.
+        if (args[0] != "capture" && args[0] != "check" && args[0] != "info") {
+            EXPECT_NE(r.err.find(": No space left on device"), std::string::npos) << r.err;
+        }
+    }
+    // A full standard error cannot be told, but it still fails the command.
+    std::string cmd = quote(ZORVCAP_EXE) + " reg read --verbose -s " + quote(kExample) + " 0x6a 0x1000 >" +
+                      quote(dir.file("out")) + " 2>/dev/full";
+    int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 3) << rc;
+}
+
+// The completion script, sourced in bash, completes what the tool takes.
+TEST(ZorvcapCli, BashCompletion) {
+    if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "no bash";
+    TempDir dir;
+    dir.write("settings.ini", "");
+    dir.write("sensor.raw", "");
+    auto complete = [&](const std::string& line) {
+        std::string script = "cd " + quote(dir.path().string()) + " && source " + quote(ZORVCAP_COMPLETION) +
+                             " && COMP_WORDS=(" + quote(ZORVCAP_EXE) + " " + line + ") && COMP_CWORD=$((${#COMP_WORDS[@]}" +
+                             (line.empty() || line.back() == ' ' ? "" : " - 1") + ")) && _zorvcap && " +
+                             "printf '%s\\n' \"${COMPREPLY[@]}\" | sort >" + quote(dir.file("out"));
+        if (!line.empty() && line.back() == ' ') script.replace(script.find(") && COMP_CWORD"), 0, " ''");
+        std::string cmd = "bash -c " + quote(script);
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << line;
+        return readFile(dir.file("out"));
+    };
+    struct Case {
+        std::string line, expected;
+    } cases[] = {
+        {"", "capture\ncheck\ncurrent\ninfo\nlist\npreview\nreg\n"},
+        {"c", "capture\ncheck\ncurrent\n"},
+        {"reg ", "dump\nread\nwrite\n"},
+        {"reg -b 1 w", "write\n"},
+        {"reg write --f", "--file\n"},
+        {"reg write -f set", "settings.ini\n"},
+        {"capture --ba", "--bayer\n"},
+        {"current --v", "--verbose\n--version\n"},
+        {"preview s", "sensor.raw\nsettings.ini\n"},
+        {"preview sensor.raw --manifest se", "sensor.raw\nsettings.ini\n"},
+        {"list --j", "--json\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("'" + c.line + "'");
+        EXPECT_EQ(complete(c.line), c.expected);
+    }
+}
+
+#ifdef ZORVCAP_MAN_PAGE
+// The man page holds every command's help.
+TEST(ZorvcapCli, ManPageHasEveryCommand) {
+    std::string page = readFile(ZORVCAP_MAN_PAGE);
+    for (const char* cmd : {"list", "capture", "reg read", "reg dump", "reg write", "current", "info", "check",
+                            "preview"}) {
+        SCOPED_TRACE(cmd);
+        EXPECT_NE(page.find(std::string(".SS zorvcap ") + cmd + "\n"), std::string::npos);
+        EXPECT_NE(page.find(std::string("Usage: zorvcap ") + cmd + " [OPTIONS]"), std::string::npos);
+    }
+    EXPECT_NE(page.find("a16d16"), std::string::npos);
+}
+#endif

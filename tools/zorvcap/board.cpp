@@ -1,22 +1,59 @@
 #include "board.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "ZorvDLL.h"
 #include "errors.h"
 #include "numbers.h"
+#include "settings/vocabulary.h"
+#include "simhooks.h"
+#include "text.h"
 
 namespace zorvcap {
+
+namespace voc = zorv::vocabulary;
+
+const char* const kRailNames[5] = {voc::spec(voc::Key::Dvdd).name, voc::spec(voc::Key::Avdd).name,
+                                   voc::spec(voc::Key::Dovdd).name, "rail4", "rail5"};
+
+namespace {
+
+// A board library that hands no controller leaves enumeration with nothing
+// to ask: the library then answers CV_E_ARGUMENT, which says nothing of why.
+std::string whyNoBoards(int result) {
+    const SimHooks& hooks = simHooks();
+    if (result != CV_E_ARGUMENT) return "the board library answered " + hooks.describe(result);
+    std::string why = "the board library gave no controller";
+    if (auto r = hooks.lastResult("Zorv_GetDeviceController"))
+        why += " (Zorv_GetDeviceController answered " + hooks.describe(*r) + ")";
+    return why;
+}
+
+const char* kindOf(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    switch (type) {
+        case file_type::fifo: return "a FIFO or pipe";
+        case file_type::character: return "a character device";
+        case file_type::block: return "a block device";
+        case file_type::socket: return "a socket";
+        default: return "no regular file";
+    }
+}
+
+}  // namespace
 
 std::vector<std::string> listBoards() {
     char* names[16] = {};
     int count = 16;
     int result = CV_EnumerateDevice(names, &count);
-    if (result != 1)
-        throw Error(kNoBoard, "no board found (the board library answered " +
-                                  std::to_string(result) + ")");
+    if (result != 1) throw Error(kNoBoard, "no board found: " + whyNoBoards(result));
     if (count <= 0) throw Error(kNoBoard, "no board found");
     std::vector<std::string> boards;
     for (int i = 0; i < count && i < 16; ++i) boards.emplace_back(names[i] ? names[i] : "");
@@ -27,7 +64,7 @@ std::string pickBoard(const std::vector<std::string>& boards, const std::string&
     for (const auto& b : boards)
         if (b == which) return b;
     bool digits = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
-    if (!digits) throw Error(kNoBoard, "no board named '" + which + "' (see zorvcap list)");
+    if (!digits) throw Error(kNoBoard, "no board named '" + printable(which, 200) + "' (see zorvcap list)");
     long long last = static_cast<long long>(boards.size()) - 1;
     if (which.size() > 9 || std::stoll(which) > last)
         throw Error(kNoBoard, "board index " + which + " is out of range: " +
@@ -35,15 +72,32 @@ std::string pickBoard(const std::vector<std::string>& boards, const std::string&
     return boards[static_cast<std::size_t>(std::stoll(which))];
 }
 
+std::string fileReason(const std::error_code& ec) {
+    if (ec == std::errc::no_such_file_or_directory) return "no such file";
+    std::string text = ec.message();
+    while (!text.empty() && (text.back() == '.' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 void requireReadable(const std::string& path, const std::string& what) {
+    const std::string shown = what + " " + printable(path, 300);
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status))
-        throw Error(kFile, what + " " + path + ": no such file");
-    if (std::filesystem::is_directory(status))
-        throw Error(kFile, what + " " + path + ": is a folder, not a file");
+    if (ec || !std::filesystem::exists(status))
+        throw Error(kFile, shown + ": " + fileReason(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (std::filesystem::is_directory(status)) throw Error(kFile, shown + ": is a folder, not a file");
+    if (!std::filesystem::is_regular_file(status))
+        throw Error(kFile, shown + ": is " + kindOf(status.type()) + ", not a regular file");
+#if defined(_WIN32)
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(kFile, what + " " + path + ": cannot be read");
+    if (!in) throw Error(kFile, shown + ": cannot be read");
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw Error(kFile, shown + ": " + fileReason(std::error_code(errno, std::generic_category())));
+    ::close(fd);
+#endif
 }
 
 Board::Board(const std::string& settings, const std::string& which) : settings_(settings) {
@@ -61,14 +115,14 @@ Board::Board(const std::string& settings, const std::string& which) : settings_(
         }
     int result = CV_OpenDevice(name_.c_str(), kIndex);
     if (result != 0)
-        throw Error(kNoBoard, "board " + name_ + " could not be opened (the board library answered " +
-                                  std::to_string(result) + ")");
+        throw Error(kNoBoard, "board " + printable(name_, 200) + " could not be opened (the board library answered " +
+                                  simHooks().describe(result) + ")");
     open_ = true;
 }
 
-void Board::startCamera() {
-    CV_OpenCamera(kIndex);
+bool Board::startCamera() {
     camera_ = true;
+    return CV_OpenCamera(kIndex) == 1;
 }
 
 Board::~Board() {

@@ -6,6 +6,7 @@
 #define ZORVCAP_BOARD_H
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace zorvcap {
@@ -16,8 +17,19 @@ std::vector<std::string> listBoards();
 // "0", "1", ... picks by position, anything else by name.
 std::string pickBoard(const std::vector<std::string>& boards, const std::string& which);
 
-// Throws Error(kFile) unless `path` names a readable regular file.
+// Throws Error(kFile) unless `path` names a readable regular file. The type
+// is checked before the file is opened, and it is opened without waiting, so
+// a FIFO, device or socket is refused at once instead of blocking or being
+// read without end.
 void requireReadable(const std::string& path, const std::string& what);
+
+// The system's reason for a file error as a message ends: "no such file",
+// "permission denied", "file name too long", ...
+std::string fileReason(const std::error_code& ec);
+
+// The names of the five rails in the order the board numbers them, after
+// the settings keys that give their voltages.
+extern const char* const kRailNames[5];
 
 class Board {
 public:
@@ -29,8 +41,9 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
 
-    // Powers the sensor, writes the register list and starts streaming.
-    void startCamera();
+    // Powers the sensor, writes the register list and starts streaming:
+    // true when the library says every board call of it succeeded.
+    bool startCamera();
     const std::string& name() const { return name_; }
     int position() const { return position_; }  // among the boards listed
 

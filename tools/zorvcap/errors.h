@@ -12,7 +12,8 @@ enum Exit : int {
     kOk = 0,
     kSettings = 1,   // check found errors; settings unusable for the command
     kUsage = 2,      // bad arguments: unknown option, a number that does not parse, out of range
-    kFile = 3,       // an input file missing or unreadable, an output file not writable
+    kFile = 3,       // an input file missing, unreadable or no regular file; an output not
+                     // writable, standard output and standard error included
     kNoBoard = 4,    // no board found, or no board of that name or index
     kCapture = 5,    // a frame never came, or frames could not be stored
     kBoardCall = 6,  // the board library refused a register or current call

@@ -1,11 +1,34 @@
 // stb_image_write, where libpng is not at hand (the Windows build): Sub filter
-// forced on every row, so it skips its per-row filter search.
+// forced on every row, so it skips its per-row filter search, and zlib's
+// deflate instead of stb's own, which is many times slower.
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+// stb's deflate hook: a buffer from malloc, which stb frees.
+unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int level) {
+    if (length < 0) return nullptr;
+    uLongf size = compressBound(static_cast<uLong>(length));
+    auto* out = static_cast<unsigned char*>(std::malloc(size));
+    if (!out) return nullptr;
+    if (compress2(out, &size, data, static_cast<uLong>(length), level) != Z_OK || size > 0x7fffffff) {
+        std::free(out);
+        return nullptr;
+    }
+    *outLength = static_cast<int>(size);
+    return out;
+}
+
+}  // namespace
+
+#define STBIW_ZLIB_COMPRESS zlibCompress
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
-
-#include <cstdio>
-#include <memory>
 
 #include "errors.h"
 #include "png_write.h"

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "errors.h"
+#include "text.h"
 #include "png_write.h"
 
 namespace zorvcap {
@@ -93,7 +94,14 @@ void demosaic(const std::uint8_t* raw, const RawFormat& f, const std::array<std:
 
 }  // namespace
 
+void checkFormat(const RawFormat& format) {
+    if (format.bits < 1 || format.bits > 16 || format.width < 1 || format.height < 1)
+        throw Error(kUsage, "unusable frame format: " + std::to_string(format.width) + "x" +
+                                std::to_string(format.height) + ", " + std::to_string(format.bits) + " bits");
+}
+
 Picture develop(const std::uint8_t* raw, const RawFormat& format) {
+    checkFormat(format);
     Picture p;
     p.width = format.width;
     p.height = format.height;
@@ -111,19 +119,24 @@ Picture develop(const std::uint8_t* raw, const RawFormat& format) {
 }
 
 void previewFile(const std::string& rawPath, const RawFormat& format, const std::string& pngPath) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(rawPath.c_str(), "rb"),
-                                                          std::fclose);
-    if (!file) throw Error(kFile, "raw file " + rawPath + ": cannot be read");
-    const std::size_t want = format.frameBytes();
-    std::vector<std::uint8_t> raw(want + 1);
-    std::size_t got = std::fread(raw.data(), 1, want + 1, file.get());
-    if (got != want) {
-        std::error_code ec;
-        auto size = std::filesystem::file_size(rawPath, ec);
-        throw Error(kUsage, "raw file " + rawPath + " holds " + (ec ? std::to_string(got) : std::to_string(size)) +
-                                " bytes, a " + std::to_string(format.width) + "x" +
-                                std::to_string(format.height) + " frame " + std::to_string(want));
-    }
+    checkFormat(format);
+    // The size first: nothing as large as the claimed frame is allocated
+    // unless the file holds exactly that frame.
+    const std::uint64_t want = static_cast<std::uint64_t>(format.width) * static_cast<std::uint64_t>(format.height) * 2;
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(rawPath, ec);
+    if (ec) throw Error(kFile, "raw file " + printable(rawPath, 300) + ": " + ec.message());
+    auto wrongSize = [&](std::uint64_t held) {
+        return Error(kUsage, "raw file " + printable(rawPath, 300) + " holds " + std::to_string(held) + " bytes, a " +
+                                 std::to_string(format.width) + "x" + std::to_string(format.height) + " frame " +
+                                 std::to_string(want));
+    };
+    if (size != want) throw wrongSize(size);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(rawPath.c_str(), "rb"), std::fclose);
+    if (!file) throw Error(kFile, "raw file " + printable(rawPath, 300) + ": cannot be read");
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(want));
+    std::size_t got = std::fread(raw.data(), 1, raw.size(), file.get());
+    if (got != want || std::fgetc(file.get()) != EOF) throw wrongSize(got);
     Picture p = develop(raw.data(), format);
     writePng(pngPath, p.pixels.data(), p.width, p.height, p.channels);
 }

@@ -34,6 +34,9 @@ struct Picture {
     std::vector<std::uint8_t> pixels;
 };
 
+// Throws Error(kUsage) unless bits are 1 to 16 and both sides at least 1.
+void checkFormat(const RawFormat& format);
+
 // `raw` holds exactly format.frameBytes() bytes.
 Picture develop(const std::uint8_t* raw, const RawFormat& format);
 

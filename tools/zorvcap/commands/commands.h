@@ -1,6 +1,6 @@
-// What the zorvcap commands share: the board options, call tracing and the
-// exit status summary of --help. Each command lives in its own file and
-// adds itself to the application through its add...Command function.
+// What the zorvcap commands share: the board options, --verbose and --json,
+// and the exit status summary of --help. Each command lives in its own file
+// and adds itself to the application through its add...Command function.
 #ifndef ZORVCAP_COMMANDS_COMMANDS_H
 #define ZORVCAP_COMMANDS_COMMANDS_H
 
@@ -21,20 +21,29 @@ extern const char* const kExitHelp;
 struct BoardOptions {
     std::string board = "0";
     std::string settings;
-    bool trace = false;
+    bool trace = false;  // --verbose (or --trace): print the board calls
+    bool json = false;   // --json, where the command has it
 };
 
 void addBoardOption(CLI::App* cmd, BoardOptions& o);
-void addTraceOption(CLI::App* cmd, BoardOptions& o);
+// --verbose, and --trace as its older name.
+void addVerboseOption(CLI::App* cmd, BoardOptions& o);
+inline void addTraceOption(CLI::App* cmd, BoardOptions& o) { addVerboseOption(cmd, o); }
+void addJsonOption(CLI::App* cmd, bool& json);
 
-// Trace lines are printed as they appear; without --trace the simulated
-// board keeps none, so long captures do not pile them up.
+// With --verbose, the board calls with their results, printed as they
+// appear and once more when the Tracing goes, so a Board declared after it
+// has its power-down shown too. Without --verbose the simulated board keeps
+// no trace, so long captures do not pile one up.
 struct Tracing {
-    SimHooks hooks = findSimHooks();
+    const SimHooks& hooks = simHooks();
     TracePrinter printer{hooks};
     bool on = false;
 
     explicit Tracing(bool wanted);
+    ~Tracing() { flush(); }
+    Tracing(const Tracing&) = delete;
+    Tracing& operator=(const Tracing&) = delete;
     void flush() {
         if (on) printer.flush();
     }

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "ZorvDLL.h"
 #include "board.h"
 #include "errors.h"
@@ -11,18 +13,28 @@ namespace {
 
 int runCurrent(const BoardOptions& o) {
     Tracing tracing(o.trace);
-    Board board(o.settings, o.board);
-    if (!o.settings.empty()) board.startCamera();
-    // The five rails: current in uA, voltage in mV, and the sum, as the
-    // simulated board fills them; a real board library may differ.
     int currents[5] = {};
     int voltages[5] = {};
     int total = 0;
-    int rc = CV_GetCurrent(currents, voltages, &total, 5, Board::kIndex);
+    {
+        Board board(o.settings, o.board);
+        if (!o.settings.empty()) board.startCamera();
+        // The five rails: current in uA, voltage in mV, and the sum, as the
+        // simulated board fills them; a real board library may differ.
+        int rc = CV_GetCurrent(currents, voltages, &total, 5, Board::kIndex);
+        if (rc != 0)
+            throw Error(kBoardCall, "current readout failed: the board library answered " + simHooks().describe(rc));
+    }
     tracing.flush();
-    if (rc != 0) throw Error(kBoardCall, "current readout failed: the board library answered " + std::to_string(rc));
-    for (int i = 0; i < 5; ++i) std::printf("rail %d  %5d mV  %8d uA\n", i, voltages[i], currents[i]);
-    std::printf("total            %8d uA\n", total);
+    if (o.json) {
+        nlohmann::json rails = nlohmann::json::array();
+        for (int i = 0; i < 5; ++i)
+            rails.push_back({{"rail", kRailNames[i]}, {"voltage_mv", voltages[i]}, {"current_ua", currents[i]}});
+        std::printf("%s\n", nlohmann::json{{"rails", rails}, {"total_ua", total}}.dump(2).c_str());
+        return kOk;
+    }
+    for (int i = 0; i < 5; ++i) std::printf("%-6s %5d mV  %8d uA\n", kRailNames[i], voltages[i], currents[i]);
+    std::printf("%-17s%8d uA\n", "total", total);
     return kOk;
 }
 
@@ -31,10 +43,11 @@ int runCurrent(const BoardOptions& o) {
 void addCurrentCommand(CLI::App& app, int& status) {
     auto opts = std::make_shared<BoardOptions>();
     BoardOptions& cur = *opts;
-    auto* current = app.add_subcommand("current", "print the board's current readout");
+    auto* current = app.add_subcommand("current", "print the board's current readout per rail");
     addBoardOption(current, cur);
     current->add_option("-s,--settings", cur.settings, "settings file: power the sensor and start it first");
-    addTraceOption(current, cur);
+    addVerboseOption(current, cur);
+    addJsonOption(current, cur.json);
     current->footer(kExitHelp);
     current->callback([&status, opts] { status = runCurrent(*opts); });
 }
