@@ -17,7 +17,7 @@ the package sits in, or on the system's search path.
 """
 from __future__ import annotations
 
-from ._library import CV_E_ARGUMENT, DEVICE_SLOTS, LibraryNotFoundError
+from ._library import CONFIG_SUMMARY, CV_E_ARGUMENT, DEVICE_SLOTS, SENSOR, Library, LibraryNotFoundError
 from ._library import load as _load
 from .board import FRAME_DTYPE, Board, Currents, Settings, list_boards, load_settings, open_board, settings
 from .capture import Capture, open_capture, read_raw
@@ -26,11 +26,19 @@ from .errors import ArgumentRefusedError, NoFrameError, SaveError, SettingsError
 __version__ = "0.1.0"
 
 __all__ = [
-    "ArgumentRefusedError", "Board", "CV_E_ARGUMENT", "Capture", "Currents", "DEVICE_SLOTS",
+    "ArgumentRefusedError", "Board", "CONFIG_SUMMARY", "CV_E_ARGUMENT", "Capture", "Currents", "DEVICE_SLOTS",
     "FRAME_DTYPE", "LibraryNotFoundError", "NoFrameError", "SaveError", "Settings", "SettingsError",
-    "ZorvError", "library_path", "list_boards", "load_settings", "open_board", "open_capture",
+    "SENSOR", "ZorvError", "library", "library_path", "list_boards", "load_settings", "open_board", "open_capture",
     "read_raw", "settings", "simulated",
 ]
+
+
+def library() -> Library:
+    """The loaded library itself, for what the object API does not cover:
+    each of the 16 plain functions declared as an attribute
+    (``library().CV_SaveRawFile``), and ``lock``, which every call of this
+    package holds; hold it around your own calls too."""
+    return _load()
 
 
 def library_path() -> str:
