@@ -5,6 +5,7 @@
 #   grab      simulated grab bandwidth / memcpy           (goal >= 0.80)
 #   settings  InitIniFile time / one line-by-line pass    (goal <= 3.00)
 #   preview   convert time / zorvcap preview time         (goal >  1.00)
+#   python    grab(out=) from Python / CV_GrabFrame from C (goal >= 0.90)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -52,3 +53,8 @@ theirs=$(best convert -size 1920x1080 -depth 16 -endian LSB "gray:$raw" "$tmp/th
 awk -v a="$theirs" -v b="$ours" 'BEGIN {
     r = a / b; printf "ratio %-9s %6.3f  convert time / zorvcap preview time (goal > 1.00) %s\n",
     "preview", r, (r > 1 ? "met" : "MISSED") }'
+
+# Python's grab(out=) against CV_GrabFrame in a C loop, in one process and
+# into the same buffers (python/benchmarks/grab_rate.py).
+python_args=(); [ $brief -eq 1 ] && python_args=(--rounds 1 --seconds 0.01)
+/usr/bin/python3 python/benchmarks/grab_rate.py "$bin" "${python_args[@]}"

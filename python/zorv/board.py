@@ -204,6 +204,8 @@ class Board:
         self._slot = slot
         self._position = position
         self._closed = False
+        self._summary = CONFIG_SUMMARY()
+        self._summary_ref = ctypes.byref(self._summary)
 
     def __repr__(self) -> str:
         state = "closed" if self._closed else "open"
@@ -259,8 +261,10 @@ class Board:
     # Frames.
 
     def _frame_size(self) -> Tuple[Tuple[int, int], int]:
-        current = settings()
-        height, width = current.frame_shape
+        # Read on every grab, straight from the library: settings may be
+        # reloaded at any time. The caller holds the lock.
+        self._lib.CV_GetConfig(self._summary_ref)
+        width, height = self._summary.width, self._summary.height
         if width == 0 or height == 0:
             raise SettingsError("CV_GetConfig", None,
                                 f"the settings give no frame size ({width} x {height}): load a settings file")
@@ -290,17 +294,18 @@ class Board:
             SettingsError: the settings give no frame size.
         """
         self._check_open()
-        shape, size = self._frame_size()
-        if out is None:
-            out = np.empty(shape, dtype=FRAME_DTYPE)
-        elif not isinstance(out, np.ndarray):
-            raise ValueError(f"out must be a numpy array, not {type(out).__name__}")
-        elif out.dtype != FRAME_DTYPE or out.shape != shape:
-            raise ValueError(f"out must be a uint16 array of shape {shape}, not {out.dtype} {out.shape}")
-        elif not out.flags.c_contiguous or not out.flags.writeable:
-            raise ValueError("out must be C-contiguous and writeable")
-        with self._lib.lock:
-            result = self._lib.CV_GrabFrame(out.ctypes.data, size, self._slot)
+        lib = self._lib
+        with lib.lock:  # once: this is the path of every frame
+            shape, size = self._frame_size()
+            if out is None:
+                out = np.empty(shape, dtype=FRAME_DTYPE)
+            elif not isinstance(out, np.ndarray):
+                raise ValueError(f"out must be a numpy array, not {type(out).__name__}")
+            elif out.shape != shape or out.dtype != FRAME_DTYPE:
+                raise ValueError(f"out must be a uint16 array of shape {shape}, not {out.dtype} {out.shape}")
+            elif not (out.flags.c_contiguous and out.flags.writeable):
+                raise ValueError("out must be C-contiguous and writeable")
+            result = lib.CV_GrabFrame(out.ctypes.data, size, self._slot)
         if result != 1:
             raise self._no_frame("CV_GrabFrame", result, "no frame came")
         return out
