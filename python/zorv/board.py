@@ -159,36 +159,38 @@ def open_board(board: Union[int, str] = 0, settings: Optional[PathLike] = None,
     the board, also on an exception.
     """
     lib = _library.load()
-    if slot is None:
-        slot = _free_slot()
-    elif isinstance(slot, bool) or not isinstance(slot, int) or not 0 <= slot < DEVICE_SLOTS:
-        raise ValueError(f"slot must be an int from 0 to {DEVICE_SLOTS - 1}, not {slot!r}")
-    elif slot in _open_boards:
-        raise ValueError(f"slot {slot} holds open board {_open_boards[slot].name!r}")
-    if settings is not None:
-        load_settings(settings)
+    with lib.lock:  # a slot is chosen and taken in one step
+        if slot is None:
+            slot = _free_slot()
+        elif isinstance(slot, bool) or not isinstance(slot, int) or not 0 <= slot < DEVICE_SLOTS:
+            raise ValueError(f"slot must be an int from 0 to {DEVICE_SLOTS - 1}, not {slot!r}")
+        elif slot in _open_boards:
+            raise ValueError(f"slot {slot} holds open board {_open_boards[slot].name!r}")
+        if settings is not None:
+            load_settings(settings)
+        position, name = _find_board(lib, board)
+        board_result(lib, "CV_OpenDevice", lib.CV_OpenDevice(name, slot))
+        opened = Board(lib, from_c(name), name, slot, position)
+        _open_boards[slot] = opened
+    return opened
+
+
+def _find_board(lib: Library, board: Union[int, str]) -> Tuple[int, bytes]:
+    """(position, name) of a board given by position or name."""
     names = _enumerate(lib)
     if isinstance(board, str):
         encoded = to_c(board, "board name")
         if encoded not in names:
-            # Not asked of the library: with a slot bound before, it would
-            # keep the old board and report success.
+            # Not left to the library: a slot bound before would keep its
+            # old board, and the open would report success.
             listed = ", ".join(repr(from_c(n)) for n in names) or "none"
             raise ValueError(f"no board named {board!r}; boards: {listed}")
-        position = names.index(encoded)
-    elif isinstance(board, int) and not isinstance(board, bool):
+        return names.index(encoded), encoded
+    if isinstance(board, int) and not isinstance(board, bool):
         if not 0 <= board < len(names):
             raise ValueError(f"no board at position {board}: {len(names)} listed")
-        position = board
-    else:
-        raise ValueError(f"board must be a position or a name, not {type(board).__name__}")
-    name = names[position]
-    with lib.lock:
-        result = lib.CV_OpenDevice(name, slot)
-    board_result(lib, "CV_OpenDevice", result)
-    opened = Board(lib, from_c(name), name, slot, position)
-    _open_boards[slot] = opened
-    return opened
+        return board, names[board]
+    raise ValueError(f"board must be a position or a name, not {type(board).__name__}")
 
 
 class Board:
