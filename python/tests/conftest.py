@@ -109,10 +109,10 @@ def sim(library):
 
 @pytest.fixture
 def board(sim):
-    """Board 0 with the example settings, its camera started."""
-    with zorv.open_board(0, settings=EXAMPLE_SETTINGS) as opened:
-        opened.start()
-        yield opened
+    """Board 0 with the example settings, its camera started; closed by `sim`."""
+    opened = zorv.open_board(0, settings=EXAMPLE_SETTINGS)
+    opened.start()
+    return opened
 
 
 def counter(frame) -> int:
