@@ -67,6 +67,7 @@ def test_only_stored_frames_are_given_and_big_endian_words_read_right(tmp_path):
     ({"frames": [{"file": "sub/a.raw", "stored": True}]}, "not a plain file name"),
     ({"frames": [{"file": "..", "stored": True}]}, "not a plain file name"),
     ({"frames": [{"stored": True}]}, "not a plain file name"),
+    ({"frames": ["a.raw"]}, "not a JSON object"),
 ])
 def test_a_manifest_that_cannot_be_used_is_refused(tmp_path, fields, message):
     with pytest.raises(ValueError, match=message):

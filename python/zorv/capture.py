@@ -7,7 +7,7 @@ from __future__ import annotations
 import json
 import os
 from pathlib import Path
-from typing import Any, Dict, Iterator, List, Optional, Union, overload
+from typing import Any, Dict, Iterator, List, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -26,7 +26,7 @@ def _dtype(bytes_per_pixel: int, byte_order: str) -> np.dtype:
     return np.dtype(_BYTE_ORDERS[byte_order] + "u2")
 
 
-def _map(path: Path, shape: tuple, dtype: np.dtype) -> np.memmap:
+def _map(path: Path, shape: Tuple[int, int], dtype: np.dtype) -> np.memmap:
     expected = shape[0] * shape[1] * dtype.itemsize
     size = path.stat().st_size
     if size != expected:
@@ -80,9 +80,10 @@ class Capture:
         if self.bits_per_pixel > 8 * self.bytes_per_pixel:
             raise ValueError(f"{self.path}: {self.bits_per_pixel} bits do not fit {self.bytes_per_pixel} bytes")
         entries = self._field("frames", list)
+        if not all(isinstance(entry, dict) for entry in entries):
+            raise ValueError(f"{self.path}: a frame entry is not a JSON object")
         self.entries: List[Dict[str, Any]] = entries
-        self.files: List[Path] = [self._file(entry) for entry in entries
-                                  if isinstance(entry, dict) and entry.get("stored", True) is True]
+        self.files: List[Path] = [self._file(entry) for entry in entries if entry.get("stored", True) is True]
 
     def _field(self, key: str, kind: type) -> Any:
         value = self.manifest.get(key)
@@ -105,7 +106,7 @@ class Capture:
         return self.path.parent / name
 
     @property
-    def shape(self) -> tuple:
+    def shape(self) -> Tuple[int, int]:
         """(height, width) of every frame."""
         return (self.height, self.width)
 
