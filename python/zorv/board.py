@@ -5,7 +5,7 @@ import ctypes
 import os
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Dict, List, Optional, Tuple, Union
+from typing import Callable, Dict, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -225,6 +225,7 @@ class Board:
 
     @property
     def closed(self) -> bool:
+        """True once :meth:`close` ran (or the ``with`` block was left)."""
         return self._closed
 
     @property
@@ -236,7 +237,7 @@ class Board:
         if self._closed:
             raise ValueError(f"board {self._name!r} is closed")
 
-    def _sequence(self, function: str, call, meaning: str) -> None:
+    def _sequence(self, function: str, call: Callable[[], int], meaning: str) -> None:
         self._check_open()
         with self._lib.lock:
             result = call()

@@ -22,7 +22,7 @@ class ZorvError(RuntimeError):
 
     Attributes:
         function: the library function, e.g. ``"CV_ReadSensorReg"``.
-        result: what it returned.
+        result: what it returned (None when the failure is in what it gave back).
         meaning: what that result means for this function.
         board_code: the board library's code behind the failure, when known
             (the result itself for functions that hand it back; on the
@@ -38,7 +38,7 @@ class ZorvError(RuntimeError):
         self.meaning = meaning
         self.board_code = board_code
         self.text = text
-        message = f"{function} returned {result}: {meaning}"
+        message = f"{function}: {meaning}" if result is None else f"{function} returned {result}: {meaning}"
         if board_code is not None and board_code != result:
             message += f"; board library code {board_code}"
         if text:
