@@ -26,14 +26,14 @@ def test_candidates_beside_the_package_then_environment_then_build_tree_then_sys
         str(Path("/src/build") / "bin" / LIBRARY_NAME),
         str(Path("/src/build") / LIBRARY_NAME),
         str(tmp_path / "build" / _library.BUILD_PRESET / "bin" / LIBRARY_NAME),
-        LIBRARY_NAME,
+        *_library.SYSTEM_NAMES,
     ]
 
 
 def test_outside_a_checkout_without_environment_only_the_package_and_the_system(tmp_path):
     package = tmp_path / "site-packages" / "zorv"
     assert [where for _, where in _library.candidates({}, package)] == [
-        str(package / "_lib" / LIBRARY_NAME), str(package / LIBRARY_NAME), LIBRARY_NAME]
+        str(package / "_lib" / LIBRARY_NAME), str(package / LIBRARY_NAME), *_library.SYSTEM_NAMES]
 
 
 def test_when_none_loads_the_error_says_what_was_tried_and_why(tmp_path):

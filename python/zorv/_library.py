@@ -15,10 +15,13 @@ from typing import List, Mapping, Optional, Sequence, Tuple
 
 if sys.platform == "win32":
     LIBRARY_NAME = "ZorvDLL.dll"
+    SYSTEM_NAMES = (LIBRARY_NAME,)
     BOARD_LIBRARY_NAME = "ZorvSdk.dll"
     BUILD_PRESET = "mingw"
 else:
     LIBRARY_NAME = "libZorvDLL.so"
+    # An install without the development files has only the versioned name.
+    SYSTEM_NAMES = (LIBRARY_NAME, "libZorvDLL.so.0")
     BOARD_LIBRARY_NAME = "libZorvSdk.so"
     BUILD_PRESET = "linux"
 
@@ -121,7 +124,7 @@ def candidates(environ: Mapping[str, str] = os.environ,
     checkout = package_dir.parent.parent
     if (checkout / "include" / "ZorvDLL.h").is_file():
         found.append(("build tree", str(checkout / "build" / BUILD_PRESET / "bin" / LIBRARY_NAME)))
-    found.append(("system search path", LIBRARY_NAME))
+    found += [("system search path", name) for name in SYSTEM_NAMES]
     return found
 
 
