@@ -54,7 +54,7 @@ def frame_at(block: np.ndarray, offset: int, shape) -> np.ndarray:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("bin", type=Path, help="the build's bin folder (libzorv_grab_loop.so)")
-    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--seconds", type=float, default=0.1, help="per measurement")
     args = parser.parse_args()
 
