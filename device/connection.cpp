@@ -9,11 +9,17 @@ int enumerate(void* controller, char* names[], int* count) {
     return result == 0 ? 1 : result;
 }
 
+// A board that could not be bound leaves the slot empty: the slot's earlier
+// board is neither reset nor left for later calls to reach by mistake.
 int open(void* controller, const char* name, void*& slot) {
     int bound = Zorv_GetDeviceClient(controller, name, &slot);
+    if (bound != 0) {
+        slot = nullptr;
+        return bound;
+    }
     void* client = slot;
     // Nothing bound: say why rather than hand the board a null client.
-    if (!client) return bound != 0 ? bound : CV_E_ARGUMENT;
+    if (!client) return CV_E_ARGUMENT;
     Zorv_IsOpen(client);
     return Zorv_ResetDevice(client);
 }

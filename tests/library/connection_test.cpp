@@ -64,6 +64,25 @@ TEST_F(ConnectionTest, OpenBindsResetsAndReturnsTheResetResult) {
     EXPECT_EQ(CV_OpenDevice("ZorvSim-1", 2), -42);
 }
 
+// An unknown name on a slot bound before is a failure, not the old board's reset.
+TEST_F(ConnectionTest, OpenThatCannotBindFailsAndEmptiesTheSlot) {
+    ZorvDLL o;
+    ASSERT_EQ(o.OpenDevice("ZorvSim-1", 0), 0);
+    ZorvSim_ClearTrace();
+    int result = o.OpenDevice("no-such-board", 0);
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, CV_E_ARGUMENT);  // the board library's own code
+    EXPECT_EQ(o.clients[0], nullptr);
+    auto got = trace();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind("Zorv_GetDeviceClient(", 0), 0u) << got[0];
+    EXPECT_EQ(o.CloseDevice(nullptr, 0), CV_E_ARGUMENT);  // nothing left to reach
+
+    ZorvSim_Script("Zorv_GetDeviceClient", ZORVSIM_NEXT, 1, -9);
+    ASSERT_EQ(o.OpenDevice("ZorvSim-1", 1), -9);
+    EXPECT_EQ(o.clients[1], nullptr);
+}
+
 TEST_F(ConnectionTest, SameBoardOnTwoSlotsAndCloseKeepsTheSlotBound) {
     ZorvDLL o;
     ASSERT_EQ(o.OpenDevice("ZorvSim-0", 0), 0);
