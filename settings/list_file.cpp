@@ -56,12 +56,12 @@ private:
 
 }  // namespace
 
-bool readRegisterLists(const char* path, const paralist::Targets& lists) {
+bool readRegisterLists(const char* path, const paralist::Targets& lists, paralist::Observer* observer) {
     platform::SettingsFile file(path);
     if (!file.isOpen()) return false;
     FileBuffer buffer(file);
     std::istream in(&buffer);
-    paralist::readLists(in, lists);
+    paralist::readLists(in, lists, observer);
     return !buffer.failed() && !in.bad();
 }
 

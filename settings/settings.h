@@ -45,10 +45,12 @@ bool readSensorKeys(const char* path, Settings& settings, SENSOR& record);
 // The short copy of the settings: low bits of each, truncated.
 CONFIG_SUMMARY summarise(const Settings& settings);
 
-// Fills the three register lists from `path` (see paralist::readLists).
-// False when the file could not be opened or read; a file that cannot be
-// opened leaves the lists as they are.
-bool readRegisterLists(const char* path, const paralist::Targets& lists);
+// Fills the three register lists from `path` (see paralist::readLists);
+// `observer`, when given, hears what is done with each line. False when the
+// file could not be opened or read; a file that cannot be opened leaves the
+// lists as they are.
+bool readRegisterLists(const char* path, const paralist::Targets& lists,
+                       paralist::Observer* observer = nullptr);
 
 }  // namespace settings
 }  // namespace zorv

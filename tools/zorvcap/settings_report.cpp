@@ -4,12 +4,13 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <fstream>
 
 #include "errors.h"
 #include "numbers.h"
+#include "platform/platform.h"
 #include "platform/profile_model.h"
 #include "settings/paralist.h"
+#include "settings/settings.h"
 #include "settings/vocabulary.h"
 
 namespace zorvcap {
@@ -367,18 +368,19 @@ private:
     }
 };
 
-// Hands the file to `cutter` block by block.
-void readKeys(std::istream& in, KeyPass& pass, pm::LineCutter& cutter) {
+// Hands the file to the key pass block by block, opened as the library opens
+// a settings file (regular files only); false when it cannot be read.
+bool readKeys(const std::string& path, KeyPass& pass) {
+    zorv::platform::SettingsFile file(path.c_str());
+    if (!file.isOpen()) return false;
+    pm::LineCutter cutter;
     std::vector<char> block(kBlock);
     auto sink = [&](const pm::Line& l) { pass.line(l, cutter.encoding()); };
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        std::streamsize got = in.gcount();
-        if (got <= 0) break;
-        cutter.feed(block.data(), static_cast<std::size_t>(got), sink);
-    }
+    long long got;
+    while ((got = file.read(block.data(), block.size())) > 0) cutter.feed(block.data(), static_cast<std::size_t>(got), sink);
     cutter.finish(sink);
     pass.finish(cutter.encoding());
+    return got == 0;
 }
 
 // ---- The lists, as the register list reader reads them -------------------------
@@ -612,26 +614,18 @@ private:
 
 std::vector<KeyValue> readSensorKeys(const std::string& path) {
     SettingsReport r;
-    std::ifstream in(path, std::ios::binary);
     KeyPass pass(r, nullptr);
-    pm::LineCutter cutter;
-    if (in) readKeys(in, pass, cutter);  // no file: every key its default, as the library does
+    readKeys(path, pass);  // no file: every key its default, as the library does
     return r.keys;
 }
 
 SettingsReport examineSettings(const std::string& path) {
+    const Error unreadable(kFile, "settings file " + path + ": cannot be read (a regular file is needed)");
     SettingsReport report;
     Findings findings(report);
     KeyPass keys(report, &findings);
+    if (!readKeys(path, keys)) throw unreadable;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw Error(kFile, "settings file " + path + ": cannot be read");
-        pm::LineCutter cutter;
-        readKeys(in, keys, cutter);
-    }
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw Error(kFile, "settings file " + path + ": cannot be read");
         ListPass lists(report, findings, keys);
         // Lists as the library's: the reader decides what is stored, and each step says so.
         std::vector<unsigned int> words[voc::kListCount][2];
@@ -641,7 +635,8 @@ SettingsReport examineSettings(const std::string& path) {
             for (auto& w : words[i]) w.resize(voc::kLists[i].capacity);
             targets[i] = {words[i][0].data(), words[i][1].data(), &counts[i], voc::kLists[i].capacity};
         }
-        pl::readLists(in, pl::Targets{targets[0], targets[1], targets[2]}, &lists);
+        if (!zorv::settings::readRegisterLists(path.c_str(), pl::Targets{targets[0], targets[1], targets[2]}, &lists))
+            throw unreadable;
     }
     keys.hiddenLists();
     findings.finish();
