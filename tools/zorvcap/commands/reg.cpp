@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "numbers.h"
 #include "settings/paralist.h"
+#include "settings/vocabulary.h"
 #include "text.h"
 
 namespace zorvcap {
@@ -268,24 +269,43 @@ struct FilePair {
     int value;
 };
 
-// Pairs in the settings grammar: those before any list header and those of
-// the main list; the exposure and gain lists and other sections are skipped.
+// The pairs the library's list reader finds, in file order: those before
+// any section (which the library drops as outside any list) and those it
+// stores in the main list; the exposure and gain lists and other sections
+// are skipped.
+class PairCollector : public zorv::paralist::Observer {
+public:
+    std::vector<FilePair> pairs;
+
+    void step(const zorv::paralist::Step& s) override {
+        namespace pl = zorv::paralist;
+        ++line_;
+        if (s.line.kind == pl::LineKind::Header || s.line.kind == pl::LineKind::OtherSection) sectioned_ = true;
+        if (s.action == pl::Step::Stored && s.list == pl::List::Main)
+            pairs.push_back({line_, static_cast<int>(s.address), static_cast<int>(s.value)});
+        else if (s.action == pl::Step::Outside && !sectioned_)
+            pairs.push_back({line_, pl::toNumber(s.line.address).value, pl::toNumber(s.line.value).value});
+    }
+    void end(std::uint64_t, bool) override {}
+
+private:
+    int line_ = 0;
+    bool sectioned_ = false;
+};
+
 std::vector<FilePair> readPairs(const std::string& path) {
     namespace pl = zorv::paralist;
+    namespace voc = zorv::vocabulary;
     requireReadable(path, "register file");
     std::ifstream in(path, std::ios::binary);
-    std::vector<FilePair> pairs;
-    std::string text;
-    bool writing = true;
-    for (int line = 1; std::getline(in, text); ++line) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        pl::Line l = pl::classify(text);
-        if (l.kind == pl::LineKind::Header) writing = l.list == pl::List::Main;
-        if (l.kind == pl::LineKind::OtherSection) writing = false;
-        if (l.kind != pl::LineKind::Pair || !writing) continue;
-        pairs.push_back({line, pl::toNumber(l.address).value, pl::toNumber(l.value).value});
-    }
-    return pairs;
+    const unsigned capacity = voc::spec(voc::List::Main).capacity;
+    std::vector<unsigned int> addr(capacity), value(capacity);
+    unsigned int count = 0;
+    pl::Targets lists;
+    lists.main = {addr.data(), value.data(), &count, capacity};
+    PairCollector collector;
+    pl::readLists(in, lists, &collector);
+    return std::move(collector.pairs);
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
