@@ -784,3 +784,26 @@ TEST(ZorvcapCli, ManPageHasEveryCommand) {
     EXPECT_NE(page.find("a16d16"), std::string::npos);
 }
 #endif
+
+TEST(ZorvcapCli, InfoAndCheckAsJson) {
+    Result info = zorvcap({"info", "--json", kExample});
+    ASSERT_EQ(info.status, 0) << info.err;
+    auto i = nlohmann::json::parse(info.out);
+    EXPECT_EQ(i["keys"][1]["name"], "width");
+    EXPECT_EQ(i["keys"][1]["value"], 1920);
+    EXPECT_EQ(i["keys"][1]["from_file"], true);
+    EXPECT_EQ(i["lists"][0]["header"], "[ParaList]");
+    EXPECT_EQ(i["lists"][0]["count"], 318);
+    EXPECT_EQ(i["errors"], 0);
+    const std::string file = std::string(ZORV_EXAMPLES_DIR) + "/broken/hand-edited.ini";
+    Result check = zorvcap({"check", "--json", file});
+    EXPECT_EQ(check.status, 1) << check.err;
+    auto c = nlohmann::json::parse(check.out);
+    EXPECT_EQ(c["errors"], 5);
+    EXPECT_EQ(c["warnings"], 3);
+    bool found = false;
+    for (const auto& f : c["findings"])
+        found = found || (f["line"] == 6 && f["severity"] == "warning" &&
+                          f["message"].get<std::string>().find("unknown key 'heigth'") != std::string::npos);
+    EXPECT_TRUE(found) << check.out;
+}

@@ -19,21 +19,17 @@
 namespace zorvcap {
 namespace {
 
-// The register access modes of the board library: address and data widths
-// on the bus. Other mode numbers go to the board as they are, widths unknown.
+// A register access mode with its address and data widths on the bus (as
+// settings_report.h knows them); 0 for the widths of a mode it does not
+// define, which goes to the board as it is.
 struct Mode {
     int number;
-    int addressBits;  // 0: unknown
+    int addressBits;
     int dataBits;
-    const char* name;
+    std::string name;  // "a16d8"; empty when the widths are unknown
 };
 
-constexpr Mode kModes[] = {
-    {0, 8, 8, "a8d8"},
-    {1, 8, 16, "a8d16"},
-    {2, 16, 16, "a16d16"},
-    {3, 16, 8, "a16d8"},
-};
+constexpr int kKnownModes = 4;  // 0 to 3
 
 const char* const kModeHelp =
     "MODE: the register access mode, a number or a word giving the address and data widths:\n"
@@ -44,16 +40,16 @@ const char* const kModeHelp =
     "Default: the settings file's mode, else 3. Other numbers go to the board as they are.\n\n";
 
 Mode modeOf(int number) {
-    for (const Mode& m : kModes)
-        if (m.number == number) return m;
-    return Mode{number, 0, 0, ""};
+    auto w = modeWidths(number);
+    if (!w) return Mode{number, 0, 0, ""};
+    return Mode{number, w->address, w->data, "a" + std::to_string(w->address) + "d" + std::to_string(w->data)};
 }
 
 Mode parseMode(const std::string& text) {
     std::string lower;
     for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const Mode& m : kModes)
-        if (lower == m.name) return m;
+    for (int n = 0; n < kKnownModes; ++n)
+        if (lower == modeOf(n).name) return modeOf(n);
     if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
         throw Error(kUsage, "mode: '" + printable(text, 100) + "' is none of 0 to 3, a8d8, a8d16, a16d16, a16d8");
     return modeOf(static_cast<int>(parseNumber(text, "mode", 0, 0x7fffffff)));

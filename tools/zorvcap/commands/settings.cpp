@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "ZorvDLL.h"
 #include "board.h"
 #include "errors.h"
@@ -14,9 +16,30 @@ namespace {
 
 namespace voc = zorv::vocabulary;
 
-int runInfo(const std::string& path) {
+void printJson(const nlohmann::json& j) {
+    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+nlohmann::json countsJson(const std::string& path, const SettingsReport& r) {
+    return {{"settings", path}, {"errors", r.errors()}, {"warnings", r.warnings()}};
+}
+
+int runInfo(const std::string& path, bool json) {
     requireReadable(path, "settings file");
     SettingsReport r = examineSettings(path);
+    if (json) {
+        nlohmann::json j = countsJson(path, r), keys = nlohmann::json::array(), lists = nlohmann::json::array();
+        for (const auto& k : r.keys)
+            keys.push_back({{"name", k.name}, {"value", k.value}, {"from_file", k.fromFile}, {"line", k.line}});
+        for (const auto& l : r.lists)
+            lists.push_back({{"header", l.header}, {"count", l.count}, {"capacity", l.capacity},
+                             {"header_line", l.headerLine}});
+        j["encoding"] = r.encoding;
+        j["keys"] = keys;
+        j["lists"] = lists;
+        printJson(j);
+        return kOk;
+    }
     std::printf("settings %s%s\n[Sensor]\n", path.c_str(), r.encoding.empty() ? "" : (" (" + r.encoding + ")").c_str());
     for (const auto& k : r.keys) {
         std::string where = k.fromFile ? "line " + std::to_string(k.line)
@@ -93,9 +116,19 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
     return true;
 }
 
-int runCheck(const std::string& path, const std::string* board) {
+int runCheck(const std::string& path, const std::string* board, bool json) {
     requireReadable(path, "settings file");
     SettingsReport r = examineSettings(path);
+    if (json) {
+        nlohmann::json j = countsJson(path, r), findings = nlohmann::json::array();
+        for (const auto& f : r.findings)
+            findings.push_back({{"line", f.line},
+                                {"severity", f.severity == Severity::Error ? "error" : "warning"},
+                                {"message", f.message}});
+        j["findings"] = findings;
+        printJson(j);
+        return r.errors() ? kSettings : kOk;
+    }
     for (const auto& f : r.findings) printFinding(path, f.line, f.severity, f.message);
     std::printf("%s: %d error(s), %d warning(s)\n", path.c_str(), r.errors(), r.warnings());
     std::fflush(stdout);
@@ -108,20 +141,24 @@ int runCheck(const std::string& path, const std::string* board) {
 void addSettingsCommands(CLI::App& app, int& status) {
     auto infoPath = std::make_shared<std::string>(), checkPath = std::make_shared<std::string>();
     auto board = std::make_shared<std::string>();
+    auto infoJson = std::make_shared<bool>(false), checkJson = std::make_shared<bool>(false);
     auto* info = app.add_subcommand("info", "show the settings as the library will use them");
     info->add_option("SETTINGS", *infoPath, "settings file")->required();
-    info->callback([&status, infoPath] { status = runInfo(*infoPath); });
+    addJsonOption(info, *infoJson);
+    info->callback([&status, infoPath, infoJson] { status = runInfo(*infoPath, *infoJson); });
     auto* check = app.add_subcommand("check", "report everything the library would do silently with a settings file");
     check->add_option("SETTINGS", *checkPath, "settings file")->required();
     auto* onBoard = check->add_option("-b,--board", *board,
                                       "also power the sensor on board B (name or position, default 0) and write the "
                                       "main register list entry by entry: the first entry refused is named with its line")
                         ->expected(0, 1);
+    addJsonOption(check, *checkJson);
+    check->get_option("--json")->excludes(onBoard);
     check->footer("Exit status: 0 no errors (warnings allowed), 1 errors found or an entry refused by the board,\n"
                   "3 file missing or unreadable, 4 no such board.");
-    check->callback([&status, checkPath, board, onBoard] {
+    check->callback([&status, checkPath, board, onBoard, checkJson] {
         if (onBoard->count() && board->empty()) *board = "0";
-        status = runCheck(*checkPath, onBoard->count() ? board.get() : nullptr);
+        status = runCheck(*checkPath, onBoard->count() ? board.get() : nullptr, *checkJson);
     });
 }
 
