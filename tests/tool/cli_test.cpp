@@ -667,7 +667,12 @@ TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
 TEST(ZorvcapCli, PreviewChecksTheSizeBeforeAllocating) {
     TempDir dir;
     std::string raw = dir.write("f.raw", std::string(100, '\0'));
-    Result r = zorvcap({"preview", raw, "--width", "30000", "--height", "30000"}, "ulimit -v 1000000;");
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit = "";  // the sanitizer's shadow memory needs more address space
+#else
+    const std::string limit = "ulimit -v 1000000;";
+#endif
+    Result r = zorvcap({"preview", raw, "--width", "30000", "--height", "30000"}, limit);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("holds 100 bytes, a 30000x30000 frame 1800000000"), std::string::npos) << r.err;
 }

@@ -1,0 +1,66 @@
+// Text for messages: unprintable bytes escaped, well-formed UTF-8 kept, long
+// text cut; trace lines with their long arrays folded.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "errors.h"
+#include "preview.h"
+#include "simhooks.h"
+#include "text.h"
+
+using namespace zorvcap;
+
+TEST(Printable, EscapesWhatIsNotPrintable) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain /path/x.ini", "plain /path/x.ini"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"\x1b[31mred", "\\x1b[31mred"},
+        {"del\x7f", "del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7"},  // UTF-8 kept
+        {"\xff\xfe" "B", "\\xff\\xfeB"},                  // a UTF-16 mark
+        {"\xc3", "\\xc3"},                                // cut sequence
+        {"\xc0\xaf", "\\xc0\\xaf"},                       // overlong
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},              // surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},     // beyond U+10FFFF
+        {"C:\\data\\x.ini", "C:\\data\\x.ini"},           // Windows paths as they are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        EXPECT_EQ(printable(c.in), c.out);
+        EXPECT_EQ(printable(printable(c.in)), c.out) << "escaping twice changes nothing";
+    }
+}
+
+TEST(Printable, CutsLongText) {
+    EXPECT_EQ(printable(std::string(10, 'a'), 4), "aaaa... (10 bytes)");
+    EXPECT_EQ(printable(std::string(4, 'a'), 4), "aaaa");
+    EXPECT_EQ(printable(std::string(1 << 20, '\x01'), 2), "\\x01\\x01... (1048576 bytes)");
+}
+
+TEST(FoldArrays, LongArraysShowTheirFirstEntriesAndCount) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"F(board0, [1,2,3], 3)", "F(board0, [1,2,3], 3)"},
+        {"F([1,2,3,4], [5,6,7,8,9])", "F([1,2,3,4], [5,6,7,8,... 5 entries])"},
+        {"F([], null)", "F([], null)"},
+        {"F([1,2,3,4,5", "F([1,2,3,4,5"},
+        {"F(\"[a,b,c,d,e]\"", "F(\"[a,b,c,d,... 5 entries]\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(foldArrays(c.in, 4), c.out) << c.in;
+}
+
+TEST(Develop, RefusesUnusableFormats) {
+    const std::uint8_t raw[8] = {};
+    for (int bits : {0, -1, 17, 32}) {
+        RawFormat f;
+        f.width = 2;
+        f.height = 2;
+        f.bits = bits;
+        EXPECT_THROW(develop(raw, f), Error) << bits;
+    }
+}
