@@ -3,6 +3,7 @@
 #include "ZorvDLL.h"
 #include "board.h"
 #include "capture.h"
+#include "capture_report.h"
 #include "errors.h"
 #include "manifest.h"
 #include "numbers.h"
@@ -108,23 +109,7 @@ int runCapture(const CaptureOptions& o) {
     progress.done();
     tracing.flush();
 
-    std::string summary = req.untilStopped ? plural(result.stored, "frame", "frames") + " stored"
-                                           : std::to_string(result.stored) + " of " + std::to_string(req.count) +
-                                                 " frames stored";
-    summary += ", " + plural(result.filesWritten(), "file", "files") + " written";
-    summary += ", " + (result.failedAttempts < 0 ? std::string("unknown") : std::to_string(result.failedAttempts)) +
-               " failed attempts";
-    if (result.counted)
-        summary += ", " + std::to_string(result.missed) + " missed, " + std::to_string(result.repeated) + " repeated";
-    char timing[96];
-    std::snprintf(timing, sizeof timing, ", %.2f s", result.seconds);
-    summary += timing;
-    if (result.stored > 1 && result.seconds > 0) {
-        std::snprintf(timing, sizeof timing, " (%.1f frames a second)",
-                      static_cast<double>(result.stored) / result.seconds);
-        summary += timing;
-    }
-    std::printf("%s\n", summary.c_str());
+    std::printf("%s\n", summaryLine(req, result).c_str());
     if (result.derivedLeftOut)
         std::printf("%s left out: the capture was stopped\n", plural(result.derivedLeftOut, "preview", "previews").c_str());
     const std::string folder = prefixFolder(req.prefix);
@@ -132,33 +117,12 @@ int runCapture(const CaptureOptions& o) {
         std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
     std::fflush(stdout);
 
-    const std::string manifestTrouble =
-        result.manifestError.empty() ? "" : "; manifest " + manifestPath(req.prefix) + " not written: " + result.manifestError;
-    switch (result.ending) {
-    case Ending::Stopped: {
-        const char* by = StopSignals::name();
-        std::fprintf(stderr, "zorvcap: stopped by %s after %s%s\n",
-                     *by ? by : "a closed output", plural(result.stored, "frame", "frames").c_str(),
-                     manifestTrouble.c_str());
-        return kStopped;
-    }
-    case Ending::NeverCame: {
-        std::string tries = result.neverCameAttempts < 0 ? "" : " after " + std::to_string(result.neverCameAttempts) + " attempts";
-        std::string why = tracing.hooks.whyNoFrame(board.position());
-        throw Error(kCapture, "capture failed: frame " + std::to_string(result.stored) + " never came" + tries +
-                                  (why.empty() ? " (is the sensor streaming? see zorvcap check and --trace)"
-                                               : ": " + why) + manifestTrouble);
-    }
-    case Ending::NotStored:
-        throw Error(kCapture, "capture stopped: " + result.reason + manifestTrouble);
-    case Ending::Done: break;
-    }
-    if (!result.manifestError.empty())
-        throw Error(kCapture, "manifest " + manifestPath(req.prefix) + " could not be written: " + result.manifestError);
-    if (result.derivedFailed)
-        throw Error(kCapture, plural(result.derivedFailed, "preview", "previews") + " could not be written: " +
-                                  result.derivedError);
-    return kOk;
+    EndingReport report = endingReport(req, result,
+                                       result.ending == Ending::NeverCame ? tracing.hooks.whyNoFrame(board.position()) : "",
+                                       StopSignals::name());
+    if (report.status != kOk && report.error) throw Error(static_cast<Exit>(report.status), report.message);
+    if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", report.message.c_str());
+    return report.status;
 }
 
 }  // namespace
