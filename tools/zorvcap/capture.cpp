@@ -251,7 +251,7 @@ DerivedFile pngPreview() {
 }
 
 CaptureResult captureSeries(const CaptureRequest& request, const SimHooks& hooks, const FrameObserver& onFrame) {
-    SeriesOutput output(request.prefix);
+    SeriesOutput output(request.prefix, request.format.frameBytes());
     return captureSeries(request, output, hooks, onFrame);
 }
 

@@ -177,16 +177,16 @@ std::string writeReplacing(const std::string& temp, const std::string& path, con
 
 }  // namespace files
 
-SeriesOutput::SeriesOutput(const std::string& prefix) : prefix_(prefix) {
+SeriesOutput::SeriesOutput(const std::string& prefix, std::uint64_t frameBytes) : prefix_(prefix) {
     try {
-        open();
+        open(frameBytes);
     } catch (...) {
         release();
         throw;
     }
 }
 
-void SeriesOutput::open() {
+void SeriesOutput::open(std::uint64_t frameBytes) {
     namespace fs = std::filesystem;
     const std::string& prefix = prefix_;
     const std::string folder = prefixFolder(prefix);
@@ -263,8 +263,8 @@ void SeriesOutput::open() {
     }
     private_ = templ;
 #endif
-    // Proves the folder takes files, and keeps room for the manifest.
-    std::string why = whyNoRoom(kReserveBytes);
+    // Proves the folder takes a frame, and keeps room for the manifest.
+    std::string why = whyNoRoom(std::max<std::uint64_t>(frameBytes, kReserveBytes));
     if (!why.empty()) throw Error(kFile, "cannot write into output folder " + here + ": " + why);
     std::FILE* reserve = std::fopen(privatePath("reserve").c_str(), "wb");
     std::vector<char> zeros(kReserveBytes);

@@ -31,8 +31,9 @@ std::string prefixFolder(const std::string& prefix);
 class SeriesOutput {
 public:
     // Throws Error(kFile) when the folder cannot be made or written, or has
-    // no room; Error(kUsage) when another capture holds the prefix.
-    explicit SeriesOutput(const std::string& prefix);
+    // no room for a file of `frameBytes`; Error(kUsage) when another capture
+    // holds the prefix.
+    explicit SeriesOutput(const std::string& prefix, std::uint64_t frameBytes = 0);
     ~SeriesOutput();
     SeriesOutput(const SeriesOutput&) = delete;
     SeriesOutput& operator=(const SeriesOutput&) = delete;
@@ -57,7 +58,7 @@ public:
     std::string whyNoRoom(std::uint64_t bytes) const;
 
 private:
-    void open();
+    void open(std::uint64_t frameBytes);
     void release();
 
     std::string prefix_;

@@ -1,5 +1,7 @@
 #include "commands/commands.h"
 
+#include <optional>
+
 #include "ZorvDLL.h"
 #include "board.h"
 #include "capture.h"
@@ -86,9 +88,11 @@ int runCapture(const CaptureOptions& o) {
 
     // Before the camera starts: the folder takes files, no other capture
     // writes this prefix.
-    SeriesOutput output(req.prefix);
+    SeriesOutput output(req.prefix, req.format.frameBytes());
     Tracing tracing(o.board.trace);
-    Board board(o.board.settings, o.board.board);
+    std::optional<Board> open;
+    open.emplace(o.board.settings, o.board.board);
+    Board& board = *open;
     req.info.board = board.name();
     board.startCamera();
     for (const auto& r : req.info.registers) {
@@ -107,6 +111,9 @@ int runCapture(const CaptureOptions& o) {
         progress.frame(f, r);
     });
     progress.done();
+    const std::string whyNoFrame =
+        result.ending == Ending::NeverCame ? tracing.hooks.whyNoFrame(board.position()) : "";
+    open.reset();  // camera closed, rails off, before anything else is said
     tracing.flush();
 
     std::printf("%s\n", summaryLine(req, result).c_str());
@@ -117,9 +124,7 @@ int runCapture(const CaptureOptions& o) {
         std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
     std::fflush(stdout);
 
-    EndingReport report = endingReport(req, result,
-                                       result.ending == Ending::NeverCame ? tracing.hooks.whyNoFrame(board.position()) : "",
-                                       StopSignals::name());
+    EndingReport report = endingReport(req, result, whyNoFrame, StopSignals::name());
     if (report.status != kOk && report.error) throw Error(static_cast<Exit>(report.status), report.message);
     if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", report.message.c_str());
     return report.status;
