@@ -353,6 +353,7 @@ CaptureResult captureSeries(const CaptureRequest& request, SeriesOutput& output,
         }
         output.keep();
         result.stored = n + 1;
+        result.framesSeconds = since(seriesStart);
         if (!request.derived.empty() && !work.offer(n)) deferred.add(n);
         result.derivedQueued = deferred.count();
         result.seconds = since(seriesStart);

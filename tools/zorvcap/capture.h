@@ -119,7 +119,8 @@ struct CaptureResult {
     std::string derivedError;      // the first failure's message
     std::string manifest;          // path of the manifest written, "" when none
     std::string manifestError;     // why it could not be written
-    double seconds = 0;
+    double seconds = 0;            // the whole run, derived files included
+    double framesSeconds = 0;      // from the first save step to the last frame stored
     long long derivedQueued = 0;   // derived work waiting (progress only)
 
     long long filesWritten() const { return stored + derivedWritten + (manifest.empty() ? 0 : 1); }

@@ -27,8 +27,9 @@ std::string summaryLine(const CaptureRequest& request, const CaptureResult& resu
     char text[96];
     std::snprintf(text, sizeof text, ", %.2f s", result.seconds);
     s += text;
-    if (result.stored > 1 && result.seconds > 0) {
-        std::snprintf(text, sizeof text, " (%.1f frames a second)", static_cast<double>(result.stored) / result.seconds);
+    const double framesSeconds = result.framesSeconds > 0 ? result.framesSeconds : result.seconds;
+    if (result.stored > 1 && framesSeconds > 0) {
+        std::snprintf(text, sizeof text, " (%.1f frames a second)", static_cast<double>(result.stored) / framesSeconds);
         s += text;
     }
     return s;

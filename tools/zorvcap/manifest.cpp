@@ -134,6 +134,7 @@ std::string ManifestWriter::header(const CaptureResult& result, bool inProgress)
         if (result.derivedLeftOut) doc[d.key + "s_left_out"] = result.derivedLeftOut;
     }
     doc["seconds"] = rounded(result.seconds);
+    doc["frames_seconds"] = rounded(result.framesSeconds);
     doc["frames"] = "FRAMES";
     return doc.dump(2);
 }
