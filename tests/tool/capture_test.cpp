@@ -618,29 +618,42 @@ TEST(CaptureOutput, PrefixResolution) {
 TEST(CaptureOutput, PrefixLimitsNameTheirCause) {
     EXPECT_EQ(frameName("cap/img_", 0), "cap/img_000000.raw");
     EXPECT_EQ(frameName("p", 1000000), "p1000000.raw");
+    // From a root, so that Windows' whole-path limit is known: "C:/" there.
+#if defined(_WIN32)
+    const std::string root = "C:/";
+    const bool windows = true;
+#else
+    const std::string root = "/";
+    const bool windows = false;
+#endif
+    const char* const file = "a file name has at most 255";
+    const char* const library = "the library takes file names of at most 299";
+    const char* const path = "Windows takes at most 259";
     struct Limit {
         std::string prefix;
         long long count;
-        const char* cause;  // "" when it fits
+        const char* cause;         // "" when it fits
+        const char* windowsCause;  // where Windows differs
     } cases[] = {
-        {std::string(242, 'a'), 1, ""},  // 242 + "manifest.json" = 255
-        {std::string(243, 'a'), 1, "a file name has at most 255"},
-        {"d/" + std::string(242, 'a'), 1, ""},
-        {std::string(245, 'a'), 1, "a file name has at most 255"},
-        {std::string(244, 'a'), 1000000000, "a file name has at most 255"},  // 244 + 9 digits + ".raw"
-        {std::string(265, 'd') + "/p", 1, ""},
-        {std::string(266, 'd') + "/p", 1, "the library takes file names of at most 299"},
+        {std::string(242, 'a'), 1, "", ""},  // 242 + "manifest.json" = 255
+        {std::string(243, 'a'), 1, file, file},
+        {"d/" + std::string(242, 'a'), 1, "", path},
+        {std::string(244, 'a'), 1000000000, file, file},  // 244 + 9 digits + ".raw"
+        {std::string(200, 'a'), 1, "", ""},
+        {std::string(264, 'd') + "/p", 1, "", library},  // 1 + 264 + 34 = 299; "C:/" is 2 longer
+        {std::string(265, 'd') + "/p", 1, library, library},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.prefix.size()) + " characters, " + c.cause);
+        const char* cause = windows ? c.windowsCause : c.cause;
+        SCOPED_TRACE(std::to_string(c.prefix.size()) + " characters, " + cause);
         try {
-            checkPrefix(c.prefix, c.count);
-            EXPECT_STREQ(c.cause, "");
+            checkPrefix(root + c.prefix, c.count);
+            EXPECT_STREQ(cause, "");
         } catch (const Error& e) {
             EXPECT_EQ(e.status(), kUsage);
-            EXPECT_NE(*c.cause, '\0') << e.what();
-            if (*c.cause) {
-                EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+            EXPECT_NE(*cause, '\0') << e.what();
+            if (*cause) {
+                EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
             }
         }
     }
