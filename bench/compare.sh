@@ -6,6 +6,8 @@
 #   settings  InitIniFile time / one line-by-line pass    (goal <= 3.00)
 #   preview   convert time / zorvcap preview time         (goal >  1.00)
 #   python    grab(out=) from Python / CV_GrabFrame from C (goal >= 0.90)
+#   capture   frames missed at the sensor's rate on the paced board, 2 cores:
+#             60 fps 1920x1080 with --png, 120 fps without   (goal 0 missed)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -58,3 +60,41 @@ awk -v a="$theirs" -v b="$ours" 'BEGIN {
 # into the same buffers (python/benchmarks/grab_rate.py).
 python_args=(); [ $brief -eq 1 ] && python_args=(--rounds 1 --seconds 0.01)
 /usr/bin/python3 python/benchmarks/grab_rate.py "$bin" "${python_args[@]}"
+
+# Capture on the paced simulated board at the sensor's rate, on two cores.
+# Frame length 562 lines gives 60 frames a second, 281 gives 120 (74.25 MHz
+# pixel clock, 2200 pixel clocks a line). Frames go to memory when there is
+# room, so the disk does not decide.
+capture_frames=600
+[ $brief -eq 1 ] && capture_frames=60
+capdir=$tmp
+shm_free=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')
+if [ -n "$shm_free" ] && [ "$shm_free" -gt $((4 * 1024 * 1024)) ]; then
+    capdir=$(mktemp -d /dev/shm/zorv-bench-XXXXXX)
+    trap 'rm -rf "$tmp" "$capdir"' EXIT
+fi
+echo '{"pacing": true}' > "$tmp/paced.json"
+cores="taskset -c 0,1"
+command -v taskset >/dev/null || cores=""
+capture_rate() {  # lines, extra options...
+    local lines=$1; shift
+    local hi=$((lines >> 8)) lo=$((lines & 255))
+    sed -e "s/^0x2206,0x04/$(printf '0x2206,0x%02X' $hi)/" -e "s/^0x2207,0x65/$(printf '0x2207,0x%02X' $lo)/" \
+        examples/sensor-1920x1080.ini > "$tmp/rate.ini"
+    rm -rf "$capdir/cap"
+    ZORVSIM_CONFIG=$tmp/paced.json $cores "$bin/zorvcap" capture "$tmp/rate.ini" -n $capture_frames \
+        -o "$capdir/cap/" "$@" >/dev/null
+    python3 - "$capdir/cap/frame_manifest.json" "$lines" "$*" <<'PY'
+import json, sys
+m = json.load(open(sys.argv[1]))
+sensor = 74.25e6 / (2200 * int(sys.argv[2]))
+rate = m["frames_stored"] / m["frames_seconds"]
+opts = sys.argv[3] or "no previews"
+print("capture %5.1f fps %-12s %d of %d frames, %d missed, %d repeated, %.1f fps achieved against the sensor's %.1f"
+      " (goal 0 missed) %s" % (sensor, opts, m["frames_stored"], m["frames_asked"], m["missed"], m["repeated"], rate,
+                                sensor, "met" if m["missed"] == 0 and m["complete"] else "MISSED"))
+PY
+    rm -rf "$capdir/cap"
+}
+capture_rate 562 --png
+capture_rate 281

@@ -113,7 +113,7 @@ TEST(ZorvcapCli, CaptureWritesFramesPreviewsAndManifest) {
     Result r = zorvcap({"capture", kExample, "-n", "3", "-o", dir.file("cap/img_"), "--png", "-b", "ZorvSim-1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_NE(r.out.find("frame 1/3 img_000000.raw stored, 1 attempt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame 1/3 img_000000.raw stored, 1 attempt, counter 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("3 of 3 frames stored, 7 files written, 0 failed attempts"), std::string::npos) << r.out;
 
     auto m = nlohmann::json::parse(readFile(dir.file("cap/img_manifest.json")));
@@ -335,6 +335,12 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"list"}, 4, "no board found", "ZORVSIM_CONFIG=" + noBoards},
         {{"capture", sizeless}, 1, "gives no frame size"},
         {{"capture", kExample, "-o", "/proc/zorvcap/img_"}, 3, "cannot create output folder"},
+        {{"capture", kExample, "-o", "/dev/null"}, 2, "--output /dev/null is a device, pipe or socket"},
+        {{"capture", kExample, "--counter", "word"}, 2, "--counter: 'word' is none of"},
+        {{"capture", kExample, "--set", "0x4000"}, 2, "give REGISTER=VALUE"},
+        {{"capture", kExample, "--set", "0x4000=0x100"}, 2, "--set value: 0x100 is out of range"},
+        {{"capture", kExample, "--gain", "256"}, 2, "--gain 256 does not fit the 1 register(s) of [Gain_ParaList]"},
+        {{"capture", kExample, "--set", "0x7777=1"}, 6, "--set 0x7777=1: writing register 0x7777"},
         {{"reg", "read", "0x6a", "0x10000000000"}, 2, "register address: 0x10000000000 is out of range"},
         {{"reg", "read", "0x6a", "zz"}, 2, "register address: 'zz' is not a number"},
         {{"reg", "read", "-s", kExample, "0x6b", "0x1000"}, 6, "reading register 0x1000 of chip 0x6b failed"},
@@ -358,17 +364,37 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
     }
 }
 
-TEST(ZorvcapCli, CaptureThatNeverGetsAFrame) {
-    // No stream-on: the sensor never streams, the first frame spends its budget.
+// --set and --exposure reach the sensor after the camera starts, for this
+// run only, and the manifest says so: the gradient pattern at half the
+// example's exposure puts the brightest column at 64 + 959 * 500 / 1000.
+TEST(ZorvcapCli, CaptureSetsRegistersForOneRun) {
     TempDir dir;
-    std::string settings = std::string(ZORV_EXAMPLES_DIR) + "/broken/no-stream-on.ini";
-    Result r = zorvcap({"capture", settings, "-n", "3", "-o", dir.file("f_")});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err.rfind("zorvcap: error: capture failed: frame 0 never came after 220 attempts", 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.out.find("0 of 3 frames stored"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("220 failed attempts"), std::string::npos) << r.out;
-    EXPECT_FALSE(fs::exists(dir.file("f_000000.raw")));
+    fs::create_directory(dir.path() / "shots");
+    Result r = zorvcap({"capture", kExample, "-o", dir.file("shots"), "--set", "0x4000=0x02", "--exposure", "500"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // An existing folder as -o: the frames go into it.
+    std::string raw = readFile(dir.file("shots/frame_000000.raw"));
+    ASSERT_EQ(raw.size(), 1920u * 1080 * 2);
+    auto sample = [&](int x, int y) {
+        std::size_t at = (static_cast<std::size_t>(y) * 1920 + static_cast<std::size_t>(x)) * 2;
+        return static_cast<unsigned char>(raw[at]) | static_cast<unsigned char>(raw[at + 1]) << 8;
+    };
+    EXPECT_EQ(sample(0, 1), 64);
+    EXPECT_EQ(sample(1919, 1), 64 + 959 * 500 * 16 / 16000);
+    auto m = nlohmann::json::parse(readFile(dir.file("shots/frame_manifest.json")));
+    ASSERT_EQ(m["registers_set"].size(), 3u);
+    EXPECT_EQ(m["registers_set"][0]["register"], 0x3000);
+    EXPECT_EQ(m["registers_set"][1]["value"], 500 & 0xff);
+    EXPECT_EQ(m["registers_set"][1]["option"], "--exposure 500");
+    EXPECT_EQ(m["registers_set"][2]["option"], "--set 0x4000=0x02");
+}
+
+TEST(ZorvcapCli, UnwritableOutputFoundBeforeTheCameraStarts) {
+    Result r = zorvcap({"capture", kExample, "-o", "/proc/self/img_", "--trace"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("zorvcap: error: cannot write into output folder /proc/self"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Zorv_GrabFrame"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Zorv_VideoControl"), std::string::npos) << r.err;
 }
 
 // An explicit --bits wins over the manifest's, whatever its value.

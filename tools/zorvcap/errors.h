@@ -17,6 +17,9 @@ enum Exit : int {
     kNoBoard = 4,    // no board found, or no board of that name or index
     kCapture = 5,    // a frame never came, or frames could not be stored
     kBoardCall = 6,  // the board library refused a register or current call
+    kStopped = 130,  // a capture stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C, Ctrl-Break or a
+                     // closed console on Windows), or by its output closing; the frames stored
+                     // so far are listed in a manifest that says "complete": false
     kInternal = 70,  // anything unexpected
 };
 

@@ -1,15 +1,63 @@
 #include "progress.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace zorvcap {
+
+namespace {
+
+std::string printed(const char* format, double a, double b = 0) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+std::string clock(double seconds) {
+    long long s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600) std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string formatBar(const BarState& s, int columns) {
+    // Most useful first; the bar takes what room is left.
+    std::vector<std::string> parts;
+    parts.push_back(s.total > 0 ? std::to_string(s.done) + "/" + std::to_string(s.total)
+                                : std::to_string(s.done) + " frames");
+    if (s.counted) parts.push_back(std::to_string(s.missed) + " missed");
+    if (s.total > 0 && s.secondsLeft >= 0) parts.push_back(clock(s.secondsLeft) + " left");
+    parts.push_back(printed("%.1f fps", s.fps));
+    parts.push_back(printed("%.0f MB/s", s.mbps));
+    const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
+    std::string text;
+    for (const auto& p : parts) {
+        std::string next = text.empty() ? p : text + "  " + p;
+        if (next.size() > room) break;
+        text = next;
+    }
+    constexpr std::size_t kLongestBar = 30, kShortestBar = 5;
+    if (s.total > 0 && text.size() + 3 + kShortestBar <= room) {
+        std::size_t width = std::min(kLongestBar, room - text.size() - 3);
+        std::size_t filled = static_cast<std::size_t>(s.done * static_cast<long long>(width) / s.total);
+        text = "[" + std::string(std::min(filled, width), '#') + std::string(width - std::min(filled, width), '.') +
+               "] " + text;
+    }
+    return text;
+}
 
 bool Progress::isTerminal(std::FILE* out) {
 #if defined(_WIN32)
@@ -19,42 +67,70 @@ bool Progress::isTerminal(std::FILE* out) {
 #endif
 }
 
+int Progress::terminalColumns(std::FILE* out) {
+#if defined(_WIN32)
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    if (GetConsoleScreenBufferInfo(h, &info)) return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    winsize ws{};
+    if (ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+#endif
+    const char* columns = std::getenv("COLUMNS");
+    int n = columns ? std::atoi(columns) : 0;
+    return n > 0 ? n : 80;
+}
+
 Progress::Progress(long long total, std::FILE* out)
     : total_(total), out_(out), bar_(isTerminal(out)) {}
 
+void Progress::check(int written) {
+    // Ignoring SIGPIPE makes a closed pipe a failed write.
+    if (written < 0 || std::fflush(out_) != 0) closed_ = true;
+}
+
 void Progress::frame(const FrameRecord& f, const CaptureResult& soFar) {
+    if (closed_) return;
     bytes_ += f.size;
-    const long long done = static_cast<long long>(soFar.frames.size());
+    const long long done = soFar.stored;
     const double secs = soFar.seconds > 0 ? soFar.seconds : 1e-9;
     const double fps = static_cast<double>(done) / secs;
-    const double mbps = static_cast<double>(bytes_) / 1e6 / secs;
     if (!bar_) {
-        std::string attempts =
-            f.attempts < 0 ? "" : ", " + std::to_string(f.attempts) + (f.attempts == 1 ? " attempt" : " attempts");
-        std::fprintf(out_, "frame %lld/%lld %s %s%s\n", done, total_,
-                     std::filesystem::path(f.file).filename().string().c_str(),
-                     f.stored ? "stored" : "NOT stored", attempts.c_str());
-        std::fflush(out_);
+        std::string about;
+        if (f.attempts >= 0) about += ", " + std::to_string(f.attempts) + (f.attempts == 1 ? " attempt" : " attempts");
+        if (f.counter) about += ", counter " + std::to_string(*f.counter);
+        if (f.missedBefore) about += ", " + std::to_string(f.missedBefore) + " missed before it";
+        if (f.repeated) about += ", repeated";
+        const std::string of = total_ > 0 ? "/" + std::to_string(total_) : "";
+        std::string name = f.file.substr(f.file.find_last_of("/\\") == std::string::npos
+                                             ? 0
+                                             : f.file.find_last_of("/\\") + 1);
+        check(std::fprintf(out_, "frame %lld%s %s stored%s\n", done, of.c_str(), name.c_str(), about.c_str()));
         return;
     }
-    // Redrawing costs little, but not at thousands of frames a second.
+    // Redrawing costs little, but not at thousands of frames a second; a
+    // missed frame is shown at once.
     auto now = std::chrono::steady_clock::now();
-    if (done != total_ && now - lastDraw_ < std::chrono::milliseconds(50)) return;
+    if (done != total_ && f.missedBefore == 0 && now - lastDraw_ < std::chrono::milliseconds(50)) return;
     lastDraw_ = now;
-    constexpr int kWidth = 30;
-    int filled = total_ > 0 ? static_cast<int>(done * kWidth / total_) : kWidth;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kWidth, '.');
-    std::fprintf(out_, "\r[%s] %lld/%lld frames  %.1f fps  %.1f MB/s ", bar.c_str(), done, total_, fps,
-                 mbps);
-    std::fflush(out_);
+    BarState s;
+    s.done = done;
+    s.total = total_;
+    s.fps = fps;
+    s.mbps = static_cast<double>(bytes_) / 1e6 / secs;
+    s.counted = soFar.counted;
+    s.missed = soFar.missed;
+    if (total_ > 0 && fps > 0) s.secondsLeft = static_cast<double>(total_ - done) / fps;
+    // Spaces over the rest of a longer earlier line.
+    std::string line = formatBar(s, terminalColumns(out_));
+    const std::size_t length = line.size();
+    if (line.size() < drawn_) line.append(drawn_ - line.size(), ' ');
+    drawn_ = length;
+    check(std::fprintf(out_, "\r%s", line.c_str()));
 }
 
 void Progress::done() {
-    if (bar_) {
-        std::fputc('\n', out_);
-        std::fflush(out_);
-    }
+    if (bar_ && !closed_) check(std::fputc('\n', out_) == EOF ? -1 : 1);
 }
 
 }  // namespace zorvcap

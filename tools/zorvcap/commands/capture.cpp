@@ -1,14 +1,18 @@
 #include "commands/commands.h"
 
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
+#include "ZorvDLL.h"
 #include "board.h"
 #include "capture.h"
+#include "capture_report.h"
 #include "errors.h"
 #include "manifest.h"
 #include "numbers.h"
 #include "progress.h"
+#include "run_settings.h"
+#include "series_output.h"
+#include "stop_signals.h"
 
 namespace zorvcap {
 namespace {
@@ -16,23 +20,59 @@ namespace {
 struct CaptureOptions {
     BoardOptions board;
     std::string count = "1";
+    bool untilStopped = false;
     std::string output = "frames/img_";
     bool png = false;
     std::string bayer = "RGGB";
     std::string bits = "10";
+    std::string counter = "stamp";
+    std::vector<std::string> set;
+    std::string exposure, gain;
 };
 
+std::string plural(long long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The registers this run sets, in the order they are written: --exposure,
+// --gain, then every --set as given.
+std::vector<RegisterSetting> runRegisters(const CaptureOptions& o, int mode) {
+    std::vector<RegisterSetting> writes;
+    if (!o.exposure.empty() || !o.gain.empty()) {
+        RunLists lists = readRunLists(o.board.settings);
+        const long long most = 0x7fffffff;
+        if (!o.exposure.empty()) {
+            auto w = throughList(lists.exposure, parseNumber(o.exposure, "--exposure", 0, most), mode,
+                                 "--exposure " + o.exposure, "[Exposure_ParaList]");
+            writes.insert(writes.end(), w.begin(), w.end());
+        }
+        if (!o.gain.empty()) {
+            auto w = throughList(lists.gain, parseNumber(o.gain, "--gain", 0, most), mode, "--gain " + o.gain,
+                                 "[Gain_ParaList]");
+            writes.insert(writes.end(), w.begin(), w.end());
+        }
+    }
+    for (const auto& s : o.set) writes.push_back(parseRegisterSetting(s, mode));
+    return writes;
+}
+
 int runCapture(const CaptureOptions& o) {
+    // First, so that a signal from here on ends the run cleanly.
+    StopSignals signals;
     requireReadable(o.board.settings, "settings file");
     CaptureRequest req;
-    req.prefix = o.output;
+    req.prefix = resolvePrefix(o.output);
     req.count = parseNumber(o.count, "--count", 0, 100000000);
-    req.previews = o.png;
+    req.untilStopped = o.untilStopped || req.count == 0;
+    if (o.png) req.derived.push_back(pngPreview());
     req.format.bits = static_cast<int>(parseNumber(o.bits, "--bits", 1, 16));
     auto bayer = parseBayer(o.bayer);
     if (!bayer) throw Error(kUsage, "--bayer: '" + o.bayer + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
     req.format.bayer = *bayer;
-    checkPrefix(req.prefix, req.count);
+    auto counter = parseCounterPlace(o.counter);
+    if (!counter) throw Error(kUsage, "--counter: '" + o.counter + "' is none of stamp, stamp@WORD, none");
+    req.counter = *counter;
+    checkPrefix(req.prefix, req.untilStopped ? 100000000 : req.count);
 
     auto keys = readSensorKeys(o.board.settings);
     req.format.width = findKey(keys, "width");
@@ -41,51 +81,53 @@ int runCapture(const CaptureOptions& o) {
         throw Error(kSettings, "settings file " + o.board.settings + " gives no frame size (width " +
                                    std::to_string(req.format.width) + ", height " +
                                    std::to_string(req.format.height) + "); see zorvcap check");
+    const int mode = findKey(keys, "mode");
+    const int slave = findKey(keys, "SlaveID");
+    req.info.registers = runRegisters(o, mode);
+    req.info.settings = o.board.settings;
 
-    std::filesystem::path folder = std::filesystem::path(req.prefix).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-        std::filesystem::create_directories(folder, ec);
-        if (ec) throw Error(kFile, "cannot create output folder " + folder.string() + ": " + ec.message());
-    }
-
+    // Before the camera starts: the folder takes files, no other capture
+    // writes this prefix.
+    SeriesOutput output(req.prefix, req.format.frameBytes());
     Tracing tracing(o.board.trace);
-    Board board(o.board.settings, o.board.board);
+    std::optional<Board> open;
+    open.emplace(o.board.settings, o.board.board);
+    Board& board = *open;
+    req.info.board = board.name();
     board.startCamera();
+    for (const auto& r : req.info.registers) {
+        int rc = CV_WriteSensorReg(slave, r.address, r.value, mode, Board::kIndex);
+        if (rc != 0)
+            throw Error(kBoardCall, r.option + ": writing register " + hex(static_cast<std::uint32_t>(r.address), 4) +
+                                        " = " + hex(static_cast<std::uint32_t>(r.value)) +
+                                        " failed, the board library answered " + std::to_string(rc));
+    }
     tracing.flush();
 
-    Progress progress(req.count, stdout);
-    CaptureResult result = captureSeries(req, tracing.hooks, [&](const FrameRecord& f, const CaptureResult& r) {
+    Progress progress(req.untilStopped ? 0 : req.count, stdout);
+    req.stopRequests = [&] { return StopSignals::received() + (progress.outputClosed() ? 1 : 0); };
+    CaptureResult result = captureSeries(req, output, tracing.hooks, [&](const FrameRecord& f, const CaptureResult& r) {
         tracing.flush();
         progress.frame(f, r);
     });
     progress.done();
+    const std::string whyNoFrame =
+        result.ending == Ending::NeverCame ? tracing.hooks.whyNoFrame(board.position()) : "";
+    open.reset();  // camera closed, rails off, before anything else is said
     tracing.flush();
 
-    SeriesInfo info{o.board.settings, board.name(), req.format};
-    std::string manifest = manifestPath(req.prefix);
-    writeManifest(manifest, info, result);
-
-    std::string failed = result.failedAttempts < 0 ? "unknown" : std::to_string(result.failedAttempts);
-    std::printf("%lld of %lld frames stored, %lld files written, %s failed attempts, %.2f s\n",
-                result.stored(), req.count, result.filesWritten() + 1, failed.c_str(), result.seconds);
-    std::printf("frames in %s, manifest %s\n",
-                folder.empty() ? "." : folder.string().c_str(), manifest.c_str());
+    std::printf("%s\n", summaryLine(req, result).c_str());
+    if (result.derivedLeftOut)
+        std::printf("%s left out: the capture was stopped\n", plural(result.derivedLeftOut, "preview", "previews").c_str());
+    const std::string folder = prefixFolder(req.prefix);
+    if (!result.manifest.empty())
+        std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
     std::fflush(stdout);
 
-    if (result.frameNeverCame) {
-        long long n = static_cast<long long>(result.frames.size());
-        std::string tries = result.neverCameAttempts < 0 ? "" : " after " + std::to_string(result.neverCameAttempts) + " attempts";
-        std::string why = tracing.hooks.whyNoFrame(board.position());
-        throw Error(kCapture, "capture failed: frame " + std::to_string(n) + " never came" + tries +
-                                  (why.empty() ? " (is the sensor streaming? see zorvcap check and --trace)"
-                                               : ": " + why));
-    }
-    if (result.stored() != static_cast<long long>(result.frames.size()))
-        throw Error(kCapture, "capture failed: " +
-                                  std::to_string(static_cast<long long>(result.frames.size()) - result.stored()) +
-                                  " frame file(s) could not be written under " + req.prefix);
-    return kOk;
+    EndingReport report = endingReport(req, result, whyNoFrame, StopSignals::name());
+    if (report.status != kOk && report.error) throw Error(static_cast<Exit>(report.status), report.message);
+    if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", report.message.c_str());
+    return report.status;
 }
 
 }  // namespace
@@ -95,17 +137,30 @@ void addCaptureCommand(CLI::App& app, int& status) {
     CaptureOptions& cap = *opts;
     auto* capture = app.add_subcommand("capture", "capture frames into raw files, with a manifest");
     capture->add_option("SETTINGS", cap.board.settings, "settings file")->required();
-    capture->add_option("-n,--count", cap.count, "frames to capture")->default_str("1");
+    capture->add_option("-n,--count", cap.count, "frames to capture; 0 captures until stopped (Ctrl-C)")
+        ->default_str("1");
+    capture->add_flag("--until-stopped", cap.untilStopped, "capture until stopped (Ctrl-C, SIGTERM)");
     capture->add_option("-o,--output", cap.output,
-                        "prefix of the file names: PREFIX000000.raw, ... and PREFIXmanifest.json")
+                        "prefix of the file names: PREFIX000000.raw, ... and PREFIXmanifest.json; "
+                        "a folder means FOLDER/frame_")
         ->default_str(cap.output);
     addBoardOption(capture, cap.board);
     capture->add_flag("--png", cap.png, "write a PNG preview beside each raw file");
     capture->add_option("--bayer", cap.bayer, "Bayer order for the previews: RGGB, GRBG, GBRG, BGGR or grey")
         ->default_str(cap.bayer);
     capture->add_option("--bits", cap.bits, "bits per sample")->default_str(cap.bits);
+    capture->add_option("--counter", cap.counter,
+                        "where frames carry their counter: stamp (words 0 to 3, 8 bits each), "
+                        "stamp@WORD (from that word), or none")
+        ->default_str(cap.counter);
+    capture->add_option("--set", cap.set, "REGISTER=VALUE written after the camera starts, for this run only "
+                                          "(repeatable; the settings' slave and mode)");
+    capture->add_option("--exposure", cap.exposure,
+                        "exposure written through the registers of the settings' [Exposure_ParaList]");
+    capture->add_option("--gain", cap.gain, "gain written through the registers of the settings' [Gain_ParaList]");
     addTraceOption(capture, cap.board);
-    capture->footer(kExitHelp);
+    capture->footer(std::string(kExitHelp) +
+                    "\n130 stopped by a signal or a closed output: the manifest lists the frames stored.");
     capture->callback([&status, opts] { status = runCapture(*opts); });
 }
 
