@@ -7,13 +7,9 @@
 
 namespace zorvcap {
 
-namespace {
-
 std::string plural(long long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
-
-}  // namespace
 
 std::string summaryLine(const CaptureRequest& request, const CaptureResult& result) {
     std::string s = request.untilStopped ? plural(result.stored, "frame", "frames") + " stored"

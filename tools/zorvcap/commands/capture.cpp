@@ -30,10 +30,6 @@ struct CaptureOptions {
     std::string exposure, gain;
 };
 
-std::string plural(long long n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // The registers this run sets, in the order they are written: --exposure,
 // --gain, then every --set as given.
 std::vector<RegisterSetting> runRegisters(const CaptureOptions& o, int mode) {
@@ -118,7 +114,7 @@ int runCapture(const CaptureOptions& o) {
 
     std::printf("%s\n", summaryLine(req, result).c_str());
     if (result.derivedLeftOut)
-        std::printf("%s left out: the capture was stopped\n", plural(result.derivedLeftOut, "preview", "previews").c_str());
+        std::printf("%s left out: the series ended before they were made\n", plural(result.derivedLeftOut, "preview", "previews").c_str());
     const std::string folder = prefixFolder(req.prefix);
     if (!result.manifest.empty())
         std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
