@@ -295,6 +295,11 @@ TEST(CaptureCounting, RepeatedAndWrappingCountersReachTheManifest) {
     EXPECT_EQ(m["frames"][3]["counter"], 0);
     EXPECT_EQ(m["frames"][4]["missed_before"], 2);
     EXPECT_EQ(m["complete"], true);
+    // Times to the microsecond, not 0.0021444429999999998.
+    for (const auto& f : m["frames"]) {
+        const double us = f["seconds"].get<double>() * 1e6;
+        EXPECT_NEAR(us, std::round(us), 1e-6) << f.dump();
+    }
 
     // Without a counter nothing is claimed either way.
     zorvtest::TempDir other;
@@ -763,6 +768,10 @@ TEST_F(CaptureLikeSaveImage, FullDiskStopsAtTheFirstShortFrame) {
     fs::create_directory(disk);
     if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=20m") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): needs root and CAP_SYS_ADMIN";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount(path.c_str()); }
+    } unmount{disk};
     startCamera(ZORV_EXAMPLE_SETTINGS);
     CaptureRequest req;
     req.prefix = disk + "/f_";
@@ -783,6 +792,5 @@ TEST_F(CaptureLikeSaveImage, FullDiskStopsAtTheFirstShortFrame) {
         }
     EXPECT_FALSE(fs::exists(frameName(req.prefix, r.stored)));
     expectNoLeftovers(disk);
-    ::umount(disk.c_str());
 }
 #endif
