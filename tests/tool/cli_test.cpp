@@ -686,6 +686,11 @@ TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
         EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir.file("p.png")));
     }
+    // Values the options give are not taken from the manifest at all.
+    std::string odd = dir.write("odd.json", R"({"width": 0, "height": 10.5, "bits_per_pixel": 99, "bayer": "x"})");
+    Result r = zorvcap({"preview", raw, "--manifest", odd, "--width", "4", "--height", "2", "--bits", "10", "--grey",
+                        "-o", dir.file("p.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The file's size is checked before the claimed frame is allocated: under
