@@ -686,6 +686,11 @@ TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
         EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir.file("p.png")));
     }
+    // Values the options give are not taken from the manifest at all.
+    std::string odd = dir.write("odd.json", R"({"width": 0, "height": 10.5, "bits_per_pixel": 99, "bayer": "x"})");
+    Result r = zorvcap({"preview", raw, "--manifest", odd, "--width", "4", "--height", "2", "--bits", "10", "--grey",
+                        "-o", dir.file("p.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // The file's size is checked before the claimed frame is allocated: under
@@ -842,3 +847,25 @@ TEST(ZorvcapCli, InfoAndCheckAsJson) {
                           f["message"].get<std::string>().find("unknown key 'heigth'") != std::string::npos);
     EXPECT_TRUE(found) << check.out;
 }
+
+#ifdef ZORV_STANDIN_DIR
+// Another board library in the simulated one's place: list says so, and
+// codes go without the simulator's texts.
+TEST(ZorvcapCli, ListTellsAnotherBoardLibrary) {
+    const std::string env = "LD_LIBRARY_PATH=" + quote(ZORV_STANDIN_DIR);
+    Result r = zorvcap({"list"}, env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("0  StandIn-beside\nboard library: not the simulated one, version unknown (", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(ZORV_STANDIN_DIR), std::string::npos) << r.out;
+    Result j = zorvcap({"list", "--json"}, env);
+    auto m = nlohmann::json::parse(j.out);
+    EXPECT_EQ(m["board_library"]["simulated"], false);
+    EXPECT_TRUE(m["board_library"]["version"].is_null());
+    Result v = zorvcap({"list", "--verbose"}, env);
+    EXPECT_NE(v.err.find("note: this board library keeps no call trace"), std::string::npos) << v.err;
+    Result reg = zorvcap({"reg", "read", "0x6a", "0x1000"}, env);
+    EXPECT_EQ(reg.status, 4) << reg.err;
+    EXPECT_NE(reg.err.find("board StandIn-beside could not be opened (the board library answered 1)"), std::string::npos)
+        << reg.err;
+}
+#endif

@@ -69,8 +69,9 @@ int runPreview(const PreviewOptions& o) {
             throw Error(kFile, "manifest " + shownManifest + " is not a zorvcap manifest: " + e.what());
         }
         if (!m.is_object()) throw Error(kFile, "manifest " + shownManifest + " is not a zorvcap manifest");
-        f.width = manifestNumber(m, shownManifest, "width", 1, kMaxSide);
-        f.height = manifestNumber(m, shownManifest, "height", 1, kMaxSide);
+        // An option given wins over the manifest's value, which then goes unread.
+        if (o.width.empty()) f.width = manifestNumber(m, shownManifest, "width", 1, kMaxSide);
+        if (o.height.empty()) f.height = manifestNumber(m, shownManifest, "height", 1, kMaxSide);
         if (!o.bitsGiven) f.bits = manifestNumber(m, shownManifest, "bits_per_pixel", 1, 16);
         if (!o.grey) bayer = manifestText(m, shownManifest, "bayer");
         if (!parseBayer(bayer))
