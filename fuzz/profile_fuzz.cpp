@@ -1,8 +1,6 @@
 // Our profile reader on arbitrary files: every settings key, and keys and
 // sections cut from the input itself, read without a crash, and the same
 // answer twice.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,22 +9,11 @@
 
 #include "platform/platform.h"
 #include "settings/vocabulary.h"
-
-namespace {
-
-std::string scratchPath() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/zorv-fuzz-profile-" + std::to_string(getpid()) + ".ini";
-}
-
-}  // namespace
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = scratchPath();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const std::string path = zorvfuzz::scratchPath("profile");
+    if (!zorvfuzz::writeScratch(path, data, size)) return 0;
 
     std::string text(reinterpret_cast<const char*>(data), size);
     // A name from the input: the text before its first "=", "]" or line end.

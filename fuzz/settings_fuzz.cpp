@@ -1,8 +1,6 @@
 // zorvcap's settings report against the library on arbitrary files: the
 // keys and list entries that info reports are exactly what InitIniFile
 // stores in a caller's ZorvDLL object and the SENSOR record.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,16 +9,13 @@
 #include "ZorvDLL.h"
 #include "settings/settings.h"
 #include "settings/vocabulary.h"
+#include "scratch_file.h"
 #include "settings_report.h"
 
 namespace {
 
 namespace voc = zorv::vocabulary;
 
-std::string scratchPath() {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/zorv-fuzz-settings-" + std::to_string(getpid()) + ".ini";
-}
 
 // What InitIniFile stored for `key`.
 long long stored(const ZorvDLL& o, voc::Key key) {
@@ -54,11 +49,8 @@ void sameList(const zorvcap::ListCount& l, const unsigned int* addr, const unsig
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = scratchPath();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const std::string path = zorvfuzz::scratchPath("settings");
+    if (!zorvfuzz::writeScratch(path, data, size)) return 0;
 
     ZorvDLL object;  // fresh lists, as a caller's own object has
     std::string arg = path;

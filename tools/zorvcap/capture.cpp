@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -23,6 +24,7 @@
 #endif
 
 #include "ZorvDLL.h"
+#include "capture/frame_name.h"
 #include "errors.h"
 #include "manifest.h"
 #include "png_write.h"
@@ -230,10 +232,12 @@ private:
 
 }  // namespace
 
+// The library's own format, so a renamed frame has the name the series gives it.
 std::string frameName(const std::string& prefix, long long n) {
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%06lld", n);
-    return prefix + digits + ".raw";
+    int length = zorv::capture::formatFrameName(nullptr, 0, prefix.c_str(), n);
+    std::vector<char> name(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+    zorv::capture::formatFrameName(name.data(), name.size(), prefix.c_str(), n);
+    return std::string(name.data(), name.size() - 1);
 }
 
 SaveStep librarySave(int device) {

@@ -21,13 +21,14 @@
 #endif
 
 #include "capture.h"
+#include "capture/frame_name.h"
 #include "errors.h"
 
 namespace zorvcap {
 
 namespace {
 
-constexpr std::size_t kLibraryName = 299;  // the library's name buffer, less its zero
+constexpr std::size_t kLibraryName = zorv::capture::kFrameNameSize - 1;  // less its zero
 constexpr std::size_t kFileName = 255;     // one name, on every file system the tool meets
 constexpr std::size_t kWindowsPath = 259;  // MAX_PATH, less its zero
 const char* const kLockSuffix = "capture.lock";
