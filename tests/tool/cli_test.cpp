@@ -45,7 +45,8 @@ std::string quote(const std::string& s) {
 // A run that would block is ended after 20 s (status 124).
 Result zorvcap(const std::vector<std::string>& args, const std::string& env = "", const std::string& out = "") {
     TempDir io;
-    std::string cmd = env + " timeout 20 " + quote(ZORVCAP_EXE);
+    // In a folder of its own, so default outputs of runs side by side never meet.
+    std::string cmd = "cd " + quote(io.path().string()) + " && " + env + " timeout 20 " + quote(ZORVCAP_EXE);
     for (const auto& a : args) cmd += " " + quote(a);
     cmd += " >" + quote(out.empty() ? io.file("out") : out) + " 2>" + quote(io.file("err")) + " </dev/null";
     int rc = std::system(cmd.c_str());
