@@ -16,3 +16,13 @@ endfunction()
 zorv_header_only(zorv_cli11 CLI)
 zorv_header_only(zorv_json nlohmann)
 zorv_header_only(zorv_stb stb)
+
+# Boost (Beast and Asio, header-only) for the live view's HTTP server.
+zorv_header_only(zorv_boost boost)
+if(WIN32)
+    target_compile_definitions(zorv_boost INTERFACE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
+    target_link_libraries(zorv_boost INTERFACE ws2_32 mswsock)
+else()
+    find_package(Threads REQUIRED)
+    target_link_libraries(zorv_boost INTERFACE Threads::Threads)
+endif()

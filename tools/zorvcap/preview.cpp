@@ -36,10 +36,6 @@ std::string bayerName(Bayer bayer) {
     return "?";
 }
 
-namespace {
-
-// 8-bit level of every possible 16-bit word: masks stray high bits and
-// scales, so the pixel loops do one table look-up per sample.
 std::array<std::uint8_t, 65536> levelTable(int bits) {
     std::array<std::uint8_t, 65536> table{};
     const unsigned max = (1u << bits) - 1;
@@ -50,6 +46,19 @@ std::array<std::uint8_t, 65536> levelTable(int bits) {
     return table;
 }
 
+CellLayout cellLayout(Bayer bayer) {
+    switch (bayer) {
+        case Bayer::RGGB: return {0, 1, 2, 3};
+        case Bayer::GRBG: return {1, 0, 3, 2};
+        case Bayer::GBRG: return {2, 0, 3, 1};
+        case Bayer::BGGR: return {3, 1, 2, 0};
+        case Bayer::Grey: break;
+    }
+    return {};
+}
+
+namespace {
+
 inline unsigned word(const std::uint8_t* raw, std::size_t i) {
     return static_cast<unsigned>(raw[2 * i]) | static_cast<unsigned>(raw[2 * i + 1]) << 8;
 }
@@ -58,15 +67,8 @@ inline unsigned word(const std::uint8_t* raw, std::size_t i) {
 // and cheap enough for full-size previews of every frame.
 void demosaic(const std::uint8_t* raw, const RawFormat& f, const std::array<std::uint8_t, 65536>& lut,
               std::uint8_t* out) {
-    // Positions of R, G, G, B inside the cell (0 top-left, 1 top-right, 2, 3 below).
-    int r = 0, g1 = 1, g2 = 2, b = 3;
-    switch (f.bayer) {
-        case Bayer::RGGB: r = 0; g1 = 1; g2 = 2; b = 3; break;
-        case Bayer::GRBG: g1 = 0; r = 1; b = 2; g2 = 3; break;
-        case Bayer::GBRG: g1 = 0; b = 1; r = 2; g2 = 3; break;
-        case Bayer::BGGR: b = 0; g1 = 1; g2 = 2; r = 3; break;
-        case Bayer::Grey: break;
-    }
+    const CellLayout cell = cellLayout(f.bayer);
+    const int r = cell.r, g1 = cell.g1, g2 = cell.g2, b = cell.b;
     const std::size_t w = static_cast<std::size_t>(f.width);
     const std::size_t h = static_cast<std::size_t>(f.height);
     for (std::size_t y = 0; y < h; ++y) {

@@ -3,6 +3,7 @@
 #ifndef ZORVCAP_PREVIEW_H
 #define ZORVCAP_PREVIEW_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,16 @@ struct Picture {
 
 // Throws Error(kUsage) unless bits are 1 to 16 and both sides at least 1.
 void checkFormat(const RawFormat& format);
+
+// 8-bit level of every possible 16-bit word for samples of `bits` bits:
+// masks stray high bits and scales.
+std::array<std::uint8_t, 65536> levelTable(int bits);
+
+// Where R, G, G and B sit in a 2x2 cell: 0 top-left, 1 top-right, 2, 3 below.
+struct CellLayout {
+    int r = 0, g1 = 1, g2 = 2, b = 3;
+};
+CellLayout cellLayout(Bayer bayer);
 
 // `raw` holds exactly format.frameBytes() bytes.
 Picture develop(const std::uint8_t* raw, const RawFormat& format);

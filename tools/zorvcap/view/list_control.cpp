@@ -1,0 +1,67 @@
+#include "list_control.h"
+
+#include <fstream>
+
+#include "errors.h"
+#include "settings/paralist.h"
+#include "settings/vocabulary.h"
+
+namespace zorvcap::view {
+
+namespace voc = zorv::vocabulary;
+
+namespace {
+
+// Bits of the number held by register i of n (0 is the highest part).
+unsigned shiftOf(std::size_t i, std::size_t n, unsigned bits) {
+    return static_cast<unsigned>(n - 1 - i) * bits;
+}
+
+}  // namespace
+
+ListControl::ListControl(std::vector<RegisterPair> list, int mode)
+    : list_(std::move(list)), bits_(mode == 1 || mode == 2 ? 16u : 8u) {
+    std::uint64_t v = 0;
+    const std::uint64_t mask = (1ull << bits_) - 1;
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+        unsigned shift = shiftOf(i, list_.size(), bits_);
+        if (shift < 32) v |= (list_[i].value & mask) << shift;
+    }
+    initial_ = static_cast<std::uint32_t>(v > maximum() ? maximum() : v);
+}
+
+std::uint32_t ListControl::maximum() const {
+    std::uint64_t total = static_cast<std::uint64_t>(bits_) * list_.size();
+    return total >= 32 ? 0xffffffffu : static_cast<std::uint32_t>((1ull << total) - 1);
+}
+
+std::vector<RegisterPair> ListControl::writes(std::uint32_t value) const {
+    if (value > maximum()) value = maximum();
+    const std::uint64_t mask = (1ull << bits_) - 1;
+    std::vector<RegisterPair> out;
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+        unsigned shift = shiftOf(i, list_.size(), bits_);
+        unsigned part = shift < 32 ? static_cast<unsigned>((std::uint64_t{value} >> shift) & mask) : 0u;
+        out.push_back({list_[i].address, part});
+    }
+    return out;
+}
+
+SettingsLists readControlLists(const std::string& settingsPath) {
+    std::ifstream in(settingsPath, std::ios::binary);
+    if (!in) throw Error(kFile, "settings file " + settingsPath + ": cannot be read");
+    const unsigned capacity[] = {voc::spec(voc::List::Exposure).capacity, voc::spec(voc::List::Gain).capacity};
+    std::vector<unsigned> expAddr(capacity[0]), expValue(capacity[0]);
+    std::vector<unsigned> gainAddr(capacity[1]), gainValue(capacity[1]);
+    unsigned expCount = 0, gainCount = 0;
+    zorv::paralist::Targets targets;
+    targets.exposure = {expAddr.data(), expValue.data(), &expCount, capacity[0]};
+    targets.gain = {gainAddr.data(), gainValue.data(), &gainCount, capacity[1]};
+    zorv::paralist::readLists(in, targets);
+    SettingsLists lists;
+    for (unsigned i = 0; i < expCount; ++i) lists.exposure.push_back({expAddr[i], expValue[i]});
+    for (unsigned i = 0; i < gainCount; ++i) lists.gain.push_back({gainAddr[i], gainValue[i]});
+    return lists;
+}
+
+}  // namespace zorvcap::view

@@ -1,0 +1,46 @@
+// Exposure and gain as the settings file names them: the registers of its
+// exposure or gain list, in list order, hold one number high part first
+// (8 bits a register in modes 0 and 3, 16 in modes 1 and 2).
+#ifndef ZORVCAP_VIEW_LIST_CONTROL_H
+#define ZORVCAP_VIEW_LIST_CONTROL_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvcap::view {
+
+struct RegisterPair {
+    unsigned address = 0;
+    unsigned value = 0;
+};
+
+class ListControl {
+public:
+    ListControl() = default;
+    ListControl(std::vector<RegisterPair> list, int mode);
+
+    bool empty() const { return list_.empty(); }
+    const std::vector<RegisterPair>& list() const { return list_; }
+    std::uint32_t initial() const { return initial_; }  // the number the list writes
+    std::uint32_t maximum() const;
+    // The register writes that set `value` (clamped to maximum()), in list order.
+    std::vector<RegisterPair> writes(std::uint32_t value) const;
+
+private:
+    std::vector<RegisterPair> list_;
+    unsigned bits_ = 8;
+    std::uint32_t initial_ = 0;
+};
+
+struct SettingsLists {
+    std::vector<RegisterPair> exposure, gain;
+};
+
+// The exposure and gain lists as the library reads them from a settings file.
+SettingsLists readControlLists(const std::string& settingsPath);
+
+}  // namespace zorvcap::view
+
+#endif

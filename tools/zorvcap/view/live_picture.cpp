@@ -1,0 +1,107 @@
+#include "live_picture.h"
+
+// stb's writer with internal linkage, so it never clashes with the PNG
+// writer's copy in the same program.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#endif
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace zorvcap::view {
+
+namespace {
+
+inline unsigned word(const std::uint8_t* raw, std::size_t i) {
+    return static_cast<unsigned>(raw[2 * i]) | static_cast<unsigned>(raw[2 * i + 1]) << 8;
+}
+
+}  // namespace
+
+LivePicture developLive(const std::uint8_t* raw, const RawFormat& f) {
+    LivePicture live;
+    const auto lut = levelTable(f.bits);
+    const unsigned mask = (1u << f.bits) - 1;
+    // Bin of a sample: its top 6 bits (fewer bits spread over the bins).
+    auto bin = [&](unsigned v) {
+        return f.bits >= 6 ? v >> (f.bits - 6) : v << (6 - f.bits);
+    };
+    const std::size_t w = static_cast<std::size_t>(f.width);
+    const std::size_t h = static_cast<std::size_t>(f.height);
+    Picture& p = live.picture;
+
+    if (f.bayer == Bayer::Grey || w < 2 || h < 2) {
+        p.width = f.width;
+        p.height = f.height;
+        p.channels = 1;
+        p.pixels.resize(w * h);
+        ChannelStats grey;
+        std::uint64_t sum = 0;
+        for (std::size_t i = 0; i < w * h; ++i) {
+            unsigned v = word(raw, i);
+            p.pixels[i] = lut[v];
+            v &= mask;
+            sum += v;
+            ++grey.histogram[bin(v)];
+        }
+        grey.mean = w * h > 0 ? static_cast<double>(sum) / static_cast<double>(w * h) : 0.0;
+        live.channels.push_back(grey);
+        return live;
+    }
+
+    const CellLayout cell = cellLayout(f.bayer);
+    const std::size_t cw = w / 2, ch = h / 2;
+    p.width = static_cast<int>(cw);
+    p.height = static_cast<int>(ch);
+    p.channels = 3;
+    p.pixels.resize(cw * ch * 3);
+    ChannelStats stats[3];
+    std::uint64_t sums[3] = {0, 0, 0};
+    std::uint8_t* out = p.pixels.data();
+    for (std::size_t cy = 0; cy < ch; ++cy) {
+        const std::size_t top = 2 * cy * w;
+        for (std::size_t cx = 0; cx < cw; ++cx) {
+            const std::size_t i = top + 2 * cx;
+            const unsigned s[4] = {word(raw, i), word(raw, i + 1), word(raw, i + w), word(raw, i + w + 1)};
+            const unsigned r = s[cell.r], g1 = s[cell.g1], g2 = s[cell.g2], b = s[cell.b];
+            *out++ = lut[r];
+            *out++ = static_cast<std::uint8_t>((lut[g1] + lut[g2] + 1) / 2);
+            *out++ = lut[b];
+            sums[0] += r & mask;
+            sums[1] += (g1 & mask) + (g2 & mask);
+            sums[2] += b & mask;
+            ++stats[0].histogram[bin(r & mask)];
+            ++stats[1].histogram[bin(g1 & mask)];
+            ++stats[1].histogram[bin(g2 & mask)];
+            ++stats[2].histogram[bin(b & mask)];
+        }
+    }
+    const double cells = static_cast<double>(cw * ch);
+    for (int c = 0; c < 3; ++c) {
+        stats[c].mean = cells > 0 ? static_cast<double>(sums[c]) / (c == 1 ? 2 * cells : cells) : 0.0;
+        live.channels.push_back(stats[c]);
+    }
+    return live;
+}
+
+std::string encodeJpeg(const Picture& picture, int quality) {
+    std::string out;
+    out.reserve(picture.pixels.size() / 8);
+    auto sink = [](void* context, void* data, int size) {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                   static_cast<std::size_t>(size));
+    };
+    if (picture.width <= 0 || picture.height <= 0 ||
+        !stbi_write_jpg_to_func(sink, &out, picture.width, picture.height, picture.channels,
+                                picture.pixels.data(), quality))
+        out.clear();
+    return out;
+}
+
+}  // namespace zorvcap::view

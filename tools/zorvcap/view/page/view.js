@@ -1,0 +1,298 @@
+// The view page: draws the frame stream, polls the board's status and sends
+// the controls' requests. Everything comes from the server that served it.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const hex = (v, digits = 2) => '0x' + (v >>> 0).toString(16).padStart(digits, '0');
+
+function notice(text) { $('notice').textContent = text || ''; }
+
+function show(el, text, ok) {
+  el.textContent = text;
+  el.className = ok ? 'ok' : 'error';
+}
+
+// What the board library answered, with its text where the board gives one.
+function resultText(r) {
+  const text = r.text ? ': ' + r.text : '';
+  return 'result ' + r.result + text;
+}
+
+async function call(path, body) {
+  const options = body === undefined ? { cache: 'no-store' } : {
+    method: 'POST', cache: 'no-store',
+    headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  };
+  const res = await fetch(path, options);
+  let data = null;
+  try { data = await res.json(); } catch (e) { data = null; }
+  if (!res.ok) throw new Error((data && data.error) || ('HTTP ' + res.status));
+  return data;
+}
+
+// ---- frames ----------------------------------------------------------------
+const image = $('image');
+const context = image.getContext('2d');
+let waiting = null;      // the newest part not drawn yet
+let drawing = false;
+let shown = 0;
+let shownMark = { time: performance.now(), shown: 0 };
+
+function onPart(stats, jpeg) {
+  waiting = { stats, jpeg };
+  if (!drawing) drawWaiting();
+}
+
+async function drawWaiting() {
+  drawing = true;
+  while (waiting) {
+    const part = waiting;
+    waiting = null;
+    try {
+      const bitmap = await createImageBitmap(new Blob([part.jpeg], { type: 'image/jpeg' }));
+      if (image.width !== bitmap.width || image.height !== bitmap.height) {
+        image.width = bitmap.width;
+        image.height = bitmap.height;
+      }
+      context.drawImage(bitmap, 0, 0);
+      bitmap.close();
+    } catch (e) {
+      continue;  // a frame that does not decode is skipped
+    }
+    ++shown;
+    document.body.dataset.shown = shown;
+    showFrame(part.stats);
+  }
+  drawing = false;
+}
+
+function showFrame(stats) {
+  image.dataset.number = stats.number;
+  image.dataset.counter = stats.counter === null ? '' : stats.counter;
+  $('counter').textContent = stats.counter === null ? 'not stamped' : stats.counter;
+  const names = stats.means.length === 1 ? ['grey'] : ['R', 'G', 'B'];
+  for (let c = 0; c < 3; ++c) {
+    const cell = $('mean-' + c);
+    cell.textContent = c < stats.means.length ? stats.means[c].toFixed(1) : '-';
+    cell.previousElementSibling.textContent = 'mean ' + (names[c] || '-');
+  }
+  drawHistogram(stats.histograms);
+}
+
+function drawHistogram(histograms) {
+  const canvas = $('histogram');
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  const colours = histograms.length === 1 ? ['#aaa'] : ['#e53935', '#43a047', '#1e88e5'];
+  let top = 1;
+  for (const h of histograms) for (const n of h) top = Math.max(top, n);
+  g.globalCompositeOperation = 'lighter';
+  histograms.forEach((h, c) => {
+    g.fillStyle = colours[c];
+    const w = canvas.width / h.length;
+    h.forEach((n, i) => {
+      const height = Math.round((n / top) * canvas.height);
+      g.fillRect(i * w, canvas.height - height, Math.max(1, w - 1), height);
+    });
+  });
+  g.globalCompositeOperation = 'source-over';
+}
+
+function indexOf(bytes, pattern, from) {
+  outer: for (let i = from; i + pattern.length <= bytes.length; ++i) {
+    for (let k = 0; k < pattern.length; ++k) if (bytes[i + k] !== pattern[k]) continue outer;
+    return i;
+  }
+  return -1;
+}
+
+const headEnd = new TextEncoder().encode('\r\n\r\n');
+const latin1 = new TextDecoder('latin1');
+
+// The stream is multipart: each part a head (with Content-Length and the
+// frame's stats) and a JPEG. Parts are cut out by their length.
+async function stream() {
+  for (;;) {
+    try {
+      const res = await fetch('/stream', { cache: 'no-store' });
+      if (!res.ok) throw new Error('HTTP ' + res.status);
+      notice('');
+      const reader = res.body.getReader();
+      let bytes = new Uint8Array(0);
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        const joined = new Uint8Array(bytes.length + value.length);
+        joined.set(bytes);
+        joined.set(value, bytes.length);
+        bytes = joined;
+        for (;;) {
+          const end = indexOf(bytes, headEnd, 0);
+          if (end < 0) break;
+          const head = latin1.decode(bytes.subarray(0, end));
+          const length = Number((/content-length:\s*(\d+)/i.exec(head) || [])[1]);
+          const statsLine = /x-frame-stats:\s*(.*)/i.exec(head);
+          const start = end + 4;
+          if (!(length >= 0)) throw new Error('stream part without a length');
+          if (bytes.length < start + length + 2) break;
+          onPart(statsLine ? JSON.parse(statsLine[1]) : { number: 0, counter: null, means: [], histograms: [] },
+                 bytes.slice(start, start + length));
+          bytes = bytes.slice(start + length + 2);
+        }
+      }
+      notice('frame stream ended; reconnecting');
+    } catch (e) {
+      notice('frame stream lost (' + e.message + '); reconnecting');
+    }
+    await new Promise((r) => setTimeout(r, 1000));
+  }
+}
+
+// ---- status ----------------------------------------------------------------
+let configured = false;
+
+function configure(s) {
+  $('board').textContent = s.board + ', ' + s.width + ' x ' + s.height + ', ' + s.bits + ' bits, ' + s.bayer;
+  $('reg-chip').value = hex(s.slave);
+  $('reg-mode').value = s.mode;
+  for (const name of ['exposure', 'gain']) {
+    const c = s[name];
+    const slider = $(name), number = $(name + '-value');
+    if (!c) {
+      $(name + '-control').title = 'the settings file has no ' + name + ' list';
+      slider.disabled = number.disabled = true;
+      continue;
+    }
+    slider.max = number.max = Math.min(c.maximum, 65535);
+    slider.value = number.value = c.initial;
+    slider.title = 'registers ' + c.registers.map((a) => hex(a, 4)).join(', ');
+  }
+}
+
+async function pollStatus() {
+  try {
+    const s = await call('/api/status');
+    if (!configured) { configure(s); configured = true; }
+    $('sensor-fps').textContent = s.sensorRate.toFixed(1);
+    $('grab-fps').textContent = s.grabRate.toFixed(1);
+    $('missed').textContent = s.missed;
+    $('repeated').textContent = s.repeated;
+    $('failed').textContent = s.failedGrabs;
+    $('grab-error').textContent = s.grabError ? 'no frames: ' + s.grabError : '';
+    const now = performance.now();
+    if (now - shownMark.time >= 1000) {
+      $('shown-fps').textContent = ((shown - shownMark.shown) * 1000 / (now - shownMark.time)).toFixed(1);
+      shownMark = { time: now, shown };
+    }
+  } catch (e) {
+    notice('status: ' + e.message);
+  }
+}
+
+async function pollRails() {
+  try {
+    const r = await call('/api/current');
+    const table = $('rails');
+    table.textContent = '';
+    if (r.result !== 0) {
+      $('rails-error').textContent = 'current readout failed, ' + resultText(r);
+      return;
+    }
+    $('rails-error').textContent = '';
+    r.rails.forEach((rail, i) => {
+      const row = table.insertRow();
+      row.insertCell().outerHTML = '<th>rail ' + i + '</th>';
+      row.insertCell().textContent = rail.millivolts + ' mV';
+      row.insertCell().textContent = rail.microamps + ' uA';
+    });
+    const row = table.insertRow();
+    row.insertCell().outerHTML = '<th>total</th>';
+    row.insertCell();
+    row.insertCell().textContent = r.total + ' uA';
+  } catch (e) {
+    $('rails-error').textContent = 'current readout: ' + e.message;
+  }
+}
+
+// ---- controls --------------------------------------------------------------
+// One request in flight per control; the newest value waits for it.
+function control(name) {
+  const slider = $(name), number = $(name + '-value');
+  let busy = false, next = null;
+  async function send(value) {
+    if (busy) { next = value; return; }
+    busy = true;
+    try {
+      const r = await call('/api/control', { control: name, value: Number(value) });
+      if (r.result === 0) show($('control-result'), name + ' ' + r.value + ' written', true);
+      else show($('control-result'), name + ': writing ' + hex(r.failedAddress, 4) + ' failed, ' + resultText(r), false);
+    } catch (e) {
+      show($('control-result'), name + ': ' + e.message, false);
+    }
+    busy = false;
+    if (next !== null) { const v = next; next = null; send(v); }
+  }
+  slider.addEventListener('input', () => { number.value = slider.value; send(slider.value); });
+  number.addEventListener('change', () => { slider.value = number.value; send(number.value); });
+}
+
+function registerFields(withValue) {
+  const body = { chip: $('reg-chip').value.trim(), address: $('reg-address').value.trim(), mode: $('reg-mode').value.trim() };
+  if (withValue) body.value = $('reg-value').value.trim();
+  return body;
+}
+
+async function readRegister() {
+  const out = $('reg-result');
+  try {
+    const body = registerFields(false);
+    const r = await call('/api/register/read', body);
+    if (r.result === 0) {
+      $('reg-value').value = hex(r.value);
+      show(out, 'read ' + body.address + ': ' + hex(r.value) + ' (' + resultText(r) + ')', true);
+    } else {
+      show(out, 'reading ' + body.address + ' failed, ' + resultText(r), false);
+    }
+  } catch (e) {
+    show(out, e.message, false);
+  }
+}
+
+async function writeRegister() {
+  const out = $('reg-result');
+  try {
+    const body = registerFields(true);
+    body.readBack = $('reg-readback').checked;
+    const r = await call('/api/register/write', body);
+    if (r.result !== 0) show(out, 'writing ' + body.address + ' failed, ' + resultText(r), false);
+    else if (r.readBackDiffers) show(out, 'wrote ' + body.value + ' to ' + body.address + ', read back ' + hex(r.value), false);
+    else show(out, 'wrote ' + body.value + ' to ' + body.address + (body.readBack ? ', read back ' + hex(r.value) : '') +
+              ' (' + resultText(r) + ')', true);
+  } catch (e) {
+    show(out, e.message, false);
+  }
+}
+
+async function storeFrame() {
+  const out = $('store-result');
+  out.textContent = 'storing...';
+  try {
+    const r = await call('/api/store', {});
+    if (r.ok) show(out, 'stored ' + r.raw + ' and ' + r.png + ' (frame ' + r.counter + '), manifest ' + r.manifest, true);
+    else show(out, 'storing failed: ' + r.error, false);
+  } catch (e) {
+    show(out, e.message, false);
+  }
+}
+
+control('exposure');
+control('gain');
+$('reg-read').addEventListener('click', readRegister);
+$('reg-write').addEventListener('click', writeRegister);
+$('register-form').addEventListener('submit', (e) => { e.preventDefault(); readRegister(); });
+$('store').addEventListener('click', storeFrame);
+pollStatus();
+pollRails();
+setInterval(pollStatus, 500);
+setInterval(pollRails, 2000);
+stream();

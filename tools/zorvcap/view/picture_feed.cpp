@@ -1,0 +1,60 @@
+#include "picture_feed.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "live_picture.h"
+
+namespace zorvcap::view {
+
+std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality) {
+    auto out = std::make_shared<EncodedFrame>();
+    out->number = raw.number;
+    out->counter = raw.counter;
+    LivePicture live = developLive(raw.bytes.data(), format);
+    out->jpeg = encodeJpeg(live.picture, quality);
+
+    nlohmann::json means = nlohmann::json::array(), histograms = nlohmann::json::array();
+    for (const auto& c : live.channels) {
+        means.push_back(std::round(c.mean * 100) / 100);
+        histograms.push_back(c.histogram);
+    }
+    nlohmann::json stats = {
+        {"number", raw.number},
+        {"counter", raw.counter ? nlohmann::json(*raw.counter) : nlohmann::json(nullptr)},
+        {"width", live.picture.width},
+        {"height", live.picture.height},
+        {"means", means},
+        {"histograms", histograms},
+    };
+    out->stats = stats.dump();
+    out->partHead = std::string("--") + kStreamBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                    std::to_string(out->jpeg.size()) + "\r\nX-Frame-Stats: " + out->stats + "\r\n\r\n";
+    return out;
+}
+
+PictureFeed::PictureFeed(FrameSlot& raw, RawFormat format, Publish publish)
+    : raw_(raw), format_(format), publish_(std::move(publish)) {}
+
+PictureFeed::~PictureFeed() { join(); }
+
+void PictureFeed::start() {
+    thread_ = std::thread([this] { run(); });
+}
+
+void PictureFeed::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void PictureFeed::run() {
+    long long last = 0;
+    for (;;) {
+        auto frame = raw_.waitNewer(last, &last);
+        if (!frame) return;
+        publish_(encodeFrame(*frame, format_, 80));
+        ++encoded_;
+    }
+}
+
+}  // namespace zorvcap::view

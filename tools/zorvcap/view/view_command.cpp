@@ -1,0 +1,99 @@
+#include "view_command.h"
+
+#include <cstdio>
+
+#include "board.h"
+#include "board_loop.h"
+#include "browser.h"
+#include "errors.h"
+#include "numbers.h"
+#include "picture_feed.h"
+#include "server.h"
+#include "settings_report.h"
+#include "stop_signal.h"
+
+namespace zorvcap::view {
+
+namespace {
+
+long long keyOf(const std::vector<KeyValue>& keys, const char* name) {
+    for (const auto& k : keys)
+        if (k.name == name) return k.value;
+    return 0;
+}
+
+bool loopback(const std::string& address) {
+    return address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+ViewSetup setupFrom(const ViewOptions& o) {
+    requireReadable(o.settings, "settings file");
+    ViewSetup s;
+    s.settings = o.settings;
+    s.board = o.board;
+    s.storePrefix = o.output;
+    s.format.bits = static_cast<int>(parseNumber(o.bits, "--bits", 1, 16));
+    auto bayer = parseBayer(o.bayer);
+    if (!bayer) throw Error(kUsage, "--bayer: '" + o.bayer + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
+    s.format.bayer = *bayer;
+    checkPrefix(s.storePrefix, 1000000);
+
+    auto keys = readSensorKeys(o.settings);
+    s.format.width = static_cast<int>(keyOf(keys, "width"));
+    s.format.height = static_cast<int>(keyOf(keys, "height"));
+    if (s.format.width <= 0 || s.format.height <= 0 ||
+        static_cast<long long>(s.format.width) * s.format.height > 0x3fffffffLL)
+        throw Error(kSettings, "settings file " + o.settings + " gives no usable frame size (width " +
+                                   std::to_string(s.format.width) + ", height " + std::to_string(s.format.height) +
+                                   "); see zorvcap check");
+    s.slave = static_cast<int>(keyOf(keys, "SlaveID"));
+    s.mode = static_cast<int>(keyOf(keys, "mode"));
+    SettingsLists lists = readControlLists(o.settings);
+    s.exposure = ListControl(lists.exposure, s.mode);
+    s.gain = ListControl(lists.gain, s.mode);
+    return s;
+}
+
+}  // namespace
+
+int runView(const ViewOptions& o) {
+    ViewSetup setup = setupFrom(o);
+    auto port = static_cast<unsigned short>(parseNumber(o.port, "--port", 0, 65535));
+    StopSignal stop;  // before any thread starts
+
+    FrameSlot frames;
+    BoardLoop board(setup, frames);
+    ViewServer server(o.bind, port, AccessToken(), board);  // the port is checked before the board is touched
+    board.start();
+    PictureFeed feed(frames, setup.format, [&](std::shared_ptr<const EncodedFrame> f) { server.publish(std::move(f)); });
+    feed.start();
+    server.start();
+
+    if (!loopback(o.bind))
+        std::fprintf(stderr,
+                     "zorvcap: warning: listening on %s, not only on this computer: anyone who has the address "
+                     "below can write sensor registers\n",
+                     o.bind.c_str());
+    std::printf("zorvcap view: board %s, %dx%d\n", board.boardName().c_str(), setup.format.width, setup.format.height);
+    std::printf("open %s\n", server.address().c_str());
+    BrowserLauncher browser;
+    if (!o.noBrowser && BrowserLauncher::available()) {
+        if (browser.open(server.address()))
+            std::printf("opened in the default browser (--no-browser to not)\n");
+    }
+    std::printf("Ctrl-C stops the view and closes the board\n");
+    std::fflush(stdout);
+
+    stop.wait();
+    server.stop();
+    board.stop();  // camera and board closed
+    feed.join();
+    LoopStatus s = board.status();
+    std::printf("stopped: %lld frames grabbed, %lld missed, %lld failed grabs; camera and board closed\n", s.grabbed,
+                s.missed, s.failedGrabs);
+    std::fflush(stdout);
+    stop.closed();
+    return kOk;
+}
+
+}  // namespace zorvcap::view

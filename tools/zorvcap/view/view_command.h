@@ -1,0 +1,26 @@
+// zorvcap view: the board's live picture and controls in a browser.
+#ifndef ZORVCAP_VIEW_VIEW_COMMAND_H
+#define ZORVCAP_VIEW_VIEW_COMMAND_H
+
+#include <string>
+
+namespace zorvcap::view {
+
+struct ViewOptions {
+    std::string settings;
+    std::string board = "0";
+    std::string bind = "127.0.0.1";
+    std::string port = "8470";
+    std::string output = "frames/view_";
+    std::string bayer = "RGGB";
+    std::string bits = "10";
+    bool noBrowser = false;
+};
+
+// Serves until SIGINT or SIGTERM (Ctrl-C, Ctrl-Break or closing the console
+// on Windows), then closes the camera and the board: 0. Throws Error.
+int runView(const ViewOptions& options);
+
+}  // namespace zorvcap::view
+
+#endif
