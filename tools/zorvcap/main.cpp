@@ -90,6 +90,7 @@ int run(int argc, char** argv) {
     addCurrentCommand(app, status);
     addSettingsCommands(app, status);
     addPreviewCommand(app, status);
+    addViewCommand(app, status);
     addVersionFlags(app);
 
     // CLI11 would only say that a command is missing.

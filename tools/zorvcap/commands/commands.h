@@ -59,6 +59,7 @@ void addRegCommands(CLI::App& app, int& status);
 void addCurrentCommand(CLI::App& app, int& status);
 void addSettingsCommands(CLI::App& app, int& status);
 void addPreviewCommand(CLI::App& app, int& status);
+void addViewCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 

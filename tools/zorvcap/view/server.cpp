@@ -104,6 +104,8 @@ struct ViewServer::Impl {
 
     void accept();
 
+    // Before the io context: handlers it still holds when destroyed end sessions that count down here.
+    int connections = 0;
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     BoardLoop& board;
@@ -111,9 +113,8 @@ struct ViewServer::Impl {
     unsigned short port = 0;
     std::optional<RequestRules> rules;
     std::thread thread;
-    int connections = 0;
     // io thread only
-    std::vector<std::weak_ptr<Session>> streams;
+    std::vector<std::shared_ptr<Session>> streams;   // held here between their writes
     std::shared_ptr<const EncodedFrame> latest;
 };
 
@@ -156,6 +157,12 @@ private:
     }
 
     void close() {
+        auto& streams = server_.streams;
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            if (streams[i].get() == this) {
+                streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
@@ -404,6 +411,7 @@ void ViewServer::stop() {
     net::post(impl_->ioc, [this] {
         beast::error_code ignored;
         impl_->acceptor.close(ignored);
+        impl_->streams.clear();
         impl_->ioc.stop();
     });
     impl_->thread.join();
@@ -412,15 +420,9 @@ void ViewServer::stop() {
 void ViewServer::publish(std::shared_ptr<const EncodedFrame> frame) {
     net::post(impl_->ioc, [this, frame = std::move(frame)] {
         impl_->latest = frame;
-        auto& streams = impl_->streams;
-        for (std::size_t i = 0; i < streams.size();) {
-            if (auto s = streams[i].lock()) {
-                s->offer(frame);
-                ++i;
-            } else {
-                streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
-            }
-        }
+        // A copy: offering may close a stream, which leaves the list.
+        auto streams = impl_->streams;
+        for (auto& s : streams) s->offer(frame);
     });
 }
 
