@@ -1,0 +1,223 @@
+"""Crafted requests against a running `zorvcap view`, one for each rule of a
+server that can write sensor registers: Host, token, Origin, methods, CORS,
+request sizes, loopback only. Each refusal is checked, and that the board did
+not act on it."""
+import argparse
+import os
+import socket
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from view_run import ViewRun  # noqa: E402
+
+ARGS = None
+RUN = None
+
+
+def request(raw):
+    """Sends raw bytes, returns (status, headers dict lower-case, body)."""
+    with socket.create_connection(("127.0.0.1", RUN.port), timeout=20) as s:
+        s.sendall(raw)
+        data = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin1").split("\r\n")
+    if not lines or not lines[0].startswith("HTTP/1.1 "):
+        return None, {}, data
+    headers = {}
+    for line in lines[1:]:
+        k, _, v = line.partition(":")
+        headers.setdefault(k.strip().lower(), []).append(v.strip())
+    return int(lines[0].split()[1]), headers, body
+
+
+def http(method, path, host=None, token=True, cookie=None, origin=None, body=None, extra=()):
+    target = path
+    if token is True:
+        target += ("&" if "?" in path else "?") + "token=" + RUN.token
+    elif token:
+        target += ("&" if "?" in path else "?") + "token=" + token
+    lines = ["%s %s HTTP/1.1" % (method, target)]
+    if host is not False:
+        lines.append("Host: " + (RUN.hostport if host is None else host))
+    if cookie:
+        lines.append("Cookie: " + cookie)
+    if origin:
+        lines.append("Origin: " + origin)
+    lines += list(extra)
+    payload = b"" if body is None else body.encode() if isinstance(body, str) else body
+    if body is not None:
+        lines.append("Content-Type: application/json")
+        lines.append("Content-Length: %d" % len(payload))
+    lines.append("Connection: close")
+    return request(("\r\n".join(lines) + "\r\n\r\n").encode() + payload)
+
+
+def own_origin():
+    return "http://" + RUN.hostport
+
+
+def read_register(address):
+    status, _, body = http("POST", "/api/register/read", origin=own_origin(),
+                           body='{"address": "%s"}' % address)
+    assert status == 200, (status, body)
+    import json
+    return json.loads(body)["value"]
+
+
+class HostRule(unittest.TestCase):
+    def test_hosts_that_are_not_this_server_are_refused(self):
+        port = RUN.port
+        for host in ("evil.example:%d" % port, "evil.example", "127.0.0.1:%d" % (port + 1),
+                     "localhost.evil.example:%d" % port, "127.0.0.1", "127.0.0.1:%d.evil" % port, ""):
+            with self.subTest(host=host):
+                status, _, _ = http("GET", "/api/status", host=host)
+                self.assertEqual(status, 421)
+
+    def test_missing_host_is_refused(self):
+        status, _, _ = http("GET", "/api/status", host=False)
+        self.assertIn(status, (400, 421))
+
+    def test_own_names_are_answered(self):
+        for host in ("127.0.0.1:%d" % RUN.port, "localhost:%d" % RUN.port, "LOCALHOST:%d" % RUN.port):
+            with self.subTest(host=host):
+                status, _, _ = http("GET", "/api/status", host=host)
+                self.assertEqual(status, 200)
+
+
+class TokenRule(unittest.TestCase):
+    def test_every_path_needs_the_token(self):
+        for path in ("/", "/view.js", "/view.css", "/stream", "/frame.jpg", "/api/status", "/api/current",
+                     "/no-such-page"):
+            with self.subTest(path=path):
+                status, _, body = http("GET", path, token=None)
+                self.assertEqual(status, 401)
+                self.assertNotIn(RUN.token.encode(), body)
+
+    def test_wrong_tokens_are_refused(self):
+        t = RUN.token
+        flipped = t[:-1] + ("0" if t[-1] != "0" else "1")
+        for wrong in (flipped, t[:-1], t + "0", t.upper() if t.upper() != t else "x" + t, "0" * len(t)):
+            with self.subTest(token=wrong):
+                status, _, _ = http("GET", "/api/status", token=wrong)
+                self.assertEqual(status, 403)
+                status, _, _ = http("GET", "/api/status", token=None, cookie="zorvview_%d=%s" % (RUN.port, wrong))
+                self.assertEqual(status, 403)
+
+    def test_cookie_of_another_run_is_no_token(self):
+        status, _, _ = http("GET", "/api/status", token=None, cookie="zorvview_%d=%s" % (RUN.port + 1, RUN.token))
+        self.assertEqual(status, 401)
+
+    def test_first_load_sets_a_strict_http_only_cookie_and_leaves_the_address(self):
+        status, headers, _ = http("GET", "/")
+        self.assertEqual(status, 303)
+        self.assertEqual(headers["location"], ["/"])
+        cookie = headers["set-cookie"][0]
+        self.assertTrue(cookie.startswith("zorvview_%d=%s;" % (RUN.port, RUN.token)), cookie)
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        status, _, body = http("GET", "/", token=None, cookie="zorvview_%d=%s" % (RUN.port, RUN.token))
+        self.assertEqual(status, 200)
+        self.assertIn(b"<title>zorvcap view</title>", body)
+
+
+class OriginRule(unittest.TestCase):
+    def test_posts_from_elsewhere_change_nothing(self):
+        before = read_register("0x3010")
+        for origin in (None, "http://evil.example", "null", "http://127.0.0.1:%d" % (RUN.port + 1),
+                       "https://" + RUN.hostport, own_origin() + ".evil.example"):
+            with self.subTest(origin=origin):
+                status, headers, _ = http("POST", "/api/register/write", origin=origin,
+                                          body='{"address": "0x3010", "value": "0x00"}')
+                self.assertEqual(status, 403)
+                self.assertNotIn("access-control-allow-origin", headers)
+        self.assertEqual(read_register("0x3010"), before)
+
+    def test_own_origin_writes(self):
+        status, _, body = http("POST", "/api/register/write", origin=own_origin(),
+                               body='{"address": "0x3011", "value": "0x41"}')
+        self.assertEqual(status, 200, body)
+        self.assertEqual(read_register("0x3011"), 0x41)
+        http("POST", "/api/register/write", origin=own_origin(), body='{"address": "0x3011", "value": "0x40"}')
+
+    def test_own_origin_without_token_is_refused(self):
+        status, _, _ = http("POST", "/api/store", token=None, origin=own_origin(), body="{}")
+        self.assertEqual(status, 401)
+        self.assertFalse(os.path.exists(RUN.prefix + "manifest.json"))
+
+    def test_state_changes_are_not_reachable_by_get(self):
+        for path in ("/api/register/write?address=0x3011&value=0", "/api/control?control=gain&value=0",
+                     "/api/store"):
+            with self.subTest(path=path):
+                status, _, _ = http("GET", path)
+                self.assertEqual(status, 405)
+        self.assertFalse(os.path.exists(RUN.prefix + "manifest.json"))
+
+    def test_other_methods_are_refused_without_cors(self):
+        for method in ("OPTIONS", "PUT", "DELETE"):
+            with self.subTest(method=method):
+                status, headers, _ = http(method, "/api/register/write", origin="http://evil.example",
+                                          extra=["Access-Control-Request-Method: POST"])
+                self.assertEqual(status, 405)
+                self.assertFalse([h for h in headers if h.startswith("access-control-")])
+
+    def test_no_answer_carries_cors_headers(self):
+        for path in ("/", "/api/status", "/frame.jpg"):
+            with self.subTest(path=path):
+                _, headers, _ = http("GET", path, origin="http://evil.example")
+                self.assertFalse([h for h in headers if h.startswith("access-control-")])
+
+
+class SizeLimits(unittest.TestCase):
+    def test_large_header_is_refused(self):
+        status, _, _ = http("GET", "/api/status", extra=["X-Filler: " + "a" * 9000])
+        self.assertEqual(status, 431)
+
+    def test_large_body_is_refused_before_it_is_read(self):
+        status, _, _ = http("POST", "/api/register/read", origin=own_origin(),
+                            body='{"address": "0x1000", "pad": "%s"}' % ("a" * 5000))
+        self.assertEqual(status, 413)
+
+    def test_server_still_answers_after_refusals(self):
+        status, _, _ = http("GET", "/api/status")
+        self.assertEqual(status, 200)
+
+
+class Listening(unittest.TestCase):
+    def test_only_the_loopback_address_is_listened_on(self):
+        # 127.0.0.2 is this machine too, but not the address bound.
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.2", RUN.port), timeout=5).close()
+
+
+def main():
+    global ARGS, RUN
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--settings", required=True)
+    parser.add_argument("--workdir", required=True)
+    ARGS, rest = parser.parse_known_args()
+    import shutil
+    shutil.rmtree(ARGS.workdir, ignore_errors=True)
+    RUN = ViewRun(ARGS.tool, ARGS.settings, ARGS.workdir, emulator=ARGS.emulator or None)
+    try:
+        result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
+    finally:
+        code = RUN.interrupt() if RUN.process.poll() is None else RUN.process.returncode
+    ok = result.wasSuccessful() and code == 0
+    if code != 0:
+        print("exit status after SIGINT: %d\n%s" % (code, RUN.output()))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
