@@ -191,6 +191,84 @@ class SizeLimits(unittest.TestCase):
         self.assertEqual(status, 200)
 
 
+def open_stream(receive_buffer=None):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if receive_buffer:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    s.settimeout(30)
+    s.connect(("127.0.0.1", RUN.port))
+    s.sendall(("GET /stream?token=%s HTTP/1.1\r\nHost: %s\r\n\r\n" % (RUN.token, RUN.hostport)).encode())
+    return s
+
+
+class PartReader:
+    """Cuts the multipart stream into (stats, jpeg) by each part's length."""
+    def __init__(self, sock):
+        self.sock, self.data = sock, b""
+        head = self._until(b"\r\n\r\n")
+        assert head.startswith(b"HTTP/1.1 200"), head
+        assert b"multipart/x-mixed-replace; boundary=zorvframe" in head, head
+
+    def _until(self, mark):
+        while mark not in self.data:
+            chunk = self.sock.recv(1 << 16)
+            if not chunk:
+                raise EOFError
+            self.data += chunk
+        head, _, self.data = self.data.partition(mark)
+        return head
+
+    def _take(self, n):
+        while len(self.data) < n:
+            chunk = self.sock.recv(1 << 16)
+            if not chunk:
+                raise EOFError
+            self.data += chunk
+        out, self.data = self.data[:n], self.data[n:]
+        return out
+
+    def part(self):
+        import json
+        head = self._until(b"\r\n\r\n").decode("latin1").split("\r\n")
+        assert head[0] == "--zorvframe", head
+        fields = {k.lower(): v.strip() for k, _, v in (line.partition(":") for line in head[1:])}
+        jpeg = self._take(int(fields["content-length"]))
+        assert self._take(2) == b"\r\n"
+        return json.loads(fields["x-frame-stats"]), jpeg
+
+
+def status():
+    import json
+    code, _, body = http("GET", "/api/status")
+    assert code == 200
+    return json.loads(body)
+
+
+class Streams(unittest.TestCase):
+    def test_a_stalled_client_costs_no_frame_and_other_tabs_get_theirs(self):
+        stalled = open_stream(receive_buffer=4096)   # never read from
+        tabs = [PartReader(open_stream()) for _ in range(2)]
+        try:
+            before = status()
+            numbers = [[], []]
+            for _ in range(40):
+                for i, tab in enumerate(tabs):
+                    stats, jpeg = tab.part()
+                    self.assertEqual(jpeg[:2], b"\xff\xd8")
+                    numbers[i].append(stats["number"])
+            after = status()
+        finally:
+            stalled.close()
+            for tab in tabs:
+                tab.sock.close()
+        for n in numbers:
+            self.assertEqual(n, sorted(set(n)))       # newer frames only, never one twice
+            self.assertGreaterEqual(n[-1] - n[0], 39)
+        self.assertGreater(after["grabbed"], before["grabbed"])
+        self.assertEqual(after["missed"], 0)
+        self.assertEqual(after["failedGrabs"], 0)
+
+
 class Listening(unittest.TestCase):
     def test_only_the_loopback_address_is_listened_on(self):
         # 127.0.0.2 is this machine too, but not the address bound.
