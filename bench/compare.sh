@@ -8,6 +8,8 @@
 #   python    grab(out=) from Python / CV_GrabFrame from C (goal >= 0.90)
 #   capture   frames missed at the sensor's rate on the paced board, 2 cores:
 #             60 fps 1920x1080 with --png, 120 fps without   (goal 0 missed)
+#   view      frames a second the live view delivers / 30, from the paced
+#             board at 1920x1080 and 60 fps, view on 2 cores (goal >= 1.00, 0 missed)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -98,3 +100,7 @@ PY
 }
 capture_rate 562 --png
 capture_rate 281
+
+# The live view's stream, read as the page reads it.
+/usr/bin/python3 tests/tool/view/stream_rate.py --tool "$bin/zorvcap" --settings examples/sensor-1920x1080.ini \
+    --cores 0,1 --seconds "$([ $brief -eq 1 ] && echo 2 || echo 10)"

@@ -11,7 +11,9 @@ import time
 
 
 class ViewRun:
-    def __init__(self, tool, settings, workdir, emulator=None, extra=(), env=None):
+    def __init__(self, tool, settings, workdir, emulator=None, extra=(), env=None, launcher=()):
+        """emulator: a program that runs the tool (Wine); launcher: a command
+        line put before both (taskset -c 0,1)."""
         self.workdir = workdir
         os.makedirs(workdir, exist_ok=True)
         config = os.path.join(workdir, "sim.json")
@@ -20,7 +22,7 @@ class ViewRun:
         environment = dict(os.environ if env is None else env)
         environment["ZORVSIM_CONFIG"] = config
         self.prefix = os.path.join(workdir, "stored", "view_")
-        command = ([emulator] if emulator else []) + [
+        command = list(launcher) + ([emulator] if emulator else []) + [
             tool, "view", settings, "--port", "0", "--no-browser", "-o", self.prefix, *extra]
         self.lines = []
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
