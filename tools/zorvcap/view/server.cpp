@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <array>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -105,7 +106,7 @@ struct ViewServer::Impl {
     void accept();
 
     // Before the io context: handlers it still holds when destroyed end sessions that count down here.
-    int connections = 0;
+    std::atomic<int> connections{0};
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     BoardLoop& board;
@@ -185,11 +186,24 @@ private:
         sendJson({{"error", message}}, status);
     }
 
+    // The session as the board's queue holds it: wherever the queue lets go
+    // of it, the session itself is only ever released on the io thread.
+    struct IoHeld {
+        std::shared_ptr<Session> session;
+        explicit IoHeld(std::shared_ptr<Session> s) : session(std::move(s)) {}
+        ~IoHeld() {
+            auto executor = session->stream_.get_executor();
+            net::post(executor, [last = std::move(session)] {});
+        }
+    };
+
     // A board reply arrives on the board's thread: answer from the io thread.
     template <typename Reply, typename ToJson>
     auto replyLater(ToJson toJson) {
-        return [self = shared_from_this(), toJson](Reply reply) {
-            net::post(self->stream_.get_executor(), [self, toJson, reply] { self->sendJson(toJson(reply)); });
+        auto held = std::make_shared<IoHeld>(shared_from_this());
+        return [held, toJson](Reply reply) {
+            net::post(held->session->stream_.get_executor(),
+                      [held, toJson, reply] { held->session->sendJson(toJson(reply)); });
         };
     }
 
