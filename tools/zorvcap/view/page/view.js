@@ -79,23 +79,25 @@ function showFrame(stats) {
   drawHistogram(stats.histograms);
 }
 
+// Each channel as a line over its bins, scaled to the highest bin of all.
 function drawHistogram(histograms) {
   const canvas = $('histogram');
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, canvas.width, canvas.height);
-  const colours = histograms.length === 1 ? ['#aaa'] : ['#e53935', '#43a047', '#1e88e5'];
+  const colours = histograms.length === 1 ? ['#888'] : ['#e53935', '#43a047', '#1e88e5'];
   let top = 1;
   for (const h of histograms) for (const n of h) top = Math.max(top, n);
-  g.globalCompositeOperation = 'lighter';
+  g.lineWidth = 1.5;
   histograms.forEach((h, c) => {
-    g.fillStyle = colours[c];
-    const w = canvas.width / h.length;
+    g.strokeStyle = colours[c];
+    g.beginPath();
+    const step = canvas.width / (h.length - 1);
     h.forEach((n, i) => {
-      const height = Math.round((n / top) * canvas.height);
-      g.fillRect(i * w, canvas.height - height, Math.max(1, w - 1), height);
+      const y = canvas.height - 1 - (n / top) * (canvas.height - 3) - c;
+      if (i === 0) g.moveTo(0, y); else g.lineTo(i * step, y);
     });
+    g.stroke();
   });
-  g.globalCompositeOperation = 'source-over';
 }
 
 function indexOf(bytes, pattern, from) {
