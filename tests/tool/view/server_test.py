@@ -269,6 +269,28 @@ class Streams(unittest.TestCase):
         self.assertEqual(after["failedGrabs"], 0)
 
 
+class Refusals(unittest.TestCase):
+    """Starts that cannot serve end with their status and print no address."""
+    def start(self, *args):
+        import subprocess
+        command = ([ARGS.emulator] if ARGS.emulator else []) + [ARGS.tool, "view", *args]
+        env = dict(os.environ, ZORVSIM_CONFIG=os.path.join(ARGS.workdir, "sim.json"))
+        return subprocess.run(command, capture_output=True, text=True, timeout=120, env=env)
+
+    def test_unusable_starts(self):
+        for args, status, words in (
+                (["-b", "no-such-board"], 4, "no board named"),
+                (["--port", "70000"], 2, "--port"),
+                (["--bind", "not-an-address"], 2, "not an IP address"),
+                (["--port", str(RUN.port)], 2, "cannot listen"),
+                (["--bayer", "XYZW"], 2, "--bayer")):
+            with self.subTest(args=args):
+                r = self.start(ARGS.settings, "--no-browser", *args)
+                self.assertEqual(r.returncode, status, r.stdout + r.stderr)
+                self.assertIn(words, r.stderr)
+                self.assertNotIn("http://", r.stdout)
+
+
 class Listening(unittest.TestCase):
     def test_only_the_loopback_address_is_listened_on(self):
         # 127.0.0.2 is this machine too, but not the address bound.
