@@ -1,19 +1,5 @@
 #include "live_picture.h"
 
-// stb's writer with internal linkage, so it never clashes with the PNG
-// writer's copy in the same program.
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STBI_WRITE_NO_STDIO
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-
 namespace zorvcap::view {
 
 namespace {
@@ -88,20 +74,6 @@ LivePicture developLive(const std::uint8_t* raw, const RawFormat& f) {
         live.channels.push_back(stats[c]);
     }
     return live;
-}
-
-std::string encodeJpeg(const Picture& picture, int quality) {
-    std::string out;
-    out.reserve(picture.pixels.size() / 8);
-    auto sink = [](void* context, void* data, int size) {
-        static_cast<std::string*>(context)->append(static_cast<const char*>(data),
-                                                   static_cast<std::size_t>(size));
-    };
-    if (picture.width <= 0 || picture.height <= 0 ||
-        !stbi_write_jpg_to_func(sink, &out, picture.width, picture.height, picture.channels,
-                                picture.pixels.data(), quality))
-        out.clear();
-    return out;
 }
 
 }  // namespace zorvcap::view
