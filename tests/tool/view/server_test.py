@@ -186,6 +186,13 @@ class SizeLimits(unittest.TestCase):
                             body='{"address": "0x1000", "pad": "%s"}' % ("a" * 5000))
         self.assertEqual(status, 413)
 
+    def test_malformed_bodies_are_refused(self):
+        for body in (b'{"address": "\xff\xfe"}', b'{"address": ', b'[1, 2]', b'{"address": "0x1000", "mode": 1.5}',
+                     b'{"address": "0x1000", "chip": "0x400"}', b'{"address": "-1"}'):
+            with self.subTest(body=body):
+                status, _, _ = http("POST", "/api/register/read", origin=own_origin(), body=body)
+                self.assertEqual(status, 400)
+
     def test_server_still_answers_after_refusals(self):
         status, _, _ = http("GET", "/api/status")
         self.assertEqual(status, 200)

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <array>
+#include <cstdio>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -179,7 +180,9 @@ private:
     }
 
     void sendJson(const json& body, http::status status = http::status::ok) {
-        send(makeResponse(status, version_, keepAlive_, body.dump(), "application/json"));
+        // Texts echoed from a request need not be UTF-8.
+        send(makeResponse(status, version_, keepAlive_, body.dump(-1, ' ', false, json::error_handler_t::replace),
+                          "application/json"));
     }
 
     void sendError(http::status status, const std::string& message) {
@@ -231,6 +234,8 @@ private:
             sendError(http::status::bad_request, e.what());
         } catch (const json::exception& e) {
             sendError(http::status::bad_request, std::string("request is not the JSON expected: ") + e.what());
+        } catch (const std::exception& e) {
+            sendError(http::status::internal_server_error, e.what());
         }
     }
 
@@ -417,7 +422,17 @@ std::string ViewServer::address() const {
 
 void ViewServer::start() {
     impl_->accept();
-    impl_->thread = std::thread([this] { impl_->ioc.run(); });
+    impl_->thread = std::thread([this] {
+        // One request gone wrong ends its connection, never the server.
+        for (;;) {
+            try {
+                impl_->ioc.run();
+                return;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "zorvcap: view: request failed: %s\n", e.what());
+            }
+        }
+    });
 }
 
 void ViewServer::stop() {
