@@ -151,6 +151,14 @@ def main():
         if "exposure 500 written" not in text(driver, "control-result"):
             fail("exposure result: " + text(driver, "control-result"))
 
+        # A sensor in standby gives no frames: the page says why, and the
+        # picture comes back once it streams again.
+        register(driver, "0x2000", "0x00")
+        wait_for("the reason frames stopped", lambda: "standby" in text(driver, "grab-error"))
+        register(driver, "0x2000", "0x01")
+        wait_for("the reason to go", lambda: text(driver, "grab-error") == "")
+        counter_advances(driver)
+
         # Rails while streaming.
         wait_for("rail currents", lambda: "85000 uA" in text(driver, "rails"))
 
