@@ -790,7 +790,7 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncheck\ncurrent\ninfo\nlist\npreview\nreg\n"},
+        {"", "capture\ncheck\ncurrent\ninfo\nlist\npreview\nreg\nview\n"},
         {"c", "capture\ncheck\ncurrent\n"},
         {"reg ", "dump\nread\nwrite\n"},
         {"reg -b 1 w", "write\n"},
@@ -801,6 +801,7 @@ TEST(ZorvcapCli, BashCompletion) {
         {"preview s", "sensor.raw\nsettings.ini\n"},
         {"preview sensor.raw --manifest se", "sensor.raw\nsettings.ini\n"},
         {"list --j", "--json\n"},
+        {"view --no", "--no-browser\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("'" + c.line + "'");

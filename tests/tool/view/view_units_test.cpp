@@ -1,6 +1,6 @@
-// The live view's parts that need no browser: counting frames by their
-// stamp, exposure and gain as register writes, the request rules, the token,
-// the picture the page gets, and the board loop on the simulated board.
+// The live view's parts that need no browser: exposure and gain as register
+// writes, the request rules, the token, the picture the page gets, and the
+// board loop on the simulated board.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +14,7 @@
 #include <stb/stb_image.h>
 
 #include "board_loop.h"
-#include "frame_tally.h"
+#include "frame_counter.h"
 #include "list_control.h"
 #include "live_picture.h"
 #include "request_rules.h"
@@ -27,47 +27,6 @@ using namespace zorvcap;
 using namespace zorvcap::view;
 
 namespace {
-
-// ---- frame counting --------------------------------------------------------
-
-std::vector<std::uint8_t> stamped(std::uint32_t counter) {
-    std::vector<std::uint8_t> f(16, 0);
-    for (int i = 0; i < 4; ++i) f[static_cast<std::size_t>(2 * i)] = static_cast<std::uint8_t>(counter >> (8 * i));
-    return f;
-}
-
-TEST(StampedCounter, ReadsFourWordsLeastSignificantFirst) {
-    auto f = stamped(0x12345678u);
-    EXPECT_EQ(stampedCounter(f.data(), f.size()), 0x12345678u);
-    f[1] = 0x03;  // a word with more than 8 bits: pixels, not a stamp
-    EXPECT_EQ(stampedCounter(f.data(), f.size()), std::nullopt);
-    EXPECT_EQ(stampedCounter(f.data(), 7), std::nullopt);
-}
-
-TEST(FrameTally, CountsGapsRepeatsAndRestarts) {
-    struct Case {
-        const char* name;
-        std::vector<std::uint32_t> counters;
-        long long missed, repeated, restarts;
-    } cases[] = {
-        {"consecutive", {0, 1, 2, 3}, 0, 0, 0},
-        {"gaps", {0, 2, 3, 7}, 4, 0, 0},
-        {"repeat", {5, 5, 6}, 0, 1, 0},
-        {"wraps", {0xfffffffeu, 0xffffffffu, 0, 1}, 0, 0, 0},
-        {"wraps with a gap", {0xffffffffu, 2}, 2, 0, 0},
-        {"stream restarted", {40, 41, 0, 1}, 0, 0, 1},
-        {"first frame any number", {1000}, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        FrameTally t;
-        for (auto n : c.counters) t.add(n);
-        EXPECT_EQ(t.frames(), static_cast<long long>(c.counters.size())) << c.name;
-        EXPECT_EQ(t.missed(), c.missed) << c.name;
-        EXPECT_EQ(t.repeated(), c.repeated) << c.name;
-        EXPECT_EQ(t.restarts(), c.restarts) << c.name;
-        EXPECT_EQ(t.last(), c.counters.back()) << c.name;
-    }
-}
 
 // ---- exposure and gain -----------------------------------------------------
 
@@ -325,7 +284,7 @@ TEST_F(BoardLoopTest, StoresTheFrameInHandAsRawPngAndManifest) {
     EXPECT_EQ(b.raw, dir.file("frames/view_000001.raw"));
     std::string bytes = zorvtest::readFile(a.raw);
     ASSERT_EQ(bytes.size(), 1920u * 1080u * 2u);
-    auto counter = stampedCounter(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    auto counter = readCounter(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), CounterPlace{});
     EXPECT_EQ(counter, a.counter);
     EXPECT_FALSE(zorvtest::readFile(b.png).empty());
     std::string manifest = zorvtest::readFile(b.manifest);

@@ -20,6 +20,8 @@ void addViewCommand(CLI::App& app, int& status) {
         ->default_str(o.output);
     cmd->add_option("--bayer", o.bayer, "Bayer order: RGGB, GRBG, GBRG, BGGR or grey")->default_str(o.bayer);
     cmd->add_option("--bits", o.bits, "bits per sample")->default_str(o.bits);
+    cmd->add_option("--counter", o.counter, "where frames carry their counter: stamp, stamp@WORD or none")
+        ->default_str(o.counter);
     cmd->footer(std::string(kExitHelp) + "\nview runs until Ctrl-C (SIGINT) or SIGTERM, then closes the camera and the "
                                          "board and exits 0.");
     cmd->callback([&status, opts] { status = view::runView(*opts); });

@@ -39,7 +39,7 @@ std::string utcStamp() {
 }  // namespace
 
 BoardLoop::BoardLoop(ViewSetup setup, FrameSlot& frames)
-    : setup_(std::move(setup)), frames_(frames), hooks_(findSimHooks()) {}
+    : setup_(std::move(setup)), frames_(frames), hooks_(findSimHooks()), counter_(setup_.counter.bits()) {}
 
 BoardLoop::~BoardLoop() { stop(); }
 
@@ -155,27 +155,23 @@ void BoardLoop::grabOne(std::shared_ptr<RawFrame>& spare) {
         rate(now);
         return;
     }
-    spare->counter = stampedCounter(spare->bytes.data(), spare->bytes.size());
+    spare->counter = readCounter(spare->bytes.data(), spare->bytes.size(), setup_.counter);
     if (spare->counter) {
-        auto before = tally_.last();
-        tally_.add(*spare->counter);
-        std::uint32_t step = before ? *spare->counter - *before : 1u;
-        if (before && step <= 0x80000000u) steps_ += step;
-        else ++steps_;
+        CounterStep step = counter_.next(*spare->counter);
+        steps_ += 1 + (step.restarted ? 0 : static_cast<long long>(step.missedBefore));
     } else {
-        tally_.addUnstamped();
         ++steps_;
     }
-    spare->number = tally_.frames();
+    spare->number = ++grabbed_;
     current_ = spare;
     spare.reset();
     frames_.put(current_, current_->number);
 
     std::lock_guard<std::mutex> lock(mutex_);
-    status_.grabbed = tally_.frames();
-    status_.missed = tally_.missed();
-    status_.repeated = tally_.repeated();
-    status_.restarts = tally_.restarts();
+    status_.grabbed = grabbed_;
+    status_.missed = counter_.missed();
+    status_.repeated = counter_.repeated();
+    status_.restarts = counter_.restarts();
     status_.counter = current_->counter;
     status_.grabError.clear();
     rate(now);
@@ -184,9 +180,9 @@ void BoardLoop::grabOne(std::shared_ptr<RawFrame>& spare) {
 void BoardLoop::rate(std::chrono::steady_clock::time_point now) {
     double seconds = std::chrono::duration<double>(now - mark_.when).count();
     if (seconds < 1.0) return;
-    status_.grabRate = static_cast<double>(tally_.frames() - mark_.grabbed) / seconds;
+    status_.grabRate = static_cast<double>(grabbed_ - mark_.grabbed) / seconds;
     status_.sensorRate = static_cast<double>(steps_ - mark_.steps) / seconds;
-    mark_ = {now, tally_.frames(), steps_};
+    mark_ = {now, grabbed_, steps_};
 }
 
 std::string BoardLoop::textOf(int result) const {

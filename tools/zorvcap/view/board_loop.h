@@ -21,7 +21,7 @@
 
 #include "capture.h"
 #include "frame_slot.h"
-#include "frame_tally.h"
+#include "frame_counter.h"
 #include "list_control.h"
 #include "preview.h"
 #include "simhooks.h"
@@ -32,6 +32,7 @@ struct ViewSetup {
     std::string settings;
     std::string board = "0";
     RawFormat format;          // width and height from the settings
+    CounterPlace counter;      // where frames carry their counter
     int slave = 106;           // the settings' slave address and mode
     int mode = 3;
     ListControl exposure, gain;
@@ -68,12 +69,13 @@ struct StoreReply {
     bool ok = false;
     std::string error;
     std::string raw, png, manifest;
-    std::optional<std::uint32_t> counter;
+    std::optional<std::uint64_t> counter;
 };
 
 struct LoopStatus {
-    long long grabbed = 0, failedGrabs = 0, missed = 0, repeated = 0, restarts = 0;
-    std::optional<std::uint32_t> counter;   // of the last frame, when stamped
+    long long grabbed = 0, failedGrabs = 0;
+    std::uint64_t missed = 0, repeated = 0, restarts = 0;
+    std::optional<std::uint64_t> counter;   // of the last frame, when frames carry one
     double grabRate = 0;                    // frames grabbed a second
     double sensorRate = 0;                  // counter steps a second (grabbed and missed)
     std::string grabError;                  // why frames do not come; empty while they do
@@ -133,7 +135,8 @@ private:
     int position_ = 0;   // the board among those listed, as the simulator counts them
 
     // Owner thread only.
-    FrameTally tally_;
+    FrameCounter counter_;
+    long long grabbed_ = 0;
     std::vector<std::shared_ptr<RawFrame>> pool_;
     std::shared_ptr<RawFrame> current_;
     long long nextStore_ = 0;

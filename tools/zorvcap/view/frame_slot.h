@@ -16,7 +16,7 @@ namespace zorvcap::view {
 
 struct RawFrame {
     std::vector<std::uint8_t> bytes;
-    std::optional<std::uint32_t> counter;   // stamped counter, when there is one
+    std::optional<std::uint64_t> counter;   // the frame's own counter, when it carries one
     long long number = 0;                   // 1, 2, ... in grab order
 };
 

@@ -20,7 +20,7 @@ namespace zorvcap::view {
 
 struct EncodedFrame {
     long long number = 0;                   // grab number of the raw frame
-    std::optional<std::uint32_t> counter;
+    std::optional<std::uint64_t> counter;
     std::string stats;                      // JSON: size, counter, means, histograms
     std::string jpeg;
     std::string partHead;                   // the multipart head that goes before jpeg

@@ -81,7 +81,7 @@ json controlJson(const ListControl& c) {
     return {{"registers", regs}, {"initial", c.initial()}, {"maximum", c.maximum()}};
 }
 
-json optionalCounter(const std::optional<std::uint32_t>& c) { return c ? json(*c) : json(nullptr); }
+json optionalCounter(const std::optional<std::uint64_t>& c) { return c ? json(*c) : json(nullptr); }
 
 }  // namespace
 

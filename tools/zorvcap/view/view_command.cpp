@@ -36,6 +36,9 @@ ViewSetup setupFrom(const ViewOptions& o) {
     auto bayer = parseBayer(o.bayer);
     if (!bayer) throw Error(kUsage, "--bayer: '" + o.bayer + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
     s.format.bayer = *bayer;
+    auto place = parseCounterPlace(o.counter);
+    if (!place) throw Error(kUsage, "--counter: '" + o.counter + "' is none of stamp, stamp@WORD, none");
+    s.counter = *place;
     checkPrefix(s.storePrefix, 1000000);
 
     auto keys = readSensorKeys(o.settings);
@@ -90,7 +93,7 @@ int runView(const ViewOptions& o) {
     feed.join();
     LoopStatus s = board.status();
     std::printf("stopped: %lld frames grabbed, %lld missed, %lld failed grabs; camera and board closed\n", s.grabbed,
-                s.missed, s.failedGrabs);
+                static_cast<long long>(s.missed), s.failedGrabs);
     std::fflush(stdout);
     stop.closed();
     return kOk;

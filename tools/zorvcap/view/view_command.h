@@ -14,6 +14,7 @@ struct ViewOptions {
     std::string output = "frames/view_";
     std::string bayer = "RGGB";
     std::string bits = "10";
+    std::string counter = "stamp";
     bool noBrowser = false;
 };
 
