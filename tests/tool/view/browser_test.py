@@ -82,11 +82,19 @@ def register(driver, address, value=None, read_back=False):
 
 
 def counter_advances(driver):
-    first = driver.execute_script(FRAME_JS)
-    later = wait_for("the next frames", lambda: (lambda f: f if f[0] > first[0] + 2 else None)(
-        driver.execute_script(FRAME_JS)))
-    if not (first[1] and later[1] and int(later[1]) > int(first[1])):
-        fail("frame counter did not advance: %r then %r" % (first, later))
+    """Frames keep coming and their counter goes up (a stream that restarted
+    counts from its first frame seen)."""
+    state = {"first": driver.execute_script(FRAME_JS)}
+
+    def advanced():
+        now, first = driver.execute_script(FRAME_JS), state["first"]
+        if now[0] <= first[0] + 2:
+            return False
+        if now[1] and first[1] and int(now[1]) > int(first[1]):
+            return True
+        state["first"] = now
+        return False
+    wait_for("the frame counter to advance", advanced)
 
 
 def main():
