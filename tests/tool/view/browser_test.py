@@ -188,6 +188,10 @@ def main():
         if args.screenshot:
             register(driver, "0x4000", "0x01")   # colour bars show more than noise
             counter_advances(driver)
+            try:   # rates over a second without the standby, for the picture only
+                wait_for("steady rates", lambda: float(text(driver, "sensor-fps")) > 25, timeout=10)
+            except AssertionError:
+                pass
             driver.execute_script("document.querySelector('aside').scrollTop = 0")
             driver.save_screenshot(args.screenshot)
     finally:

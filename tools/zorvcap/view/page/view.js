@@ -79,13 +79,18 @@ function showFrame(stats) {
   drawHistogram(stats.histograms);
 }
 
-// Each channel as a line over its bins, scaled to the highest bin of all.
-function drawHistogram(histograms) {
+// Each channel as a line over its bins, as shares of its samples (a cell
+// has two greens), scaled to the highest share of all.
+function drawHistogram(counts) {
   const canvas = $('histogram');
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, canvas.width, canvas.height);
-  const colours = histograms.length === 1 ? ['#888'] : ['#e53935', '#43a047', '#1e88e5'];
-  let top = 1;
+  const colours = counts.length === 1 ? ['#888'] : ['#e53935', '#43a047', '#1e88e5'];
+  const histograms = counts.map((h) => {
+    const total = h.reduce((a, b) => a + b, 0) || 1;
+    return h.map((n) => n / total);
+  });
+  let top = 1e-9;
   for (const h of histograms) for (const n of h) top = Math.max(top, n);
   g.lineWidth = 1.5;
   histograms.forEach((h, c) => {
