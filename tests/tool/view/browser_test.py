@@ -174,11 +174,11 @@ def main():
         driver.find_element(By.ID, "store").click()
         stored = wait_for("the stored frame", lambda: (lambda t: t if t.startswith("stored") else None)(
             text(driver, "store-result")))
-        raw = run.prefix + "000000.raw"
-        if os.path.getsize(raw) != FRAME_BYTES or not os.path.getsize(run.prefix + "000000.png"):
+        raw = run.prefix + "0000_000000.raw"
+        if os.path.getsize(raw) != FRAME_BYTES or not os.path.getsize(run.prefix + "0000_000000.png"):
             fail("stored files: " + stored)
-        manifest = json.load(open(run.prefix + "manifest.json"))
-        if [f["file"] for f in manifest["frames"]] != ["view_000000.raw"] or manifest["width"] != 1920:
+        manifest = json.load(open(run.prefix + "0000_manifest.json"))
+        if [f["file"] for f in manifest["frames"]] != ["view_0000_000000.raw"] or manifest["width"] != 1920:
             fail("manifest: %r" % manifest)
 
         status = json.loads(driver.execute_script(

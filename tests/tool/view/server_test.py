@@ -151,7 +151,7 @@ class OriginRule(unittest.TestCase):
     def test_own_origin_without_token_is_refused(self):
         status, _, _ = http("POST", "/api/store", token=None, origin=own_origin(), body="{}")
         self.assertEqual(status, 401)
-        self.assertFalse(os.path.exists(RUN.prefix + "manifest.json"))
+        self.assertFalse(os.path.exists(RUN.prefix + "0000_manifest.json"))
 
     def test_state_changes_are_not_reachable_by_get(self):
         for path in ("/api/register/write?address=0x3011&value=0", "/api/control?control=gain&value=0",
@@ -159,7 +159,7 @@ class OriginRule(unittest.TestCase):
             with self.subTest(path=path):
                 status, _, _ = http("GET", path)
                 self.assertEqual(status, 405)
-        self.assertFalse(os.path.exists(RUN.prefix + "manifest.json"))
+        self.assertFalse(os.path.exists(RUN.prefix + "0000_manifest.json"))
 
     def test_other_methods_are_refused_without_cors(self):
         for method in ("OPTIONS", "PUT", "DELETE"):

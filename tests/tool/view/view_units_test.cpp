@@ -280,16 +280,20 @@ TEST_F(BoardLoopTest, StoresTheFrameInHandAsRawPngAndManifest) {
     StoreReply b = await<StoreReply>([&](auto done) { loop.storeFrame(done); });
     ASSERT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(b.ok) << b.error;
-    EXPECT_EQ(a.raw, dir.file("frames/view_000000.raw"));
-    EXPECT_EQ(b.raw, dir.file("frames/view_000001.raw"));
+    // Each store is a capture of one frame under a prefix of its own.
+    EXPECT_EQ(a.raw, dir.file("frames/view_0000_000000.raw"));
+    EXPECT_EQ(b.raw, dir.file("frames/view_0001_000000.raw"));
+    EXPECT_EQ(b.png, dir.file("frames/view_0001_000000.png"));
+    EXPECT_EQ(b.manifest, dir.file("frames/view_0001_manifest.json"));
     std::string bytes = zorvtest::readFile(a.raw);
     ASSERT_EQ(bytes.size(), 1920u * 1080u * 2u);
     auto counter = readCounter(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), CounterPlace{});
     EXPECT_EQ(counter, a.counter);
     EXPECT_FALSE(zorvtest::readFile(b.png).empty());
     std::string manifest = zorvtest::readFile(b.manifest);
-    EXPECT_NE(manifest.find("\"view_000000.raw\""), std::string::npos);
-    EXPECT_NE(manifest.find("\"view_000001.png\""), std::string::npos);
+    EXPECT_NE(manifest.find("\"view_0001_000000.raw\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"view_0001_000000.png\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("\"counter\":" + std::to_string(*b.counter)), std::string::npos) << manifest;
 }
 
 }  // namespace

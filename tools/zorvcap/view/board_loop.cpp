@@ -9,6 +9,7 @@
 #include "board.h"
 #include "errors.h"
 #include "manifest.h"
+#include "series_output.h"
 
 namespace zorvcap::view {
 
@@ -17,24 +18,6 @@ namespace {
 // After a grab that gave nothing, the next try waits this long (or less,
 // when a request comes in), so a board that delivers nothing is not spun on.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
-
-std::string utcStamp() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
-    int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    std::tm tm{};
-#if defined(_WIN32)
-    gmtime_s(&tm, &t);
-#else
-    gmtime_r(&t, &tm);
-#endif
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
-    char text[48];
-    std::snprintf(text, sizeof text, "%s.%03dZ", date, ms);
-    return text;
-}
 
 }  // namespace
 
@@ -242,74 +225,70 @@ void BoardLoop::setControl(Control which, std::uint32_t value, std::function<voi
 }
 
 void BoardLoop::storeFrame(std::function<void(StoreReply)> done) {
-    post([this, done = std::move(done)] { storeCurrent(done); });
+    postStore([this, done = std::move(done)] { storeSeries(done); });
 }
 
-void BoardLoop::storeCurrent(const std::function<void(StoreReply)>& done) {
+// Each store is a capture of one frame, as `capture -n 1` makes it: the
+// frame, its PNG and its manifest, with the capture's private names and
+// checks. Only the save step differs: it writes the frame in hand.
+void BoardLoop::storeSeries(const std::function<void(StoreReply)>& done) {
     StoreReply reply;
-    if (!current_) {
-        reply.error = "no frame grabbed yet";
-        done(reply);
-        return;
+    std::string prefix;
+    for (;; ++nextStore_) {  // the first prefix no earlier store used
+        char number[16];
+        std::snprintf(number, sizeof number, "%04lld_", nextStore_);
+        prefix = setup_.storePrefix + number;
+        if (files::regularSize(manifestPath(prefix)) < 0 && files::regularSize(frameName(prefix, 0)) < 0) break;
     }
-    std::shared_ptr<RawFrame> frame = current_;
-    reply.counter = frame->counter;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path folder = fs::path(setup_.storePrefix).parent_path();
-    if (!folder.empty()) fs::create_directories(folder, ec);
-    // The first name not taken, so an earlier run's frames stay.
-    std::string name;
-    for (;; ++nextStore_) {
-        name = frameName(setup_.storePrefix, nextStore_);
-        if (!fs::exists(fs::symlink_status(name, ec))) break;
-    }
-    const long long number = nextStore_++;
-    const auto start = std::chrono::steady_clock::now();
-    int saved = CV_SaveRawFile(name.c_str(), frame->bytes.data(),
-                               static_cast<unsigned>(setup_.format.width) * 2u,
-                               static_cast<unsigned>(setup_.format.height));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (saved != 1) {
-        reply.error = "the library could not write " + name;
-        done(reply);
-        return;
-    }
-    reply.raw = name;
-    FrameRecord record;
-    record.number = number;
-    record.file = name;
-    record.size = frame->bytes.size();
-    record.stored = true;
-    record.onDisk = true;
-    record.attempts = 1;   // the one grab that delivered it
-    record.seconds = seconds;
-    record.time = utcStamp();
-    // The PNG and the manifest take longer than a frame period: not here.
-    postStore([this, record, reply, done]() mutable {
-        std::string png = record.file.substr(0, record.file.size() - 4) + ".png";
-        try {
-            previewFile(record.file, setup_.format, png);
-            record.preview = png;
-            reply.png = png;
-        } catch (const Error& e) {
-            reply.error = e.what();
+    ++nextStore_;
+    CaptureRequest request;
+    request.prefix = prefix;
+    request.count = 1;
+    request.format = setup_.format;
+    request.counter = setup_.counter;
+    request.derived = {pngPreview()};
+    request.workers = 1;
+    request.info = {setup_.settings, boardName(), {}};
+    request.save = [this, &reply](const std::string& tempPrefix) { return saveFrameInHand(tempPrefix, reply.counter); };
+    try {
+        // No grab counts: the board's grabs go on meanwhile and are no part of this frame.
+        CaptureResult r = captureSeries(request, SimHooks{}, nullptr);
+        if (r.stored == 1) {
+            reply.raw = frameName(prefix, 0);
+            if (r.derivedWritten == 1) reply.png = reply.raw.substr(0, reply.raw.size() - 4) + ".png";
+            else reply.error = r.derivedError.empty() ? "no PNG written" : r.derivedError;
+            reply.manifest = r.manifest;
+            if (r.manifest.empty()) reply.error += (reply.error.empty() ? "" : "; ") + r.manifestError;
+        } else if (r.ending == Ending::NeverCame) {
+            reply.error = "no frame grabbed yet";
+        } else {
+            reply.error = r.reason;
         }
-        stored_.push_back(record);
-        CaptureResult all;
-        all.frames = stored_;
-        all.failedAttempts = -1;
-        for (const auto& f : stored_) all.seconds += f.seconds;
-        reply.manifest = manifestPath(setup_.storePrefix);
-        try {
-            writeManifest(reply.manifest, SeriesInfo{setup_.settings, boardName(), setup_.format}, all);
-        } catch (const Error& e) {
-            if (!reply.error.empty()) reply.error += "; ";
-            reply.error += e.what();
-        }
-        reply.ok = reply.error.empty();
-        done(reply);
+    } catch (const std::exception& e) {
+        reply.error = e.what();
+    }
+    reply.ok = !reply.raw.empty() && reply.error.empty();
+    done(reply);
+}
+
+// On the store thread: the owner thread writes the frame in hand with the
+// library's raw file writer, as SaveImage would have written a grab.
+int BoardLoop::saveFrameInHand(const std::string& tempPrefix, std::optional<std::uint64_t>& counter) {
+    auto result = std::make_shared<std::promise<int>>();
+    auto saved = result->get_future();
+    post([this, tempPrefix, result, &counter] {
+        if (!current_) return result->set_value(-1);
+        counter = current_->counter;
+        std::string name = frameName(tempPrefix, 0);
+        result->set_value(CV_SaveRawFile(name.c_str(), current_->bytes.data(),
+                                         static_cast<unsigned>(setup_.format.width) * 2u,
+                                         static_cast<unsigned>(setup_.format.height)));
     });
+    try {
+        return saved.get();
+    } catch (const std::future_error&) {
+        return -1;  // the loop stopped before it came to it
+    }
 }
 
 void BoardLoop::postStore(std::function<void()> job) {

@@ -36,7 +36,7 @@ struct ViewSetup {
     int slave = 106;           // the settings' slave address and mode
     int mode = 3;
     ListControl exposure, gain;
-    std::string storePrefix;   // stored frames: <prefix>000000.raw, ...
+    std::string storePrefix;   // store k: a capture of one frame to <prefix><kkkk>_
 };
 
 struct RegRequest {
@@ -101,7 +101,7 @@ public:
     void readCurrents(std::function<void(CurrentReply)> done);
     void setControl(Control which, std::uint32_t value, std::function<void(ControlReply)> done);
     // The frame last grabbed as raw (written by the library), PNG and
-    // manifest entry; the PNG and manifest are written off this thread.
+    // manifest, as a capture of one frame makes them, off this thread.
     void storeFrame(std::function<void(StoreReply)> done);
 
     LoopStatus status() const;
@@ -115,7 +115,8 @@ private:
     void post(std::function<void()> job);
     std::string textOf(int result) const;
     std::shared_ptr<RawFrame> spareBuffer();
-    void storeCurrent(const std::function<void(StoreReply)>& done);
+    void storeSeries(const std::function<void(StoreReply)>& done);
+    int saveFrameInHand(const std::string& tempPrefix, std::optional<std::uint64_t>& counter);
     void postStore(std::function<void()> job);
     void runStorer();
     void rate(std::chrono::steady_clock::time_point now);
@@ -139,7 +140,6 @@ private:
     long long grabbed_ = 0;
     std::vector<std::shared_ptr<RawFrame>> pool_;
     std::shared_ptr<RawFrame> current_;
-    long long nextStore_ = 0;
     struct RateMark {
         std::chrono::steady_clock::time_point when;
         long long grabbed = 0;
@@ -152,7 +152,7 @@ private:
     std::condition_variable storeWake_;
     std::deque<std::function<void()>> storeQueue_;
     bool storeStopping_ = false;
-    std::vector<FrameRecord> stored_;
+    long long nextStore_ = 0;   // store thread only
 };
 
 }  // namespace zorvcap::view

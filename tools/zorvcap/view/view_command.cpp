@@ -9,6 +9,7 @@
 #include "numbers.h"
 #include "picture_feed.h"
 #include "server.h"
+#include "series_output.h"
 #include "settings_report.h"
 #include "stop_signal.h"
 
@@ -31,7 +32,7 @@ ViewSetup setupFrom(const ViewOptions& o) {
     ViewSetup s;
     s.settings = o.settings;
     s.board = o.board;
-    s.storePrefix = o.output;
+    s.storePrefix = resolvePrefix(o.output);
     s.format.bits = static_cast<int>(parseNumber(o.bits, "--bits", 1, 16));
     auto bayer = parseBayer(o.bayer);
     if (!bayer) throw Error(kUsage, "--bayer: '" + o.bayer + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
@@ -39,7 +40,7 @@ ViewSetup setupFrom(const ViewOptions& o) {
     auto place = parseCounterPlace(o.counter);
     if (!place) throw Error(kUsage, "--counter: '" + o.counter + "' is none of stamp, stamp@WORD, none");
     s.counter = *place;
-    checkPrefix(s.storePrefix, 1000000);
+    checkPrefix(s.storePrefix + "0000_", 1);
 
     auto keys = readSensorKeys(o.settings);
     s.format.width = static_cast<int>(keyOf(keys, "width"));
