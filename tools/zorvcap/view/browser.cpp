@@ -83,13 +83,15 @@ bool BrowserLauncher::open(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string target = "file://" + page;
     char* argv[] = {const_cast<char*>("xdg-open"), target.data(), nullptr};
-    // The view blocks its stop signals; the browser gets them back.
+    // The signals the tool ignores go back to their defaults for the browser.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    sigaddset(&ignored, SIGPIPE);
+    sigaddset(&ignored, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &ignored);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     int rc = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -1,6 +1,8 @@
 #include "view_command.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "board.h"
 #include "board_loop.h"
@@ -11,7 +13,7 @@
 #include "server.h"
 #include "series_output.h"
 #include "settings_report.h"
-#include "stop_signal.h"
+#include "stop_signals.h"
 
 namespace zorvcap::view {
 
@@ -63,7 +65,7 @@ ViewSetup setupFrom(const ViewOptions& o) {
 int runView(const ViewOptions& o) {
     ViewSetup setup = setupFrom(o);
     auto port = static_cast<unsigned short>(parseNumber(o.port, "--port", 0, 65535));
-    StopSignal stop;  // before any thread starts
+    StopSignals stop;
 
     FrameSlot frames;
     BoardLoop board(setup, frames);
@@ -88,7 +90,7 @@ int runView(const ViewOptions& o) {
     std::printf("Ctrl-C stops the view and closes the board\n");
     std::fflush(stdout);
 
-    stop.wait();
+    while (!StopSignals::requested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.stop();
     board.stop();  // camera and board closed
     feed.join();
@@ -96,7 +98,7 @@ int runView(const ViewOptions& o) {
     std::printf("stopped: %lld frames grabbed, %lld missed, %lld failed grabs; camera and board closed\n", s.grabbed,
                 static_cast<long long>(s.missed), s.failedGrabs);
     std::fflush(stdout);
-    stop.closed();
+    stop.finished();
     return kOk;
 }
 
