@@ -15,6 +15,8 @@ class ViewRun:
         """emulator: a program that runs the tool (Wine); launcher: a command
         line put before both (taskset -c 0,1)."""
         self.workdir = workdir
+        # The tool runs in workdir: paths given relative to here must still hold.
+        tool, settings = os.path.abspath(tool), os.path.abspath(settings)
         os.makedirs(workdir, exist_ok=True)
         config = os.path.join(workdir, "sim.json")
         with open(config, "w") as f:
