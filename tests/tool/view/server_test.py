@@ -299,6 +299,25 @@ class Refusals(unittest.TestCase):
                 self.assertNotIn("http://", r.stdout)
 
 
+class Stopping(unittest.TestCase):
+    """SIGTERM and SIGHUP end the view as Ctrl-C does (SIGINT is how every run
+    here ends). Wine delivers only SIGINT, as a console Ctrl-C."""
+    def test_other_stop_signals(self):
+        import signal
+        if ARGS.emulator:
+            self.skipTest("not delivered under the emulator")
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                run = ViewRun(ARGS.tool, ARGS.settings, os.path.join(ARGS.workdir, sig.name))
+                try:
+                    run.process.send_signal(sig)
+                    self.assertEqual(run.process.wait(60), 0, run.output())
+                finally:
+                    run.kill()
+                run._reader.join(10)
+                self.assertIn("camera and board closed", run.output())
+
+
 class Listening(unittest.TestCase):
     def test_only_the_loopback_address_is_listened_on(self):
         # 127.0.0.2 is this machine too, but not the address bound.
