@@ -10,6 +10,7 @@
 #             60 fps 1920x1080 with --png, 120 fps without   (goal 0 missed)
 #   view      frames a second the live view delivers / 30, from the paced
 #             board at 1920x1080 and 60 fps, view on 2 cores (goal >= 1.00, 0 missed)
+#   dng       zorvcap convert --dng time / cp time        (goal <= 1.50)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -104,3 +105,23 @@ capture_rate 281
 # The live view's stream, read as the page reads it.
 /usr/bin/python3 tests/tool/view/stream_rate.py --tool "$bin/zorvcap" --settings examples/sensor-1920x1080.ini \
     --cores 0,1 --seconds "$([ $brief -eq 1 ] && echo 2 || echo 10)"
+
+# DNG conversion against a plain copy, round by round so both see the same
+# machine. Each writes a new file, as converting new frames does: the last
+# round's output goes first, outside the time. Best of 3 x $runs wall times:
+# a run takes milliseconds, so more of them steady the figure.
+dng_ns= copy_ns=
+for _ in $(seq $((3 * runs))); do
+    rm -f "$tmp/frame.dng" "$tmp/copy.raw"
+    start=$(date +%s%N)
+    "$bin/zorvcap" convert "$raw" --width 1920 --height 1080 --dng -o "$tmp/frame.dng" >/dev/null
+    mid=$(date +%s%N)
+    cp "$raw" "$tmp/copy.raw"
+    end=$(date +%s%N)
+    if [ -z "$dng_ns" ] || [ $((mid - start)) -lt "$dng_ns" ]; then dng_ns=$((mid - start)); fi
+    if [ -z "$copy_ns" ] || [ $((end - mid)) -lt "$copy_ns" ]; then copy_ns=$((end - mid)); fi
+done
+[ -s "$tmp/frame.dng" ] && [ -s "$tmp/copy.raw" ] || { echo "dng: no file written" >&2; exit 1; }
+awk -v a="$dng_ns" -v b="$copy_ns" 'BEGIN {
+    r = a / b; printf "ratio %-9s %6.3f  zorvcap convert --dng time / cp time (goal <= 1.50) %s\n",
+    "dng", r, (r <= 1.5 ? "met" : "MISSED") }'

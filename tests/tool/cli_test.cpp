@@ -84,7 +84,7 @@ std::string exampleWith(const TempDir& dir, const std::string& pair) {
 TEST(ZorvcapCli, HelpOnEverySubcommand) {
     for (std::vector<std::string> cmd :
          {std::vector<std::string>{}, {"list"}, {"capture"}, {"reg"}, {"reg", "read"}, {"reg", "write"},
-          {"current"}, {"info"}, {"check"}, {"preview"}}) {
+          {"current"}, {"info"}, {"check"}, {"preview"}, {"convert"}}) {
         cmd.push_back("--help");
         Result r = zorvcap(cmd);
         SCOPED_TRACE(cmd.size() > 1 ? cmd[cmd.size() - 2] : "zorvcap");

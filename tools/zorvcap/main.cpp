@@ -91,6 +91,7 @@ int run(int argc, char** argv) {
     addSettingsCommands(app, status);
     addPreviewCommand(app, status);
     addViewCommand(app, status);
+    addConvertCommand(app, status);
     addVersionFlags(app);
 
     // CLI11 would only say that a command is missing.

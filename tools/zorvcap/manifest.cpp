@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include <unistd.h>
 #endif
 
+#include "errors.h"
 #include "series_output.h"
+#include "text.h"
 
 namespace zorvcap {
 
@@ -219,6 +222,54 @@ std::string ManifestWriter::finish(const CaptureResult& result,
         return files::errnoText(error ? error : EIO);
     }
     return "";
+}
+
+ManifestReader::ManifestReader(const std::string& path) : shown_(printable(path, 300)) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        doc_ = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {
+        throw Error(kFile, "manifest " + shown_ + " is not a zorvcap manifest: " + e.what());
+    }
+    if (!doc_.is_object()) throw Error(kFile, "manifest " + shown_ + " is not a zorvcap manifest");
+}
+
+int ManifestReader::number(const char* key, long long lo, long long hi) const {
+    if (!doc_.contains(key)) throw Error(kFile, "manifest " + shown_ + " lacks '" + key + "'");
+    const nlohmann::json& v = doc_[key];
+    const std::string shown = printable(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 100);
+    if (!v.is_number_integer())
+        throw Error(kUsage, "manifest " + shown_ + ": " + key + " " + shown + " is not a whole number");
+    const bool inRange = v.is_number_unsigned()
+                             ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) && v.get<long long>() >= lo
+                             : v.get<long long>() >= lo && v.get<long long>() <= hi;
+    if (!inRange)
+        throw Error(kUsage, "manifest " + shown_ + ": " + key + " " + shown + " is out of range (" +
+                                std::to_string(lo) + " to " + std::to_string(hi) + ")");
+    return static_cast<int>(v.get<long long>());
+}
+
+std::string ManifestReader::text(const char* key) const {
+    if (!doc_.contains(key)) throw Error(kFile, "manifest " + shown_ + " lacks '" + key + "'");
+    if (!doc_[key].is_string()) throw Error(kUsage, "manifest " + shown_ + ": " + key + " is not a text");
+    return doc_[key].get<std::string>();
+}
+
+std::string ManifestReader::bayer() const {
+    std::string b = text("bayer");
+    if (!parseBayer(b))
+        throw Error(kUsage, "manifest " + shown_ + ": bayer '" + printable(b, 100) +
+                                "' is none of RGGB, GRBG, GBRG, BGGR, grey");
+    return b;
+}
+
+std::map<std::string, std::string> ManifestReader::frameTimes() const {
+    std::map<std::string, std::string> times;
+    if (!doc_.contains("frames") || !doc_["frames"].is_array()) return times;
+    for (const auto& f : doc_["frames"])
+        if (f.is_object() && f.contains("file") && f["file"].is_string() && f.contains("time") && f["time"].is_string())
+            times[f["file"].get<std::string>()] = f["time"].get<std::string>();
+    return times;
 }
 
 }  // namespace zorvcap

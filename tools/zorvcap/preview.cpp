@@ -120,6 +120,14 @@ Picture develop(const std::uint8_t* raw, const RawFormat& format) {
     return p;
 }
 
+void checkRawSize(const std::string& rawPath, std::uint64_t size, const RawFormat& format) {
+    const std::uint64_t want = static_cast<std::uint64_t>(format.width) * static_cast<std::uint64_t>(format.height) * 2;
+    if (size != want)
+        throw Error(kUsage, "raw file " + printable(rawPath, 300) + " holds " + std::to_string(size) + " bytes, a " +
+                                std::to_string(format.width) + "x" + std::to_string(format.height) + " frame " +
+                                std::to_string(want));
+}
+
 void previewFile(const std::string& rawPath, const RawFormat& format, const std::string& pngPath) {
     checkFormat(format);
     // The size first: nothing as large as the claimed frame is allocated
@@ -128,17 +136,12 @@ void previewFile(const std::string& rawPath, const RawFormat& format, const std:
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(rawPath, ec);
     if (ec) throw Error(kFile, "raw file " + printable(rawPath, 300) + ": " + ec.message());
-    auto wrongSize = [&](std::uint64_t held) {
-        return Error(kUsage, "raw file " + printable(rawPath, 300) + " holds " + std::to_string(held) + " bytes, a " +
-                                 std::to_string(format.width) + "x" + std::to_string(format.height) + " frame " +
-                                 std::to_string(want));
-    };
-    if (size != want) throw wrongSize(size);
+    checkRawSize(rawPath, size, format);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(rawPath.c_str(), "rb"), std::fclose);
     if (!file) throw Error(kFile, "raw file " + printable(rawPath, 300) + ": cannot be read");
     std::vector<std::uint8_t> raw(static_cast<std::size_t>(want));
     std::size_t got = std::fread(raw.data(), 1, raw.size(), file.get());
-    if (got != want || std::fgetc(file.get()) != EOF) throw wrongSize(got);
+    if (got != want || std::fgetc(file.get()) != EOF) checkRawSize(rawPath, got == want ? want + 1 : got, format);
     Picture p = develop(raw.data(), format);
     writePng(pngPath, p.pixels.data(), p.width, p.height, p.channels);
 }

@@ -51,6 +51,9 @@ CellLayout cellLayout(Bayer bayer);
 // `raw` holds exactly format.frameBytes() bytes.
 Picture develop(const std::uint8_t* raw, const RawFormat& format);
 
+// Throws Error(kUsage) unless `size` bytes are one frame of `format`.
+void checkRawSize(const std::string& rawPath, std::uint64_t size, const RawFormat& format);
+
 // Reads a raw file, checks its size against the format, writes the PNG.
 void previewFile(const std::string& rawPath, const RawFormat& format, const std::string& pngPath);
 

@@ -60,6 +60,7 @@ void addCurrentCommand(CLI::App& app, int& status);
 void addSettingsCommands(CLI::App& app, int& status);
 void addPreviewCommand(CLI::App& app, int& status);
 void addViewCommand(CLI::App& app, int& status);
+void addConvertCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 

@@ -1,13 +1,11 @@
 #include "commands/commands.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-
-#include <nlohmann/json.hpp>
 
 #include "board.h"
 #include "errors.h"
+#include "manifest.h"
 #include "numbers.h"
 #include "preview.h"
 #include "text.h"
@@ -23,29 +21,6 @@ struct PreviewOptions {
 
 constexpr long long kMaxSide = 65535;
 
-// A whole number within [lo, hi] from the manifest, checked as strictly as
-// the same value given as an option.
-int manifestNumber(const nlohmann::json& m, const std::string& path, const char* key, long long lo, long long hi) {
-    if (!m.contains(key)) throw Error(kFile, "manifest " + path + " lacks '" + key + "'");
-    const nlohmann::json& v = m[key];
-    const std::string shown = printable(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 100);
-    if (!v.is_number_integer())
-        throw Error(kUsage, "manifest " + path + ": " + key + " " + shown + " is not a whole number");
-    const bool inRange = v.is_number_unsigned()
-                             ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) && v.get<long long>() >= lo
-                             : v.get<long long>() >= lo && v.get<long long>() <= hi;
-    if (!inRange)
-        throw Error(kUsage, "manifest " + path + ": " + key + " " + shown + " is out of range (" +
-                                std::to_string(lo) + " to " + std::to_string(hi) + ")");
-    return static_cast<int>(v.get<long long>());
-}
-
-std::string manifestText(const nlohmann::json& m, const std::string& path, const char* key) {
-    if (!m.contains(key)) throw Error(kFile, "manifest " + path + " lacks '" + key + "'");
-    if (!m[key].is_string()) throw Error(kUsage, "manifest " + path + ": " + key + " is not a text");
-    return m[key].get<std::string>();
-}
-
 // The output must not be the raw file itself, under whatever name.
 void refuseOverwrite(const std::string& raw, const std::string& out) {
     std::error_code ec;
@@ -58,25 +33,14 @@ int runPreview(const PreviewOptions& o) {
     requireReadable(o.raw, "raw file");
     RawFormat f;
     std::string bayer = o.bayer;
-    const std::string shownManifest = printable(o.manifest, 300);
     if (!o.manifest.empty()) {
         requireReadable(o.manifest, "manifest");
-        nlohmann::json m;
-        try {
-            std::ifstream in(o.manifest, std::ios::binary);
-            m = nlohmann::json::parse(in);
-        } catch (const nlohmann::json::exception& e) {
-            throw Error(kFile, "manifest " + shownManifest + " is not a zorvcap manifest: " + e.what());
-        }
-        if (!m.is_object()) throw Error(kFile, "manifest " + shownManifest + " is not a zorvcap manifest");
+        const ManifestReader m(o.manifest);
         // An option given wins over the manifest's value, which then goes unread.
-        if (o.width.empty()) f.width = manifestNumber(m, shownManifest, "width", 1, kMaxSide);
-        if (o.height.empty()) f.height = manifestNumber(m, shownManifest, "height", 1, kMaxSide);
-        if (!o.bitsGiven) f.bits = manifestNumber(m, shownManifest, "bits_per_pixel", 1, 16);
-        if (!o.grey) bayer = manifestText(m, shownManifest, "bayer");
-        if (!parseBayer(bayer))
-            throw Error(kUsage, "manifest " + shownManifest + ": bayer '" + printable(bayer, 100) +
-                                    "' is none of RGGB, GRBG, GBRG, BGGR, grey");
+        if (o.width.empty()) f.width = m.number("width", 1, kMaxSide);
+        if (o.height.empty()) f.height = m.number("height", 1, kMaxSide);
+        if (!o.bitsGiven) f.bits = m.number("bits_per_pixel", 1, 16);
+        if (!o.grey) bayer = m.bayer();
     }
     if (!o.width.empty()) f.width = static_cast<int>(parseNumber(o.width, "--width", 1, kMaxSide));
     if (!o.height.empty()) f.height = static_cast<int>(parseNumber(o.height, "--height", 1, kMaxSide));
