@@ -557,7 +557,7 @@ TEST(ZorvcapCli, VerboseShowsResultsAndThePowerDown) {
 TEST(ZorvcapCli, VersionOnEveryCommand) {
     for (std::vector<std::string> cmd : {std::vector<std::string>{}, {"list"}, {"capture"}, {"reg"}, {"reg", "read"},
                                          {"reg", "dump"}, {"reg", "write"}, {"current"}, {"info"}, {"check"},
-                                         {"preview"}}) {
+                                         {"preview"}, {"convert"}}) {
         for (const char* flag : {"-V", "--version"}) {
             std::vector<std::string> args = cmd;
             args.push_back(flag);
@@ -790,8 +790,8 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncheck\ncurrent\ninfo\nlist\npreview\nreg\nview\n"},
-        {"c", "capture\ncheck\ncurrent\n"},
+        {"", "capture\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nview\n"},
+        {"c", "capture\ncheck\nconvert\ncurrent\n"},
         {"reg ", "dump\nread\nwrite\n"},
         {"reg -b 1 w", "write\n"},
         {"reg write --f", "--file\n"},
@@ -814,7 +814,7 @@ TEST(ZorvcapCli, BashCompletion) {
 TEST(ZorvcapCli, ManPageHasEveryCommand) {
     std::string page = readFile(ZORVCAP_MAN_PAGE);
     for (const char* cmd : {"list", "capture", "reg read", "reg dump", "reg write", "current", "info", "check",
-                            "preview"}) {
+                            "preview", "convert"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(page.find(std::string(".SS zorvcap ") + cmd + "\n"), std::string::npos);
         EXPECT_NE(page.find(std::string("Usage: zorvcap ") + cmd + " [OPTIONS]"), std::string::npos);
