@@ -404,7 +404,7 @@ TEST(CaptureEnding, SummaryAndStatusOfEachEnding) {
          "capture stopped: frame 10 could not be stored in full: No space left on device; manifest out/p_manifest.json "
          "not written: No space left on device"},
         {Ending::Done, "Permission denied", 0, kCapture, "manifest out/p_manifest.json could not be written: Permission denied"},
-        {Ending::Done, "", 2, kCapture, "2 derived files (previews) could not be written: disk"},
+        {Ending::Done, "", 2, kCapture, "2 derived files (previews or DNG files) could not be written: disk"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -476,7 +476,7 @@ TEST(CaptureDerived, ListedOnlyWhenComplete) {
     FakeCamera cam(counters({0, 1, 2, 3, 4, 5, 6, 7}));
     CaptureRequest req = cam.request(dir.file("d_"), 8);
     std::atomic<int> made{0};
-    req.derived.push_back({"preview", ".txt", [&](const std::uint8_t* s, const RawFormat& f, const std::string& path) {
+    req.derived.push_back({"preview", ".txt", [&](const std::uint8_t* s, const RawFormat& f, const std::string&, const std::string& path) {
                                // Frame 3's fails half-way.
                                std::FILE* out = std::fopen(path.c_str(), "wb");
                                std::fwrite(s, 1, s[0] == 3 ? f.frameBytes() / 2 : f.frameBytes(), out);
@@ -512,7 +512,7 @@ TEST(CaptureDerived, StopLeavesOutWhatWasNotMade) {
     std::atomic<int> requests{0};
     std::atomic<bool> release{false};
     req.stopRequests = [&] { return requests.load(); };
-    req.derived.push_back({"preview", ".txt", [&](const std::uint8_t*, const RawFormat&, const std::string& path) {
+    req.derived.push_back({"preview", ".txt", [&](const std::uint8_t*, const RawFormat&, const std::string&, const std::string& path) {
                                // Held until the series is over: the queue fills, later frames wait.
                                while (!release) std::this_thread::yield();
                                std::FILE* out = std::fopen(path.c_str(), "wb");

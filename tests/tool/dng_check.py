@@ -2,9 +2,10 @@
 """DNG files from zorvcap, judged by tools nobody here wrote.
 
   dng_check.py tools  --tool ZORVCAP [--emulator WINE] --settings INI --out DIR
-  dng_check.py errors --tool ZORVCAP [--emulator WINE] --out DIR
+  dng_check.py errors --tool ZORVCAP [--emulator WINE] --settings INI --out DIR
 
-tools:  dcraw and libraw read size, Bayer order and levels; document mode
+tools:  on DNG files from capture --dng and from convert, dcraw and
+        libraw read size, Bayer order and levels; document mode
         gives back every sample; demosaiced colour bars keep their colours;
         exiftool finds nothing to complain about; libtiff reads every
         directory; ImageMagick reads the preview.
@@ -14,6 +15,7 @@ Exits 77 (skipped) when a tool is missing, 1 when a check fails.
 """
 import argparse
 import array
+import datetime
 import json
 import os
 import random
@@ -172,7 +174,7 @@ def check_preview(dng):
         check_colours("preview", dng, w, h, px)
 
 
-def check_metadata(dng, time=None):
+def check_metadata(dng, time=None, exact=True):
     r = run(["exiftool", "-validate", "-warning", "-error", "-a", dng])
     out = r.stdout.decode(errors="replace")
     check(re.search(r"^Validate\s+: OK$", out, re.M) and "Warning" not in out and "Error" not in out,
@@ -181,7 +183,16 @@ def check_metadata(dng, time=None):
         # "2026-12-23T20:57:49.123Z" as "2026:12:23 20:57:49.123+00:00"
         want = time[:10].replace("-", ":") + " " + time[11:23] + "+00:00"
         r = run(["exiftool", "-s3", "-SubSecDateTimeOriginal", dng])
-        check(r.stdout.decode().strip() == want, f"exiftool: {dng} was taken {r.stdout!r}, not {want}")
+        got = r.stdout.decode().strip()
+        if exact:
+            check(got == want, f"exiftool: {dng} was taken {got!r}, not {want}")
+        else:
+            def when(text):
+                return datetime.datetime.strptime(text, "%Y:%m:%d %H:%M:%S.%f%z")
+            try:
+                check(abs((when(got) - when(want)).total_seconds()) < 1, f"exiftool: {dng} was taken {got}, not near {want}")
+            except ValueError:
+                check(False, f"exiftool: {dng} has no time of its taking: {got!r}")
 
     r = run(["tiffinfo", dng])
     out = r.stdout.decode(errors="replace")
@@ -204,28 +215,36 @@ def tools_mode(zorvcap, args):
     need("dcraw", "raw-identify", "dcraw_emu", "exiftool", "tiffinfo", "convert")
     out = args.out
 
-    # Two colour-bar frames from the simulated board, converted by their manifest into a folder.
-    r = zorvcap("capture", args.settings, "-n", 2, "-o", os.path.join(out, "bars_"))
-    if not check(r.returncode == 0, f"zorvcap capture: exit {r.returncode} {r.stderr!r}"):
+    # Two colour-bar frames from the simulated board, each with a DNG file
+    # beside it, and the same raw frames converted by their manifest.
+    r = zorvcap("capture", args.settings, "-n", 2, "-o", os.path.join(out, "bars_"), "--dng", "--png")
+    if not check(r.returncode == 0, f"zorvcap capture --dng: exit {r.returncode} {r.stderr!r}"):
         return
     manifest_path = os.path.join(out, "bars_manifest.json")
     manifest = json.load(open(manifest_path))
     w, h, bits, bayer = manifest["width"], manifest["height"], manifest["bits_per_pixel"], manifest["bayer"]
-    black = manifest.get("black_level", 64)
+    check(manifest.get("black_level") == 64, f"manifest black level {manifest.get('black_level')}, not 64")
+    # Each kind of file counted on its own.
+    check((manifest.get("dngs_written"), manifest.get("previews_written")) == (2, 2),
+          f"manifest: {manifest.get('dngs_written')} DNG files and {manifest.get('previews_written')} previews written")
+    black = 64
     raws = [os.path.join(out, f["file"]) for f in manifest["frames"]]
     convert_ok(zorvcap, *raws, "--manifest", manifest_path, "-o", os.path.join(out, "dng"))
     for frame, raw in zip(manifest["frames"], raws):
-        dng = os.path.join(out, "dng", frame["file"].replace(".raw", ".dng"))
-        if not check(os.path.isfile(dng), f"no {dng}"):
-            continue
+        name = frame["file"].replace(".raw", ".dng")
+        check(frame.get("dng") == name, f"manifest lists {frame.get('dng')!r} as the DNG of {frame['file']}")
         samples = words(open(raw, "rb").read())
-        check_identify(dng, w, h, bits, bayer, black)
-        check_samples(dng, w, h, samples)
-        check_metadata(dng, frame["time"])
-    first = os.path.join(out, "dng", "bars_000000.dng")
-    if os.path.isfile(first):
-        check_developed(first)
-        check_preview(first)
+        # Beside the frame: the time the raw file was stored; converted: the manifest's.
+        for dng, exact in ((os.path.join(out, name), False), (os.path.join(out, "dng", name), True)):
+            if not check(os.path.isfile(dng), f"no {dng}"):
+                continue
+            check_identify(dng, w, h, bits, bayer, black)
+            check_samples(dng, w, h, samples)
+            check_metadata(dng, frame["time"], exact)
+    for first in (os.path.join(out, "bars_000000.dng"), os.path.join(out, "dng", "bars_000000.dng")):
+        if os.path.isfile(first):
+            check_developed(first)
+            check_preview(first)
 
     # Every Bayer order, other depths and levels, odd sizes; given by options.
     cases = [
@@ -287,6 +306,17 @@ def errors_mode(zorvcap, args):
         check(re.fullmatch(r"zorvcap: error: [^\n]+\n", err.replace("\r\n", "\n")),
               f"{what}: want one error line, got {err!r}")
         check(not leftovers(out, inputs), f"{what}: left {leftovers(out, inputs)}")
+
+    # capture --dng refuses what a DNG file cannot hold before the camera starts.
+    folder = os.path.join(out, "cap")
+    for what, extra in (("capture --dng of 7-bit samples", ["--bits", 7]),
+                        ("capture --dng of grey frames", ["--bayer", "grey"]),
+                        ("capture with the black level at white", ["--black-level", 1023])):
+        r = zorvcap("capture", args.settings, "-n", 1, "-o", os.path.join(folder, "c_"), "--dng", *extra)
+        err = r.stderr.decode(errors="replace").replace("\r\n", "\n")
+        check(r.returncode == 2, f"{what}: exit {r.returncode}, want 2\n{err}")
+        check(re.fullmatch(r"zorvcap: error: [^\n]+\n", err), f"{what}: want one error line, got {err!r}")
+        check(not os.path.exists(folder), f"{what}: made {folder}")
 
     if args.emulator:
         return

@@ -88,7 +88,7 @@ std::string derivedPath(const std::string& prefix, long long n, const DerivedFil
 class DerivedWork {
 public:
     DerivedWork(const CaptureRequest& request, SeriesOutput& output, std::size_t capacity)
-        : request_(request), output_(output), capacity_(capacity) {}
+        : request_(request), output_(output), capacity_(capacity), writtenOf_(request.derived.size(), 0) {}
     ~DerivedWork() { stop(); }
 
     void grow(int workers) {
@@ -135,6 +135,10 @@ public:
     void leaveOut(long long frames) { leftOut_ += frames; }
 
     long long written() const { return written_; }
+    std::vector<long long> writtenOf() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writtenOf_;
+    }
     long long failed() const { return failed_; }
     long long leftOut() const { return leftOut_ * static_cast<long long>(request_.derived.size()); }
     std::string firstError() const {
@@ -181,13 +185,16 @@ private:
             fail(request_.derived.size(), raw + " could not be read back");
             return;
         }
-        for (const auto& d : request_.derived) {
+        for (std::size_t i = 0; i < request_.derived.size(); ++i) {
+            const DerivedFile& d = request_.derived[i];
             const std::string temp = output_.privatePath("d" + std::to_string(n) + d.suffix);
             const std::string final = derivedPath(request_.prefix, n, d);
             try {
-                d.write(samples.data(), request_.format, temp);
+                d.write(samples.data(), request_.format, raw, temp);
                 if (!files::replace(temp, final)) throw Error(kFile, final + ": " + files::errnoText(errno));
                 written_ += 1;
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++writtenOf_[i];
             } catch (const std::exception& e) {
                 files::remove(temp);
                 fail(1, e.what());
@@ -212,6 +219,7 @@ private:
     bool closed_ = false;
     std::atomic<long long> written_{0}, failed_{0}, leftOut_{0};
     std::string firstError_;
+    std::vector<long long> writtenOf_;  // under mutex_
 };
 
 // Frames whose derived files wait for the end of the series, as runs.
@@ -248,7 +256,8 @@ SaveStep librarySave(int device) {
 }
 
 DerivedFile pngPreview() {
-    return {"preview", ".png", [](const std::uint8_t* samples, const RawFormat& format, const std::string& path) {
+    return {"preview", ".png", [](const std::uint8_t* samples, const RawFormat& format, const std::string&,
+                                  const std::string& path) {
                 Picture p = develop(samples, format);
                 writePng(path, p.pixels.data(), p.width, p.height, p.channels);
             }};
@@ -382,6 +391,7 @@ CaptureResult captureSeries(const CaptureRequest& request, SeriesOutput& output,
         }
         work.finish(abandon);
         result.derivedWritten = work.written();
+        result.derivedWrittenOf = work.writtenOf();
         result.derivedFailed = work.failed();
         result.derivedLeftOut = work.leftOut();
         result.derivedError = work.firstError();

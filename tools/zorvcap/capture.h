@@ -18,7 +18,8 @@
 //
 // To add a derived file: append a DerivedFile to CaptureRequest::derived.
 // Its `write` gets the frame's samples (the raw file's bytes, read once per
-// frame for all derived files) and the path to write; it throws on failure.
+// frame for all derived files), the stored raw file's path (its time is the
+// frame's) and the path to write; it throws on failure.
 // The manifest entry of the frame gets `key`: file name once it is complete.
 #ifndef ZORVCAP_CAPTURE_H
 #define ZORVCAP_CAPTURE_H
@@ -49,7 +50,9 @@ SaveStep librarySave(int device);
 struct DerivedFile {
     std::string key;     // key of the frame's manifest entry: "preview"
     std::string suffix;  // replaces ".raw" in the frame's name: ".png"
-    std::function<void(const std::uint8_t* samples, const RawFormat& format, const std::string& path)> write;
+    std::function<void(const std::uint8_t* samples, const RawFormat& format, const std::string& rawPath,
+                       const std::string& path)>
+        write;
 };
 
 DerivedFile pngPreview();
@@ -66,6 +69,7 @@ struct SeriesInfo {
     std::string settings;  // settings file, as given (stored absolute)
     std::string board;
     std::vector<RegisterSetting> registers;
+    int blackLevel = -1;   // the samples' black level, -1 when not known
 };
 
 struct CaptureRequest {
@@ -114,7 +118,8 @@ struct CaptureResult {
     std::uint64_t repeated = 0;
     std::uint64_t restarts = 0;
     long long derivedWritten = 0;  // derived files complete and listed
-    long long derivedLeftOut = 0;  // not made: the capture was stopped
+    std::vector<long long> derivedWrittenOf;  // the same for each CaptureRequest::derived entry
+    long long derivedLeftOut = 0;  // not made: the capture was stopped (the same frames for each kind)
     long long derivedFailed = 0;   // could not be written
     std::string derivedError;      // the first failure's message
     std::string manifest;          // path of the manifest written, "" when none

@@ -58,7 +58,7 @@ EndingReport endingReport(const CaptureRequest& request, const CaptureResult& re
         return {kCapture, "manifest " + manifestPath(request.prefix) + " could not be written: " + result.manifestError};
     if (result.derivedFailed)
         return {kCapture, plural(result.derivedFailed, "derived file", "derived files") +
-                              " (previews) could not be written: " + result.derivedError};
+                              " (previews or DNG files) could not be written: " + result.derivedError};
     return {kOk, ""};
 }
 

@@ -5,8 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "errors.h"
 #include "staged_file.h"
@@ -297,18 +303,51 @@ void convertRawFile(const std::string& rawPath, const RawFormat& format, const D
     file.commit();
 }
 
-std::string utcText(long long seconds, int milliseconds) {
+std::string cameraModel(const std::string& board, const std::string& settings, const RawFormat& f) {
+    std::string sensor = std::filesystem::path(settings).stem().string();
+    if (sensor.empty())
+        sensor = std::to_string(f.width) + "x" + std::to_string(f.height) + " " + std::to_string(f.bits) + "-bit " +
+                 bayerName(f.bayer);
+    return (board.empty() ? "unknown board" : board) + ", " + sensor;
+}
+
+std::string fileTime(const std::string& path) {
+    long long seconds = 0, nanoseconds = 0;
+#if defined(_WIN32)
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return "";
+    // 100 ns steps since 1601.
+    const unsigned long long steps =
+        (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    seconds = static_cast<long long>(steps / 10000000ULL) - 11644473600LL;
+    nanoseconds = static_cast<long long>(steps % 10000000ULL) * 100;
+#else
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return "";
+    seconds = static_cast<long long>(st.st_mtim.tv_sec);
+    nanoseconds = static_cast<long long>(st.st_mtim.tv_nsec);
+#endif
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
 #if defined(_WIN32)
-    gmtime_s(&tm, &t);
+    if (gmtime_s(&tm, &t) != 0) return "";
 #else
-    gmtime_r(&t, &tm);
+    if (!gmtime_r(&t, &tm)) return "";
 #endif
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milliseconds);
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(nanoseconds / 1000000));
     return text;
+}
+
+DerivedFile dngDerived(const DngInfo& series) {
+    return {"dng", ".dng",
+            [series](const std::uint8_t* samples, const RawFormat& format, const std::string& rawPath,
+                     const std::string& path) {
+                DngInfo info = series;
+                info.time = fileTime(rawPath);
+                writeDngFile(path, samples, format, info);
+            }};
 }
 
 }  // namespace zorvcap

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "preview.h"
 
 namespace zorvcap {
@@ -46,8 +47,18 @@ void writeDngFile(const std::string& path, const std::uint8_t* raw, const RawFor
 void convertRawFile(const std::string& rawPath, const RawFormat& format, const DngInfo& info,
                     const std::string& dngPath);
 
-// "YYYY-MM-DDTHH:MM:SS.mmmZ" of a time in seconds and milliseconds since 1970, UTC.
-std::string utcText(long long seconds, int milliseconds = 0);
+// "BOARD, SENSOR" for DngInfo::model: the sensor named by the settings
+// file's name ("sensor-1920x1080"), else by the frame format; an empty
+// board is "unknown board".
+std::string cameraModel(const std::string& board, const std::string& settings, const RawFormat& format);
+
+// When a file was last written, as the manifest writes times
+// ("2026-12-23T20:57:49.123Z", UTC); "" when it cannot be told.
+std::string fileTime(const std::string& path);
+
+// A DNG file beside each raw frame of a capture ("dng" in the manifest),
+// with `series` and the time the raw file was stored.
+DerivedFile dngDerived(const DngInfo& series);
 
 }  // namespace zorvcap
 

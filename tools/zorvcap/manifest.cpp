@@ -118,6 +118,7 @@ std::string ManifestWriter::header(const CaptureResult& result, bool inProgress)
     };
     putPath(doc, "settings", std::filesystem::absolute(request_.info.settings, ec).generic_string());
     doc["board"] = request_.info.board;
+    if (request_.info.blackLevel >= 0) doc["black_level"] = request_.info.blackLevel;
     doc["counter"] = counterPlaceName(request_.counter);
     Json set = Json::array();
     for (const auto& r : request_.info.registers)
@@ -132,9 +133,12 @@ std::string ManifestWriter::header(const CaptureResult& result, bool inProgress)
     doc["complete"] = !inProgress && result.complete();
     doc["ending"] = inProgress ? "in progress" : endingName(result.ending);
     if (!result.reason.empty()) doc["reason"] = result.reason;
-    for (const auto& d : request_.derived) {
-        doc[d.key + "s_written"] = result.derivedWritten;
-        if (result.derivedLeftOut) doc[d.key + "s_left_out"] = result.derivedLeftOut;
+    const std::size_t kinds = request_.derived.size();
+    for (std::size_t i = 0; i < kinds; ++i) {
+        const DerivedFile& d = request_.derived[i];
+        doc[d.key + "s_written"] =
+            i < result.derivedWrittenOf.size() ? result.derivedWrittenOf[i] : result.derivedWritten;
+        if (result.derivedLeftOut) doc[d.key + "s_left_out"] = result.derivedLeftOut / static_cast<long long>(kinds);
     }
     doc["seconds"] = rounded(result.seconds);
     doc["frames_seconds"] = rounded(result.framesSeconds);

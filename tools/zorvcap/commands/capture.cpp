@@ -6,6 +6,7 @@
 #include "board.h"
 #include "capture.h"
 #include "capture_report.h"
+#include "dng.h"
 #include "errors.h"
 #include "manifest.h"
 #include "numbers.h"
@@ -23,6 +24,8 @@ struct CaptureOptions {
     bool untilStopped = false;
     std::string output = "frames/img_";
     bool png = false;
+    bool dng = false;
+    std::string blackLevel = std::to_string(kSimulatedBlackLevel);
     std::string bayer = "RGGB";
     std::string bits = "10";
     std::string counter = "stamp";
@@ -65,6 +68,9 @@ int runCapture(const CaptureOptions& o) {
     auto bayer = parseBayer(o.bayer);
     if (!bayer) throw Error(kUsage, "--bayer: '" + o.bayer + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
     req.format.bayer = *bayer;
+    req.info.blackLevel = static_cast<int>(parseNumber(o.blackLevel, "--black-level", 0, (1LL << req.format.bits) - 2));
+    DngInfo dng;
+    dng.blackLevel = req.info.blackLevel;
     auto counter = parseCounterPlace(o.counter);
     if (!counter) throw Error(kUsage, "--counter: '" + o.counter + "' is none of stamp, stamp@WORD, none");
     req.counter = *counter;
@@ -77,6 +83,7 @@ int runCapture(const CaptureOptions& o) {
         throw Error(kSettings, "settings file " + o.board.settings + " gives no frame size (width " +
                                    std::to_string(req.format.width) + ", height " +
                                    std::to_string(req.format.height) + "); see zorvcap check");
+    if (o.dng) checkDngFormat(req.format, dng);
     const int mode = findKey(keys, "mode");
     const int slave = findKey(keys, "SlaveID");
     req.info.registers = runRegisters(o, mode);
@@ -90,6 +97,10 @@ int runCapture(const CaptureOptions& o) {
     open.emplace(o.board.settings, o.board.board);
     Board& board = *open;
     req.info.board = board.name();
+    if (o.dng) {
+        dng.model = cameraModel(req.info.board, req.info.settings, req.format);
+        req.derived.push_back(dngDerived(dng));
+    }
     board.startCamera();
     for (const auto& r : req.info.registers) {
         int rc = CV_WriteSensorReg(slave, r.address, r.value, mode, Board::kIndex);
@@ -114,7 +125,8 @@ int runCapture(const CaptureOptions& o) {
 
     std::printf("%s\n", summaryLine(req, result).c_str());
     if (result.derivedLeftOut)
-        std::printf("%s left out: the series ended before they were made\n", plural(result.derivedLeftOut, "preview", "previews").c_str());
+        std::printf("%s (previews or DNG files) left out: the series ended before they were made\n",
+                    plural(result.derivedLeftOut, "derived file", "derived files").c_str());
     const std::string folder = prefixFolder(req.prefix);
     if (!result.manifest.empty())
         std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
@@ -142,6 +154,9 @@ void addCaptureCommand(CLI::App& app, int& status) {
         ->default_str(cap.output);
     addBoardOption(capture, cap.board);
     capture->add_flag("--png", cap.png, "write a PNG preview beside each raw file");
+    capture->add_flag("--dng", cap.dng, "write a DNG file beside each raw file, for raw developers");
+    capture->add_option("--black-level", cap.blackLevel, "black level of the samples, for the manifest and DNG files")
+        ->default_str(cap.blackLevel);
     capture->add_option("--bayer", cap.bayer, "Bayer order for the previews: RGGB, GRBG, GBRG, BGGR or grey")
         ->default_str(cap.bayer);
     capture->add_option("--bits", cap.bits, "bits per sample")->default_str(cap.bits);

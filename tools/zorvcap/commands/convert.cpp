@@ -11,8 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "board.h"
 #include "dng.h"
 #include "errors.h"
@@ -42,7 +40,7 @@ struct Series {
 Series describe(const ConvertOptions& o) {
     Series s;
     std::string bayer = "RGGB";
-    std::string board, sensor;
+    std::string board, settings;
     if (!o.manifest.empty()) {
         requireReadable(o.manifest, "manifest");
         const ManifestReader m(o.manifest);
@@ -52,7 +50,7 @@ Series describe(const ConvertOptions& o) {
         if (o.bits.empty()) s.format.bits = m.number("bits_per_pixel", 1, 16);
         if (o.bayer.empty()) bayer = m.bayer();
         if (m.has("board")) board = m.text("board");
-        if (m.has("settings")) sensor = fs::path(m.text("settings")).stem().string();
+        if (m.has("settings")) settings = m.text("settings");
         if (o.blackLevel.empty() && m.has("black_level")) s.info.blackLevel = m.number("black_level", 0, 65535);
         s.times = m.frameTimes();
     }
@@ -70,10 +68,7 @@ Series describe(const ConvertOptions& o) {
     if (!o.dng) throw Error(kUsage, "convert needs an output format: --dng");
     checkDngFormat(s.format, s.info);
 
-    if (sensor.empty())
-        sensor = std::to_string(s.format.width) + "x" + std::to_string(s.format.height) + " " +
-                 std::to_string(s.format.bits) + "-bit " + bayerName(s.format.bayer);
-    s.info.model = (board.empty() ? "unknown board" : board) + ", " + sensor;
+    s.info.model = cameraModel(board, settings, s.format);
     return s;
 }
 
@@ -108,9 +103,7 @@ std::vector<std::string> outputPaths(const ConvertOptions& o) {
 std::string captureTime(const Series& s, const std::string& raw) {
     auto it = s.times.find(fs::path(raw).filename().string());
     if (it != s.times.end()) return it->second;
-    struct stat st {};
-    if (stat(raw.c_str(), &st) != 0) return "";
-    return utcText(static_cast<long long>(st.st_mtime));
+    return fileTime(raw);
 }
 
 int runConvert(const ConvertOptions& o) {
