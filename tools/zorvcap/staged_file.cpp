@@ -19,6 +19,7 @@
 #endif
 
 #include "errors.h"
+#include "series_output.h"
 #include "text.h"
 
 namespace zorvcap {
@@ -33,19 +34,15 @@ long writeSome(int fd, const char* p, std::size_t n) {
     return _write(fd, p, static_cast<unsigned>(n < (1u << 30) ? n : (1u << 30)));
 }
 int closeFile(int fd) { return _close(fd); }
-bool replaceFile(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
 #else
 int openNew(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
 long writeSome(int fd, const char* p, std::size_t n) { return static_cast<long>(::write(fd, p, n)); }
 int closeFile(int fd) { return ::close(fd); }
-bool replaceFile(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 #endif
 
 // ".NAME.0123456789abcdef.tmp" beside the target.
 std::string temporaryName(const std::string& target) {
-    static std::random_device device;
+    thread_local std::random_device device;  // capture workers write side by side
     unsigned long long r = (static_cast<unsigned long long>(device()) << 32) ^ device();
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", r);
@@ -73,7 +70,7 @@ StagedFile::~StagedFile() { discard(); }
 void StagedFile::discard() {
     if (fd_ >= 0) closeFile(fd_);
     fd_ = -1;
-    if (!temp_.empty()) std::remove(temp_.c_str());
+    if (!temp_.empty()) files::remove(temp_);
     temp_.clear();
 }
 
@@ -123,7 +120,7 @@ void StagedFile::commit() {
     int rc = closeFile(fd_);
     fd_ = -1;
     if (rc != 0) fail("cannot write " + printable(target_, 300), errno);
-    if (!replaceFile(temp_, target_)) {
+    if (!files::replace(temp_, target_)) {
 #if defined(_WIN32)
         int error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
 #else
