@@ -283,7 +283,11 @@ def errors_mode(zorvcap, args):
     write_raw(raw, noise_frame(16, 8, 10, 1))
     a_file = os.path.join(out, "plain-file")
     open(a_file, "w").write("x")
-    inputs = ["frame.raw", "plain-file"]
+    bad_manifest = os.path.join(out, "bad.json")
+    json.dump({"width": 0, "height": 8, "bits_per_pixel": 10, "bayer": "RGGB"}, open(bad_manifest, "w"))
+    no_height = os.path.join(out, "short.json")
+    json.dump({"width": 16, "bits_per_pixel": 10, "bayer": "RGGB"}, open(no_height, "w"))
+    inputs = ["frame.raw", "plain-file", "bad.json", "short.json"]
 
     cases = [
         # what, arguments, exit status
@@ -295,6 +299,8 @@ def errors_mode(zorvcap, args):
         ("black level at white", [raw, "--width", 16, "--height", 8, "--black-level", 1023], 2),
         ("no output format", [raw, "--width", 16, "--height", 8], 2),
         ("no frame size", [raw], 2),
+        ("manifest width 0", [raw, "--manifest", bad_manifest], 2),
+        ("manifest without a height", [raw, "--manifest", no_height], 3),
         ("raw file missing", [os.path.join(out, "none.raw"), "--width", 16, "--height", 8], 3),
         ("output inside a plain file", [raw, "--width", 16, "--height", 8, "-o", os.path.join(a_file, "x.dng")], 3),
         ("output folder is a plain file", [raw, raw, "--width", 16, "--height", 8, "-o", a_file], 3),
