@@ -240,6 +240,34 @@ TEST(ZorvcapCli, CheckReportsFindingsWithTheirLines) {
     EXPECT_NE(r.out.find(bad + ": 2 error(s), 1 warning(s)"), std::string::npos);
 }
 
+// A start the board refused in part ends the capture at once, naming the
+// refused call: no grab, no folder left, the power-down still issued.
+TEST(ZorvcapCli, CaptureStopsAtARefusedStart) {
+    TempDir dir;
+    struct Case {
+        std::string settings;
+        const char* failed;
+    } cases[] = {
+        {exampleWith(dir, "0x7777,0x01"), "Zorv_WriteDiscreteI2c answered -22 (no such sensor register)"},
+        {std::string(ZORV_EXAMPLES_DIR) + "/broken/wrong-slave.ini",
+         "Zorv_WriteDiscreteI2c answered -21 (no answer at that slave address)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const std::string out = dir.file("out/");
+        Result r = zorvcap({"capture", c.settings, "-o", out});
+        EXPECT_EQ(r.status, 6) << r.out << r.err;
+        EXPECT_EQ(r.err, "zorvcap: error: the camera did not start: " + std::string(c.failed) + "; zorvcap check " +
+                             c.settings + " --board names a register entry the sensor refuses\n");
+        EXPECT_FALSE(fs::exists(out)) << "the folder the capture made stays";
+
+        Result traced = zorvcap({"capture", c.settings, "-o", out, "--verbose"});
+        EXPECT_EQ(traced.status, 6);
+        EXPECT_EQ(traced.err.find("Zorv_GrabFrame"), std::string::npos) << traced.err;
+        EXPECT_NE(traced.err.find("trace: Zorv_VideoControl(board0, 0) = 0"), std::string::npos) << traced.err;
+    }
+}
+
 TEST(ZorvcapCli, CheckOnTheBoardNamesTheFirstRefusedEntry) {
     TempDir dir;
     struct Case {

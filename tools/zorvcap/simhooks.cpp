@@ -124,6 +124,18 @@ std::optional<int> SimHooks::lastResult(const char* function) const {
     return std::nullopt;
 }
 
+std::string SimHooks::firstFailure(std::size_t from) const {
+    if (!traceSize || !traceLine || !traceResult) return "";
+    for (std::size_t i = from, n = traceSize(); i < n; ++i) {
+        int result = 0;
+        if (!traceResult(i, &result) || result == 0) continue;
+        const char* line = traceLine(i);
+        const std::string call = line ? std::string(line, std::strcspn(line, "(")) : "a board call";
+        return printable(call, 80) + " answered " + describe(result);
+    }
+    return "";
+}
+
 std::string foldArrays(const std::string& line, std::size_t shown) {
     std::string out;
     out.reserve(line.size() < 512 ? line.size() : 512);

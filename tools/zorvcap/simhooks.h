@@ -38,6 +38,11 @@ struct SimHooks {
 
     // What the last traced call of `function` returned, when the trace says.
     std::optional<int> lastResult(const char* function) const;
+
+    // The first traced call from trace line `from` on that failed, as
+    // "Zorv_SetMipiParam answered -24 (...)"; "" when none did or the
+    // board library keeps no trace.
+    std::string firstFailure(std::size_t from) const;
 };
 
 // Looks the functions up in the board library that the process has loaded.

@@ -101,7 +101,21 @@ int runCapture(const CaptureOptions& o) {
         dng.model = cameraModel(req.info.board, req.info.settings, req.format);
         req.derived.push_back(dngDerived(dng));
     }
-    board.startCamera();
+    // A start the board refused in part leaves the sensor in no known state:
+    // stop here and name the call, instead of grabbing until the retry
+    // budget blames whatever the sensor then does. The board's trace is kept
+    // for the start alone when nobody asked for it.
+    const bool traceStart = tracing.hooks.traces() && tracing.hooks.traceSize && !tracing.on;
+    if (traceStart) tracing.hooks.setTracing(1);
+    const std::size_t startLine = tracing.hooks.traceSize ? tracing.hooks.traceSize() : 0;
+    const bool started = board.startCamera();
+    if (traceStart) tracing.hooks.setTracing(0);
+    if (!started) {
+        const std::string failed = tracing.hooks.firstFailure(startLine);
+        throw Error(kBoardCall, "the camera did not start: " + (failed.empty() ? "a board call of the start failed" : failed) +
+                                    "; zorvcap check " + o.board.settings +
+                                    " --board names a register entry the sensor refuses");
+    }
     for (const auto& r : req.info.registers) {
         int rc = CV_WriteSensorReg(slave, r.address, r.value, mode, Board::kIndex);
         if (rc != 0)
