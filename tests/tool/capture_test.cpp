@@ -1,7 +1,9 @@
 // The tool captures frame by frame; the library's SaveImage does a whole
 // series in one call. Both ways, from the same fresh simulated world, must
 // leave the same frame files (names, sizes, bytes) after the same grab
-// attempts. Beyond that the tool counts missed frames, stops cleanly, and
+// attempts and pauses. Both run the library's series operation (what
+// SaveImage runs) with a pause that counts instead of sleeping, so retries
+// cost no time. Beyond that the tool counts missed frames, stops cleanly, and
 // never lists or leaves under a final name a frame it did not store in full.
 #include <gtest/gtest.h>
 
@@ -20,11 +22,13 @@
 
 #include "ZorvDLL.h"
 #include "capture.h"
+#include "capture/grab.h"
 #include "capture_report.h"
 #include "errors.h"
 #include "manifest.h"
 #include "series_output.h"
 #include "sim/zorvsim.h"
+#include "support/counting_pause.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
 
@@ -85,6 +89,7 @@ struct Outcome {
     int seriesResult = 0;     // SaveImage's result, series way only
     CaptureResult tool;       // tool way only
     std::vector<FrameRecord> frames;
+    long pauses = 0;          // retry pauses the series asked for
 };
 
 enum class Way { Series, Tool };
@@ -95,17 +100,25 @@ Outcome capture(Way way, const fs::path& dir, const std::string& sub, long long 
     startCamera(ZORV_EXAMPLE_SETTINGS);
     script();
     std::string prefix = (dir / sub).string();
+    const RawFormat format = exampleFormat();
+    zorvtest::CountingPause pause;
+    auto series = [&](const std::string& p, long long n) {
+        return zorv::capture::saveImage(ZorvSim_ClientOf(0), p.c_str(), static_cast<int>(n), format.height,
+                                        format.width, pause);
+    };
     if (way == Way::Series) {
-        o.seriesResult = CV_SaveImage(prefix.data(), static_cast<int>(count), 0);
+        o.seriesResult = series(prefix, count);
     } else {
         CaptureRequest req;
         req.prefix = prefix;
         req.count = count;
-        req.format = exampleFormat();
+        req.format = format;
+        req.save = [&](const std::string& p) { return series(p, 1); };  // the tool's step: SaveImage(p, 1)
         o.tool = captureSeries(req, findSimHooks(), [&](const FrameRecord& f, const CaptureResult&) {
             o.frames.push_back(f);
         });
     }
+    o.pauses = pause.count;
     o.grabs = ZorvSim_CallCount("Zorv_GrabFrame");
     o.grabTrace = zorvtest::traceOf("Zorv_GrabFrame");
     CV_CloseCamera(0);
@@ -131,6 +144,7 @@ void expectSameAsSeries(const Case& c) {
     EXPECT_EQ(tool.files, series.files);
     EXPECT_EQ(tool.grabs, series.grabs);
     EXPECT_EQ(tool.grabTrace, series.grabTrace);
+    EXPECT_EQ(tool.pauses, series.pauses);
     EXPECT_EQ(tool.tool.stored == c.count, series.seriesResult == 1);
     EXPECT_EQ(tool.tool.stored, static_cast<long long>(tool.files.size()));
     // The counts the tool reports add up to what the board saw.
@@ -225,6 +239,7 @@ TEST_F(CaptureLikeSaveImage, ReportsAttemptsPerFrame) {
     EXPECT_EQ(o.frames[0].attempts, 26);
     EXPECT_EQ(o.frames[1].attempts, 1);
     EXPECT_EQ(o.tool.failedAttempts, 25);
+    EXPECT_EQ(o.pauses, 24) << "21 in the first cycle, 3 in the second, none before its first attempt";
     EXPECT_EQ(o.frames[2].file, (dir.path() / "f_000002.raw").string());
     EXPECT_EQ(o.tool.stored, 3);
     EXPECT_EQ(o.tool.filesWritten(), 4) << "three frames and the manifest";
