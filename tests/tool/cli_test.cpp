@@ -582,6 +582,36 @@ TEST(ZorvcapCli, VerboseShowsResultsAndThePowerDown) {
     EXPECT_EQ(refused.err.rfind("zorvcap: error: "), refused.err.rfind('\n', refused.err.size() - 2) + 1) << refused.err;
 }
 
+// Every command that reaches a board takes --verbose and shows its own calls,
+// then the board taken down (list opens none).
+TEST(ZorvcapCli, VerboseOnEveryBoardCommand) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* call;
+        bool opens;
+    } cases[] = {
+        {{"list"}, "trace: Zorv_EnumerateDevice(", false},
+        {{"capture", kExample, "-o", dir.file("v_")}, "trace: Zorv_GrabFrame(board0,", true},
+        {{"reg", "read", "-s", kExample, "0x6a", "0x1000"}, "trace: Zorv_ReadSingleI2c(board0,", true},
+        {{"reg", "dump", "-s", kExample, "0x6a", "0x1000", "0x1001"}, "trace: Zorv_ReadSingleI2c(board0,", true},
+        {{"reg", "write", "-s", kExample, "0x6a", "0x4000", "1"}, "trace: Zorv_WriteSingleI2c(board0,", true},
+        {{"current", "-s", kExample}, "trace: Zorv_GetCurrent(board0,", true},
+        {{"check", kExample, "--board"}, "trace: Zorv_WriteSingleI2c(board0,", true},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        c.args.push_back("--verbose");
+        Result r = zorvcap(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::size_t own = r.err.find(c.call);
+        EXPECT_NE(own, std::string::npos) << r.err;
+        if (c.opens) {
+            EXPECT_NE(r.err.find("trace: Zorv_ResetDevice(board0) = 0\n", own), std::string::npos) << r.err;
+        }
+    }
+}
+
 TEST(ZorvcapCli, VersionOnEveryCommand) {
     for (std::vector<std::string> cmd : {std::vector<std::string>{}, {"list"}, {"capture"}, {"reg"}, {"reg", "read"},
                                          {"reg", "dump"}, {"reg", "write"}, {"current"}, {"info"}, {"check"},

@@ -78,10 +78,11 @@ struct PoweredSensor {
 // Powers the sensor as an application would and writes the main list entry
 // by entry: the first entry refused is reported with its line. True when
 // every entry was taken.
-bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::string& which) {
+bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::string& which, bool verbose) {
     const ListCount& main = r.lists[static_cast<std::size_t>(voc::List::Main)];
     const int slave = static_cast<int>(r.keys[static_cast<std::size_t>(voc::Key::SlaveId)].value);
     const int mode = static_cast<int>(r.keys[static_cast<std::size_t>(voc::Key::Mode)].value);
+    Tracing tracing(verbose);  // before the board, so its power-down is shown too
     Board board(path, which);  // loads the settings through CV_InitIniFile
     PoweredSensor power(Board::kIndex);
     if (power.result != 1)
@@ -116,7 +117,7 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
     return true;
 }
 
-int runCheck(const std::string& path, const std::string* board, bool json) {
+int runCheck(const std::string& path, const std::string* board, bool json, bool verbose) {
     requireReadable(path, "settings file");
     SettingsReport r = examineSettings(path);
     if (json) {
@@ -132,7 +133,7 @@ int runCheck(const std::string& path, const std::string* board, bool json) {
     for (const auto& f : r.findings) printFinding(path, f.line, f.severity, f.message);
     std::printf("%s: %d error(s), %d warning(s)\n", path.c_str(), r.errors(), r.warnings());
     std::fflush(stdout);
-    bool taken = !board || tryOnBoard(path, r, *board);
+    bool taken = !board || tryOnBoard(path, r, *board, verbose);
     return r.errors() || !taken ? kSettings : kOk;
 }
 
@@ -141,6 +142,7 @@ int runCheck(const std::string& path, const std::string* board, bool json) {
 void addSettingsCommands(CLI::App& app, int& status) {
     auto infoPath = std::make_shared<std::string>(), checkPath = std::make_shared<std::string>();
     auto board = std::make_shared<std::string>();
+    auto checkBoard = std::make_shared<BoardOptions>();  // for --verbose
     auto infoJson = std::make_shared<bool>(false), checkJson = std::make_shared<bool>(false);
     auto* info = app.add_subcommand("info", "show the settings as the library will use them");
     info->add_option("SETTINGS", *infoPath, "settings file")->required();
@@ -154,11 +156,12 @@ void addSettingsCommands(CLI::App& app, int& status) {
                         ->expected(0, 1);
     addJsonOption(check, *checkJson);
     check->get_option("--json")->excludes(onBoard);
+    addVerboseOption(check, *checkBoard);
     check->footer("Exit status: 0 no errors (warnings allowed), 1 errors found or an entry refused by the board,\n"
                   "3 file missing or unreadable, 4 no such board.");
-    check->callback([&status, checkPath, board, onBoard, checkJson] {
+    check->callback([&status, checkPath, board, onBoard, checkJson, checkBoard] {
         if (onBoard->count() && board->empty()) *board = "0";
-        status = runCheck(*checkPath, onBoard->count() ? board.get() : nullptr, *checkJson);
+        status = runCheck(*checkPath, onBoard->count() ? board.get() : nullptr, *checkJson, checkBoard->trace);
     });
 }
 
