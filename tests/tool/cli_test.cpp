@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -929,3 +930,31 @@ TEST(ZorvcapCli, ListTellsAnotherBoardLibrary) {
         << reg.err;
 }
 #endif
+
+// An output that is a pipe or a device is refused: writing there would block,
+// and the failed write's clean-up or the final rename would take the node away.
+TEST(ZorvcapCli, OutputsThatAreNoFilesAreRefusedAndLeftAsTheyWere) {
+    TempDir dir;
+    std::string raw = dir.write("frame.raw", std::string(4 * 2 * 2, '\x01'));
+    std::vector<std::string> specials = {dir.file("fifo")};
+    ASSERT_EQ(mkfifo(specials[0].c_str(), 0600), 0);
+    if (geteuid() == 0) {  // a device of its own, never the system's
+        specials.push_back(dir.file("full"));
+        ASSERT_EQ(mknod(specials[1].c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    }
+    for (const auto& special : specials) {
+        const std::vector<std::string> runs[] = {
+            {"preview", raw, "--width", "4", "--height", "2", "-o", special},
+            {"convert", raw, "--width", "4", "--height", "2", "--dng", "-o", special},
+        };
+        for (const auto& args : runs) {
+            SCOPED_TRACE(args[0] + " -o " + special);
+            Result r = zorvcap(args);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("is a device, pipe or socket"), std::string::npos) << r.err;
+            struct stat st {};
+            ASSERT_EQ(lstat(special.c_str(), &st), 0) << "the node was removed";
+            EXPECT_FALSE(S_ISREG(st.st_mode)) << "the node was replaced by a file";
+        }
+    }
+}

@@ -81,6 +81,20 @@ std::string fileReason(const std::error_code& ec) {
     return text;
 }
 
+void refuseSpecialOutput(const std::string& path, const std::string& what) {
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return;
+    if (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status)) return;
+    throw Error(kUsage, what + " " + printable(path, 300) + " is a device, pipe or socket; give a file name");
+}
+
+void removePartialFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)))
+        std::filesystem::remove(path, ec);
+}
+
 void requireReadable(const std::string& path, const std::string& what) {
     const std::string shown = what + " " + printable(path, 300);
     std::error_code ec;

@@ -23,6 +23,15 @@ std::string pickBoard(const std::vector<std::string>& boards, const std::string&
 // read without end.
 void requireReadable(const std::string& path, const std::string& what);
 
+// Throws Error(kUsage) when `path` names a device, pipe or socket: an output
+// written there by rename would replace the node, and a failed write would
+// remove it.
+void refuseSpecialOutput(const std::string& path, const std::string& what);
+
+// Removes what a failed write left at `path`, if it is a regular file (never
+// a device or anything else that was there before).
+void removePartialFile(const std::string& path);
+
 // The system's reason for a file error as a message ends: "no such file",
 // "permission denied", "file name too long", ...
 std::string fileReason(const std::error_code& ec);

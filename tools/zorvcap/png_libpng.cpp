@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "board.h"
 #include "errors.h"
 #include "png_write.h"
 
@@ -43,7 +44,7 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         file.reset();
-        std::remove(path.c_str());
+        removePartialFile(path);
         throw Error(kFile, "cannot write " + path + ": " + message);
     }
     png_init_io(png, file.get());
@@ -61,7 +62,7 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
     png_destroy_write_struct(&png, &info);
     if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
         file.reset();
-        std::remove(path.c_str());
+        removePartialFile(path);
         throw Error(kFile, "cannot write " + path + ": disk full or write error");
     }
 }

@@ -30,6 +30,7 @@ unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "board.h"
 #include "errors.h"
 #include "png_write.h"
 
@@ -62,7 +63,7 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
                                     width * channels);
     bool closed = std::fclose(file) == 0;
     if (!ok || sink.failed || !closed) {
-        std::remove(path.c_str());
+        removePartialFile(path);
         throw Error(kFile, "cannot write " + path);
     }
 }

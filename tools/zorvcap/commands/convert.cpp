@@ -116,6 +116,7 @@ int runConvert(const ConvertOptions& o) {
         if (!ec) checkRawSize(raw, size, s.format);
     }
     std::vector<std::string> outputs = outputPaths(o);
+    for (const auto& out : outputs) refuseSpecialOutput(out, "--output");
     for (std::size_t i = 0; i < o.raws.size(); ++i) {
         DngInfo info = s.info;
         info.time = captureTime(s, o.raws[i]);

@@ -56,6 +56,7 @@ int runPreview(const PreviewOptions& o) {
         out = p.replace_extension(".png").string();
     }
     refuseOverwrite(o.raw, out);
+    refuseSpecialOutput(out, "--output");
     previewFile(o.raw, f, out);
     std::printf("%s\n", printable(out).c_str());
     return kOk;
