@@ -468,8 +468,8 @@ private:
 
     void loneCr(int n, std::string_view text, std::size_t cr) {
         if (keys_.utf16()) return;
-        int line = n, lostPairs = 0, firstLost = 0, lastLost = 0;
-        std::string lostHeaders;
+        int line = n, lostPairs = 0, lostHeaders = 0, firstLost = 0, lastLost = 0;
+        std::string firstHeader;
         std::size_t start = cr + 1;
         for (;;) {
             ++line;
@@ -480,21 +480,23 @@ private:
                 if (!firstLost) firstLost = line;
                 lastLost = line;
                 if (g.kind == pl::LineKind::Pair) ++lostPairs;
-                else if (lostHeaders.empty()) lostHeaders = "the " + std::string(g.text) + " header";
-                else lostHeaders += " and more headers";
+                else if (lostHeaders++ == 0) firstHeader = shown(g.text);
             }
             if (next == std::string_view::npos) break;
             start = next + 1;
         }
         if (!firstLost) return;
-        std::string lost = lostHeaders;
+        std::string lost;
+        if (lostHeaders) lost = "the " + firstHeader + " header";
+        if (lostHeaders > 1)
+            lost += " and " + std::to_string(lostHeaders - 1) + (lostHeaders == 2 ? " more header" : " more headers");
         if (lostPairs) {
             if (!lost.empty()) lost += " and ";
-            lost += lostPairs == 1 && lostHeaders.empty() ? "the pair" : std::to_string(lostPairs) + (lostPairs == 1 ? " pair" : " pairs");
+            lost += lostPairs == 1 && !lostHeaders ? "the pair" : std::to_string(lostPairs) + (lostPairs == 1 ? " pair" : " pairs");
         }
         f_.error(kLoneCr, n, "a CR inside the line: the register list reader ends lines only at LF and reads " +
                                  lines(n, line) + " as one line; " + lost + " after the CR (" + lines(firstLost, lastLost) +
-                                 ") " + (lostPairs + (lostHeaders.empty() ? 0 : 1) == 1 ? "is" : "are") + " lost");
+                                 ") " + (lostPairs + lostHeaders == 1 ? "is" : "are") + " lost");
     }
 
     void drop(int n, const std::string& what) {
