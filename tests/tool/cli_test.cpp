@@ -344,6 +344,7 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
     TempDir dir;
     std::string raw = dir.write("small.raw", std::string(100, '\0'));
     std::string sizeless = dir.write("sizeless.ini", "[Sensor]\nwidth=640\n");
+    std::string huge = dir.write("huge.ini", "[Sensor]\nwidth=65536\nheight=65536\n");
     std::string noBoards = dir.write("none.json", "{\"boards\": 0}");
     struct Case {
         std::vector<std::string> args;
@@ -363,6 +364,7 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"capture", kExample, "-b", "Elsewhere"}, 4, "no board named 'Elsewhere'"},
         {{"list"}, 4, "no board found", "ZORVSIM_CONFIG=" + noBoards},
         {{"capture", sizeless}, 1, "gives no frame size"},
+        {{"capture", huge}, 1, "gives a frame of 65536 x 65536, 8589934592 bytes, more than SaveImage accepts"},
         {{"capture", kExample, "-o", "/proc/zorvcap/img_"}, 3, "cannot create output folder"},
         {{"capture", kExample, "-o", "/dev/null"}, 2, "--output /dev/null is a device, pipe or socket"},
         {{"capture", kExample, "--counter", "word"}, 2, "--counter: 'word' is none of"},
