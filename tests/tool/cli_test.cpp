@@ -769,6 +769,27 @@ TEST(ZorvcapCli, PreviewChecksTheSizeBeforeAllocating) {
     EXPECT_NE(r.err.find("holds 100 bytes, a 30000x30000 frame 1800000000"), std::string::npos) << r.err;
 }
 
+// A settings line longer than the memory at hand fails the library's
+// readers (InitIniFile gives 0); every command that reads the file says so
+// as a file it cannot read, not as an internal error.
+TEST(ZorvcapCli, SettingsLineBeyondTheMemoryIsAFileNotRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+    GTEST_SKIP() << "needs an address space limit the sanitizer's shadow memory leaves no room for";
+#else
+    TempDir dir;
+    std::string ini = dir.write("long.ini", "[Sensor]\nwidth=8\nheight=8\nSlaveID=");
+    fs::resize_file(ini, 400u << 20);  // one line of NULs, sparse on disk
+    const std::vector<std::string> runs[] = {
+        {"info", ini}, {"check", ini}, {"capture", ini}, {"reg", "read", "-s", ini, "0x6a", "0x2200"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        Result r = zorvcap(args, "ulimit -v 300000;");
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("a line too long for the memory at hand"), std::string::npos) << r.err;
+    }
+#endif
+}
+
 TEST(ZorvcapCli, PreviewNeverReplacesItsInput) {
     TempDir dir;
     const std::string frame(4 * 2 * 2, '\x01');

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "errors.h"
 #include "numbers.h"
@@ -368,6 +369,13 @@ private:
     }
 };
 
+// A line is held whole while it is read, by the library's readers as by
+// these: one longer than the memory at hand fails both (InitIniFile gives 0).
+Error outOfMemory(const std::string& path) {
+    return Error(kFile, "settings file " + path +
+                            ": a line too long for the memory at hand; the library cannot read it either");
+}
+
 // Hands the file to the key pass block by block, opened as the library opens
 // a settings file (regular files only); false when it cannot be read.
 bool readKeys(const std::string& path, KeyPass& pass) {
@@ -377,8 +385,13 @@ bool readKeys(const std::string& path, KeyPass& pass) {
     std::vector<char> block(kBlock);
     auto sink = [&](const pm::Line& l) { pass.line(l, cutter.encoding()); };
     long long got;
-    while ((got = file.read(block.data(), block.size())) > 0) cutter.feed(block.data(), static_cast<std::size_t>(got), sink);
-    cutter.finish(sink);
+    try {
+        while ((got = file.read(block.data(), block.size())) > 0)
+            cutter.feed(block.data(), static_cast<std::size_t>(got), sink);
+        cutter.finish(sink);
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory(path);
+    }
     pass.finish(cutter.encoding());
     return got == 0;
 }
@@ -637,8 +650,13 @@ SettingsReport examineSettings(const std::string& path) {
             for (auto& w : words[i]) w.resize(voc::kLists[i].capacity);
             targets[i] = {words[i][0].data(), words[i][1].data(), &counts[i], voc::kLists[i].capacity};
         }
-        if (!zorv::settings::readRegisterLists(path.c_str(), pl::Targets{targets[0], targets[1], targets[2]}, &lists))
-            throw unreadable;
+        bool read = false;
+        try {
+            read = zorv::settings::readRegisterLists(path.c_str(), pl::Targets{targets[0], targets[1], targets[2]}, &lists);
+        } catch (const std::bad_alloc&) {
+            throw outOfMemory(path);
+        }
+        if (!read) throw unreadable;
     }
     keys.hiddenLists();
     findings.finish();
