@@ -818,6 +818,34 @@ TEST(ZorvcapCli, PreviewNeverReplacesItsInput) {
     }
 }
 
+// A preview that cannot be written says why, with the system's reason, and
+// leaves no file behind; a file-size limit is one of them, not a kill.
+TEST(ZorvcapCli, PreviewWriteFailuresCarryTheReason) {
+    TempDir dir;
+    // Noise, so that the preview needs more than the 1 KB limit below.
+    std::string frame(64 * 64 * 2, '\0');
+    unsigned seed = 1;
+    for (char& c : frame) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::string raw = dir.write("f.raw", frame);
+    struct Case {
+        std::string output, env, message;
+    } cases[] = {
+        {dir.file("none/p.png"), "", "cannot create " + dir.file("none/p.png") + ": no such file"},
+        {dir.file("limit.png"), "ulimit -f 1;", "cannot write " + dir.file("limit.png") + ": file too large"},
+        {"/dev/full", "", "cannot write /dev/full: no space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        if (c.output == "/dev/full" && !fs::exists("/dev/full")) continue;
+        Result r = zorvcap({"preview", raw, "--width", "64", "--height", "64", "-o", c.output}, c.env);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.output != "/dev/full") {
+            EXPECT_FALSE(fs::exists(c.output));
+        }
+    }
+}
+
 // A write to a full standard output fails the command.
 TEST(ZorvcapCli, FullStandardOutputFailsTheCommand) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
