@@ -20,8 +20,9 @@ import unittest
 TOOL, SETTINGS, WORK = sys.argv[1:4]
 EMULATOR = [a for a in sys.argv[4:] if a]
 FRAME_BYTES = 1920 * 1080 * 2
-# Wine turns SIGINT into a console Ctrl-C event; these are the cases it delivers.
-WINE_CASES = {"test_sigint", "test_second_sigint_while_closing"}
+# Wine turns SIGINT into a console Ctrl-C event and a closed pipe into a failed
+# write; these are the cases it delivers.
+WINE_CASES = {"test_sigint", "test_second_sigint_while_closing", "test_closed_output"}
 
 
 def manifest(prefix):

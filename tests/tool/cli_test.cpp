@@ -345,6 +345,7 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
     TempDir dir;
     std::string raw = dir.write("small.raw", std::string(100, '\0'));
     std::string sizeless = dir.write("sizeless.ini", "[Sensor]\nwidth=640\n");
+    std::string huge = dir.write("huge.ini", "[Sensor]\nwidth=65536\nheight=65536\n");
     std::string noBoards = dir.write("none.json", "{\"boards\": 0}");
     struct Case {
         std::vector<std::string> args;
@@ -364,6 +365,7 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"capture", kExample, "-b", "Elsewhere"}, 4, "no board named 'Elsewhere'"},
         {{"list"}, 4, "no board found", "ZORVSIM_CONFIG=" + noBoards},
         {{"capture", sizeless}, 1, "gives no frame size"},
+        {{"capture", huge}, 1, "gives a frame of 65536 x 65536, 8589934592 bytes, more than SaveImage accepts"},
         {{"capture", kExample, "-o", "/proc/zorvcap/img_"}, 3, "cannot create output folder"},
         {{"capture", kExample, "-o", "/dev/null"}, 2, "--output /dev/null is a device, pipe or socket"},
         {{"capture", kExample, "--counter", "word"}, 2, "--counter: 'word' is none of"},
@@ -768,6 +770,27 @@ TEST(ZorvcapCli, PreviewChecksTheSizeBeforeAllocating) {
     EXPECT_NE(r.err.find("holds 100 bytes, a 30000x30000 frame 1800000000"), std::string::npos) << r.err;
 }
 
+// A settings line longer than the memory at hand fails the library's
+// readers (InitIniFile gives 0); every command that reads the file says so
+// as a file it cannot read, not as an internal error.
+TEST(ZorvcapCli, SettingsLineBeyondTheMemoryIsAFileNotRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+    GTEST_SKIP() << "needs an address space limit the sanitizer's shadow memory leaves no room for";
+#else
+    TempDir dir;
+    std::string ini = dir.write("long.ini", "[Sensor]\nwidth=8\nheight=8\nSlaveID=");
+    fs::resize_file(ini, 400u << 20);  // one line of NULs, sparse on disk
+    const std::vector<std::string> runs[] = {
+        {"info", ini}, {"check", ini}, {"capture", ini}, {"reg", "read", "-s", ini, "0x6a", "0x2200"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0]);
+        Result r = zorvcap(args, "ulimit -v 300000;");
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("a line too long for the memory at hand"), std::string::npos) << r.err;
+    }
+#endif
+}
+
 TEST(ZorvcapCli, PreviewNeverReplacesItsInput) {
     TempDir dir;
     const std::string frame(4 * 2 * 2, '\x01');
@@ -793,6 +816,34 @@ TEST(ZorvcapCli, PreviewNeverReplacesItsInput) {
         Result r = zorvcap({"preview", raw, "--width", "4", "--height", "2", "-o", dir.file("link.png")});
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(readFile(raw), frame);
+    }
+}
+
+// A preview that cannot be written says why, with the system's reason, and
+// leaves no file behind; a file-size limit is one of them, not a kill.
+TEST(ZorvcapCli, PreviewWriteFailuresCarryTheReason) {
+    TempDir dir;
+    // Noise, so that the preview needs more than the 1 KB limit below.
+    std::string frame(64 * 64 * 2, '\0');
+    unsigned seed = 1;
+    for (char& c : frame) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::string raw = dir.write("f.raw", frame);
+    struct Case {
+        std::string output, env, message;
+    } cases[] = {
+        {dir.file("none/p.png"), "", "cannot create " + dir.file("none/p.png") + ": no such file"},
+        {dir.file("limit.png"), "ulimit -f 1;", "cannot write " + dir.file("limit.png") + ": file too large"},
+        {"/dev/full", "", "cannot write /dev/full: no space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        if (c.output == "/dev/full" && !fs::exists("/dev/full")) continue;
+        Result r = zorvcap({"preview", raw, "--width", "64", "--height", "64", "-o", c.output}, c.env);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.output != "/dev/full") {
+            EXPECT_FALSE(fs::exists(c.output));
+        }
     }
 }
 

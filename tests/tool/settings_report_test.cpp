@@ -197,6 +197,11 @@ const ReaderCase kReaderCases[] = {
      "[Sensor]\rwidth=1920\rheight=1080\r[ParaList]\r0x2000,0x01\r",
      {{1, E, "reads lines 1-5 as one line; the [ParaList] header and 1 pair after the CR (lines 4-5) are lost"}},
      {{"width", 1920, 2}, {"height", 1080, 3}}, 0},
+    {"CR alone: every header after the first is counted once",
+     "[Sensor]\rwidth=8\rheight=8\r[ParaList]\r0x2000,0x01\r[Exposure_ParaList]\r0x3500,0x00\r[Gain_ParaList]\r",
+     {{1, E, "reads lines 1-8 as one line; the [ParaList] header and 2 more headers and 2 pairs after the CR "
+             "(lines 4-8) are lost"}},
+     {{"width", 8, 2}, {"height", 8, 3}}, 0},
     {"mixed line ends",
      "[Sensor]\r\nwidth=1920\rheight=1080\n[ParaList]\n0x2000,0x01\r0x2001,0x00\r\n0x2002,0x01\n",
      {{5, E, "a CR inside the line: the register list reader ends lines only at LF and reads lines 5-6 as one line; "

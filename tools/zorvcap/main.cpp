@@ -3,6 +3,7 @@
 // on stderr and an exit status of errors.h. The commands are in commands/.
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -145,6 +146,11 @@ void report(const char* kind, const char* message) {
 
 int main(int argc, char** argv) {
     using namespace zorvcap;
+#if defined(SIGXFSZ)
+    // A file-size limit then fails the write with its reason instead of
+    // killing the command halfway through a file.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     int status = kInternal;
     try {
         status = run(argc, argv);

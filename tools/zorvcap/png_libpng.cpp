@@ -3,8 +3,10 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "board.h"
 #include "errors.h"
@@ -22,6 +24,11 @@ namespace {
 
 void onWarning(png_structp, png_const_charp) {}
 
+// The system's reason for the last failed call, else `otherwise`.
+std::string reason(int error, const char* otherwise) {
+    return error ? fileReason(std::error_code(error, std::generic_category())) : otherwise;
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -30,8 +37,9 @@ struct FileCloser {
 
 void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
               int channels) {
+    errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw Error(kFile, "cannot create " + path);
+    if (!file) throw Error(kFile, "cannot create " + path + ": " + reason(errno, "cannot be opened"));
 
     std::string message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
@@ -41,11 +49,14 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
         throw Error(kFile, "cannot write " + path + ": out of memory");
     }
     // Nothing with a destructor lives between here and the longjmp target.
+    errno = 0;
     if (setjmp(png_jmpbuf(png))) {
+        // A failed write leaves its reason in errno; libpng's own text otherwise.
+        const int error = errno;
         png_destroy_write_struct(&png, &info);
         file.reset();
         removePartialFile(path);
-        throw Error(kFile, "cannot write " + path + ": " + message);
+        throw Error(kFile, "cannot write " + path + ": " + reason(error, message.c_str()));
     }
     png_init_io(png, file.get());
     png_set_compression_level(png, 1);
@@ -60,10 +71,11 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
         png_write_row(png, pixels + static_cast<std::size_t>(y) * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get()) || std::fclose(file.release()) != 0) {
+        const int error = errno;
         file.reset();
         removePartialFile(path);
-        throw Error(kFile, "cannot write " + path + ": disk full or write error");
+        throw Error(kFile, "cannot write " + path + ": " + reason(error, "write error"));
     }
 }
 

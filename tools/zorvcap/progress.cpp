@@ -85,8 +85,10 @@ Progress::Progress(long long total, std::FILE* out)
     : total_(total), out_(out), bar_(isTerminal(out)) {}
 
 void Progress::check(int written) {
-    // Ignoring SIGPIPE makes a closed pipe a failed write.
-    if (written < 0 || std::fflush(out_) != 0) closed_ = true;
+    // Ignoring SIGPIPE makes a closed pipe a failed write. Windows' C
+    // runtime may count the characters of a failed write and flush nothing,
+    // so the stream's error flag is asked too.
+    if (written < 0 || std::fflush(out_) != 0 || std::ferror(out_)) closed_ = true;
 }
 
 void Progress::frame(const FrameRecord& f, const CaptureResult& soFar) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "errors.h"
 #include "numbers.h"
@@ -368,6 +369,13 @@ private:
     }
 };
 
+// A line is held whole while it is read, by the library's readers as by
+// these: one longer than the memory at hand fails both (InitIniFile gives 0).
+Error outOfMemory(const std::string& path) {
+    return Error(kFile, "settings file " + path +
+                            ": a line too long for the memory at hand; the library cannot read it either");
+}
+
 // Hands the file to the key pass block by block, opened as the library opens
 // a settings file (regular files only); false when it cannot be read.
 bool readKeys(const std::string& path, KeyPass& pass) {
@@ -377,8 +385,13 @@ bool readKeys(const std::string& path, KeyPass& pass) {
     std::vector<char> block(kBlock);
     auto sink = [&](const pm::Line& l) { pass.line(l, cutter.encoding()); };
     long long got;
-    while ((got = file.read(block.data(), block.size())) > 0) cutter.feed(block.data(), static_cast<std::size_t>(got), sink);
-    cutter.finish(sink);
+    try {
+        while ((got = file.read(block.data(), block.size())) > 0)
+            cutter.feed(block.data(), static_cast<std::size_t>(got), sink);
+        cutter.finish(sink);
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory(path);
+    }
     pass.finish(cutter.encoding());
     return got == 0;
 }
@@ -468,8 +481,8 @@ private:
 
     void loneCr(int n, std::string_view text, std::size_t cr) {
         if (keys_.utf16()) return;
-        int line = n, lostPairs = 0, firstLost = 0, lastLost = 0;
-        std::string lostHeaders;
+        int line = n, lostPairs = 0, lostHeaders = 0, firstLost = 0, lastLost = 0;
+        std::string firstHeader;
         std::size_t start = cr + 1;
         for (;;) {
             ++line;
@@ -480,21 +493,23 @@ private:
                 if (!firstLost) firstLost = line;
                 lastLost = line;
                 if (g.kind == pl::LineKind::Pair) ++lostPairs;
-                else if (lostHeaders.empty()) lostHeaders = "the " + std::string(g.text) + " header";
-                else lostHeaders += " and more headers";
+                else if (lostHeaders++ == 0) firstHeader = shown(g.text);
             }
             if (next == std::string_view::npos) break;
             start = next + 1;
         }
         if (!firstLost) return;
-        std::string lost = lostHeaders;
+        std::string lost;
+        if (lostHeaders) lost = "the " + firstHeader + " header";
+        if (lostHeaders > 1)
+            lost += " and " + std::to_string(lostHeaders - 1) + (lostHeaders == 2 ? " more header" : " more headers");
         if (lostPairs) {
             if (!lost.empty()) lost += " and ";
-            lost += lostPairs == 1 && lostHeaders.empty() ? "the pair" : std::to_string(lostPairs) + (lostPairs == 1 ? " pair" : " pairs");
+            lost += lostPairs == 1 && !lostHeaders ? "the pair" : std::to_string(lostPairs) + (lostPairs == 1 ? " pair" : " pairs");
         }
         f_.error(kLoneCr, n, "a CR inside the line: the register list reader ends lines only at LF and reads " +
                                  lines(n, line) + " as one line; " + lost + " after the CR (" + lines(firstLost, lastLost) +
-                                 ") " + (lostPairs + (lostHeaders.empty() ? 0 : 1) == 1 ? "is" : "are") + " lost");
+                                 ") " + (lostPairs + lostHeaders == 1 ? "is" : "are") + " lost");
     }
 
     void drop(int n, const std::string& what) {
@@ -635,8 +650,13 @@ SettingsReport examineSettings(const std::string& path) {
             for (auto& w : words[i]) w.resize(voc::kLists[i].capacity);
             targets[i] = {words[i][0].data(), words[i][1].data(), &counts[i], voc::kLists[i].capacity};
         }
-        if (!zorv::settings::readRegisterLists(path.c_str(), pl::Targets{targets[0], targets[1], targets[2]}, &lists))
-            throw unreadable;
+        bool read = false;
+        try {
+            read = zorv::settings::readRegisterLists(path.c_str(), pl::Targets{targets[0], targets[1], targets[2]}, &lists);
+        } catch (const std::bad_alloc&) {
+            throw outOfMemory(path);
+        }
+        if (!read) throw unreadable;
     }
     keys.hiddenLists();
     findings.finish();

@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include <climits>
 #include <optional>
 
 #include "ZorvDLL.h"
@@ -83,6 +84,12 @@ int runCapture(const CaptureOptions& o) {
         throw Error(kSettings, "settings file " + o.board.settings + " gives no frame size (width " +
                                    std::to_string(req.format.width) + ", height " +
                                    std::to_string(req.format.height) + "); see zorvcap check");
+    // The library takes no frame past an int's bytes: every grab would fail at once.
+    if (req.format.frameBytes() > static_cast<std::size_t>(INT_MAX))
+        throw Error(kSettings, "settings file " + o.board.settings + " gives a frame of " +
+                                   std::to_string(req.format.width) + " x " + std::to_string(req.format.height) + ", " +
+                                   std::to_string(req.format.frameBytes()) +
+                                   " bytes, more than SaveImage accepts (2147483647); see zorvcap check");
     if (o.dng) checkDngFormat(req.format, dng);
     const int mode = findKey(keys, "mode");
     const int slave = findKey(keys, "SlaveID");
