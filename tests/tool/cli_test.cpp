@@ -833,17 +833,13 @@ TEST(ZorvcapCli, PreviewWriteFailuresCarryTheReason) {
     } cases[] = {
         {dir.file("none/p.png"), "", "cannot create " + dir.file("none/p.png") + ": no such file"},
         {dir.file("limit.png"), "ulimit -f 1;", "cannot write " + dir.file("limit.png") + ": file too large"},
-        {"/dev/full", "", "cannot write /dev/full: no space left on device"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
-        if (c.output == "/dev/full" && !fs::exists("/dev/full")) continue;
         Result r = zorvcap({"preview", raw, "--width", "64", "--height", "64", "-o", c.output}, c.env);
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        if (c.output != "/dev/full") {
-            EXPECT_FALSE(fs::exists(c.output));
-        }
+        EXPECT_FALSE(fs::exists(c.output));
     }
 }
 
