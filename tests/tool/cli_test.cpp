@@ -379,7 +379,7 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"reg", "write", "-s", kExample, "0x6a", "0x1000", "1"}, 6,
          "writing 0x01 to register 0x1000 of chip 0x6a failed: the board library answered -23 ("},
         {{"preview", dir.file("missing.raw"), "--width", "4", "--height", "4"}, 3, "no such file"},
-        {{"preview", raw, "--width", "4", "--height", "4"}, 2, "holds 100 bytes, a 4x4 frame 32"},
+        {{"preview", raw, "--width", "4", "--height", "4"}, 2, "holds 100 bytes, a 4 x 4 frame of 16-bit samples needs 32 bytes"},
         {{"preview", raw}, 2, "needs --width and --height"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"capture"}, 2, "SETTINGS is required"},
@@ -767,7 +767,7 @@ TEST(ZorvcapCli, PreviewChecksTheSizeBeforeAllocating) {
 #endif
     Result r = zorvcap({"preview", raw, "--width", "30000", "--height", "30000"}, limit);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("holds 100 bytes, a 30000x30000 frame 1800000000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds 100 bytes, a 30000 x 30000 frame of 16-bit samples needs 1800000000 bytes"), std::string::npos) << r.err;
 }
 
 // A settings line longer than the memory at hand fails the library's

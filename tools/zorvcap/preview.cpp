@@ -124,8 +124,8 @@ void checkRawSize(const std::string& rawPath, std::uint64_t size, const RawForma
     const std::uint64_t want = static_cast<std::uint64_t>(format.width) * static_cast<std::uint64_t>(format.height) * 2;
     if (size != want)
         throw Error(kUsage, "raw file " + printable(rawPath, 300) + " holds " + std::to_string(size) + " bytes, a " +
-                                std::to_string(format.width) + "x" + std::to_string(format.height) + " frame " +
-                                std::to_string(want));
+                                std::to_string(format.width) + " x " + std::to_string(format.height) +
+                                " frame of 16-bit samples needs " + std::to_string(want) + " bytes");
 }
 
 void previewFile(const std::string& rawPath, const RawFormat& format, const std::string& pngPath) {
