@@ -731,6 +731,10 @@ TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
         {R"("bits_per_pixel": -1)", 2, "bits_per_pixel -1 is out of range"},
         {R"("bits_per_pixel": 10.7)", 2, "bits_per_pixel 10.7 is not a whole number"},
         {R"("bits_per_pixel": "10")", 2, "bits_per_pixel \"10\" is not a whole number"},
+        {R"("bits_per_pixel": 1e1)", 2, "bits_per_pixel 1e1 is not a whole number"},
+        {R"("bits_per_pixel": 10.0)", 2, "bits_per_pixel 10.0 is not a whole number"},
+        {R"("bits_per_pixel": 1.0E1, "bits_per_pixel": 100E-1)", 2, "bits_per_pixel 100E-1 is not a whole number"},
+        {R"("frames": [{"bits_per_pixel": 2e0}], "bits_per_pixel": 12E0)", 2, "bits_per_pixel 12E0 is not a whole number"},
         {R"("bits_per_pixel": 18446744073709551615)", 2, "is out of range"},
         {R"("width": 2147483647, "height": 2147483647)", 2, "width 2147483647 is out of range (1 to 65535)"},
         {R"("width": 0)", 2, "width 0 is out of range"},
@@ -740,8 +744,12 @@ TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
         nlohmann::json m = {{"width", 4}, {"height", 2}, {"bits_per_pixel", 10}, {"bayer", "RGGB"}};
-        m.update(nlohmann::json::parse("{" + c.field + "}"));
-        std::string manifest = dir.write("m.json", m.dump());
+        const nlohmann::json given = nlohmann::json::parse("{" + c.field + "}");
+        for (const auto& item : given.items()) m.erase(item.key());
+        // The case's text as written: parsed and dumped, 1e1 would turn into 10.0.
+        std::string text = m.dump();
+        text.back() = ',';
+        std::string manifest = dir.write("m.json", text + c.field + "}");
         Result r = zorvcap({"preview", raw, "--manifest", manifest, "-o", dir.file("p.png")});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

@@ -79,6 +79,7 @@ public:
     std::map<std::string, std::string> frameTimes() const;
 
 private:
+    std::string path_;
     std::string shown_;  // the path, fit for a message
     nlohmann::json doc_;
 };
