@@ -1,6 +1,7 @@
 // The simulator configuration file (JSON; format in sim/README.md). Unknown
 // keys are errors, so that a misspelt setting never passes unnoticed.
 #include <climits>
+#include <cmath>
 #include <set>
 #include <string>
 
@@ -45,12 +46,18 @@ long long integer(const json& j, const std::string& where, long long lo, long lo
     return v;
 }
 
+// A whole number as an integer (2147483647, not 2147483647.0), others as JSON writes them.
+std::string shown(double v) {
+    if (std::floor(v) == v && std::fabs(v) < 1e18) return std::to_string(static_cast<long long>(v));
+    return json(v).dump();
+}
+
 // A number within [lo, hi], the range of the field it fills.
 double number(const json& j, const std::string& where, double lo, double hi) {
     if (!j.is_number()) fail(where + ": expected a number");
     double v = j.get<double>();
     if (!(v >= lo && v <= hi))
-        fail(where + ": " + j.dump() + " outside " + json(lo).dump() + ".." + json(hi).dump());
+        fail(where + ": " + (j.is_number_float() ? shown(v) : j.dump()) + " outside " + shown(lo) + ".." + shown(hi));
     return v;
 }
 

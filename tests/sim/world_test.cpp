@@ -143,24 +143,29 @@ TEST_F(ConfigTest, RejectedFilesLeaveTheWorldAsItWas) {
 TEST_F(ConfigTest, NumbersBeyondTheirFieldAreRefusedByKey) {
     struct Case {
         const char* text;
-        const char* key;  // named in the error
+        const char* key;      // named in the error
+        const char* message;  // what follows the key: whole numbers shown as integers
     } cases[] = {
-        {R"({"sensor": {"dvdd": [0, 3000000000]}})", "sensor.dvdd"},
-        {R"({"sensor": {"avdd": [-3000000000, 2900]}})", "sensor.avdd"},
-        {R"({"sensor": {"dovdd": [1e300, 1e300]}})", "sensor.dovdd"},
-        {R"({"sensor": {"mipiFreq": [80, 1e10]}})", "sensor.mipiFreq"},
-        {R"({"sensor": {"mclk": [6, 1e300]}})", "sensor.mclk"},
-        {R"({"sensor": {"pin": 18446744073709551615}})", "sensor.pin"},
-        {R"({"boards": [{"name": "A", "sensor": {"dvdd": [1100, 2147483648]}}]})", "boards[0].sensor.dvdd"},
-        {R"({"faults": [{"function": "Zorv_GrabFrame", "n": 9223372036854775808}]})", "faults[0].n"},
-        {R"({"boards": 18446744073709551615})", "boards"},
+        {R"({"sensor": {"dvdd": [0, 3000000000]}})", "sensor.dvdd", "3000000000 outside -2147483648..2147483647"},
+        {R"({"sensor": {"avdd": [-3000000000, 2900]}})", "sensor.avdd", "-3000000000 outside -2147483648..2147483647"},
+        {R"({"sensor": {"dovdd": [1e300, 1e300]}})", "sensor.dovdd", "1e+300 outside -2147483648..2147483647"},
+        {R"({"sensor": {"mipiFreq": [80, 1e10]}})", "sensor.mipiFreq", "10000000000 outside -2147483648..2147483647"},
+        {R"({"sensor": {"mclk": [6, 1e300]}})", "sensor.mclk", "1e+300 outside 0..1000"},
+        {R"({"sensor": {"mclk": [6, 1000.5]}})", "sensor.mclk", "1000.5 outside 0..1000"},
+        {R"({"sensor": {"mclk": [-0.5, 24]}})", "sensor.mclk", "-0.5 outside 0..1000"},
+        {R"({"sensor": {"pin": 18446744073709551615}})", "sensor.pin", "18446744073709551615 outside 0..65535"},
+        {R"({"boards": [{"name": "A", "sensor": {"dvdd": [1100, 2147483648]}}]})", "boards[0].sensor.dvdd",
+         "2147483648 outside -2147483648..2147483647"},
+        {R"({"faults": [{"function": "Zorv_GrabFrame", "n": 9223372036854775808}]})", "faults[0].n",
+         "9223372036854775808 outside 0..2147483647"},
+        {R"({"boards": 18446744073709551615})", "boards", "18446744073709551615 outside 0..16"},
     };
     ZorvSim_SetBoards(1, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ZorvSim_LoadConfig(dir.write("big.json", c.text).c_str()), ZORVSIM_E_CONFIG);
         std::string error = ZorvSim_ConfigError();
-        EXPECT_NE(error.find(std::string(c.key) + ": "), std::string::npos) << error;
+        EXPECT_NE(error.find(std::string(c.key) + ": " + c.message), std::string::npos) << error;
         EXPECT_EQ(ZorvSim_BoardCount(), 1);
     }
     // The widest values that fit are taken as they are.
