@@ -134,6 +134,9 @@ class CaptureStop(unittest.TestCase):
         p.wait(timeout=60)
         self.assertEqual(p.returncode, 130, err)
         self.assertIn("stopped by a closed output after ", err)
+        # That line says it all: no second one about standard output.
+        self.assertNotIn("cannot write to standard output", err)
+        self.assertEqual(err.count("zorvcap:"), 1, err)
         m = manifest(self.prefix)
         self.assertFalse(m["complete"])
         self.assertEqual(len(m["frames"]), m["frames_stored"])

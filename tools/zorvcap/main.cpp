@@ -127,11 +127,11 @@ int finish(int status) {
     std::cout.flush();
     bool outFailed = std::fflush(stdout) != 0 || std::ferror(stdout) || std::cout.fail();
     int reason = errno;
-    if (outFailed) {
+    if (outFailed && !outputFailureWasSaid()) {
         std::fprintf(stderr, "zorvcap: error: cannot write to standard output%s%s\n", reason ? ": " : "",
                      reason ? std::strerror(reason) : "");
-        if (status == kOk) status = kFile;
     }
+    if (outFailed && status == kOk) status = kFile;
     if ((std::fflush(stderr) != 0 || std::ferror(stderr)) && status == kOk) status = kFile;
     return status;
 }

@@ -153,9 +153,11 @@ int runCapture(const CaptureOptions& o) {
         std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
     std::fflush(stdout);
 
-    EndingReport report = endingReport(req, result, whyNoFrame, StopSignals::name());
+    const std::string stoppedBy = StopSignals::name();
+    EndingReport report = endingReport(req, result, whyNoFrame, stoppedBy);
     if (report.status != kOk && report.error) throw Error(static_cast<Exit>(report.status), report.message);
     if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", report.message.c_str());
+    if (result.ending == Ending::Stopped && stoppedBy.empty()) outputFailureSaid();  // "stopped by a closed output"
     return report.status;
 }
 

@@ -49,6 +49,12 @@ struct Tracing {
     }
 };
 
+// A command whose own message already says that standard output failed (a
+// capture stopped by its closed output) tells main, which then adds no
+// second line about it.
+void outputFailureSaid();
+bool outputFailureWasSaid();
+
 // The value of a "Sensor" key as the library reads it (0 when not listed).
 int findKey(const std::vector<KeyValue>& keys, const char* name);
 

@@ -29,6 +29,13 @@ Tracing::Tracing(bool wanted) : on(wanted) {
         std::fprintf(stderr, "zorvcap: note: this board library keeps no call trace\n");
 }
 
+namespace {
+bool g_outputFailureSaid = false;
+}
+
+void outputFailureSaid() { g_outputFailureSaid = true; }
+bool outputFailureWasSaid() { return g_outputFailureSaid; }
+
 int findKey(const std::vector<KeyValue>& keys, const char* name) {
     for (const auto& k : keys)
         if (k.name == name) return static_cast<int>(k.value);
