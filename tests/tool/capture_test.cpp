@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ZorvDLL.h"
+#include "board.h"
 #include "capture.h"
 #include "capture/grab.h"
 #include "capture_report.h"
@@ -678,6 +679,37 @@ TEST(CaptureOutput, PrefixLimitsNameTheirCause) {
         }
     }
 }
+
+// Windows opens these names as devices in any folder, with any extension.
+TEST(CaptureOutput, WindowsDeviceNamesAreKnown) {
+    const struct {
+        const char* name;
+        bool device;
+    } cases[] = {
+        {"NUL", true},      {"nul", true},     {"CON", true},       {"con.ini", true}, {"COM1", true},
+        {"lpt9.raw", true}, {"aux .txt", true}, {"PRN", true},      {"COM", false},    {"COM10", false},
+        {"LPTx", false},    {"null", false},   {"console", false}, {"s.nul", false},  {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windowsDeviceName(c.name), c.device) << c.name;
+}
+
+#if defined(_WIN32)
+// Asked for its status, a device name reads as missing on Windows; it is
+// refused as the device it is.
+TEST(CaptureOutput, SettingsNamingAWindowsDeviceAreRefusedAsADevice) {
+    for (const char* path : {"NUL", "CON", "COM1", "nul.ini", "C:/some/folder/Aux.txt", "folder\\lpt1"}) {
+        try {
+            requireReadable(path, "settings file");
+            ADD_FAILURE() << path << " taken as a settings file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.status(), kFile);
+            EXPECT_NE(std::string(e.what()).find(std::string(path) + ": is a device, not a regular file"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+#endif
 
 TEST(CaptureOutput, TwoCapturesToOnePrefixRefuseEachOther) {
     zorvtest::TempDir dir;

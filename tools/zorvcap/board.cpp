@@ -72,6 +72,16 @@ std::string pickBoard(const std::vector<std::string>& boards, const std::string&
     return boards[static_cast<std::size_t>(std::stoll(which))];
 }
 
+bool windowsDeviceName(std::string name) {
+    // The part before the first dot, trailing spaces dropped, decides.
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
+    return name.size() == 4 && (name.compare(0, 3, "com") == 0 || name.compare(0, 3, "lpt") == 0) &&
+           name[3] >= '0' && name[3] <= '9';
+}
+
 std::string fileReason(const std::error_code& ec) {
     if (ec == std::errc::no_such_file_or_directory) return "no such file";
     std::string text = ec.message();
@@ -97,6 +107,12 @@ void removePartialFile(const std::string& path) {
 
 void requireReadable(const std::string& path, const std::string& what) {
     const std::string shown = what + " " + printable(path, 300);
+#if defined(_WIN32)
+    // Windows opens these names in any folder as the device; asked for its
+    // status, such a name reads as missing.
+    if (windowsDeviceName(path.substr(path.find_last_of("/\\:") + 1)))
+        throw Error(kFile, shown + ": is a device, not a regular file");
+#endif
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status))

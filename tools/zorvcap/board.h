@@ -32,6 +32,10 @@ void refuseSpecialOutput(const std::string& path, const std::string& what);
 // a device or anything else that was there before).
 void removePartialFile(const std::string& path);
 
+// Whether Windows takes a file name (no folder) as a device: CON, PRN, AUX,
+// NUL, COM0-9 and LPT0-9, in any case, with any extension.
+bool windowsDeviceName(std::string name);
+
 // The system's reason for a file error as a message ends: "no such file",
 // "permission denied", "file name too long", ...
 std::string fileReason(const std::error_code& ec);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "board.h"
 #include "capture.h"
 #include "capture/frame_name.h"
 #include "errors.h"
@@ -55,18 +56,6 @@ std::size_t privateFrameLength(const std::string& folder) {
     return (folder.empty() ? 0 : folder.size() + 1) + std::strlen(".zorvcap-XXXXXXXXXXXX") + 1 +
            std::strlen("f000000.raw");
 }
-
-#if defined(_WIN32)
-bool reservedOnWindows(std::string name) {
-    // The part before the first dot, trailing spaces dropped, decides.
-    name = name.substr(0, name.find('.'));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "con" || name == "prn" || name == "aux" || name == "nul") return true;
-    return name.size() == 4 && (name.compare(0, 3, "com") == 0 || name.compare(0, 3, "lpt") == 0) &&
-           name[3] >= '0' && name[3] <= '9';
-}
-#endif
 
 }  // namespace
 
@@ -107,7 +96,7 @@ void checkPrefix(const std::string& prefix, long long count) {
                                 std::to_string(held));
 #if defined(_WIN32)
     for (const std::string& file : {lastFrame, name + kManifestSuffix, name + kLockSuffix})
-        if (reservedOnWindows(file))
+        if (windowsDeviceName(file))
             throw Error(kUsage, "output prefix: '" + file + "' names a device on Windows");
     std::error_code ec;
     std::string whole = std::filesystem::absolute(prefix, ec).string();
