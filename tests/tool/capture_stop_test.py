@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """zorvcap capture stopped from outside, as a user stops it: SIGINT (Ctrl-C),
 SIGTERM, SIGHUP, a second signal while closing, a closed output pipe and a
-file-size limit. The tool runs with default signal dispositions (a command
+file-size limit; and a disk the frames fill. The tool runs with default signal dispositions (a command
 started with & from a shell would ignore SIGINT), on the paced simulated
 board, so frames come at the sensor's rate while the signal arrives.
 
@@ -22,7 +22,7 @@ EMULATOR = [a for a in sys.argv[4:] if a]
 FRAME_BYTES = 1920 * 1080 * 2
 # Wine turns SIGINT into a console Ctrl-C event and a closed pipe into a failed
 # write; these are the cases it delivers.
-WINE_CASES = {"test_sigint", "test_second_sigint_while_closing", "test_closed_output"}
+WINE_CASES = {"test_sigint", "test_second_sigint_while_closing", "test_closed_output", "test_full_disk"}
 
 
 def manifest(prefix):
@@ -152,6 +152,24 @@ class CaptureStop(unittest.TestCase):
         self.assertEqual(err.count("zorvcap: error"), 1)
         self.assertNotIn("Zorv_GrabFrame", err)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "out")), "the folder made is removed again")
+
+    def test_full_disk(self):
+        # A 20 MB tmpfs takes four frames; the fifth stops the run with the
+        # system's reason, under Wine as natively.
+        disk = os.path.join(self.dir, "disk")
+        os.makedirs(disk)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=20m", "tmpfs", disk],
+                                               stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: needs root")
+        try:
+            self.prefix = os.path.join(disk, "s_")
+            p = self.start("-n", "10")
+            out, err = self.finish(p)
+            self.assertEqual(p.returncode, 5, out + err)
+            self.assertIn("could not be stored in full: No space left on device", err)
+            self.assertEqual(len(manifest(self.prefix)["frames"]), 4)
+        finally:
+            subprocess.run(["umount", disk])
 
 
 if __name__ == "__main__":

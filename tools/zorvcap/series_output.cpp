@@ -267,6 +267,25 @@ void SeriesOutput::releaseReserve() {
     reserve_ = false;
 }
 
+namespace {
+
+// The errno of a failed stdio write of `left` more bytes into `folder`.
+// Windows' C runtime may report a short write to a full disk as EINVAL, with
+// no system error kept: there the folder's free space tells.
+int writeError(const std::string& folder, std::uint64_t left) {
+    const int error = errno ? errno : EIO;
+#if defined(_WIN32)
+    ULARGE_INTEGER room{};
+    if (error == EINVAL && GetDiskFreeSpaceExA(folder.c_str(), &room, nullptr, nullptr) && room.QuadPart < left)
+        return ENOSPC;
+#else
+    (void)folder, (void)left;
+#endif
+    return error;
+}
+
+}  // namespace
+
 std::string SeriesOutput::whyNoRoom(std::uint64_t bytes) const {
     const std::string probe = privatePath("probe");
     std::FILE* file = std::fopen(probe.c_str(), "wb");
@@ -276,11 +295,11 @@ std::string SeriesOutput::whyNoRoom(std::uint64_t bytes) const {
     for (std::uint64_t left = bytes; left > 0 && error == 0;) {
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
         errno = 0;
-        if (std::fwrite(zeros.data(), 1, n, file) != n) error = errno ? errno : EIO;
+        if (std::fwrite(zeros.data(), 1, n, file) != n) error = writeError(private_, left);
         left -= n;
     }
     errno = 0;
-    if (std::fflush(file) != 0 && error == 0) error = errno ? errno : EIO;
+    if (std::fflush(file) != 0 && error == 0) error = writeError(private_, zeros.size());
     std::fclose(file);
     files::remove(probe);
     return error ? files::errnoText(error) : "";
