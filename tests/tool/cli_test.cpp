@@ -58,6 +58,27 @@ Result zorvcap(const std::vector<std::string>& args, const std::string& env = ""
     return r;
 }
 
+// A command that fails: its status, and one line on stderr that names the
+// cause, in plain text (no terminal escapes).
+struct ErrorCase {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+    std::string env = "";
+};
+
+void expectOneLineError(const ErrorCase& c) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a.substr(0, 40) + " ";
+    SCOPED_TRACE(shown);
+    Result r = zorvcap(c.args, c.env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind("zorvcap: error: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+}
+
 struct Image {
     int w = 0, h = 0, channels = 0;
     std::vector<unsigned char> px;
@@ -347,12 +368,7 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
     std::string sizeless = dir.write("sizeless.ini", "[Sensor]\nwidth=640\n");
     std::string huge = dir.write("huge.ini", "[Sensor]\nwidth=65536\nheight=65536\n");
     std::string noBoards = dir.write("none.json", "{\"boards\": 0}");
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string message;
-        std::string env = "";
-    } cases[] = {
+    const ErrorCase cases[] = {
         {{"capture", dir.file("missing.ini")}, 3, "settings file " + dir.file("missing.ini") + ": no such file"},
         {{"capture", dir.path().string()}, 3, "is a folder"},
         {{"info", dir.file("missing.ini")}, 3, "no such file"},
@@ -384,16 +400,7 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"capture"}, 2, "SETTINGS is required"},
     };
-    for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += a.substr(0, 40) + " ";
-        SCOPED_TRACE(shown);
-        Result r = zorvcap(c.args, c.env);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err.rfind("zorvcap: error: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    }
+    for (const auto& c : cases) expectOneLineError(c);
 }
 
 // --set and --exposure reach the sensor after the camera starts, for this
@@ -640,12 +647,7 @@ TEST(ZorvcapCli, MessagesNameTheCause) {
                                          R"({"faults": [{"function": "Zorv_GetDeviceController", "result": -9}]})");
     std::string oddName = dir.write(std::string("odd\x01\x1b[31mname\n.ini"), "[Sensor]\n");
     ASSERT_EQ(chmod(oddName.c_str(), 0), 0);
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string message;
-        std::string env = "";
-    } cases[] = {
+    const ErrorCase cases[] = {
         {{"capture", kExample, "-c", "2"}, 2, "unknown option -c (see zorvcap capture --help)"},
         {{"--bogus"}, 2, "unknown option --bogus (see zorvcap --help)"},
         {{"reg", "read", "--frob=1", "0x6a", "1"}, 2, "unknown option --frob (see zorvcap reg read --help)"},
@@ -662,17 +664,7 @@ TEST(ZorvcapCli, MessagesNameTheCause) {
         {{"info", dir.file("bad\x7f\xff\xfe.ini")}, 3, "bad\\x7f\\xff\\xfe.ini: no such file"},
         {{"preview", dir.file("odd\x01.raw"), "--width", "4", "--height", "4"}, 3, "odd\\x01.raw: no such file"},
     };
-    for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args) shown += a.substr(0, 40) + " ";
-        SCOPED_TRACE(shown);
-        Result r = zorvcap(c.args, c.env);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err.rfind("zorvcap: error: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
-    }
+    for (const auto& c : cases) expectOneLineError(c);
 }
 
 // A folder that cannot be searched: the system's reason, not "no such file"
