@@ -77,7 +77,7 @@ def test_a_board_no_one_holds_is_closed(sim):
     assert zorv.open_board(0).slot == 0
 
 
-def test_boards_left_open_are_closed_at_exit(tmp_path):
+def test_boards_left_open_are_closed_at_exit():
     # The check is registered before any board: exit hooks run last in, first out.
     script = textwrap.dedent(f"""
         import atexit, json, sys

@@ -28,7 +28,7 @@ _INT_MIN, _INT_MAX = -(2 ** 31), 2 ** 31 - 1
 # only its summary, not the path.
 _settings_path: Optional[str] = None
 
-# Boards open through this package, by slot.
+# What each slot holds, for the boards open through this package.
 _open_boards: Dict[int, "_Binding"] = {}
 
 
@@ -216,7 +216,7 @@ class _Binding:
         self.name = name
         self.encoded = encoded
         self.slot = slot
-        self.finalizer = weakref.finalize(board, self._release)
+        self.finalizer = weakref.finalize(board, self._close_unheld)
 
     def shut_down(self) -> None:
         """Stop the camera and close the device (``CV_CloseCamera``, then
@@ -239,12 +239,13 @@ class _Binding:
             raise failures[0]
 
     def release(self) -> None:
-        """Close for good (the Board's close succeeded, or no one holds it)."""
+        """Free the slot once the Board closed: nothing is left to do when
+        it is collected or at exit."""
         with self.lib.lock:
             self.finalizer.detach()
             _open_boards.pop(self.slot, None)
 
-    def _release(self) -> None:
+    def _close_unheld(self) -> None:
         # Collected or at exit: no one is left to try again.
         with self.lib.lock:
             try:
