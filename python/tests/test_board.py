@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import zorv
-from conftest import EXAMPLE_SETTINGS, FRAME_STAMP, REPO, NOISE, SLAVE, STREAM, TEST_PATTERN, counter, write_settings
+from conftest import EXAMPLE_SETTINGS, FRAME_STAMP, NOISE, REPO, SLAVE, STREAM, TEST_PATTERN, counter, write_settings
 
 
 @pytest.mark.parametrize("sensor, expected", [
@@ -78,7 +78,8 @@ def test_a_board_no_one_holds_is_closed(sim):
 
 
 def test_boards_left_open_are_closed_at_exit():
-    # The check is registered before any board: exit hooks run last in, first out.
+    # The check is registered before any board: exit hooks run last in, first
+    # out, so it runs after the package closed the boards left open.
     script = textwrap.dedent(f"""
         import atexit, json, sys
         sys.path[:0] = [{str(REPO / "python")!r}, {str(REPO / "python" / "tests")!r}]

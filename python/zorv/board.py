@@ -170,7 +170,7 @@ def open_board(board: Union[int, str] = 0, settings: Optional[PathLike] = None,
             raise ValueError(f"slot must be an int from 0 to {DEVICE_SLOTS - 1}, not {slot!r}")
     with lib.lock:  # a slot is chosen and taken in one step
         position, name = _find_board(lib, board)
-        for held in _open_boards.values():
+        for held in list(_open_boards.values()):  # a collected board may leave meanwhile
             # Opening it again would reset the board under the open Board.
             if held.encoded == name:
                 raise ValueError(f"board {held.name!r} is already open in slot {held.slot}")
