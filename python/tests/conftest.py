@@ -103,7 +103,7 @@ def sim(library):
     yield control
     for left_open in list(_board._open_boards.values()):
         control.clear_scripts()  # no scripted fault may keep a left-over board from closing
-        left_open.close()
+        left_open.finalizer()  # as when no one holds it: closed, its Board too
     control.load_config(None)
 
 

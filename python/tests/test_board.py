@@ -2,13 +2,18 @@
 from __future__ import annotations
 
 import ctypes
+import gc
 import json
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
 
 import zorv
-from conftest import EXAMPLE_SETTINGS, FRAME_STAMP, NOISE, SLAVE, STREAM, TEST_PATTERN, counter, write_settings
+from conftest import EXAMPLE_SETTINGS, FRAME_STAMP, NOISE, REPO, SLAVE, STREAM, TEST_PATTERN, counter, write_settings
 
 
 @pytest.mark.parametrize("sensor, expected", [
@@ -49,9 +54,66 @@ def test_boards_take_the_lowest_free_slot_and_give_it_back(sim):
     first, second = zorv.open_board(0), zorv.open_board(1)
     assert (first.slot, second.slot) == (0, 1)
     first.close()
-    assert first.closed and zorv.open_board(1).slot == 0
-    with pytest.raises(ValueError, match="slot 1 holds open board"):
+    assert first.closed
+    with pytest.raises(ValueError, match="slot 1 holds open board 'ZorvSim-1'"):
         zorv.open_board(0, slot=1)
+    assert zorv.open_board(0).slot == 0
+
+
+@pytest.mark.parametrize("again, slot", [(0, None), ("ZorvSim-0", 2), (np.int64(0), 3)])
+def test_a_board_open_already_is_refused_naming_its_slot(board, sim, again, slot):
+    sim.clear_trace()
+    with pytest.raises(ValueError, match="board 'ZorvSim-0' is already open in slot 0"):
+        zorv.open_board(again, slot=slot)
+    assert [line for line in sim.trace() if not line.startswith("Zorv_EnumerateDevice(")] == []
+    board.grab()  # not reset under the open board: it still streams
+
+
+def test_a_board_no_one_holds_is_closed(sim):
+    zorv.open_board(0, settings=EXAMPLE_SETTINGS).start()
+    gc.collect()
+    state = sim.state(0)
+    assert (state.video, list(state.voltages), state.resets) == (0, [0] * 5, 2)
+    assert zorv.open_board(0).slot == 0
+
+
+def test_boards_left_open_are_closed_at_exit():
+    # The check is registered before any board: exit hooks run last in, first
+    # out, so it runs after the package closed the boards left open.
+    script = textwrap.dedent(f"""
+        import atexit, json, sys
+        sys.path[:0] = [{str(REPO / "python")!r}, {str(REPO / "python" / "tests")!r}]
+
+        def report():
+            from conftest import Sim
+            sim = Sim(zorv.library().dll)
+            print(json.dumps([[s.video, list(s.voltages), s.resets] for s in map(sim.state, (0, 1))]))
+
+        atexit.register(report)
+        import zorv
+        kept = zorv.open_board(0, settings={str(EXAMPLE_SETTINGS)!r})
+        kept.start()
+        cycle = [zorv.open_board(1)]
+        cycle.append(cycle)
+        cycle[0].start()
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                          env={**os.environ, "ZORV_LIBRARY": zorv.library_path()})
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == [[0, [0] * 5, 2], [0, [0] * 5, 2]]
+
+
+def test_a_close_whose_power_down_fails_can_be_tried_again(board, sim):
+    sim.script("Zorv_SetSensorPower")
+    with pytest.raises(zorv.ZorvError, match="CV_CloseCamera"):
+        board.close()
+    assert not board.closed and any(sim.state(0).voltages)
+    with pytest.raises(ValueError, match="already open in slot 0"):
+        zorv.open_board(0)
+    sim.clear_scripts()
+    board.close()
+    assert board.closed and list(sim.state(0).voltages) == [0] * 5
+    assert zorv.open_board(0).slot == 0
 
 
 def test_leaving_the_block_on_an_exception_stops_the_camera_and_closes_the_board(sim):
@@ -79,7 +141,11 @@ def test_a_failing_close_keeps_the_exception_that_ended_the_block(sim):
             raise KeyError("test")
     assert any("CV_CloseDevice returned -9" in note for note in raised.value.__notes__)
     assert sim.state(0).video == 0  # the camera was stopped all the same
-    assert board.closed
+    assert not board.closed  # and can be closed again
+    sim.clear_scripts()
+    sim.clear_trace()
+    board.close()
+    assert board.closed and sim.trace()[-1] == "Zorv_ResetDevice(board0)"
 
 
 def test_a_failing_close_raises_when_nothing_else_did(sim):
@@ -178,3 +244,15 @@ def test_the_declared_sensor_record_reaches_the_board(sim):
             assert sim.trace()[-1] == "Zorv_ReadSingleI2c(board0, 106, 100, 3, 0x1000, ptr)"
     finally:
         lib.CV_SetSensorConfig(ctypes.byref(initial))
+
+
+def test_numpy_integers_are_taken_wherever_an_int_is(board, tmp_path):
+    n = np.int64
+    assert board.read_register(np.uint8(SLAVE), n(0x1000), np.int32(3)) == 0x5A
+    board.write_register(n(SLAVE), n(0x3002), np.uint16(0x20), n(3))
+    assert board.read_register(SLAVE, 0x3002, 3) == 0x20
+    assert len(board.currents(n(2)).current_ua) == 2
+    assert len(board.save_series(tmp_path / "img_", n(1))) == 1
+    assert zorv.read_raw(tmp_path / "img_000000.raw", n(1920), np.uint32(1080)).shape == (1080, 1920)
+    with zorv.open_board(n(1), slot=np.int8(2)) as other:
+        assert other.slot == 2 and type(other.slot) is int

@@ -2,7 +2,10 @@
 from __future__ import annotations
 
 import json
+import os
+import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -27,12 +30,16 @@ def make_capture(folder: Path, files, **fields) -> Path:
     return path
 
 
-def test_a_zorvcap_capture_opens_as_its_frames(tmp_path):
+def zorvcap_capture(settings: Path, prefix: Path, count: int) -> None:
     zorvcap = Path(zorv.library_path()).parent / "zorvcap"
     if not zorvcap.is_file():
         pytest.skip("no zorvcap beside the library")
-    subprocess.run([str(zorvcap), "capture", str(EXAMPLE_SETTINGS), "-n", "3", "-o", str(tmp_path / "f_")],
+    subprocess.run([str(zorvcap), "capture", str(settings), "-n", str(count), "-o", str(prefix)],
                    check=True, capture_output=True, timeout=60)
+
+
+def test_a_zorvcap_capture_opens_as_its_frames(tmp_path):
+    zorvcap_capture(EXAMPLE_SETTINGS, tmp_path / "f_", 3)
     capture = zorv.open_capture(tmp_path / "f_manifest.json")
     assert (len(capture), capture.shape, capture.bits_per_pixel, capture.bayer, capture.complete) == (
         3, (1080, 1920), 10, "RGGB", True)
@@ -40,6 +47,21 @@ def test_a_zorvcap_capture_opens_as_its_frames(tmp_path):
     for frame, file in zip(capture, capture.files):
         assert isinstance(frame, np.memmap) and not frame.flags.writeable
         assert frame.tobytes() == file.read_bytes()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="names as bytes are POSIX's")
+def test_a_zorvcap_capture_under_names_that_are_not_utf8_opens(tmp_path):
+    folder = tmp_path / os.fsdecode(b"caf\xe9")
+    folder.mkdir()
+    settings = folder / os.fsdecode(b"s\xfe.ini")
+    shutil.copyfile(EXAMPLE_SETTINGS, settings)
+    zorvcap_capture(settings, folder / os.fsdecode(b"f\xff_"), 2)
+    manifest = os.fsencode(folder) + b"/f\xff_manifest.json"
+    assert "\ufffd" in json.loads(Path(os.fsdecode(manifest)).read_bytes())["frames"][0]["file"]
+    capture = zorv.open_capture(manifest)
+    assert [counter(frame) for frame in capture] == [0, 1]
+    assert os.fsencode(capture.files[0].name).startswith(b"f\xff_")
+    assert capture.settings == settings
 
 
 def test_only_stored_frames_are_given_and_big_endian_words_read_right(tmp_path):
@@ -68,13 +90,17 @@ def test_only_stored_frames_are_given_and_big_endian_words_read_right(tmp_path):
     ({"frames": [{"file": "..", "stored": True}]}, "not a plain file name"),
     ({"frames": [{"stored": True}]}, "not a plain file name"),
     ({"frames": ["a.raw"]}, "not a JSON object"),
+    ({"frames": [{"file": "a.raw", "file_hex": "2e2e2f61", "stored": True}]}, "'../a' is not a plain file name"),
+    ({"frames": [{"file": "a.raw", "file_hex": "zz", "stored": True}]}, "'file_hex' is not hexadecimal"),
+    ({"settings_hex": 7}, "'settings_hex' is not hexadecimal"),
 ])
 def test_a_manifest_that_cannot_be_used_is_refused(tmp_path, fields, message):
     with pytest.raises(ValueError, match=message):
         zorv.open_capture(make_capture(tmp_path, [("a.raw", np.zeros((2, 4)))], **fields))
 
 
-@pytest.mark.parametrize("text", ["", "[1, 2]", "{\"width\": "])
+@pytest.mark.parametrize("text", ["", "[1, 2]", "{\"width\": ", '{"width": ' + "[" * 100000 + "]" * 100000 + "}"],
+                         ids=["empty", "a list", "cut short", "nested too deeply"])
 def test_a_file_that_is_no_manifest_is_refused(tmp_path, text):
     (tmp_path / "m.json").write_text(text)
     with pytest.raises(ValueError, match="not a manifest"):

@@ -1,6 +1,8 @@
 """Every result that means failure raises; arguments Python can judge are refused first."""
 from __future__ import annotations
 
+import json
+
 import numpy as np
 import pytest
 
@@ -165,8 +167,11 @@ def test_a_closed_board_refuses_every_call(board, sim, case, action):
     assert sim.trace() == []
 
 
-def test_all_slots_in_use_is_refused(sim):
-    for _ in range(zorv.DEVICE_SLOTS):
-        zorv.open_board(0)
+def test_all_slots_in_use_is_refused(sim, tmp_path):
+    config = tmp_path / "world.json"
+    config.write_text(json.dumps({"boards": [f"B{i}" for i in range(zorv.DEVICE_SLOTS + 1)]}))
+    sim.load_config(config)
+    held = [zorv.open_board(i) for i in range(zorv.DEVICE_SLOTS)]
     with pytest.raises(ValueError, match="slots are in use"):
-        zorv.open_board(0)
+        zorv.open_board(zorv.DEVICE_SLOTS)
+    assert [board.slot for board in held] == list(range(zorv.DEVICE_SLOTS))

@@ -7,6 +7,7 @@ and ctypes releases the GIL while a C function runs.
 from __future__ import annotations
 
 import ctypes
+import operator
 import os
 import sys
 import threading
@@ -249,6 +250,17 @@ else:
 
     def from_c(data: bytes) -> str:
         return os.fsdecode(data)
+
+
+def integer(value: object, what: str) -> int:
+    """`value` as an int: any integer (NumPy's too, anything with
+    ``__index__``) but a bool."""
+    if not isinstance(value, bool):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    raise ValueError(f"{what} must be an int, not {type(value).__name__}")
 
 
 def _no_nul(data: bytes, text: object, what: str) -> bytes:

@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import ctypes
 import os
+import weakref
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Dict, List, Optional, Tuple, Union
@@ -10,7 +11,7 @@ from typing import Callable, Dict, List, Optional, Tuple, Union
 import numpy as np
 
 from . import _library
-from ._library import CONFIG_SUMMARY, DEVICE_SLOTS, Library, from_c, to_c
+from ._library import CONFIG_SUMMARY, DEVICE_SLOTS, Library, from_c, integer, to_c
 from .errors import NoFrameError, SaveError, SettingsError, ZorvError, board_result
 
 __all__ = ["Board", "Currents", "FRAME_DTYPE", "Settings", "list_boards", "load_settings",
@@ -27,13 +28,12 @@ _INT_MIN, _INT_MAX = -(2 ** 31), 2 ** 31 - 1
 # only its summary, not the path.
 _settings_path: Optional[str] = None
 
-# Boards open through this package, by slot.
-_open_boards: Dict[int, "Board"] = {}
+# What each slot holds, for the boards open through this package.
+_open_boards: Dict[int, "_Binding"] = {}
 
 
 def _int32(value: object, what: str) -> int:
-    if isinstance(value, bool) or not isinstance(value, int):
-        raise ValueError(f"{what} must be an int, not {type(value).__name__}")
+    value = integer(value, what)
     if not _INT_MIN <= value <= _INT_MAX:
         raise ValueError(f"{what} {value} does not fit a 32-bit int")
     return value
@@ -156,22 +156,33 @@ def open_board(board: Union[int, str] = 0, settings: Optional[PathLike] = None,
             one no open :class:`Board` holds.
 
     Use it as a context manager: leaving the block closes the camera and
-    the board, also on an exception.
+    the board, also on an exception. A board not closed is closed when no
+    one holds it any more, or at the latest when the interpreter exits.
+
+    Raises:
+        ValueError: the board is open already (the message names its slot),
+            the slot is taken, or no such board is listed.
     """
     lib = _library.load()
+    if slot is not None:
+        slot = integer(slot, "slot")
+        if not 0 <= slot < DEVICE_SLOTS:
+            raise ValueError(f"slot must be an int from 0 to {DEVICE_SLOTS - 1}, not {slot!r}")
     with lib.lock:  # a slot is chosen and taken in one step
+        position, name = _find_board(lib, board)
+        for held in list(_open_boards.values()):  # a collected board may leave meanwhile
+            # Opening it again would reset the board under the open Board.
+            if held.encoded == name:
+                raise ValueError(f"board {held.name!r} is already open in slot {held.slot}")
         if slot is None:
             slot = _free_slot()
-        elif isinstance(slot, bool) or not isinstance(slot, int) or not 0 <= slot < DEVICE_SLOTS:
-            raise ValueError(f"slot must be an int from 0 to {DEVICE_SLOTS - 1}, not {slot!r}")
         elif slot in _open_boards:
             raise ValueError(f"slot {slot} holds open board {_open_boards[slot].name!r}")
         if settings is not None:
             load_settings(settings)
-        position, name = _find_board(lib, board)
         board_result(lib, "CV_OpenDevice", lib.CV_OpenDevice(name, slot))
         opened = Board(lib, from_c(name), name, slot, position)
-        _open_boards[slot] = opened
+        _open_boards[slot] = opened._binding
     return opened
 
 
@@ -186,11 +197,61 @@ def _find_board(lib: Library, board: Union[int, str]) -> Tuple[int, bytes]:
             listed = ", ".join(repr(from_c(n)) for n in names) or "none"
             raise ValueError(f"no board named {board!r}; boards: {listed}")
         return names.index(encoded), encoded
-    if isinstance(board, int) and not isinstance(board, bool):
-        if not 0 <= board < len(names):
-            raise ValueError(f"no board at position {board}: {len(names)} listed")
-        return board, names[board]
-    raise ValueError(f"board must be a position or a name, not {type(board).__name__}")
+    try:
+        position = integer(board, "board")
+    except ValueError:
+        raise ValueError(f"board must be a position or a name, not {type(board).__name__}") from None
+    if not 0 <= position < len(names):
+        raise ValueError(f"no board at position {position}: {len(names)} listed")
+    return position, names[position]
+
+
+class _Binding:
+    """What a slot holds: all closing needs, but not the Board, so that
+    neither the slot table nor the exit hook keeps a board alive. A board
+    no one holds any more is closed when collected, one still open at exit."""
+
+    def __init__(self, lib: Library, name: str, encoded: bytes, slot: int, board: "Board"):
+        self.lib = lib
+        self.name = name
+        self.encoded = encoded
+        self.slot = slot
+        self.finalizer = weakref.finalize(board, self._close_unheld)
+
+    def shut_down(self) -> None:
+        """Stop the camera and close the device (``CV_CloseCamera``, then
+        ``CV_CloseDevice``), both whatever the other returned; raise the
+        first failure. The slot stays bound in the library either way."""
+        lib = self.lib
+        with lib.lock:
+            stopped = lib.CV_CloseCamera(self.slot)
+            closed = lib.CV_CloseDevice(self.encoded, self.slot)
+            failures: List[ZorvError] = []
+            try:
+                _one_for_success("CV_CloseCamera", stopped, "a board call of the camera stop failed")
+            except ZorvError as error:
+                failures.append(error)
+            try:
+                board_result(lib, "CV_CloseDevice", closed)
+            except ZorvError as error:
+                failures.append(error)
+        if failures:
+            raise failures[0]
+
+    def release(self) -> None:
+        """Free the slot once the Board closed: nothing is left to do when
+        it is collected or at exit."""
+        with self.lib.lock:
+            self.finalizer.detach()
+            _open_boards.pop(self.slot, None)
+
+    def _close_unheld(self) -> None:
+        # Collected or at exit: no one is left to try again.
+        with self.lib.lock:
+            try:
+                self.shut_down()
+            finally:
+                _open_boards.pop(self.slot, None)
 
 
 class Board:
@@ -202,15 +263,14 @@ class Board:
     def __init__(self, lib: Library, name: str, encoded: bytes, slot: int, position: int):
         self._lib = lib
         self._name = name
-        self._encoded = encoded
         self._slot = slot
         self._position = position
-        self._closed = False
+        self._binding = _Binding(lib, name, encoded, slot, self)
         self._summary = CONFIG_SUMMARY()
         self._summary_ref = ctypes.byref(self._summary)
 
     def __repr__(self) -> str:
-        state = "closed" if self._closed else "open"
+        state = "closed" if self.closed else "open"
         return f"<zorv.Board {self._name!r} slot {self._slot} {state}>"
 
     @property
@@ -225,8 +285,9 @@ class Board:
 
     @property
     def closed(self) -> bool:
-        """True once :meth:`close` ran (or the ``with`` block was left)."""
-        return self._closed
+        """True once :meth:`close` succeeded (or the ``with`` block was left
+        and the board closed)."""
+        return not self._binding.finalizer.alive
 
     @property
     def settings(self) -> Settings:
@@ -234,7 +295,7 @@ class Board:
         return settings()
 
     def _check_open(self) -> None:
-        if self._closed:
+        if self.closed:
             raise ValueError(f"board {self._name!r} is closed")
 
     def _sequence(self, function: str, call: Callable[[], int], meaning: str) -> None:
@@ -401,25 +462,16 @@ class Board:
     def close(self) -> None:
         """Stop the camera and close the board (``CV_CloseCamera``, then
         ``CV_CloseDevice``), both whatever the other returned; the slot is
-        free afterwards. Raises the first failure. Closing twice does nothing."""
-        if self._closed:
-            return
+        free afterwards. Closing twice does nothing.
+
+        Raises the first failure; the board then stays open (its slot held,
+        its methods usable), so that closing can be tried again.
+        """
         with self._lib.lock:
-            self._closed = True
-            _open_boards.pop(self._slot, None)
-            stopped = self._lib.CV_CloseCamera(self._slot)
-            closed = self._lib.CV_CloseDevice(self._encoded, self._slot)
-        failures: List[ZorvError] = []
-        try:
-            _one_for_success("CV_CloseCamera", stopped, "a board call of the camera stop failed")
-        except ZorvError as error:
-            failures.append(error)
-        try:
-            board_result(self._lib, "CV_CloseDevice", closed)
-        except ZorvError as error:
-            failures.append(error)
-        if failures:
-            raise failures[0]
+            if self.closed:
+                return
+            self._binding.shut_down()
+            self._binding.release()
 
     def __enter__(self) -> "Board":
         self._check_open()

@@ -11,9 +11,11 @@ from typing import Any, Dict, Iterator, List, Optional, Tuple, Union, overload
 
 import numpy as np
 
+from ._library import from_c, integer
+
 __all__ = ["Capture", "open_capture", "read_raw"]
 
-PathLike = Union[str, "os.PathLike[str]"]
+PathLike = Union[str, bytes, "os.PathLike[str]"]
 
 _BYTE_ORDERS = {"little-endian": "<", "big-endian": ">"}
 
@@ -41,10 +43,16 @@ def read_raw(path: PathLike, width: int, height: int, byte_order: str = "little-
     Raises:
         ValueError: the file's size is not that of such a frame.
     """
+    width, height = integer(width, "width"), integer(height, "height")
     for what, value in (("width", width), ("height", height)):
-        if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+        if value <= 0:
             raise ValueError(f"{what} must be a positive int, not {value!r}")
-    return _map(Path(path), (height, width), _dtype(2, byte_order))
+    return _map(_path(path), (height, width), _dtype(2, byte_order))
+
+
+def _path(path: PathLike) -> Path:
+    # A bytes path is the file system's own spelling (on POSIX any bytes).
+    return Path(os.fsdecode(path))
 
 
 class Capture:
@@ -56,17 +64,21 @@ class Capture:
         manifest: the manifest as read (every field, also those not named here).
         width, height, bytes_per_pixel, bits_per_pixel, byte_order, bayer:
             the manifest's format fields.
+        settings: the settings file the capture was made with (None when the
+            manifest names none).
         entries: every frame entry of the manifest, stored or not.
         files: the files of the stored frames, in order; ``capture[i]`` maps ``files[i]``.
     """
 
     def __init__(self, path: PathLike):
-        self.path = Path(path)
+        self.path = _path(path)
         with open(self.path, "rb") as stream:
             try:
                 manifest = json.load(stream)
             except ValueError as error:
                 raise ValueError(f"{self.path}: not a manifest: {error}") from None
+            except RecursionError:
+                raise ValueError(f"{self.path}: not a manifest: nested too deeply") from None
         if not isinstance(manifest, dict):
             raise ValueError(f"{self.path}: not a manifest: no JSON object")
         self.manifest: Dict[str, Any] = manifest
@@ -76,6 +88,8 @@ class Capture:
         self.bits_per_pixel = self._positive("bits_per_pixel")
         self.byte_order = self._field("byte_order", str)
         self.bayer: Optional[str] = manifest.get("bayer")
+        settings = self._path_text(manifest, "settings")
+        self.settings: Optional[Path] = None if settings is None else Path(settings)
         self._dtype = _dtype(self.bytes_per_pixel, self.byte_order)
         if self.bits_per_pixel > 8 * self.bytes_per_pixel:
             raise ValueError(f"{self.path}: {self.bits_per_pixel} bits do not fit {self.bytes_per_pixel} bytes")
@@ -97,12 +111,27 @@ class Capture:
             raise ValueError(f"{self.path}: {key!r} is {value}")
         return value
 
+    def _path_text(self, where: Dict[str, Any], key: str) -> Optional[str]:
+        """The path in `key` as the file system spells it, None when it is
+        not text. Bytes that are not UTF-8 show as U+FFFD in the text;
+        ``KEY_hex`` then holds the exact bytes."""
+        exact = where.get(key + "_hex")
+        if exact is None:
+            text = where.get(key)
+            return text if isinstance(text, str) else None
+        try:
+            return from_c(bytes.fromhex(exact))
+        except (TypeError, ValueError):
+            raise ValueError(f"{self.path}: {key + '_hex'!r} is not hexadecimal text") from None
+
     def _file(self, entry: Dict[str, Any]) -> Path:
-        name = entry.get("file")
+        name = self._path_text(entry, "file")
         # Frame files sit beside the manifest: a name that leads elsewhere is refused.
-        if (not isinstance(name, str) or not name or name in (".", "..")
+        if (name is None or not name or name in (".", "..")
                 or os.path.basename(name) != name or "/" in name or "\\" in name or "\0" in name):
-            raise ValueError(f"{self.path}: frame file {name!r} is not a plain file name")
+            # Only text is shown: another value could be too deep to print.
+            shown = repr(name) if name is not None else f"of type {type(entry.get('file')).__name__}"
+            raise ValueError(f"{self.path}: frame file {shown} is not a plain file name")
         return self.path.parent / name
 
     @property
