@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/profile_model.h"
+#include "settings/profile_model.h"
 
 namespace zorv::platform {
 

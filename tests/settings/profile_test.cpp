@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/profile_model.h"
+#include "settings/profile_model.h"
 #include "support/temp_dir.h"
 
 namespace {

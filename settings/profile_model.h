@@ -4,8 +4,8 @@
 // check and info use it on every system to say where a key stands and what
 // the library makes of it (the profile table holds it to the system's own
 // reader under Wine).
-#ifndef ZORV_PLATFORM_PROFILE_MODEL_H
-#define ZORV_PLATFORM_PROFILE_MODEL_H
+#ifndef ZORV_SETTINGS_PROFILE_MODEL_H
+#define ZORV_SETTINGS_PROFILE_MODEL_H
 
 #include <cstdint>
 #include <string>
