@@ -7,6 +7,7 @@
 // binary, wrapping to 32 bits.
 #include "settings/profile_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zorv::profile {
@@ -95,6 +96,111 @@ std::uint64_t LineCutter::fileOffset(std::uint64_t decoded) const {
         case Encoding::Utf16Be: return 2 + 2 * decoded;
     }
     return decoded;
+}
+
+// ---- LineDigest -------------------------------------------------------------------
+
+void LineDigest::Field::push(char c) {
+    if (!started_) {
+        if (isBlank(c)) return;
+        started_ = true;
+    }
+    ++size_;
+    if (nul_) return;  // a name or value ends at a NUL
+    if (c == '\0') {
+        nul_ = true;
+        nulAt_ = size_ - 1;
+        beforeNul_ = previous_;
+        return;
+    }
+    if (kept_.size() < keep_) kept_.push_back(c);
+    if (!isBlank(c)) {
+        lastEnd_ = size_;
+        lastChar_ = c;
+    }
+    previous_ = c;
+}
+
+void LineDigest::Field::reset() {
+    kept_.clear();
+    started_ = nul_ = false;
+    size_ = nulAt_ = lastEnd_ = 0;
+    lastChar_ = beforeNul_ = previous_ = 0;
+}
+
+std::string_view LineDigest::Field::kept(std::uint64_t end) const {
+    return std::string_view(kept_).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(end, kept_.size())));
+}
+
+void LineDigest::add(std::string_view piece) {
+    if (finished_) restart();
+    for (char c : piece) push(c);
+}
+
+void LineDigest::push(char c) {
+    switch (state_) {
+        case State::Lead:
+            if (isBlank(c)) return;
+            state_ = State::Name;
+            bracket_ = c == '[';
+            name_.push(c);
+            return;
+        case State::Name:
+            if (bracket_) {
+                if (c == ']') {
+                    closed_ = true;
+                    sectionEnd_ = section_.end();
+                }
+                section_.push(c);
+            }
+            if (c == '=') state_ = State::Value;
+            else name_.push(c);
+            return;
+        case State::Value:
+            if (bracket_) {
+                if (c == ']') {
+                    closed_ = true;
+                    sectionEnd_ = section_.end();
+                }
+                section_.push(c);
+            }
+            value_.push(c);
+            return;
+    }
+}
+
+LineRead LineDigest::finish() {
+    if (finished_) restart();  // an empty line after another
+    LineRead r;
+    if (state_ == State::Lead) {
+        r.kind = LineRead::Blank;
+    } else if (bracket_ && closed_) {
+        r.kind = LineRead::Section;
+        r.name = section_.kept(sectionEnd_);
+    } else {
+        r.kind = LineRead::Key;
+        r.name = name_.kept(name_.end());
+        r.hasValue = state_ == State::Value;
+        // Past what convert() reads, only the last character counts (for quotes).
+        const std::uint64_t end = value_.end();
+        valueText_.assign(value_.kept(end));
+        if (end > kValueKept) {
+            valueText_.resize(31);
+            valueText_.push_back(value_.last());
+        }
+        r.value = valueText_;
+    }
+    finished_ = true;  // the fields are emptied when the next line comes, not under r's views
+    return r;
+}
+
+void LineDigest::restart() {
+    state_ = State::Lead;
+    bracket_ = closed_ = finished_ = false;
+    sectionEnd_ = 0;
+    name_.reset();
+    value_.reset();
+    section_.reset();
 }
 
 // ---- Lines and the section ------------------------------------------------------

@@ -43,6 +43,19 @@ public:
         decideEncoding(true);
         cut(true, sink);
     }
+    // The same cut without holding a line: `piece(std::string_view text,
+    // bool endsLine)` gets the decoded text as it comes, a piece at a time,
+    // the line ends left out. One cutter is fed one way only.
+    template <typename Piece>
+    void feedPieces(const char* data, std::size_t size, Piece&& piece) {
+        decode(data, size);
+        cutPieces(false, piece);
+    }
+    template <typename Piece>
+    void finishPieces(Piece&& piece) {
+        decideEncoding(true);
+        cutPieces(true, piece);
+    }
     Encoding encoding() const { return encoding_; }
 
 private:
@@ -51,6 +64,8 @@ private:
     std::uint64_t fileOffset(std::uint64_t decoded) const;
     template <typename Sink>
     void cut(bool atEnd, Sink& sink);
+    template <typename Piece>
+    void cutPieces(bool atEnd, Piece& piece);
 
     bool decided_ = false;
     Encoding encoding_ = Encoding::Bytes;
@@ -59,6 +74,7 @@ private:
     std::uint64_t base_ = 0;  // decoded offset of text_[0]
     std::size_t scanned_ = 0;  // text_ before this holds no line end
     int odd_ = -1;          // a UTF-16 byte waiting for its pair
+    bool inLine_ = false;   // pieces: a line has begun and not ended
 };
 
 // ---- What one line is to the reader -----------------------------------------
@@ -77,6 +93,57 @@ LineRead readLine(std::string_view line);
 
 // Names match without regard to ASCII case.
 bool sameName(std::string_view a, std::string_view b);
+
+// ---- Lines in bounded memory ---------------------------------------------------
+// Names longer than this match no name: a line is read in pieces and only
+// this much of a name is kept.
+inline constexpr std::size_t kLongestName = 1024;
+
+// What readLine makes of a line, from the line's pieces as they come, in
+// memory bounded whatever the line's length: the first characters of a name
+// or value, where it ends, and the last character a value's quotes need.
+// A name longer than kLongestName comes out longer than kLongestName, but
+// only its start is there; a value comes out as convert() reads it.
+class LineDigest {
+public:
+    void add(std::string_view piece);
+    // The line, read; its views hold until the next add. Starts the next line.
+    LineRead finish();
+
+private:
+    // One trimmed, NUL-ended field, of which the first `keep` characters are kept.
+    class Field {
+    public:
+        explicit Field(std::size_t keep) : keep_(keep) {}
+        void push(char c);
+        void reset();
+        // Characters up to the end (trailing blanks out, cut at a NUL).
+        std::uint64_t end() const { return nul_ ? nulAt_ : lastEnd_; }
+        std::string_view kept(std::uint64_t end) const;
+        char last() const { return nul_ ? beforeNul_ : lastChar_; }
+        bool started() const { return started_; }
+
+    private:
+        std::size_t keep_;
+        std::string kept_;
+        bool started_ = false, nul_ = false;
+        std::uint64_t size_ = 0, nulAt_ = 0, lastEnd_ = 0;
+        char lastChar_ = 0, beforeNul_ = 0, previous_ = 0;
+    };
+
+    void push(char c);
+    void restart();
+
+    enum class State { Lead, Name, Value } state_ = State::Lead;
+    bool bracket_ = false;  // the line starts with "["
+    bool closed_ = false;   // and has a "]" after it
+    bool finished_ = false; // the line was read: the next add starts the next
+    std::uint64_t sectionEnd_ = 0;  // the section name's end before the last "]"
+    Field name_{kLongestName + 1}, value_{kValueKept}, section_{kLongestName + 1};
+    std::string valueText_;
+
+    static constexpr std::size_t kValueKept = 64;  // more than convert() reads
+};
 
 // ---- The section ------------------------------------------------------------
 // Follows the lines for one section: only the first section of the name
@@ -143,6 +210,30 @@ void LineCutter::cut(bool atEnd, Sink& sink) {
     text_.erase(0, start);
     base_ += start;
     scanned_ = text_.size();
+}
+
+// ---- LineCutter::cutPieces --------------------------------------------------
+template <typename Piece>
+void LineCutter::cutPieces(bool atEnd, Piece& piece) {
+    std::size_t start = 0;
+    const std::size_t n = text_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = text_[i];
+        if (c != '\r' && c != '\n') continue;
+        piece(std::string_view(text_.data() + start, i - start), true);
+        start = i + 1;
+        inLine_ = false;
+    }
+    if (start < n) {
+        piece(std::string_view(text_.data() + start, n - start), false);
+        inLine_ = true;
+    }
+    if (atEnd && inLine_) {
+        piece(std::string_view(), true);
+        inLine_ = false;
+    }
+    base_ += n;
+    text_.clear();
 }
 
 }  // namespace zorv::profile
