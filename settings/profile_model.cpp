@@ -143,7 +143,8 @@ void LineDigest::push(char c) {
             if (isBlank(c)) return;
             state_ = State::Name;
             bracket_ = c == '[';
-            name_.push(c);
+            if (c == '=') state_ = State::Value;  // a key without a name
+            else name_.push(c);
             return;
         case State::Name:
             if (bracket_) {

@@ -126,6 +126,7 @@ const ProfileCase kCases[] = {
     {"long value read from its start", "[Sensor]\nwidth=12" + std::string(100000, '7') + "\n", "width", 3922140273u},
     {"long quoted value", "[Sensor]\nwidth=\"5" + std::string(100000, ' ') + "\"\n", "width", 5},
     {"long tail after a NUL", "[Sensor]\nwidth=5" + std::string(1, '\0') + std::string(100000, 'x') + "\n", "width", 5},
+    {"= first is a key without a name", "[Sensor]\n=5\nwidth=6\n", "", 5},
     {"long name is another key", "[Sensor]\n" + std::string(5000, 'w') + "=1\nwidth=5\n", "width", 5},
     {"long section name is another section", "[" + std::string(5000, 'S') + "]\nwidth=4\n[Sensor]\nwidth=5\n", "width", 5},
     // encodings
