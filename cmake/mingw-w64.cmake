@@ -9,6 +9,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
-# Packages too come from the target's root only: the host's (GoogleTest,
-# say) are built for another system.
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -15,6 +15,14 @@ function(zorv_header_only target)
     target_include_directories(${target} SYSTEM INTERFACE ${stage})
 endfunction()
 
+# The cross-build takes packages from its own root only: the host's
+# (GoogleTest, say) are built for another system. Set for this project, not
+# in the toolchain file, so that a consumer cross-built with that file still
+# finds the installed package through its CMAKE_PREFIX_PATH.
+if(CMAKE_CROSSCOMPILING)
+    set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+endif()
+
 # zorv_package(TARGET PACKAGE IMPORTED HEADERS...): TARGET stands for the
 # package's IMPORTED target when found, else for the staged HEADERS.
 function(zorv_package target package imported)

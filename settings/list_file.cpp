@@ -68,9 +68,10 @@ public:
                 list_.count ? &count_ : nullptr, list_.capacity};
     }
 
+    // Plain copies: no standard algorithm instantiated here joins the exports.
     void commit() const {
-        std::copy(addr_.begin(), addr_.end(), list_.addr);
-        std::copy(value_.begin(), value_.end(), list_.value);
+        if (!addr_.empty()) std::memcpy(list_.addr, addr_.data(), addr_.size() * sizeof addr_[0]);
+        if (!value_.empty()) std::memcpy(list_.value, value_.data(), value_.size() * sizeof value_[0]);
         if (list_.count) *list_.count = count_;
     }
 
