@@ -138,36 +138,24 @@ void LineDigest::add(std::string_view piece) {
 }
 
 void LineDigest::push(char c) {
-    switch (state_) {
-        case State::Lead:
-            if (isBlank(c)) return;
-            state_ = State::Name;
-            bracket_ = c == '[';
-            if (c == '=') state_ = State::Value;  // a key without a name
-            else name_.push(c);
-            return;
-        case State::Name:
-            if (bracket_) {
-                if (c == ']') {
-                    closed_ = true;
-                    sectionEnd_ = section_.end();
-                }
-                section_.push(c);
-            }
-            if (c == '=') state_ = State::Value;
-            else name_.push(c);
-            return;
-        case State::Value:
-            if (bracket_) {
-                if (c == ']') {
-                    closed_ = true;
-                    sectionEnd_ = section_.end();
-                }
-                section_.push(c);
-            }
-            value_.push(c);
-            return;
+    if (state_ == State::Lead) {
+        if (isBlank(c)) return;
+        state_ = State::Name;
+        bracket_ = c == '[';
+        if (c == '=') state_ = State::Value;  // a key without a name
+        else name_.push(c);
+        return;
     }
+    if (bracket_) {  // after a "[" every character may be the section name's
+        if (c == ']') {
+            closed_ = true;
+            sectionEnd_ = section_.end();
+        }
+        section_.push(c);
+    }
+    if (state_ == State::Value) value_.push(c);
+    else if (c == '=') state_ = State::Value;
+    else name_.push(c);
 }
 
 LineRead LineDigest::finish() {
