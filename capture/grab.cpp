@@ -9,7 +9,7 @@
 
 #include "capture/frame_name.h"
 #include "capture/raw_file.h"
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "platform/platform.h"
 
 namespace zorv::capture {

@@ -1,6 +1,6 @@
 // Camera start and stop: every setting and the main register list reach the
 // board here, in one fixed sequence.
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "device/device.h"
 
 namespace zorv::device {

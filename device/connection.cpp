@@ -1,5 +1,5 @@
 // Finding boards and binding them to the slots.
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "device/device.h"
 
 namespace zorv::device {

@@ -1,7 +1,7 @@
 // Power rails, GPIO lines and master clock of the sensor.
 #include <cmath>
 
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "device/device.h"
 
 namespace zorv::device {

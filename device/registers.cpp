@@ -1,7 +1,7 @@
 // Single sensor registers and the current readout. The slave address and
 // mode come from the caller; the I2C rate is the record's at the time of the
 // call.
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "device/device.h"
 
 namespace zorv::device {

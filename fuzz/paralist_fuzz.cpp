@@ -29,10 +29,10 @@ pl::Line reference(std::string_view line) {
     if (open != std::string_view::npos && open > 0) line = line.substr(open);
     r.text = line;
     using zorv::vocabulary::List;
-    using zorv::vocabulary::spec;
-    if (line == spec(List::Main).header) return r.kind = pl::LineKind::Header, r.list = pl::List::Main, r;
-    if (line == spec(List::Exposure).header) return r.kind = pl::LineKind::Header, r.list = pl::List::Exposure, r;
-    if (line == spec(List::Gain).header) return r.kind = pl::LineKind::Header, r.list = pl::List::Gain, r;
+    using zorv::vocabulary::listSpec;
+    if (line == listSpec(List::Main).header) return r.kind = pl::LineKind::Header, r.list = pl::List::Main, r;
+    if (line == listSpec(List::Exposure).header) return r.kind = pl::LineKind::Header, r.list = pl::List::Exposure, r;
+    if (line == listSpec(List::Gain).header) return r.kind = pl::LineKind::Header, r.list = pl::List::Gain, r;
     if (line.empty()) return r.kind = pl::LineKind::Empty, r;
     if (line[0] == ',' || line[0] == ';' || line[0] == '/') return r.kind = pl::LineKind::Skipped, r;
     if (line[0] == '[') return r.kind = pl::LineKind::OtherSection, r;

@@ -1,6 +1,7 @@
 // Our profile reader on arbitrary files: every settings key, and keys and
-// sections cut from the input itself, read without a crash, and the same
-// answer twice.
+// sections cut from the input itself, read without a crash, the same answer
+// twice, and the answer of the model reading whole lines (as zorvcap's
+// report reads them) although the reader reads each line in pieces.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "settings/profile_model.h"
 #include "settings/vocabulary.h"
 #include "scratch_file.h"
 
@@ -22,11 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const char* section : {zorv::vocabulary::kSensorSection, word.c_str()}) {
         zorv::platform::Profile profile(path.c_str(), section);
-        for (const auto& key : zorv::vocabulary::kSensorKeys) {
-            if (profile.getInt(key.name, 7) != profile.getInt(key.name, 7)) std::abort();
-        }
-        if (profile.getInt("", 7) != profile.getInt("", 7)) std::abort();
-        profile.getInt(word.c_str(), -1);
+        auto same = [&](const char* key, int fallback) {
+            unsigned int got = profile.getInt(key, fallback);
+            if (got != profile.getInt(key, fallback)) std::abort();
+            if (got != zorv::profile::valueIn(text, section, key, fallback)) std::abort();
+        };
+        for (const auto& key : zorv::vocabulary::kSensorKeys) same(key.name, 7);
+        same("", 7);
+        same(word.c_str(), -1);
     }
     return 0;
 }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a build for a bounded time, side by side.
 #   fuzz/run.sh <build-dir> <seconds-per-target>
-# Each target starts from its seed corpus (fuzz/corpus/<target>/, copied, so
-# the seeds stay as committed). Exits nonzero when any target finds a crash,
-# a leak, a timeout or a sanitizer report; its log and input are kept.
+# Each target grows a working corpus of its own in the build folder
+# (<build-dir>/fuzz-corpus/<target>/, kept from run to run), starting from
+# the named seeds in git (fuzz/corpus/<target>/, only read). Exits nonzero
+# when any target finds a crash, a leak, a timeout or a sanitizer report;
+# its log and input are kept. An input that caught a fault joins the seeds,
+# named for what it caught.
 set -uo pipefail
 
 if [ $# -ne 2 ]; then
@@ -28,9 +31,11 @@ pids=()
 for exe in "${targets[@]}"; do
     name=$(basename "$exe")
     seeds="$here/corpus/${name#fuzz_}"
-    mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
-    [ -d "$seeds" ] && cp "$seeds"/* "$work/$name/corpus/" 2>/dev/null
-    TMPDIR="$work/$name" "$exe" "$work/$name/corpus" \
+    grown="$build/fuzz-corpus/${name#fuzz_}"
+    mkdir -p "$grown" "$work/$name/artifacts"
+    dirs=("$grown")
+    [ -d "$seeds" ] && dirs+=("$seeds")
+    TMPDIR="$work/$name" "$exe" "${dirs[@]}" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
         >"$work/$name/log" 2>&1 &

@@ -22,8 +22,8 @@ namespace {
 zorv::paralist::Targets listsOf(ZorvDLL& o) {
     zorv::paralist::Targets lists;
     lists.main = {o.regAddr, o.regValue, &o.regCount, o.regCapacity};
-    lists.exposure = {o.expAddr, o.expValue, &o.expCount, vocabulary::spec(vocabulary::List::Exposure).capacity};
-    lists.gain = {o.gainAddr, o.gainValue, &o.gainCount, vocabulary::spec(vocabulary::List::Gain).capacity};
+    lists.exposure = {o.expAddr, o.expValue, &o.expCount, vocabulary::listSpec(vocabulary::List::Exposure).capacity};
+    lists.gain = {o.gainAddr, o.gainValue, &o.gainCount, vocabulary::listSpec(vocabulary::List::Gain).capacity};
     return lists;
 }
 
@@ -51,13 +51,20 @@ int ZorvDLL::InitIniFile(char* path) {
 
     int keys = readingSettings([&] {
         zorv::settings::Settings s = zorv::members::settingsOf(*this);
-        bool read = zorv::settings::readSensorKeys(path, s, sensorSettings);
+        bool read = zorv::settings::readSensorSection(path, s, sensorSettings);
         zorv::members::store(s, *this);
         summary = zorv::settings::summarise(s);
         return read;
     });
-    int lists = GetParaList(path);
-    return keys == 1 && lists == 1 ? 1 : 0;
+    // Keys not read: the lists are not read either, and stay as they are.
+    if (keys == 1 && GetParaList(path) == 1) return 1;
+    // A file read in part is a file not read: nothing of it is kept.
+    zorv::settings::Settings s = zorv::members::settingsOf(*this);
+    zorv::settings::takeDefaults(s, sensorSettings);
+    zorv::members::store(s, *this);
+    summary = zorv::settings::summarise(s);
+    regCount = 0;
+    return 0;
 }
 
 int ZorvDLL::GetParaList(char* path) {

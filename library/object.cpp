@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "device/device.h"
 #include "library/members.h"
 #include "settings/vocabulary.h"
@@ -14,9 +14,9 @@
 namespace {
 
 namespace vocabulary = zorv::vocabulary;
-constexpr unsigned kDefaultCapacity = vocabulary::spec(vocabulary::List::Main).capacity;
-constexpr unsigned kShortList = vocabulary::spec(vocabulary::List::Exposure).capacity;
-static_assert(kShortList == vocabulary::spec(vocabulary::List::Gain).capacity,
+constexpr unsigned kDefaultCapacity = vocabulary::listSpec(vocabulary::List::Main).capacity;
+constexpr unsigned kShortList = vocabulary::listSpec(vocabulary::List::Exposure).capacity;
+static_assert(kShortList == vocabulary::listSpec(vocabulary::List::Gain).capacity,
               "the exposure and gain arrays are allocated alike");
 
 unsigned* zeroed(unsigned n) { return new (std::nothrow) unsigned[n](); }
@@ -150,8 +150,6 @@ bool ZorvSharing::renewMainList(ZorvDLL& self) {
 }
 
 namespace zorv {
-
-SENSOR sensorSettings = settings::kLoadRecord;
 
 void* boundClient(const ZorvDLL& self, long long index) {
     return isSlot(index) ? self.clients[index] : nullptr;

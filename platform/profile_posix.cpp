@@ -1,13 +1,14 @@
 // Our profile reader, giving the integer GetPrivateProfileIntA gives for the
-// same file: the rules are those of profile_model.cpp. The file is read once
-// when the reader is built, in blocks; only the keys of the wanted section
-// are kept.
+// same file: the rules are those of settings/profile_model.cpp. The file is
+// read once when the reader is built, in blocks, each line in pieces; only
+// the keys of the wanted section are kept, each value as far as it is read.
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/profile_model.h"
+#include "settings/profile_model.h"
 
 namespace zorv::platform {
 
@@ -42,16 +43,20 @@ Profile::Profile(const char* path, const char* section) : impl_(nullptr) {
     if (!path || !section) return;
     try {
         impl_ = new Impl;
+        // Line by line in pieces, so a long line costs no more than a short one.
         profile::LineCutter cutter;
+        profile::LineDigest digest;
         profile::SectionScan scan(section);
-        auto line = [&](const profile::Line& l) {
+        auto piece = [&](std::string_view text, bool endsLine) {
             if (scan.done()) return;
-            profile::LineRead r = profile::readLine(l.text);
-            if (scan.line(r) == profile::SectionScan::Role::Key)
+            digest.add(text);
+            if (!endsLine) return;
+            profile::LineRead r = digest.finish();
+            if (scan.line(r) == profile::SectionScan::Role::Key && r.name.size() <= profile::kLongestName)
                 impl_->keys.push_back({std::string(r.name), std::string(r.value), r.hasValue});
         };
         auto block = [&](const char* data, std::size_t n) {
-            cutter.feed(data, n, line);
+            cutter.feedPieces(data, n, piece);
             return !scan.done();  // the rest of the file is never read
         };
         if (!readWhole(path, block)) {
@@ -59,9 +64,9 @@ Profile::Profile(const char* path, const char* section) : impl_(nullptr) {
             impl_ = nullptr;
             return;
         }
-        cutter.finish(line);
+        cutter.finishPieces(piece);
     } catch (const std::bad_alloc&) {
-        delete impl_;  // a file too large to hold reads as no file
+        delete impl_;  // memory short even so reads as no file
         impl_ = nullptr;
     }
 }
@@ -72,7 +77,7 @@ bool Profile::loaded() const { return impl_ != nullptr; }
 
 unsigned int Profile::getInt(const char* key, int fallback) const {
     const unsigned int none = static_cast<unsigned int>(fallback);
-    if (!impl_ || !key) return none;
+    if (!impl_ || !key || std::strlen(key) > profile::kLongestName) return none;
     for (const Impl::Key& k : impl_->keys) {
         if (!profile::sameName(k.name, key)) continue;
         if (!k.hasValue) return none;

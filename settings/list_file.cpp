@@ -4,6 +4,7 @@
 #include <cstring>
 #include <istream>
 #include <streambuf>
+#include <vector>
 
 #include "platform/platform.h"
 #include "settings/settings.h"
@@ -54,15 +55,50 @@ private:
     bool failed_ = false;
 };
 
+// A copy of one list to read into: the caller's list changes only once the
+// whole file has been read.
+class Scratch {
+public:
+    explicit Scratch(const paralist::Target& list)
+        : list_(list), addr_(copied(list.addr, list.capacity)), value_(copied(list.value, list.capacity)),
+          count_(list.count ? *list.count : 0) {}
+
+    paralist::Target target() {
+        return {list_.addr ? addr_.data() : nullptr, list_.value ? value_.data() : nullptr,
+                list_.count ? &count_ : nullptr, list_.capacity};
+    }
+
+    // Plain copies: no standard algorithm instantiated here joins the exports.
+    void commit() const {
+        if (!addr_.empty()) std::memcpy(list_.addr, addr_.data(), addr_.size() * sizeof addr_[0]);
+        if (!value_.empty()) std::memcpy(list_.value, value_.data(), value_.size() * sizeof value_[0]);
+        if (list_.count) *list_.count = count_;
+    }
+
+private:
+    static std::vector<unsigned int> copied(const unsigned int* words, unsigned int n) {
+        return words ? std::vector<unsigned int>(words, words + n) : std::vector<unsigned int>();
+    }
+
+    paralist::Target list_;
+    std::vector<unsigned int> addr_, value_;
+    unsigned int count_;
+};
+
 }  // namespace
 
 bool readRegisterLists(const char* path, const paralist::Targets& lists, paralist::Observer* observer) {
     platform::SettingsFile file(path);
     if (!file.isOpen()) return false;
+    Scratch main(lists.main), exposure(lists.exposure), gain(lists.gain);
     FileBuffer buffer(file);
     std::istream in(&buffer);
-    paralist::readLists(in, lists, observer);
-    return !buffer.failed() && !in.bad();
+    paralist::readLists(in, {main.target(), exposure.target(), gain.target()}, observer);
+    if (buffer.failed() || in.bad()) return false;
+    main.commit();
+    exposure.commit();
+    gain.commit();
+    return true;
 }
 
 }  // namespace zorv::settings

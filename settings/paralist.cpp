@@ -248,7 +248,10 @@ private:
 void readLists(std::istream& in, const Targets& lists, Observer* observer) {
     constexpr std::size_t kBlock = 1 << 16;
     std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
-    if (!block) return;
+    if (!block) {
+        in.setstate(std::ios::badbit);  // nothing read: the caller hears of it
+        return;
+    }
     Reader reader(lists, observer);
     std::string carried;
     std::uint64_t offset = 0;        // of the block's first byte

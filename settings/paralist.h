@@ -89,6 +89,7 @@ public:
 // pairs go to the current list until it is full (later pairs are dropped).
 // A CR before the line end is not part of the line; a ^Z ends the input, as
 // text mode does on Windows. `observer`, when given, hears of every line.
+// Short of memory for its block it reads nothing and sets `in`'s badbit.
 void readLists(std::istream& in, const Targets& lists, Observer* observer = nullptr);
 
 }  // namespace zorv::paralist

@@ -6,39 +6,51 @@
 #include "platform/platform.h"
 #include "settings/vocabulary.h"
 
-namespace zorv::settings {
+namespace zorv {
+
+SENSOR sensorSettings = settings::kLoadRecord;
+
+namespace settings {
 
 namespace {
 
 using vocabulary::Key;
 
-// The reader hands back the key's 32 bits; they are stored as they come.
-int readKey(const platform::Profile& profile, Key key) {
-    const vocabulary::KeySpec& k = vocabulary::spec(key);
-    return static_cast<int>(profile.getInt(k.name, k.fallback));
+// Every key into its place, each value from `value(key)`.
+template <typename Value>
+void fill(Settings& s, SENSOR& record, Value&& value) {
+    s.slaveId = value(Key::SlaveId);
+    s.width = value(Key::Width);
+    s.height = value(Key::Height);
+    s.lanes = value(Key::Lanes);
+    s.mipiFreq = value(Key::MipiFreq);
+    s.type = value(Key::Type);
+    s.pin = value(Key::Pin);
+    s.mode = value(Key::Mode);
+    s.outFormat = value(Key::OutFormat);
+    s.port = value(Key::Port);
+    s.timeout = value(Key::Timeout);
+
+    record.mclk = static_cast<double>(value(Key::Mclk));
+    record.avdd = value(Key::Avdd);
+    record.dovdd = value(Key::Dovdd);
+    record.dvdd = value(Key::Dvdd);
 }
 
 }  // namespace
 
-bool readSensorKeys(const char* path, Settings& s, SENSOR& record) {
+bool readSensorSection(const char* path, Settings& s, SENSOR& record) {
     platform::Profile profile(path, vocabulary::kSensorSection);
-    s.slaveId = readKey(profile, Key::SlaveId);
-    s.width = readKey(profile, Key::Width);
-    s.height = readKey(profile, Key::Height);
-    s.lanes = readKey(profile, Key::Lanes);
-    s.mipiFreq = readKey(profile, Key::MipiFreq);
-    s.type = readKey(profile, Key::Type);
-    s.pin = readKey(profile, Key::Pin);
-    s.mode = readKey(profile, Key::Mode);
-    s.outFormat = readKey(profile, Key::OutFormat);
-    s.port = readKey(profile, Key::Port);
-    s.timeout = readKey(profile, Key::Timeout);
-
-    record.mclk = static_cast<double>(readKey(profile, Key::Mclk));
-    record.avdd = readKey(profile, Key::Avdd);
-    record.dovdd = readKey(profile, Key::Dovdd);
-    record.dvdd = readKey(profile, Key::Dvdd);
+    // The reader hands back the key's 32 bits; they are stored as they come.
+    fill(s, record, [&](Key key) {
+        const vocabulary::KeySpec& k = vocabulary::keySpec(key);
+        return static_cast<int>(profile.getInt(k.name, k.fallback));
+    });
     return profile.loaded();
+}
+
+void takeDefaults(Settings& s, SENSOR& record) {
+    fill(s, record, [](Key key) { return vocabulary::keySpec(key).fallback; });
 }
 
 CONFIG_SUMMARY summarise(const Settings& s) {
@@ -52,4 +64,5 @@ CONFIG_SUMMARY summarise(const Settings& s) {
     return out;
 }
 
-}  // namespace zorv::settings
+}  // namespace settings
+}  // namespace zorv

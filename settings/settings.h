@@ -40,15 +40,20 @@ struct Settings {
 // `settings`, mclk and the three rails into `record`, each key's default
 // where it is missing. False when the file could not be opened or read; the
 // defaults are taken all the same.
-bool readSensorKeys(const char* path, Settings& settings, SENSOR& record);
+bool readSensorSection(const char* path, Settings& settings, SENSOR& record);
+
+// Every key's default, as a file without the keys gives: into `settings`,
+// and mclk and the three rails into `record`.
+void takeDefaults(Settings& settings, SENSOR& record);
 
 // The short copy of the settings: low bits of each, truncated.
 CONFIG_SUMMARY summarise(const Settings& settings);
 
 // Fills the three register lists from `path` (see paralist::readLists);
 // `observer`, when given, hears what is done with each line. False when the
-// file could not be opened or read; a file that cannot be opened leaves the
-// lists as they are.
+// file could not be opened or read, or memory ran out (std::bad_alloc may
+// also be thrown): the lists are then as they were, even when the read
+// failed partway.
 bool readRegisterLists(const char* path, const paralist::Targets& lists,
                        paralist::Observer* observer = nullptr);
 

@@ -34,7 +34,7 @@ inline constexpr KeySpec kSensorKeys[] = {
 };
 inline constexpr std::size_t kSensorKeyCount = sizeof kSensorKeys / sizeof kSensorKeys[0];
 
-constexpr const KeySpec& spec(Key key) { return kSensorKeys[static_cast<std::size_t>(key)]; }
+constexpr const KeySpec& keySpec(Key key) { return kSensorKeys[static_cast<std::size_t>(key)]; }
 
 // The register lists: header line (matched exactly) and capacity in pairs.
 enum class List { Main, Exposure, Gain };
@@ -52,7 +52,7 @@ inline constexpr ListSpec kLists[] = {
 };
 inline constexpr std::size_t kListCount = sizeof kLists / sizeof kLists[0];
 
-constexpr const ListSpec& spec(List list) { return kLists[static_cast<std::size_t>(list)]; }
+constexpr const ListSpec& listSpec(List list) { return kLists[static_cast<std::size_t>(list)]; }
 
 // Checked here so that a reordered table fails to build.
 constexpr bool keysInOrder() {

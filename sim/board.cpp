@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "sim/wiring.h"
 #include "sim/world.h"
 

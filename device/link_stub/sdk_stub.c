@@ -1,6 +1,6 @@
 /* Every board library call answers "not there": should this stand-in ever be
  * loaded instead of the real board library, no call pretends to succeed. */
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 
 #include <stddef.h>
 

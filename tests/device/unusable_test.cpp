@@ -72,41 +72,43 @@ TEST_F(UnusableTest, EveryExportRefusesWithoutABoardCall) {
         {"CV_ReadSensorReg null value", [&] { return CV_ReadSensorReg(1, 2, nullptr, 0, kBound); }, CV_E_ARGUMENT},
     };
 
-    for (int i : kSignedIndices) {
-        const std::string at = " " + std::to_string(i);
-        std::vector<Case> more = {
-            {"CloseDevice" + at, [&, i] { return o.CloseDevice("ZorvSim-0", i); }, CV_E_ARGUMENT},
-            {"CV_CloseDevice" + at, [&, i] { return CV_CloseDevice("ZorvSim-0", i); }, CV_E_ARGUMENT},
-            {"CV_Display" + at, [&, i] { return CV_Display(1, i); }, i},
-            {"SetPower on" + at, [&, i] { return o.SetPower(i, 1); }, 0},
-            {"SetPower off" + at, [&, i] { return o.SetPower(i, 0); }, 0},
-            {"CV_SetPower on" + at, [&, i] { return CV_SetPower(i, 1); }, 0},
-            {"CV_SetPower off" + at, [&, i] { return CV_SetPower(i, 0); }, 0},
-            {"PowerOn" + at, [&, i] { return o.PowerOn(i); }, 0},
-            {"PowerOff" + at, [&, i] { return o.PowerOff(i); }, CV_E_ARGUMENT},
-            {"OpenCamera" + at, [&, i] { return o.OpenCamera(i); }, 0},
-            {"CV_OpenCamera" + at, [&, i] { return CV_OpenCamera(i); }, 0},
-            {"CloseCamera" + at, [&, i] { return o.CloseCamera(i); }, 0},
-            {"CV_CloseCamera" + at, [&, i] { return CV_CloseCamera(i); }, 0},
-            {"CV_GetCurrent" + at, [&, i] { return CV_GetCurrent(&value, &value, &value, 1, i); }, CV_E_ARGUMENT},
-            {"GrabFrame" + at, [&, i] { return o.GrabFrame(buffer, 16, i); }, 0},
-            {"CV_GrabFrame" + at, [&, i] { return CV_GrabFrame(buffer, 16, i); }, 0},
-            {"SaveImage" + at, [&, i] { return o.SaveImage(prefix, 1, i); }, -1},
-            {"CV_SaveImage" + at, [&, i] { return CV_SaveImage(prefix, 1, i); }, -1},
-        };
-        cases.insert(cases.end(), more.begin(), more.end());
-        // Binding is what an unbound slot is for; only the four slots exist.
-        if (i == kUnbound) continue;
-        cases.push_back({"OpenDevice" + at, [&, i] { return o.OpenDevice("ZorvSim-0", i); }, CV_E_ARGUMENT});
-        cases.push_back({"CV_OpenDevice" + at, [&, i] { return CV_OpenDevice("ZorvSim-0", i); }, CV_E_ARGUMENT});
-    }
+    // Operations on a slot: through the caller's object and through the CV_
+    // function (either may be missing), each with every unusable index.
+    struct SlotOp {
+        std::string name;
+        std::function<int(int)> method, function;
+        int expected;
+        bool bindsUnbound = false;  // binding is what an unbound slot is for
+    };
+    const SlotOp slotOps[] = {
+        {"OpenDevice", [&](int i) { return o.OpenDevice("ZorvSim-0", i); },
+         [](int i) { return CV_OpenDevice("ZorvSim-0", i); }, CV_E_ARGUMENT, true},
+        {"CloseDevice", [&](int i) { return o.CloseDevice("ZorvSim-0", i); },
+         [](int i) { return CV_CloseDevice("ZorvSim-0", i); }, CV_E_ARGUMENT},
+        {"SetPower on", [&](int i) { return o.SetPower(i, 1); }, [](int i) { return CV_SetPower(i, 1); }, 0},
+        {"SetPower off", [&](int i) { return o.SetPower(i, 0); }, [](int i) { return CV_SetPower(i, 0); }, 0},
+        {"PowerOn", [&](int i) { return o.PowerOn(i); }, nullptr, 0},
+        {"PowerOff", [&](int i) { return o.PowerOff(i); }, nullptr, CV_E_ARGUMENT},
+        {"OpenCamera", [&](int i) { return o.OpenCamera(i); }, [](int i) { return CV_OpenCamera(i); }, 0},
+        {"CloseCamera", [&](int i) { return o.CloseCamera(i); }, [](int i) { return CV_CloseCamera(i); }, 0},
+        {"GetCurrent", nullptr, [&](int i) { return CV_GetCurrent(&value, &value, &value, 1, i); }, CV_E_ARGUMENT},
+        {"GrabFrame", [&](int i) { return o.GrabFrame(buffer, 16, i); },
+         [&](int i) { return CV_GrabFrame(buffer, 16, i); }, 0},
+        {"SaveImage", [&](int i) { return o.SaveImage(prefix, 1, i); },
+         [&](int i) { return CV_SaveImage(prefix, 1, i); }, -1},
+    };
+    for (const SlotOp& op : slotOps)
+        for (int i : kSignedIndices) {
+            if (op.bindsUnbound && i == kUnbound) continue;
+            const std::string at = " " + std::to_string(i);
+            if (op.method) cases.push_back({op.name + at, [&op, i] { return op.method(i); }, op.expected});
+            if (op.function) cases.push_back({"CV_" + op.name + at, [&op, i] { return op.function(i); }, op.expected});
+        }
+    // The register calls take the index unsigned.
     for (unsigned i : kUnsignedIndices) {
         const std::string at = " " + std::to_string(i);
-        std::vector<Case> more = {
-            {"CV_ReadSensorReg" + at, [&, i] { return CV_ReadSensorReg(1, 2, &value, 0, i); }, CV_E_ARGUMENT},
-            {"CV_WriteSensorReg" + at, [&, i] { return CV_WriteSensorReg(1, 2, 3, 0, i); }, CV_E_ARGUMENT},
-        };
-        cases.insert(cases.end(), more.begin(), more.end());
+        cases.push_back({"CV_ReadSensorReg" + at, [&, i] { return CV_ReadSensorReg(1, 2, &value, 0, i); }, CV_E_ARGUMENT});
+        cases.push_back({"CV_WriteSensorReg" + at, [&, i] { return CV_WriteSensorReg(1, 2, 3, 0, i); }, CV_E_ARGUMENT});
     }
 
     for (const Case& c : cases) {

@@ -1,11 +1,10 @@
 // No exception leaves the library: every class method and CV_ function is
 // run with its first allocation failing, then its second, and so on, until
 // it completes with none failed. Each run must return one of its results.
-// This program links the library's core, so the operator new below is the
-// one the library's code calls on every system.
+// This program links the library's core, so the failing operator new of
+// support/failing_new.h is the one the library's code calls on every system.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
@@ -15,67 +14,9 @@
 #include "ZorvDLL.h"
 #include "library/object.h"
 #include "settings/settings.h"
+#include "support/failing_new.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
-
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#include <execinfo.h>
-
-#include <cstring>
-#endif
-
-namespace {
-
-long madeSinceArmed = 0;
-long failAt = 0;  // the allocation (from 1) that fails; 0: none
-bool armed = false;
-
-#if !defined(_WIN32)
-// Here the board library shares this operator new. Its allocations are its
-// own business, not the library's, so they are neither counted nor failed.
-bool forTheBoardLibrary() {
-    static bool walking = false;  // backtrace may allocate itself
-    if (walking) return true;
-    walking = true;
-    void* frames[64];
-    int n = backtrace(frames, 64);
-    bool board = false;
-    for (int i = 0; i < n && !board; ++i) {
-        Dl_info info;
-        board = dladdr(frames[i], &info) && info.dli_fname && std::strstr(info.dli_fname, "ZorvSdk");
-    }
-    walking = false;
-    return board;
-}
-#else
-// The board library is a DLL with its own runtime: its allocations never come here.
-bool forTheBoardLibrary() { return false; }
-#endif
-
-void* allocate(std::size_t n) {
-    if (armed && !forTheBoardLibrary() && ++madeSinceArmed == failAt) return nullptr;
-    return std::malloc(n ? n : 1);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    if (void* p = allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    if (void* p = allocate(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -117,12 +58,9 @@ protected:
     void failEachInTurn(const Case& c) {
         SCOPED_TRACE(c.what);
         for (long k = 1;; ++k) {
-            madeSinceArmed = 0;
-            failAt = k;
-            armed = true;
+            zorvtest::failAllocation(k);
             int result = c.call();
-            armed = false;
-            bool failed = madeSinceArmed >= k;
+            bool failed = zorvtest::disarm() >= k;
             if (!failed) {
                 EXPECT_EQ(result, c.success) << "no allocation failed";
                 return;

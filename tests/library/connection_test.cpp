@@ -2,6 +2,9 @@
 // library object) and through a caller's own object.
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "ZorvDLL.h"
 #include "support/sim_fixture.h"
@@ -124,14 +127,6 @@ TEST_F(ConnectionTest, CallerObjectsActOnThemselves) {
     for (const std::string& line : trace()) EXPECT_EQ(line.find("board0"), std::string::npos) << line;
 }
 
-TEST_F(ConnectionTest, DisplayLeavesTheSlotsAndReturnsTheIndex) {
-    ASSERT_EQ(CV_OpenDevice("ZorvSim-0", 0), 0);
-    for (int index : {0, 3, -1, 4, INT_MIN, INT_MAX}) EXPECT_EQ(CV_Display(0x5A5A, index), index);
-    ZorvSim_ClearTrace();
-    EXPECT_EQ(CV_CloseDevice(nullptr, 0), 0);
-    EXPECT_EQ(trace(), std::vector<std::string>{"Zorv_ResetDevice(board0)"});
-}
-
 // Every unusable argument: the documented result and no board call at all.
 TEST_F(ConnectionTest, UnusableArgumentsAreRefusedWithoutABoardCall) {
     ZorvDLL o;  // its slots are all unbound
@@ -139,37 +134,33 @@ TEST_F(ConnectionTest, UnusableArgumentsAreRefusedWithoutABoardCall) {
     char* names[4];
     int count = 4;
     struct Case {
-        const char* what;
-        int (*call)(ZorvDLL&, char**, int*);
+        std::string what;
+        std::function<int()> call;
     };
-    const Case cases[] = {
-        {"enumerate null names", [](ZorvDLL& d, char**, int* c) { return d.EnumerateDevice(nullptr, c); }},
-        {"enumerate null count", [](ZorvDLL& d, char** n, int*) { return d.EnumerateDevice(n, nullptr); }},
-        {"CV enumerate null names", [](ZorvDLL&, char**, int* c) { return CV_EnumerateDevice(nullptr, c); }},
-        {"CV enumerate null count", [](ZorvDLL&, char** n, int*) { return CV_EnumerateDevice(n, nullptr); }},
-        {"open null name", [](ZorvDLL& d, char**, int*) { return d.OpenDevice(nullptr, 1); }},
-        {"CV open null name", [](ZorvDLL&, char**, int*) { return CV_OpenDevice(nullptr, 1); }},
-        {"open -1", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", -1); }},
-        {"open 4", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", 4); }},
-        {"open INT_MIN", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", INT_MIN); }},
-        {"open INT_MAX", [](ZorvDLL& d, char**, int*) { return d.OpenDevice("ZorvSim-0", INT_MAX); }},
-        {"CV open -1", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", -1); }},
-        {"CV open 4", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", 4); }},
-        {"CV open INT_MIN", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", INT_MIN); }},
-        {"CV open INT_MAX", [](ZorvDLL&, char**, int*) { return CV_OpenDevice("ZorvSim-0", INT_MAX); }},
-        {"close unbound", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", 2); }},
-        {"close -1", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", -1); }},
-        {"close 4", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", 4); }},
-        {"close INT_MIN", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", INT_MIN); }},
-        {"close INT_MAX", [](ZorvDLL& d, char**, int*) { return d.CloseDevice("x", INT_MAX); }},
-        {"CV close -1", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", -1); }},
-        {"CV close 4", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", 4); }},
-        {"CV close INT_MIN", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", INT_MIN); }},
-        {"CV close INT_MAX", [](ZorvDLL&, char**, int*) { return CV_CloseDevice("x", INT_MAX); }},
+    std::vector<Case> cases = {
+        {"enumerate null names", [&] { return o.EnumerateDevice(nullptr, &count); }},
+        {"enumerate null count", [&] { return o.EnumerateDevice(names, nullptr); }},
+        {"CV enumerate null names", [&] { return CV_EnumerateDevice(nullptr, &count); }},
+        {"CV enumerate null count", [&] { return CV_EnumerateDevice(names, nullptr); }},
+        {"open null name", [&] { return o.OpenDevice(nullptr, 1); }},
+        {"CV open null name", [] { return CV_OpenDevice(nullptr, 1); }},
+        {"close unbound", [&] { return o.CloseDevice("x", 2); }},
     };
+    // Opening and closing, through the object and the CV_ function, at every
+    // index outside the four slots.
+    const std::function<int(int)> slotCalls[][2] = {
+        {[&](int i) { return o.OpenDevice("ZorvSim-0", i); }, [](int i) { return CV_OpenDevice("ZorvSim-0", i); }},
+        {[&](int i) { return o.CloseDevice("x", i); }, [](int i) { return CV_CloseDevice("x", i); }},
+    };
+    const char* const slotNames[][2] = {{"open", "CV open"}, {"close", "CV close"}};
+    for (std::size_t op = 0; op < 2; ++op)
+        for (std::size_t via = 0; via < 2; ++via)
+            for (int i : {-1, 4, INT_MIN, INT_MAX})
+                cases.push_back({std::string(slotNames[op][via]) + " " + std::to_string(i),
+                                 [&slotCalls, op, via, i] { return slotCalls[op][via](i); }});
     for (const Case& c : cases) {
         ZorvSim_ClearTrace();
-        EXPECT_EQ(c.call(o, names, &count), CV_E_ARGUMENT) << c.what;
+        EXPECT_EQ(c.call(), CV_E_ARGUMENT) << c.what;
         EXPECT_EQ(ZorvSim_CallCount(nullptr), 0) << c.what;
     }
     for (void* client : {o.clients[1], o.clients[2], o.clients[3]}) EXPECT_EQ(client, nullptr);

@@ -3,11 +3,14 @@
 // values on both, so the system's reader proves ours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
-#include "platform/profile_model.h"
+#include "settings/profile_model.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -116,6 +119,16 @@ const ProfileCase kCases[] = {
     {"NUL at the start of a value", bytes("[Sensor]\nwidth=\0" "5\n", 17), "width", kFallback},
     {"NUL inside a quoted value", bytes("[Sensor]\nwidth='5\0'\n", 19), "width", 0},
     {"NUL after a quoted value", bytes("[Sensor]\nwidth='5'\0x\n", 20), "width", 5},
+    // lines longer than a block of the reader
+    {"key after a very long line", "[Sensor]\n;" + std::string(200000, 'x') + "\nwidth=5\n", "width", 5},
+    {"long blanks before =", "[Sensor]\nwidth" + std::string(100000, ' ') + "=5\n", "width", 5},
+    {"long blanks before ]", "[Sensor" + std::string(100000, '\t') + "]\nwidth=5\n", "width", 5},
+    {"long value read from its start", "[Sensor]\nwidth=12" + std::string(100000, '7') + "\n", "width", 3922140273u},
+    {"long quoted value", "[Sensor]\nwidth=\"5" + std::string(100000, ' ') + "\"\n", "width", 5},
+    {"long tail after a NUL", "[Sensor]\nwidth=5" + std::string(1, '\0') + std::string(100000, 'x') + "\n", "width", 5},
+    {"= first is a key without a name", "[Sensor]\n=5\nwidth=6\n", "", 5},
+    {"long name is another key", "[Sensor]\n" + std::string(5000, 'w') + "=1\nwidth=5\n", "width", 5},
+    {"long section name is another section", "[" + std::string(5000, 'S') + "]\nwidth=4\n[Sensor]\nwidth=5\n", "width", 5},
     // encodings
     {"UTF-8 mark", "\xEF\xBB\xBF[Sensor]\nwidth=5\n", "width", 5},
     {"UTF-8 look-alike letters", "\xEF\xBB\xBF[Sensor]\nmcl\xE2\x84\xAA=5\np\xC4\xB0n=6\n", "mclk", kFallback},
@@ -158,6 +171,47 @@ TEST_P(ProfileTable, ModelGivesTheSameInteger) {
     for (char ch : c.text) cutter.feed(&ch, 1, sink);
     cutter.finish(sink);
     EXPECT_EQ(got, c.expected) << c.name;
+}
+
+// The reader's bounded line reading, a piece at a time, reads every line of
+// the table as the whole-line reading does.
+TEST_P(ProfileTable, LinesReadInPiecesReadAsWholeLines) {
+    const ProfileCase& c = GetParam();
+    namespace pm = zorv::profile;
+    std::vector<pm::LineRead> whole;
+    std::vector<std::string> names, values;
+    pm::LineCutter cutter;
+    auto line = [&](const pm::Line& l) {
+        pm::LineRead r = pm::readLine(l.text);
+        whole.push_back(r);
+        names.emplace_back(r.name);
+        values.emplace_back(r.value);
+    };
+    cutter.feed(c.text.data(), c.text.size(), line);
+    cutter.finish(line);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.text.size() + 1}) {
+        SCOPED_TRACE(piece);
+        pm::LineCutter pieces;
+        pm::LineDigest digest;
+        std::size_t n = 0;
+        auto part = [&](std::string_view text, bool endsLine) {
+            digest.add(text);
+            if (!endsLine) return;
+            pm::LineRead r = digest.finish();
+            ASSERT_LT(n, whole.size());
+            EXPECT_EQ(r.kind, whole[n].kind) << "line " << n;
+            EXPECT_EQ(r.hasValue, whole[n].hasValue) << "line " << n;
+            EXPECT_EQ(std::string(r.name), names[n].substr(0, pm::kLongestName + 1)) << "line " << n;
+            pm::Conversion a = pm::convert(r.value), b = pm::convert(values[n]);
+            EXPECT_EQ(a.fallback, b.fallback) << "line " << n;
+            EXPECT_EQ(a.value, b.value) << "line " << n;
+            ++n;
+        };
+        for (std::size_t at = 0; at < c.text.size(); at += piece)
+            pieces.feedPieces(c.text.data() + at, std::min(piece, c.text.size() - at), part);
+        pieces.finishPieces(part);
+        EXPECT_EQ(n, whole.size());
+    }
 }
 
 std::string caseName(const ::testing::TestParamInfo<ProfileCase>& info) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 
 namespace zorvtest {
 

@@ -1,7 +1,7 @@
 // The sensor's registers as the I2C bus answers them, and the current monitor.
 #include <algorithm>
 
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "sim/bench.h"
 
 using namespace zorvtest;

@@ -1,6 +1,6 @@
 // Runs with ZORVSIM_CONFIG naming data/bench-world.json: the world that the
 // first call meets is the configured one, and a reset goes back to it.
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "sim/bench.h"
 
 namespace {

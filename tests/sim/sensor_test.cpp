@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "sim/bench.h"
 
 using namespace zorvtest;

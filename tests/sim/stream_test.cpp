@@ -8,7 +8,7 @@
 
 #include "ZorvDLL.h"
 #include "capture/grab.h"
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "support/counting_pause.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"

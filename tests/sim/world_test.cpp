@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #endif
 
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 #include "sim/bench.h"
 #include "support/temp_dir.h"
 

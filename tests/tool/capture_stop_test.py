@@ -14,7 +14,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 TOOL, SETTINGS, WORK = sys.argv[1:4]
@@ -68,6 +67,17 @@ class CaptureStop(unittest.TestCase):
             lines.append(line)
         return lines
 
+    def wait_until_taken(self, p, sig):
+        """Waits until `sig` is no longer pending for the process: it has
+        been taken, so one sent now is another, not merged with it."""
+        bit = 1 << (sig - 1)
+        while True:
+            with open("/proc/%d/status" % p.pid) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            if not (int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)) & bit:
+                return
+            os.sched_yield()
+
     def finish(self, p, lines=()):
         out, err = p.communicate(timeout=60)
         return b"".join(lines).decode() + out.decode(), err.decode()
@@ -120,7 +130,7 @@ class CaptureStop(unittest.TestCase):
         p = self.start("--until-stopped", "--png")
         lines = self.wait_for_frames(p, 2)
         p.send_signal(signal.SIGINT)
-        time.sleep(0.01)
+        self.wait_until_taken(p, signal.SIGINT)
         p.send_signal(signal.SIGINT)
         out, err = self.finish(p, lines)
         self.check_stopped(out, err, p.returncode, "SIGINT")

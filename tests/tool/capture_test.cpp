@@ -527,7 +527,17 @@ TEST(CaptureDerived, StopLeavesOutWhatWasNotMade) {
     req.workers = 1;
     std::atomic<int> requests{0};
     std::atomic<bool> release{false};
-    req.stopRequests = [&] { return requests.load(); };
+    int asksSinceStop = 0;
+    req.stopRequests = [&] {
+        // Asked once to end the series, once for the count at its end; a
+        // later ask comes while it closes: a second request then drops what
+        // is not started, and the held file goes on.
+        if (requests == 1 && ++asksSinceStop == 3) {
+            requests = 2;
+            release = true;
+        }
+        return requests.load();
+    };
     req.derived.push_back({"preview", ".txt", [&](const std::uint8_t*, const RawFormat&, const std::string&, const std::string& path) {
                                // Held until the series is over: the queue fills, later frames wait.
                                while (!release) std::this_thread::yield();
@@ -537,14 +547,6 @@ TEST(CaptureDerived, StopLeavesOutWhatWasNotMade) {
                            }});
     CaptureResult r = captureSeries(req, SimHooks{}, [&](const FrameRecord& f, const CaptureResult&) {
         if (f.number == 7) requests = 1;  // the first stop
-        if (f.number == 7) {
-            // A second request while closing drops what is not started.
-            std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                requests = 2;
-                release = true;
-            }).detach();
-        }
     });
     EXPECT_EQ(r.ending, Ending::Stopped);
     EXPECT_EQ(r.stored, 8);

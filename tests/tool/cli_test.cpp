@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "ZorvDLL.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +102,28 @@ std::string exampleWith(const TempDir& dir, const std::string& pair) {
     std::size_t at = text.find("\n0x2000,0x01");
     return dir.write("sensor.ini", text.insert(at + 1, pair + "\n"));
 }
+
+// The example's main list as the library reads it, and its header's line.
+struct MainList {
+    unsigned count = 0;
+    int headerLine = 0;
+};
+
+MainList readExampleMain() {
+    MainList m;
+    ZorvDLL o;
+    std::string path = kExample;
+    if (o.GetParaList(path.data()) == 1) m.count = o.regCount;
+    std::string text = readFile(kExample);
+    m.headerLine = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(text.find("[ParaList]")), '\n'));
+    return m;
+}
+
+const MainList& exampleMain() {
+    static const MainList m = readExampleMain();
+    return m;
+}
+std::string mainCount() { return std::to_string(exampleMain().count); }
 
 }  // namespace
 
@@ -237,8 +261,10 @@ TEST(ZorvcapCli, InfoAndCheckOnTheExample) {
     Result info = zorvcap({"info", kExample});
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("  width      1920     line 7\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("  [ParaList]            318 of 4096 entries  (header at line 28)"), std::string::npos)
-        << info.out;
+    char mainLine[80];
+    std::snprintf(mainLine, sizeof mainLine, "  [ParaList]%15u of 4096 entries  (header at line %d)", exampleMain().count,
+                  exampleMain().headerLine);
+    EXPECT_NE(info.out.find(mainLine), std::string::npos) << info.out;
     TempDir dir;
     Result sparse = zorvcap({"info", dir.write("s.ini", "[Sensor]\nwidth=640\nheight=480\nmclk=27\n")});
     EXPECT_NE(sparse.out.find("  mclk       27       line 4\n"), std::string::npos) << sparse.out;
@@ -313,7 +339,7 @@ TEST(ZorvcapCli, CheckOnTheBoardNamesTheFirstRefusedEntry) {
     // By name, on a file the sensor takes whole.
     Result ok = zorvcap({"check", kExample, "-b", "ZorvSim-1"});
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
-    EXPECT_NE(ok.out.find("board ZorvSim-1 took all 318 entries of [ParaList]"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("board ZorvSim-1 took all " + mainCount() + " entries of [ParaList]"), std::string::npos) << ok.out;
     Result none = zorvcap({"check", kExample, "-b", "Nowhere"});
     EXPECT_EQ(none.status, 4) << none.out << none.err;
     // A sensor that never woke refuses the first entry; the board says why.
@@ -544,11 +570,11 @@ TEST(ZorvcapCli, WriteFromAFileStopsAtTheFirstRefusedPair) {
     // A whole settings file: its main list, not the exposure and gain lists.
     Result all = zorvcap({"reg", "write", "-s", kExample, "-f", kExample, "--verbose", "0x6a"});
     ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(all.out, "318 registers written from " + kExample + "\n");
+    EXPECT_EQ(all.out, mainCount() + " registers written from " + kExample + "\n");
     std::size_t single = 0;
     for (std::size_t at = 0; (at = all.err.find("Zorv_WriteSingleI2c(board0, 106, 400, 3, ", at)) != std::string::npos; ++at)
         ++single;
-    EXPECT_EQ(single, 318u);
+    EXPECT_EQ(single, exampleMain().count);
     EXPECT_NE(all.err.find("Zorv_WriteSingleI2c(board0, 106, 400, 3, 0x2000, 0x1) = 0\n"), std::string::npos);
     // Pairs outside the main list are not written.
     std::string lists = dir.write("lists.ini", "0x4000,0x01\n[Exposure_ParaList]\n0x3000,0x05\n[Sensor]\n0x3001,1\n"
@@ -581,7 +607,7 @@ TEST(ZorvcapCli, VerboseShowsResultsAndThePowerDown) {
         EXPECT_NE(read, std::string::npos) << r.err;
         EXPECT_NE(off, std::string::npos) << r.err;
         EXPECT_NE(reset, std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("[0x2001,0x2100,0x2101,0x2102,0x2103,0x2200,0x2201,0x2202,... 318 entries]"),
+        EXPECT_NE(r.err.find("[0x2001,0x2100,0x2101,0x2102,0x2103,0x2200,0x2201,0x2202,... " + mainCount() + " entries]"),
                   std::string::npos)
             << r.err;
     }
@@ -937,7 +963,7 @@ TEST(ZorvcapCli, InfoAndCheckAsJson) {
     EXPECT_EQ(i["keys"][1]["value"], 1920);
     EXPECT_EQ(i["keys"][1]["from_file"], true);
     EXPECT_EQ(i["lists"][0]["header"], "[ParaList]");
-    EXPECT_EQ(i["lists"][0]["count"], 318);
+    EXPECT_EQ(i["lists"][0]["count"], exampleMain().count);
     EXPECT_EQ(i["errors"], 0);
     const std::string file = std::string(ZORV_EXAMPLES_DIR) + "/broken/hand-edited.ini";
     Result check = zorvcap({"check", "--json", file});

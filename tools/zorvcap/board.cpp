@@ -20,8 +20,8 @@ namespace zorvcap {
 
 namespace voc = zorv::vocabulary;
 
-const char* const kRailNames[5] = {voc::spec(voc::Key::Dvdd).name, voc::spec(voc::Key::Avdd).name,
-                                   voc::spec(voc::Key::Dovdd).name, "rail4", "rail5"};
+const char* const kRailNames[5] = {voc::keySpec(voc::Key::Dvdd).name, voc::keySpec(voc::Key::Avdd).name,
+                                   voc::keySpec(voc::Key::Dovdd).name, "rail4", "rail5"};
 
 namespace {
 

@@ -26,9 +26,9 @@ RegisterSetting parseRegisterSetting(const std::string& text, int mode) {
 RunLists readRunLists(const std::string& settings) {
     using zorv::vocabulary::List;
     namespace voc = zorv::vocabulary;
-    std::vector<unsigned> mainAddr(voc::spec(List::Main).capacity), mainValue(mainAddr.size());
-    std::vector<unsigned> expAddr(voc::spec(List::Exposure).capacity), expValue(expAddr.size());
-    std::vector<unsigned> gainAddr(voc::spec(List::Gain).capacity), gainValue(gainAddr.size());
+    std::vector<unsigned> mainAddr(voc::listSpec(List::Main).capacity), mainValue(mainAddr.size());
+    std::vector<unsigned> expAddr(voc::listSpec(List::Exposure).capacity), expValue(expAddr.size());
+    std::vector<unsigned> gainAddr(voc::listSpec(List::Gain).capacity), gainValue(gainAddr.size());
     unsigned mainCount = 0, expCount = 0, gainCount = 0;
     zorv::paralist::Targets targets;
     targets.main = {mainAddr.data(), mainValue.data(), &mainCount, static_cast<unsigned>(mainAddr.size())};

@@ -9,7 +9,7 @@
 #include "errors.h"
 #include "numbers.h"
 #include "platform/platform.h"
-#include "platform/profile_model.h"
+#include "settings/profile_model.h"
 #include "settings/paralist.h"
 #include "settings/settings.h"
 #include "settings/vocabulary.h"
@@ -567,7 +567,7 @@ private:
             }
         }
         if (was != pl::List::None && before.find(',') != std::string_view::npos)
-            f_.error(kDataBracket, n, "'[' after the data ends " + std::string(voc::spec(static_cast<voc::List>(static_cast<int>(was) - 1)).header) +
+            f_.error(kDataBracket, n, "'[' after the data ends " + std::string(voc::listSpec(static_cast<voc::List>(static_cast<int>(was) - 1)).header) +
                                           ": this pair and the rest of the section are not read");
     }
 

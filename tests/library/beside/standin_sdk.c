@@ -1,6 +1,6 @@
 /* A board library that is not the simulated one: one board whose name says
  * which library answered. Used to prove which ZorvSdk the library loads. */
-#include "device/ZorvSdk.h"
+#include "ZorvSdk.h"
 
 #include <stddef.h>
 

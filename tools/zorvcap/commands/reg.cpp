@@ -294,7 +294,7 @@ std::vector<FilePair> readPairs(const std::string& path) {
     namespace voc = zorv::vocabulary;
     requireReadable(path, "register file");
     std::ifstream in(path, std::ios::binary);
-    const unsigned capacity = voc::spec(voc::List::Main).capacity;
+    const unsigned capacity = voc::listSpec(voc::List::Main).capacity;
     std::vector<unsigned int> addr(capacity), value(capacity);
     unsigned int count = 0;
     pl::Targets lists;

@@ -50,7 +50,7 @@ std::vector<RegisterPair> ListControl::writes(std::uint32_t value) const {
 SettingsLists readControlLists(const std::string& settingsPath) {
     std::ifstream in(settingsPath, std::ios::binary);
     if (!in) throw Error(kFile, "settings file " + settingsPath + ": cannot be read");
-    const unsigned capacity[] = {voc::spec(voc::List::Exposure).capacity, voc::spec(voc::List::Gain).capacity};
+    const unsigned capacity[] = {voc::listSpec(voc::List::Exposure).capacity, voc::listSpec(voc::List::Gain).capacity};
     std::vector<unsigned> expAddr(capacity[0]), expValue(capacity[0]);
     std::vector<unsigned> gainAddr(capacity[1]), gainValue(capacity[1]);
     unsigned expCount = 0, gainCount = 0;
