@@ -20,14 +20,15 @@ std::vector<ChannelBackground::Axis> ChannelBackground::axis(int length, int blo
     for (int b = 0; b < blocks; ++b)
         centre[static_cast<std::size_t>(b)] =
             0.5 * (blockStart(length, blocks, b) + blockStart(length, blocks, b + 1) - 1);
-    std::vector<Axis> out(static_cast<std::size_t>(length), Axis{0, 0, 0.0});
+    std::vector<Axis> out(static_cast<std::size_t>(length), Axis{0, {0, 1, 0, 0}});
     if (blocks < 2) return out;
     int b = 0;
     for (int x = 0; x < length; ++x) {
         while (b < blocks - 2 && x >= centre[static_cast<std::size_t>(b) + 1]) ++b;
         const double c0 = centre[static_cast<std::size_t>(b)];
-        const double c1 = centre[static_cast<std::size_t>(b) + 1];
-        out[static_cast<std::size_t>(x)] = Axis{b, 1, (x - c0) / (c1 - c0)};
+        const double t = (x - c0) / (centre[static_cast<std::size_t>(b) + 1] - c0), t2 = t * t, t3 = t2 * t;
+        out[static_cast<std::size_t>(x)] =
+            Axis{b, {(-t3 + 2 * t2 - t) / 2, (3 * t3 - 5 * t2 + 2) / 2, (-3 * t3 + 4 * t2 + t) / 2, (t3 - t2) / 2}};
     }
     return out;
 }
@@ -55,25 +56,61 @@ double blockMedian(const FrameView& frame, Cfa cfa, int channel, int x0, int x1,
     return *mid;
 }
 
+// The ghost beyond a line of n >= 1 values ending at `last`, one step apart
+// by `stride`: quadratic with three, straight with two, level with one.
+double ghost(const std::vector<double>& g, std::size_t last, std::ptrdiff_t stride, int n) {
+    auto at = [&](int back) { return g[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last) - back * stride)]; };
+    if (n >= 3) return 3 * at(0) - 3 * at(1) + at(2);
+    if (n == 2) return 2 * at(0) - at(1);
+    return at(0);
+}
+
 }  // namespace
 
 ChannelBackground::ChannelBackground(const FrameView& frame, Cfa cfa, int blockPx)
-    : cfa_(cfa),
-      blocksX_(blockCount(frame.width, blockPx)),
-      blocksY_(blockCount(frame.height, blockPx)),
-      columns_(axis(frame.width, blocksX_)),
-      rows_(axis(frame.height, blocksY_)),
-      levels_(static_cast<std::size_t>(channelCount(cfa))) {
+    : cfa_(cfa), width_(frame.width) {
+    const int bx = blockCount(frame.width, blockPx), by = blockCount(frame.height, blockPx);
+    gridX_ = bx + 2, gridY_ = by + 2;
+    columns_ = axis(frame.width, bx);
+    rows_ = axis(frame.height, by);
     std::vector<std::uint16_t> samples;
+    const auto gx = static_cast<std::size_t>(gridX_);
     for (int c = 0; c < channelCount(cfa); ++c) {
-        std::vector<double>& g = levels_[static_cast<std::size_t>(c)];
-        g.reserve(static_cast<std::size_t>(blocksX_) * static_cast<std::size_t>(blocksY_));
-        for (int by = 0; by < blocksY_; ++by)
-            for (int bx = 0; bx < blocksX_; ++bx)
-                g.push_back(blockMedian(frame, cfa, c, blockStart(frame.width, blocksX_, bx),
-                                        blockStart(frame.width, blocksX_, bx + 1),
-                                        blockStart(frame.height, blocksY_, by),
-                                        blockStart(frame.height, blocksY_, by + 1), samples));
+        std::vector<double> g(gx * static_cast<std::size_t>(gridY_), 0.0);
+        for (int j = 0; j < by; ++j)
+            for (int i = 0; i < bx; ++i)
+                g[(j + 1) * gx + i + 1] = blockMedian(frame, cfa, c, blockStart(frame.width, bx, i),
+                                                      blockStart(frame.width, bx, i + 1),
+                                                      blockStart(frame.height, by, j),
+                                                      blockStart(frame.height, by, j + 1), samples);
+        for (int j = 1; j <= by; ++j) {
+            g[j * gx] = ghost(g, j * gx + 1, -1, bx);
+            g[j * gx + bx + 1] = ghost(g, j * gx + bx, 1, bx);
+        }
+        const auto down = static_cast<std::ptrdiff_t>(gx);
+        for (std::size_t i = 0; i < gx; ++i) {
+            g[i] = ghost(g, gx + i, -down, by);
+            g[(by + 1) * gx + i] = ghost(g, by * gx + i, down, by);
+        }
+        levels_.push_back(std::move(g));
+    }
+    across_.assign(levels_.size(), std::vector<double>(gx));
+}
+
+void ChannelBackground::row(int y, std::vector<double>& out) {
+    const Axis& ay = rows_[static_cast<std::size_t>(y)];
+    const auto gx = static_cast<std::size_t>(gridX_);
+    for (std::size_t c = 0; c < levels_.size(); ++c)
+        for (std::size_t i = 0; i < gx; ++i) {
+            double v = 0;
+            for (int k = 0; k < 4; ++k) v += ay.w[k] * levels_[c][(static_cast<std::size_t>(ay.first + k)) * gx + i];
+            across_[c][i] = v;
+        }
+    out.resize(static_cast<std::size_t>(width_));
+    for (int x = 0; x < width_; ++x) {
+        const Axis& ax = columns_[static_cast<std::size_t>(x)];
+        const double* g = across_[static_cast<std::size_t>(channelAt(cfa_, x, y))].data() + ax.first;
+        out[static_cast<std::size_t>(x)] = ax.w[0] * g[0] + ax.w[1] * g[1] + ax.w[2] * g[2] + ax.w[3] * g[3];
     }
 }
 

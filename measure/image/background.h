@@ -11,41 +11,34 @@
 namespace zorv::measure::image {
 
 // Median of each channel in blocks of about blockPx x blockPx pixels,
-// interpolated bilinearly between block centres and extrapolated linearly
-// past the outer ones. A block median ignores anything covering less than
-// about a third of a block, so blockPx should be several times the largest
-// local fault to be found.
+// interpolated between block centres by Catmull-Rom splines, which follow
+// a quadratic exactly, and extrapolated quadratically past the outer ones
+// (a straight line there would misread the curve of a shading by a few
+// percent on a small frame). A block median ignores anything covering less
+// than about a third of a block, so blockPx should be several times the
+// largest local fault to be found.
 class ChannelBackground {
 public:
     ChannelBackground(const FrameView& frame, Cfa cfa, int blockPx);
 
-    // The level of pixel (x, y)'s channel around (x, y).
-    double at(int x, int y) const {
-        const Axis& cx = columns_[static_cast<std::size_t>(x)];
-        const Axis& cy = rows_[static_cast<std::size_t>(y)];
-        const std::vector<double>& g = levels_[static_cast<std::size_t>(channelAt(cfa_, x, y))];
-        const std::size_t i = static_cast<std::size_t>(cy.index) * static_cast<std::size_t>(blocksX_) +
-                              static_cast<std::size_t>(cx.index);
-        const double top = g[i] + cx.t * (g[i + cx.step] - g[i]);
-        const std::size_t j = i + cy.step * static_cast<std::size_t>(blocksX_);
-        const double bottom = g[j] + cx.t * (g[j + cx.step] - g[j]);
-        return top + cy.t * (bottom - top);
-    }
+    // The level of each pixel's own channel around it along row y, `width`
+    // values.
+    void row(int y, std::vector<double>& out);
 
 private:
-    // Where a frame coordinate falls between two block centres: the first
-    // block, the step to the next (0 with a single block) and the fraction.
+    // Where a frame coordinate falls among the block centres: the first of
+    // four grid points (ghosts included) and their weights.
     struct Axis {
-        int index;
-        std::size_t step;
-        double t;
+        int first;
+        double w[4];
     };
     static std::vector<Axis> axis(int length, int blocks);
 
     Cfa cfa_;
-    int blocksX_, blocksY_;
+    int width_, gridX_, gridY_;  // the grid with a ghost block on every side
     std::vector<Axis> columns_, rows_;
-    std::vector<std::vector<double>> levels_;  // per channel, blocksY_ x blocksX_
+    std::vector<std::vector<double>> levels_;  // per channel, gridY_ x gridX_
+    std::vector<std::vector<double>> across_;  // per channel: one grid row, interpolated down
 };
 
 // Blocks along a side of `length` pixels for a nominal block size, and

@@ -25,17 +25,19 @@ struct Cells {
 
 // 1 - signal / background signal, the mean of each cell's four pixels.
 Cells relativeDeficit(const FrameView& frame, const BlemishParams& p) {
-    const ChannelBackground bg(frame, p.cfa, p.backgroundBlockPx);
+    ChannelBackground bg(frame, p.cfa, p.backgroundBlockPx);
     Cells out{frame.width / 2, frame.height / 2, {}};
     out.v.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    std::vector<double> row(static_cast<std::size_t>(out.width));
+    std::vector<double> row(static_cast<std::size_t>(out.width)), level;
     for (int cy = 0; cy < out.height; ++cy) {
         std::fill(row.begin(), row.end(), 0.0);
-        for (int y = 2 * cy; y < 2 * cy + 2; ++y)
+        for (int y = 2 * cy; y < 2 * cy + 2; ++y) {
+            bg.row(y, level);
             for (int x = 0; x < 2 * out.width; ++x) {
-                const double level = bg.at(x, y) - p.blackDn;
-                row[static_cast<std::size_t>(x / 2)] += level > 0 ? (frame.at(x, y) - p.blackDn) / level : 1.0;
+                const double signal = level[static_cast<std::size_t>(x)] - p.blackDn;
+                row[static_cast<std::size_t>(x / 2)] += signal > 0 ? (frame.at(x, y) - p.blackDn) / signal : 1.0;
             }
+        }
         for (int cx = 0; cx < out.width; ++cx)
             out.v[static_cast<std::size_t>(cy) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(cx)] =
                 static_cast<float>(1.0 - row[static_cast<std::size_t>(cx)] / 4);
@@ -99,7 +101,7 @@ Blemish describe(const std::vector<GridPoint>& cells, const std::vector<int>& re
     int coreCells = 0;
     for (int i : region) {
         const GridPoint& c = cells[static_cast<std::size_t>(i)];
-        if (deficit.at(c.x, c.y) < 0.5 * peak) continue;
+        if (deficit.at(c.x, c.y) < 0.7 * peak) continue;
         core += deficit.at(c.x, c.y);
         ++coreCells;
     }

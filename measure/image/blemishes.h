@@ -39,8 +39,8 @@ struct BlemishReport {
     std::string error;               // empty when measured
 };
 
-// Discs under about 6 px (three cells) read as about 6 px across and
-// shallower than they are.
+// Discs under about 12 px read smaller and up to a quarter shallower than
+// they are (the cell median wears their rims); their centroids hold.
 BlemishReport findBlemishes(const FrameView& flat, const BlemishParams& params);
 
 }  // namespace zorv::measure::image

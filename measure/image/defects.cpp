@@ -47,14 +47,20 @@ public:
           darkBg_(hasDark_ ? dark : bright, p.cfa, kBackgroundBlockPx),
           brightBg_(hasBright_ ? bright : dark, p.cfa, kBackgroundBlockPx) {}
 
+    // The coarse backgrounds along row y, for candidate().
+    void startRow(int y) {
+        if (hasDark_) darkBg_.row(y, darkRow_);
+        if (hasBright_) brightBg_.row(y, brightRow_);
+    }
+
     // Against the coarse background, with half the margins: anything that
     // could be a defect against its local median.
     bool candidate(int x, int y) const {
-        const double d = hasDark_ ? dark_.at(x, y) : 0, dbg = hasDark_ ? darkBg_.at(x, y) : 0;
+        const double d = hasDark_ ? dark_.at(x, y) : 0, dbg = hasDark_ ? darkRow_[static_cast<std::size_t>(x)] : 0;
         if (hasDark_ && std::abs(d - dbg) > p_.hotAboveDn / 2) return true;
         if (!hasBright_) return false;
         const double b = bright_.at(x, y);
-        return b - dbg < 0.5 * (1 + p_.deadBelowFraction) * (brightBg_.at(x, y) - dbg);
+        return b - dbg < 0.5 * (1 + p_.deadBelowFraction) * (brightRow_[static_cast<std::size_t>(x)] - dbg);
     }
 
     bool classify(int x, int y, Defect& out) {
@@ -79,6 +85,7 @@ private:
     const DefectParams& p_;
     bool hasDark_, hasBright_;
     ChannelBackground darkBg_, brightBg_;
+    std::vector<double> darkRow_, brightRow_;
     std::vector<std::uint16_t> buf_;
 };
 
@@ -135,7 +142,8 @@ DefectReport findDefects(const FrameView& dark, const FrameView& bright, const D
     const FrameView& any = dark.pixels ? dark : bright;
     Classifier classifier(dark, bright, params);
     Defect defect;
-    for (int y = 0; y < any.height; ++y)
+    for (int y = 0; y < any.height; ++y) {
+        classifier.startRow(y);
         for (int x = 0; x < any.width; ++x) {
             if (!classifier.candidate(x, y) || !classifier.classify(x, y, defect)) continue;
             report.defects.push_back(defect);
@@ -144,6 +152,7 @@ DefectReport findDefects(const FrameView& dark, const FrameView& bright, const D
                                                            : report.stuck;
             ++count;
         }
+    }
     report.clusters = findClusters(report.defects, params.cfa);
     return report;
 }
