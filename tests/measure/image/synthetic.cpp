@@ -37,6 +37,25 @@ double edgeCoverage(const EdgeScene& s, double x, double y) {
     return sum / 8;
 }
 
+// How much of the pixel at (x, y) the nearest square covers, blurred: in the
+// square's own axes a blurred square is the product of two blurred spans.
+double squareCoverage(const ChartScene& s, double x, double y) {
+    const double i = std::round((x - s.originX) / s.pitchPx), j = std::round((y - s.originY) / s.pitchPx);
+    const double cx = s.originX + i * s.pitchPx, cy = s.originY + j * s.pitchPx;
+    const double a = s.angleDeg * kPi / 180, c = std::cos(a), sn = std::sin(a), h = s.squarePx / 2;
+    auto span = [&](double t) { return Phi((t + h) / s.sigma) - Phi((t - h) / s.sigma); };
+    const double u0 = (x - cx) * c + (y - cy) * sn, v0 = -(x - cx) * sn + (y - cy) * c;
+    const double reach = h + 5 * s.sigma + 1;
+    if (std::abs(u0) > reach || std::abs(v0) > reach) return 0;
+    if (std::abs(u0) < h - 5 * s.sigma - 1 && std::abs(v0) < h - 5 * s.sigma - 1) return 1;
+    double sum = 0;
+    for (int k = 0; k < 16; ++k) {
+        const double dx = (k % 4 + 0.5) / 4 - 0.5, dy = (k / 4 + 0.5) / 4 - 0.5;
+        sum += span(u0 + dx * c + dy * sn) * span(v0 - dx * sn + dy * c);
+    }
+    return sum / 16;
+}
+
 }  // namespace
 
 double shadingAt(const FlatScene& s, int channel, double x, double y) {
@@ -73,6 +92,19 @@ Frame slantedEdge(const EdgeScene& s) {
             double e = s.vertical ? edgeCoverage(turned, x, y) : edgeCoverage(turned, y, x);
             if (!s.darkFirst) e = 1 - e;
             const double v = (s.dark + (s.light - s.dark) * e) * s.gain[zorv::measure::channelAt(s.cfa, x, y)];
+            out.at(x, y) = toDn(s.black + v + (s.noiseDn > 0 ? noise(rng) : 0));
+        }
+    return out;
+}
+
+Frame slantedChart(const ChartScene& s) {
+    Frame out{s.width, s.height, std::vector<std::uint16_t>(static_cast<std::size_t>(s.width * s.height))};
+    std::mt19937 rng(s.seed);
+    std::normal_distribution<double> noise(0, s.noiseDn > 0 ? s.noiseDn : 1);
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x) {
+            const double e = squareCoverage(s, x, y);
+            const double v = (s.light - (s.light - s.dark) * e) * s.gain[zorv::measure::channelAt(s.cfa, x, y)];
             out.at(x, y) = toDn(s.black + v + (s.noiseDn > 0 ? noise(rng) : 0));
         }
     return out;

@@ -63,6 +63,24 @@ struct EdgeScene {
 
 Frame slantedEdge(const EdgeScene& s);
 
+// A slanted-edge chart: dark squares, each turned by angleDeg about its
+// centre, on a light ground; centres on a grid of pitchPx from
+// (originX, originY). Blurred by a Gaussian of sigma, averaged over each
+// pixel by 4 x 4 points.
+struct ChartScene {
+    int width = 480, height = 320;
+    Cfa cfa = Cfa::Mono;
+    double black = 64, dark = 60, light = 660;
+    double gain[4] = {1, 1, 1, 1};
+    double squarePx = 60, pitchPx = 120, angleDeg = 5;
+    double originX = 60, originY = 40;
+    double sigma = 1;
+    double noiseDn = 0;
+    unsigned seed = 1;
+};
+
+Frame slantedChart(const ChartScene& s);
+
 // The frequency (cycles per pixel) where a Gaussian point spread of sigma
 // times a square pixel's aperture across an edge at angleDeg falls to 0.5;
 // withPixel false: the Gaussian alone, 0.18739 / sigma.
