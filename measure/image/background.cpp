@@ -35,16 +35,16 @@ std::vector<ChannelBackground::Axis> ChannelBackground::axis(int length, int blo
 
 namespace {
 
-// Median of one channel's samples in a block, from at most about 1024 of
-// them (every step-th along each axis): enough for a level, and it keeps
-// a full frame's background quick.
+// Median of one channel's samples in a block, from at most about 256 of
+// them (every step-th along each axis): a level to an eighth of the noise,
+// and it keeps a full frame's background quick.
 double blockMedian(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, int y0, int y1,
                    std::vector<std::uint16_t>& samples) {
     int ox = 0, oy = 0;
     channelOrigin(cfa, channel, ox, oy);
     const int pitch = cfa == Cfa::Mono ? 1 : 2;
     const int across = (x1 - x0) / pitch, down = (y1 - y0) / pitch;
-    const int step = std::max(1, static_cast<int>(std::sqrt(across * static_cast<double>(down) / 1024.0)));
+    const int step = std::max(1, static_cast<int>(std::sqrt(across * static_cast<double>(down) / 256.0)));
     samples.clear();
     const int sx = x0 + ((ox - x0) % pitch + pitch) % pitch;
     const int sy = y0 + ((oy - y0) % pitch + pitch) % pitch;

@@ -17,11 +17,20 @@ struct Cells {
     int width = 0, height = 0;
     std::vector<float> v;
     float at(int x, int y) const {
-        x = std::clamp(x, 0, width - 1);
-        y = std::clamp(y, 0, height - 1);
         return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
     }
 };
+
+// The cells with a border of one, copied from the edge, so that 3 x 3
+// neighbourhoods need no bounds: cell (x, y) sits at (x + 1, y + 1).
+Cells padded(const Cells& in) {
+    Cells out{in.width + 2, in.height + 2, {}};
+    out.v.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    for (int y = -1; y <= in.height; ++y)
+        for (int x = -1; x <= in.width; ++x)
+            out.v.push_back(in.at(std::clamp(x, 0, in.width - 1), std::clamp(y, 0, in.height - 1)));
+    return out;
+}
 
 // 1 - signal / background signal, the mean of each cell's four pixels.
 Cells relativeDeficit(const FrameView& frame, const BlemishParams& p) {
@@ -47,8 +56,10 @@ Cells relativeDeficit(const FrameView& frame, const BlemishParams& p) {
 
 // The median of nine values by a fixed exchange network.
 float median9(float p[9]) {
-    auto sort2 = [](float& a, float& b) {
-        if (a > b) std::swap(a, b);
+    auto sort2 = [](float& a, float& b) {  // min and max, without a branch to mispredict
+        const float lo = std::min(a, b);
+        b = std::max(a, b);
+        a = lo;
     };
     sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
     sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
@@ -60,30 +71,31 @@ float median9(float p[9]) {
     return p[4];
 }
 
-Cells median3x3(const Cells& in) {
+// A 3 x 3 filter over the cells, `combine` given the nine values row by row.
+template <typename Combine>
+Cells filter3x3(const Cells& in, Combine combine) {
+    const Cells p = padded(in);
     Cells out{in.width, in.height, std::vector<float>(in.v.size())};
-    float p[9];
+    const auto stride = static_cast<std::ptrdiff_t>(p.width);
+    const std::ptrdiff_t offset[9] = {-stride - 1, -stride, -stride + 1, -1, 0, 1, stride - 1, stride, stride + 1};
+    float nine[9];
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x) {
-            for (int k = 0; k < 9; ++k) p[k] = in.at(x + k % 3 - 1, y + k / 3 - 1);
-            out.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.width) + static_cast<std::size_t>(x)] =
-                median9(p);
+            const float* c = &p.v[static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x + 1)];
+            for (int k = 0; k < 9; ++k) nine[k] = c[offset[k]];
+            out.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.width) + static_cast<std::size_t>(x)] = combine(nine);
         }
     return out;
 }
 
+Cells median3x3(const Cells& in) { return filter3x3(in, median9); }
+
 Cells mean3x3(const Cells& in) {
-    Cells across{in.width, in.height, std::vector<float>(in.v.size())};
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x)
-            across.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.width) + static_cast<std::size_t>(x)] =
-                (in.at(x - 1, y) + in.at(x, y) + in.at(x + 1, y)) / 3;
-    Cells out{in.width, in.height, std::vector<float>(in.v.size())};
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x)
-            out.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.width) + static_cast<std::size_t>(x)] =
-                (across.at(x, y - 1) + across.at(x, y) + across.at(x, y + 1)) / 3;
-    return out;
+    return filter3x3(in, [](const float* p) {
+        float sum = 0;
+        for (int k = 0; k < 9; ++k) sum += p[k];
+        return sum / 9;
+    });
 }
 
 // Centroid, depth and size of one region from the median-filtered deficit.

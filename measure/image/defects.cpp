@@ -21,7 +21,7 @@ namespace {
 
 // Blocks of the coarse background that picks candidates; only candidates
 // pay for a local median.
-constexpr int kBackgroundBlockPx = 64;
+constexpr int kBackgroundBlockPx = 128;
 
 double localMedian(const FrameView& frame, Cfa cfa, int x, int y, int window, std::vector<std::uint16_t>& buf) {
     const int pitch = cfa == Cfa::Mono ? 1 : 2;
