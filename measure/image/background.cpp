@@ -70,7 +70,7 @@ double ghost(const std::vector<double>& g, std::size_t last, std::ptrdiff_t stri
 ChannelBackground::ChannelBackground(const FrameView& frame, Cfa cfa, int blockPx)
     : cfa_(cfa), width_(frame.width) {
     const int bx = blockCount(frame.width, blockPx), by = blockCount(frame.height, blockPx);
-    gridX_ = bx + 2, gridY_ = by + 2;
+    gridX_ = bx + 3, gridY_ = by + 3;  // a ghost block on each side, and a spare so one block has four taps
     columns_ = axis(frame.width, bx);
     rows_ = axis(frame.height, by);
     std::vector<std::uint16_t> samples;

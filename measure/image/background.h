@@ -35,7 +35,7 @@ private:
     static std::vector<Axis> axis(int length, int blocks);
 
     Cfa cfa_;
-    int width_, gridX_, gridY_;  // the grid with a ghost block on every side
+    int width_, gridX_, gridY_;  // the grid with ghost blocks
     std::vector<Axis> columns_, rows_;
     std::vector<std::vector<double>> levels_;  // per channel, gridY_ x gridX_
     std::vector<std::vector<double>> across_;  // per channel: one grid row, interpolated down

@@ -9,8 +9,8 @@ namespace zorv::measure::image {
 
 namespace {
 
-std::int64_t key(int x, int y) {
-    return (static_cast<std::int64_t>(y) << 32) ^ static_cast<std::int64_t>(static_cast<std::uint32_t>(x));
+std::uint64_t key(int x, int y) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) | static_cast<std::uint32_t>(x);
 }
 
 int root(std::vector<int>& parent, int i) {
@@ -26,7 +26,7 @@ int root(std::vector<int>& parent, int i) {
 
 std::vector<std::vector<int>> connectedGroups(const std::vector<GridPoint>& points) {
     const int n = static_cast<int>(points.size());
-    std::unordered_map<std::int64_t, int> where;
+    std::unordered_map<std::uint64_t, int> where;
     where.reserve(points.size() * 2);
     std::vector<int> parent(points.size());
     std::iota(parent.begin(), parent.end(), 0);
