@@ -68,46 +68,41 @@ double shadingAt(const FlatScene& s, int channel, double x, double y) {
     return 1 / ((1 + k * rho2) * (1 + k * rho2));
 }
 
-Frame flatField(const FlatScene& s) {
-    Frame out{s.width, s.height, std::vector<std::uint16_t>(static_cast<std::size_t>(s.width * s.height))};
-    std::mt19937 rng(s.seed);
-    std::normal_distribution<double> noise(0, s.noiseDn > 0 ? s.noiseDn : 1);
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x) {
-            const int ch = zorv::measure::channelAt(s.cfa, x, y);
-            double v = s.signal * s.gain[ch] * shadingAt(s, ch, x, y) * blemishFactor(s.blemishes, x, y);
-            out.at(x, y) = toDn(s.black + v + (s.noiseDn > 0 ? noise(rng) : 0));
-        }
+namespace {
+
+// black + level(x, y, channel) + Gaussian noise of noiseDn, rounded to DN.
+template <typename Level>
+Frame render(int width, int height, Cfa cfa, double black, double noiseDn, unsigned seed, Level level) {
+    Frame out{width, height, std::vector<std::uint16_t>(static_cast<std::size_t>(width * height))};
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0, noiseDn > 0 ? noiseDn : 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.at(x, y) = toDn(black + level(x, y, zorv::measure::channelAt(cfa, x, y)) + (noiseDn > 0 ? noise(rng) : 0));
     return out;
+}
+
+}  // namespace
+
+Frame flatField(const FlatScene& s) {
+    return render(s.width, s.height, s.cfa, s.black, s.noiseDn, s.seed, [&](int x, int y, int ch) {
+        return s.signal * s.gain[ch] * shadingAt(s, ch, x, y) * blemishFactor(s.blemishes, x, y);
+    });
 }
 
 Frame slantedEdge(const EdgeScene& s) {
-    Frame out{s.width, s.height, std::vector<std::uint16_t>(static_cast<std::size_t>(s.width * s.height))};
-    std::mt19937 rng(s.seed);
-    std::normal_distribution<double> noise(0, s.noiseDn > 0 ? s.noiseDn : 1);
     EdgeScene turned = s;  // a horizontal edge is a vertical one with x and y swapped
     if (!s.vertical) std::swap(turned.x0, turned.y0);
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x) {
-            double e = s.vertical ? edgeCoverage(turned, x, y) : edgeCoverage(turned, y, x);
-            if (!s.darkFirst) e = 1 - e;
-            const double v = (s.dark + (s.light - s.dark) * e) * s.gain[zorv::measure::channelAt(s.cfa, x, y)];
-            out.at(x, y) = toDn(s.black + v + (s.noiseDn > 0 ? noise(rng) : 0));
-        }
-    return out;
+    return render(s.width, s.height, s.cfa, s.black, s.noiseDn, s.seed, [&](int x, int y, int ch) {
+        const double e = s.vertical ? edgeCoverage(turned, x, y) : edgeCoverage(turned, y, x);
+        return (s.dark + (s.light - s.dark) * (s.darkFirst ? e : 1 - e)) * s.gain[ch];
+    });
 }
 
 Frame slantedChart(const ChartScene& s) {
-    Frame out{s.width, s.height, std::vector<std::uint16_t>(static_cast<std::size_t>(s.width * s.height))};
-    std::mt19937 rng(s.seed);
-    std::normal_distribution<double> noise(0, s.noiseDn > 0 ? s.noiseDn : 1);
-    for (int y = 0; y < s.height; ++y)
-        for (int x = 0; x < s.width; ++x) {
-            const double e = squareCoverage(s, x, y);
-            const double v = (s.light - (s.light - s.dark) * e) * s.gain[zorv::measure::channelAt(s.cfa, x, y)];
-            out.at(x, y) = toDn(s.black + v + (s.noiseDn > 0 ? noise(rng) : 0));
-        }
-    return out;
+    return render(s.width, s.height, s.cfa, s.black, s.noiseDn, s.seed, [&](int x, int y, int ch) {
+        return (s.light - (s.light - s.dark) * squareCoverage(s, x, y)) * s.gain[ch];
+    });
 }
 
 double expectedMtf50(double sigma, double angleDeg, bool withPixel) {
