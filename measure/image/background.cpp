@@ -11,23 +11,20 @@ int blockCount(int length, int blockPx) {
     return std::clamp(n, 1, std::max(1, length / 2));
 }
 
-int blockStart(int length, int blocks, int b) {
-    return static_cast<int>(static_cast<long long>(length) * b / blocks);
-}
+int blockStart(int length, int blocks, int b) { return static_cast<int>(static_cast<long long>(length) * b / blocks); }
 
 std::vector<ChannelBackground::Axis> ChannelBackground::axis(int length, int blocks) {
-    std::vector<double> centre(static_cast<std::size_t>(blocks));
+    std::vector<double> centre(blocks);
     for (int b = 0; b < blocks; ++b)
-        centre[static_cast<std::size_t>(b)] =
-            0.5 * (blockStart(length, blocks, b) + blockStart(length, blocks, b + 1) - 1);
-    std::vector<Axis> out(static_cast<std::size_t>(length), Axis{0, {0, 1, 0, 0}});
+        centre[b] = 0.5 * (blockStart(length, blocks, b) + blockStart(length, blocks, b + 1) - 1);
+    std::vector<Axis> out(length, Axis{0, {0, 1, 0, 0}});
     if (blocks < 2) return out;
     int b = 0;
     for (int x = 0; x < length; ++x) {
-        while (b < blocks - 2 && x >= centre[static_cast<std::size_t>(b) + 1]) ++b;
-        const double c0 = centre[static_cast<std::size_t>(b)];
-        const double t = (x - c0) / (centre[static_cast<std::size_t>(b) + 1] - c0), t2 = t * t, t3 = t2 * t;
-        out[static_cast<std::size_t>(x)] =
+        while (b < blocks - 2 && x >= centre[b + 1]) ++b;
+        const double c0 = centre[b];
+        const double t = (x - c0) / (centre[b + 1] - c0), t2 = t * t, t3 = t2 * t;
+        out[x] =
             Axis{b, {(-t3 + 2 * t2 - t) / 2, (3 * t3 - 5 * t2 + 2) / 2, (-3 * t3 + 4 * t2 + t) / 2, (t3 - t2) / 2}};
     }
     return out;
@@ -67,30 +64,27 @@ double ghost(const std::vector<double>& g, std::size_t last, std::ptrdiff_t stri
 
 }  // namespace
 
-ChannelBackground::ChannelBackground(const FrameView& frame, Cfa cfa, int blockPx)
-    : cfa_(cfa), width_(frame.width) {
+ChannelBackground::ChannelBackground(const FrameView& frame, Cfa cfa, int blockPx) : cfa_(cfa), width_(frame.width) {
     const int bx = blockCount(frame.width, blockPx), by = blockCount(frame.height, blockPx);
     gridX_ = bx + 3, gridY_ = by + 3;  // a ghost block on each side, and a spare so one block has four taps
     columns_ = axis(frame.width, bx);
     rows_ = axis(frame.height, by);
     std::vector<std::uint16_t> samples;
-    const auto gx = static_cast<std::size_t>(gridX_);
+    const int gx = gridX_;
     for (int c = 0; c < channelCount(cfa); ++c) {
-        std::vector<double> g(gx * static_cast<std::size_t>(gridY_), 0.0);
+        std::vector<double> g(gx * gridY_, 0.0);
         for (int j = 0; j < by; ++j)
             for (int i = 0; i < bx; ++i)
-                g[(j + 1) * gx + i + 1] = blockMedian(frame, cfa, c, blockStart(frame.width, bx, i),
-                                                      blockStart(frame.width, bx, i + 1),
-                                                      blockStart(frame.height, by, j),
-                                                      blockStart(frame.height, by, j + 1), samples);
+                g[(j + 1) * gx + i + 1] =
+                    blockMedian(frame, cfa, c, blockStart(frame.width, bx, i), blockStart(frame.width, bx, i + 1),
+                                blockStart(frame.height, by, j), blockStart(frame.height, by, j + 1), samples);
         for (int j = 1; j <= by; ++j) {
             g[j * gx] = ghost(g, j * gx + 1, -1, bx);
             g[j * gx + bx + 1] = ghost(g, j * gx + bx, 1, bx);
         }
-        const auto down = static_cast<std::ptrdiff_t>(gx);
-        for (std::size_t i = 0; i < gx; ++i) {
-            g[i] = ghost(g, gx + i, -down, by);
-            g[(by + 1) * gx + i] = ghost(g, by * gx + i, down, by);
+        for (int i = 0; i < gx; ++i) {
+            g[i] = ghost(g, gx + i, -gx, by);
+            g[(by + 1) * gx + i] = ghost(g, by * gx + i, gx, by);
         }
         levels_.push_back(std::move(g));
     }
@@ -98,19 +92,19 @@ ChannelBackground::ChannelBackground(const FrameView& frame, Cfa cfa, int blockP
 }
 
 void ChannelBackground::row(int y, std::vector<double>& out) {
-    const Axis& ay = rows_[static_cast<std::size_t>(y)];
-    const auto gx = static_cast<std::size_t>(gridX_);
+    const Axis& ay = rows_[y];
+    const int gx = gridX_;
     for (std::size_t c = 0; c < levels_.size(); ++c)
-        for (std::size_t i = 0; i < gx; ++i) {
+        for (int i = 0; i < gx; ++i) {
             double v = 0;
-            for (int k = 0; k < 4; ++k) v += ay.w[k] * levels_[c][(static_cast<std::size_t>(ay.first + k)) * gx + i];
+            for (int k = 0; k < 4; ++k) v += ay.w[k] * levels_[c][(ay.first + k) * gx + i];
             across_[c][i] = v;
         }
-    out.resize(static_cast<std::size_t>(width_));
+    out.resize(width_);
     for (int x = 0; x < width_; ++x) {
-        const Axis& ax = columns_[static_cast<std::size_t>(x)];
+        const Axis& ax = columns_[x];
         const double* g = across_[static_cast<std::size_t>(channelAt(cfa_, x, y))].data() + ax.first;
-        out[static_cast<std::size_t>(x)] = ax.w[0] * g[0] + ax.w[1] * g[1] + ax.w[2] * g[2] + ax.w[3] * g[3];
+        out[x] = ax.w[0] * g[0] + ax.w[1] * g[1] + ax.w[2] * g[2] + ax.w[3] * g[3];
     }
 }
 

@@ -16,16 +16,14 @@ constexpr double kPi = 3.14159265358979323846;
 struct Cells {
     int width = 0, height = 0;
     std::vector<float> v;
-    float at(int x, int y) const {
-        return v[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
-    }
+    float at(int x, int y) const { return v[y * width + x]; }
 };
 
 // The cells with a border of one, copied from the edge, so that 3 x 3
 // neighbourhoods need no bounds: cell (x, y) sits at (x + 1, y + 1).
 Cells padded(const Cells& in) {
     Cells out{in.width + 2, in.height + 2, {}};
-    out.v.reserve(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
+    out.v.reserve(out.width * out.height);
     for (int y = -1; y <= in.height; ++y)
         for (int x = -1; x <= in.width; ++x)
             out.v.push_back(in.at(std::clamp(x, 0, in.width - 1), std::clamp(y, 0, in.height - 1)));
@@ -36,20 +34,18 @@ Cells padded(const Cells& in) {
 Cells relativeDeficit(const FrameView& frame, const BlemishParams& p) {
     ChannelBackground bg(frame, p.cfa, p.backgroundBlockPx);
     Cells out{frame.width / 2, frame.height / 2, {}};
-    out.v.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height));
-    std::vector<double> row(static_cast<std::size_t>(out.width)), level;
+    out.v.resize(out.width * out.height);
+    std::vector<double> row(out.width), level;
     for (int cy = 0; cy < out.height; ++cy) {
         std::fill(row.begin(), row.end(), 0.0);
         for (int y = 2 * cy; y < 2 * cy + 2; ++y) {
             bg.row(y, level);
             for (int x = 0; x < 2 * out.width; ++x) {
-                const double signal = level[static_cast<std::size_t>(x)] - p.blackDn;
-                row[static_cast<std::size_t>(x / 2)] += signal > 0 ? (frame.at(x, y) - p.blackDn) / signal : 1.0;
+                const double signal = level[x] - p.blackDn;
+                row[(x / 2)] += signal > 0 ? (frame.at(x, y) - p.blackDn) / signal : 1.0;
             }
         }
-        for (int cx = 0; cx < out.width; ++cx)
-            out.v[static_cast<std::size_t>(cy) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(cx)] =
-                static_cast<float>(1.0 - row[static_cast<std::size_t>(cx)] / 4);
+        for (int cx = 0; cx < out.width; ++cx) out.v[cy * out.width + cx] = static_cast<float>(1.0 - row[cx] / 4);
     }
     return out;
 }
@@ -61,12 +57,24 @@ float median9(float p[9]) {
         b = std::max(a, b);
         a = lo;
     };
-    sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
-    sort2(p[0], p[1]); sort2(p[3], p[4]); sort2(p[6], p[7]);
-    sort2(p[1], p[2]); sort2(p[4], p[5]); sort2(p[7], p[8]);
-    sort2(p[0], p[3]); sort2(p[5], p[8]); sort2(p[4], p[7]);
-    sort2(p[3], p[6]); sort2(p[1], p[4]); sort2(p[2], p[5]);
-    sort2(p[4], p[7]); sort2(p[4], p[2]); sort2(p[6], p[4]);
+    sort2(p[1], p[2]);
+    sort2(p[4], p[5]);
+    sort2(p[7], p[8]);
+    sort2(p[0], p[1]);
+    sort2(p[3], p[4]);
+    sort2(p[6], p[7]);
+    sort2(p[1], p[2]);
+    sort2(p[4], p[5]);
+    sort2(p[7], p[8]);
+    sort2(p[0], p[3]);
+    sort2(p[5], p[8]);
+    sort2(p[4], p[7]);
+    sort2(p[3], p[6]);
+    sort2(p[1], p[4]);
+    sort2(p[2], p[5]);
+    sort2(p[4], p[7]);
+    sort2(p[4], p[2]);
+    sort2(p[6], p[4]);
     sort2(p[4], p[2]);
     return p[4];
 }
@@ -81,9 +89,9 @@ Cells filter3x3(const Cells& in, Combine combine) {
     float nine[9];
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x) {
-            const float* c = &p.v[static_cast<std::size_t>(y + 1) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x + 1)];
+            const float* c = &p.v[(y + 1) * p.width + (x + 1)];
             for (int k = 0; k < 9; ++k) nine[k] = c[offset[k]];
-            out.v[static_cast<std::size_t>(y) * static_cast<std::size_t>(in.width) + static_cast<std::size_t>(x)] = combine(nine);
+            out.v[y * in.width + x] = combine(nine);
         }
     return out;
 }
@@ -102,7 +110,7 @@ Cells mean3x3(const Cells& in) {
 Blemish describe(const std::vector<GridPoint>& cells, const std::vector<int>& region, const Cells& deficit) {
     double peak = 0, sum = 0, sx = 0, sy = 0;
     for (int i : region) {
-        const GridPoint& c = cells[static_cast<std::size_t>(i)];
+        const GridPoint& c = cells[i];
         const double w = std::max(0.0f, deficit.at(c.x, c.y));
         peak = std::max(peak, w);
         sum += w;
@@ -112,7 +120,7 @@ Blemish describe(const std::vector<GridPoint>& cells, const std::vector<int>& re
     double core = 0;
     int coreCells = 0;
     for (int i : region) {
-        const GridPoint& c = cells[static_cast<std::size_t>(i)];
+        const GridPoint& c = cells[i];
         if (deficit.at(c.x, c.y) < 0.7 * peak) continue;
         core += deficit.at(c.x, c.y);
         ++coreCells;

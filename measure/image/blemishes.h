@@ -21,17 +21,17 @@ namespace zorv::measure::image {
 // deficit so smoothed exceeds minDepth, touching cells form a region.
 struct BlemishParams {
     Cfa cfa = Cfa::Mono;
-    double blackDn = 0;          // the dark level, subtracted before any ratio
-    double minDepth = 0.02;      // relative deficit, 0.02 = 2 %
-    double minDiameterPx = 4;    // smaller regions are left out
+    double blackDn = 0;        // the dark level, subtracted before any ratio
+    double minDepth = 0.02;    // relative deficit, 0.02 = 2 %
+    double minDiameterPx = 4;  // smaller regions are left out
     int backgroundBlockPx = 128;
 };
 
 struct Blemish {
-    double x = 0, y = 0;      // centroid weighted by deficit, frame pixels (pixel centres integral)
-    double diameterPx = 0;    // of the disc with the blemish's depth and deficit volume
-    double depth = 0;         // typical relative deficit of its core, 0.15 = 15 % darker
-    int areaPx = 0;           // pixels of the region above minDepth
+    double x = 0, y = 0;    // centroid weighted by deficit, frame pixels (pixel centres integral)
+    double diameterPx = 0;  // of the disc with the blemish's depth and deficit volume
+    double depth = 0;       // typical relative deficit of its core, 0.15 = 15 % darker
+    int areaPx = 0;         // pixels of the region above minDepth
 };
 
 struct BlemishReport {

@@ -15,11 +15,9 @@ constexpr int kCell = 4;
 // Means of kCell x kCell pixel cells: every channel of a Bayer tile in
 // each, so the channels' gains do not show.
 std::vector<float> cellMeans(const FrameView& frame, int cw, int ch) {
-    std::vector<float> cells(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch), 0.0f);
+    std::vector<float> cells(cw * ch, 0.0f);
     for (int y = 0; y < ch * kCell; ++y)
-        for (int x = 0; x < cw * kCell; ++x)
-            cells[static_cast<std::size_t>(y / kCell) * static_cast<std::size_t>(cw) + static_cast<std::size_t>(x / kCell)] +=
-                frame.at(x, y);
+        for (int x = 0; x < cw * kCell; ++x) cells[(y / kCell) * cw + (x / kCell)] += frame.at(x, y);
     return cells;
 }
 
@@ -37,7 +35,7 @@ std::vector<GridPoint> squareCells(const std::vector<float>& cells, int cw) {
     std::vector<GridPoint> points;
     for (std::size_t i = 0; i < cells.size(); ++i)
         if ((cells[i] < mid) == darkSquares)
-            points.push_back(GridPoint{static_cast<int>(i % static_cast<std::size_t>(cw)), static_cast<int>(i / static_cast<std::size_t>(cw))});
+            points.push_back(GridPoint{static_cast<int>(i % cw), static_cast<int>(i / cw)});
     return points;
 }
 
@@ -56,8 +54,9 @@ void addSquare(const FrameView& frame, const ChartParams& p, const std::vector<G
     int left = cw, right = -1, top = ch, bottom = -1;
     double sx = 0, sy = 0;
     for (int i : group) {
-        const GridPoint& g = points[static_cast<std::size_t>(i)];
-        left = std::min(left, g.x), right = std::max(right, g.x), top = std::min(top, g.y), bottom = std::max(bottom, g.y);
+        const GridPoint& g = points[i];
+        left = std::min(left, g.x), right = std::max(right, g.x), top = std::min(top, g.y),
+        bottom = std::max(bottom, g.y);
         sx += g.x, sy += g.y;
     }
     const double side = kCell * std::sqrt(static_cast<double>(group.size()));
@@ -81,7 +80,8 @@ std::vector<ChartEdge> findChartEdges(const FrameView& frame, const ChartParams&
     const int cw = frame.width / kCell, ch = frame.height / kCell;
     if (!frame.pixels || cw < 3 || ch < 3) return edges;
     const std::vector<GridPoint> points = squareCells(cellMeans(frame, cw, ch), cw);
-    for (const std::vector<int>& group : connectedGroups(points)) addSquare(frame, params, points, group, cw, ch, edges);
+    for (const std::vector<int>& group : connectedGroups(points))
+        addSquare(frame, params, points, group, cw, ch, edges);
     return edges;
 }
 

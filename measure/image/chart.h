@@ -26,8 +26,8 @@ struct ChartParams {
 
 struct ChartEdge {
     EdgeRegion region;
-    bool vertical = true;   // the side runs top to bottom
-    double x = 0, y = 0;    // the side's middle, frame pixels (to a pixel or two)
+    bool vertical = true;  // the side runs top to bottom
+    double x = 0, y = 0;   // the side's middle, frame pixels (to a pixel or two)
 };
 
 // Sides of squares whose regions fit in the frame; squares that touch the

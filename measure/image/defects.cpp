@@ -10,9 +10,12 @@ namespace zorv::measure::image {
 
 const char* defectKindName(DefectKind kind) {
     switch (kind) {
-    case DefectKind::Hot: return "hot";
-    case DefectKind::Dead: return "dead";
-    case DefectKind::Stuck: return "stuck";
+        case DefectKind::Hot:
+            return "hot";
+        case DefectKind::Dead:
+            return "dead";
+        case DefectKind::Stuck:
+            return "stuck";
     }
     return "";
 }
@@ -43,7 +46,11 @@ double localMedian(const FrameView& frame, Cfa cfa, int x, int y, int window, st
 class Classifier {
 public:
     Classifier(const FrameView& dark, const FrameView& bright, const DefectParams& p)
-        : dark_(dark), bright_(bright), p_(p), hasDark_(dark.pixels != nullptr), hasBright_(bright.pixels != nullptr),
+        : dark_(dark),
+          bright_(bright),
+          p_(p),
+          hasDark_(dark.pixels != nullptr),
+          hasBright_(bright.pixels != nullptr),
           darkBg_(hasDark_ ? dark : bright, p.cfa, kBackgroundBlockPx),
           brightBg_(hasBright_ ? bright : dark, p.cfa, kBackgroundBlockPx) {}
 
@@ -56,11 +63,11 @@ public:
     // Against the coarse background, with half the margins: anything that
     // could be a defect against its local median.
     bool candidate(int x, int y) const {
-        const double d = hasDark_ ? dark_.at(x, y) : 0, dbg = hasDark_ ? darkRow_[static_cast<std::size_t>(x)] : 0;
+        const double d = hasDark_ ? dark_.at(x, y) : 0, dbg = hasDark_ ? darkRow_[x] : 0;
         if (hasDark_ && std::abs(d - dbg) > p_.hotAboveDn / 2) return true;
         if (!hasBright_) return false;
         const double b = bright_.at(x, y);
-        return b - dbg < 0.5 * (1 + p_.deadBelowFraction) * (brightRow_[static_cast<std::size_t>(x)] - dbg);
+        return b - dbg < 0.5 * (1 + p_.deadBelowFraction) * (brightRow_[x] - dbg);
     }
 
     bool classify(int x, int y, Defect& out) {
@@ -107,18 +114,18 @@ std::vector<DefectCluster> findClusters(const std::vector<Defect>& defects, Cfa 
         std::vector<GridPoint> points;
         std::vector<int> index;
         for (int i = 0; i < static_cast<int>(defects.size()); ++i) {
-            const Defect& d = defects[static_cast<std::size_t>(i)];
+            const Defect& d = defects[i];
             if (d.channel != c) continue;
             points.push_back(GridPoint{d.x / pitch, d.y / pitch});
             index.push_back(i);
         }
         for (const std::vector<int>& group : connectedGroups(points)) {
             if (group.size() < 2) continue;
-            const Defect& first = defects[static_cast<std::size_t>(index[static_cast<std::size_t>(group[0])])];
+            const Defect& first = defects[static_cast<std::size_t>(index[(group[0])])];
             DefectCluster cluster{c, {}, first.x, first.y, first.x, first.y};
             for (int g : group) {
-                const int i = index[static_cast<std::size_t>(g)];
-                const Defect& d = defects[static_cast<std::size_t>(i)];
+                const int i = index[g];
+                const Defect& d = defects[i];
                 cluster.members.push_back(i);
                 cluster.left = std::min(cluster.left, d.x);
                 cluster.right = std::max(cluster.right, d.x);
@@ -147,7 +154,7 @@ DefectReport findDefects(const FrameView& dark, const FrameView& bright, const D
         for (int x = 0; x < any.width; ++x) {
             if (!classifier.candidate(x, y) || !classifier.classify(x, y, defect)) continue;
             report.defects.push_back(defect);
-            int& count = defect.kind == DefectKind::Hot ? report.hot
+            int& count = defect.kind == DefectKind::Hot    ? report.hot
                          : defect.kind == DefectKind::Dead ? report.dead
                                                            : report.stuck;
             ++count;
@@ -158,11 +165,11 @@ DefectReport findDefects(const FrameView& dark, const FrameView& bright, const D
 }
 
 std::vector<std::uint8_t> defectMap(int width, int height, const std::vector<Defect>& defects) {
-    std::vector<std::uint8_t> map(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)), 0);
+    std::vector<std::uint8_t> map(
+        static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)), 0);
     for (const Defect& d : defects) {
         if (d.x < 0 || d.y < 0 || d.x >= width || d.y >= height) continue;
-        map[static_cast<std::size_t>(d.y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(d.x)] =
-            d.kind == DefectKind::Hot ? 255 : d.kind == DefectKind::Stuck ? 170 : 85;
+        map[d.y * width + d.x] = d.kind == DefectKind::Hot ? 255 : d.kind == DefectKind::Stuck ? 170 : 85;
     }
     return map;
 }

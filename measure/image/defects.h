@@ -31,15 +31,15 @@ struct DefectParams {
     double hotAboveDn = 20;
     double deadBelowFraction = 0.5;  // of the local signal above the dark level
     double stuckWithinDn = 2;
-    int medianWindow = 5;            // odd
+    int medianWindow = 5;  // odd
 };
 
 struct Defect {
-    int x = 0, y = 0;       // frame pixel
+    int x = 0, y = 0;  // frame pixel
     DefectKind kind = DefectKind::Hot;
-    int channel = 0;        // as channelAt
-    double value = 0;       // the dark frame's value (hot, stuck) or the bright frame's (dead)
-    double reference = 0;   // the local median it was compared with, same frame
+    int channel = 0;       // as channelAt
+    double value = 0;      // the dark frame's value (hot, stuck) or the bright frame's (dead)
+    double reference = 0;  // the local median it was compared with, same frame
 };
 
 // Two or more defects of one channel that touch within that channel's
@@ -48,7 +48,7 @@ struct Defect {
 // neighbours fails there.
 struct DefectCluster {
     int channel = 0;
-    std::vector<int> members;               // indices into DefectReport::defects
+    std::vector<int> members;                      // indices into DefectReport::defects
     int left = 0, top = 0, right = 0, bottom = 0;  // frame pixels, inclusive
 };
 

@@ -14,9 +14,9 @@ std::uint64_t key(int x, int y) {
 }
 
 int root(std::vector<int>& parent, int i) {
-    while (parent[static_cast<std::size_t>(i)] != i) {
-        int& p = parent[static_cast<std::size_t>(i)];
-        p = parent[static_cast<std::size_t>(p)];  // halve the path on the way up
+    while (parent[i] != i) {
+        int& p = parent[i];
+        p = parent[p];  // halve the path on the way up
         i = p;
     }
     return i;
@@ -31,12 +31,12 @@ std::vector<std::vector<int>> connectedGroups(const std::vector<GridPoint>& poin
     std::vector<int> parent(points.size());
     std::iota(parent.begin(), parent.end(), 0);
     for (int i = 0; i < n; ++i) {
-        const GridPoint& p = points[static_cast<std::size_t>(i)];
+        const GridPoint& p = points[i];
         auto [it, fresh] = where.emplace(key(p.x, p.y), i);
         if (!fresh) parent[static_cast<std::size_t>(root(parent, i))] = root(parent, it->second);
     }
     for (int i = 0; i < n; ++i) {
-        const GridPoint& p = points[static_cast<std::size_t>(i)];
+        const GridPoint& p = points[i];
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
                 auto it = where.find(key(p.x + dx, p.y + dy));
@@ -49,12 +49,12 @@ std::vector<std::vector<int>> connectedGroups(const std::vector<GridPoint>& poin
     std::vector<int> groupOf(points.size(), -1);
     for (int i = 0; i < n; ++i) {
         const int r = root(parent, i);
-        int& g = groupOf[static_cast<std::size_t>(r)];
+        int& g = groupOf[r];
         if (g < 0) {
             g = static_cast<int>(groups.size());
             groups.emplace_back();
         }
-        groups[static_cast<std::size_t>(g)].push_back(i);
+        groups[g].push_back(i);
     }
     return groups;
 }

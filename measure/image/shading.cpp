@@ -38,8 +38,8 @@ Patch patchMean(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, in
 
 void cornerRatios(const FrameView& frame, const ShadingParams& p, int channel, ChannelShading& out) {
     const int w = p.windowPx, W = frame.width, H = frame.height;
-    const double centre = patchMean(frame, p.cfa, channel, (W - w) / 2, (W + w) / 2, (H - w) / 2, (H + w) / 2).level -
-                          p.blackDn;
+    const double centre =
+        patchMean(frame, p.cfa, channel, (W - w) / 2, (W + w) / 2, (H - w) / 2, (H + w) / 2).level - p.blackDn;
     const int x0[4] = {0, W - w, 0, W - w}, y0[4] = {0, 0, H - w, H - w};
     out.cornerRatio = 0;
     for (int k = 0; k < 4; ++k) {
@@ -52,8 +52,7 @@ void cornerRatios(const FrameView& frame, const ShadingParams& p, int channel, C
 // Least squares of level = a + b u + c v + d u^2 + e u v + f v^2 over the
 // patches, u and v the scaled offsets from (x0, y0); the extremum's frame
 // coordinates, or false when the surface has none.
-bool quadraticExtremum(const std::vector<Patch>& patches, double x0, double y0, double scale, double& cx,
-                       double& cy) {
+bool quadraticExtremum(const std::vector<Patch>& patches, double x0, double y0, double scale, double& cx, double& cy) {
     std::array<std::array<double, 7>, 6> m{};
     for (const Patch& p : patches) {
         const double u = (p.x - x0) / scale, v = (p.y - y0) / scale;

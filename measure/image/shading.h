@@ -17,9 +17,9 @@ namespace zorv::measure::image {
 
 struct ShadingParams {
     Cfa cfa = Cfa::Mono;
-    double blackDn = 0;   // the dark level, subtracted before any ratio
-    int windowPx = 32;    // side of the corner and centre windows
-    int gridPx = 32;      // block size of the grid the optical centre is fitted on
+    double blackDn = 0;  // the dark level, subtracted before any ratio
+    int windowPx = 32;   // side of the corner and centre windows
+    int gridPx = 32;     // block size of the grid the optical centre is fitted on
 };
 
 struct ChannelShading {

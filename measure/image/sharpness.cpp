@@ -15,7 +15,7 @@ constexpr double kBin = 0.25;  // edge spread bins, pixels
 struct Samples {
     int rows = 0, cols = 0;
     std::vector<double> v;
-    double at(int r, int c) const { return v[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c)]; }
+    double at(int r, int c) const { return v[r * cols + c]; }
 };
 
 // Each channel's dark and light levels: the means of its samples below
@@ -28,8 +28,7 @@ bool balanceChannels(Cfa cfa, const EdgeRegion& g, std::vector<double>& v) {
         auto each = [&](auto&& use) {
             for (int y = 0; y < g.height; ++y)
                 for (int x = 0; x < g.width; ++x)
-                    if (channelAt(cfa, g.x + x, g.y + y) == c)
-                        use(v[static_cast<std::size_t>(y) * static_cast<std::size_t>(g.width) + static_cast<std::size_t>(x)]);
+                    if (channelAt(cfa, g.x + x, g.y + y) == c) use(v[y * g.width + x]);
         };
         each([&](double s) { sum += s, ++n; });
         const double mean = sum / n;
@@ -45,15 +44,15 @@ bool balanceChannels(Cfa cfa, const EdgeRegion& g, std::vector<double>& v) {
 
 bool readRegion(const FrameView& frame, Cfa cfa, const EdgeRegion& g, Samples& s, bool& vertical) {
     std::vector<double> v;
-    v.reserve(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
+    v.reserve(g.width * g.height);
     for (int y = 0; y < g.height; ++y)
         for (int x = 0; x < g.width; ++x) v.push_back(frame.at(g.x + x, g.y + y));
     if (!balanceChannels(cfa, g, v)) return false;
     double across = 0, down = 0;
     for (int y = 0; y + 1 < g.height; ++y)
         for (int x = 0; x + 1 < g.width; ++x) {
-            const double here = v[static_cast<std::size_t>(y * g.width + x)];
-            across += std::abs(v[static_cast<std::size_t>(y * g.width + x + 1)] - here);
+            const double here = v[(y * g.width + x)];
+            across += std::abs(v[(y * g.width + x + 1)] - here);
             down += std::abs(v[static_cast<std::size_t>((y + 1) * g.width + x)] - here);
         }
     vertical = across >= down;
@@ -64,8 +63,7 @@ bool readRegion(const FrameView& frame, Cfa cfa, const EdgeRegion& g, Samples& s
     }
     s.v.resize(v.size());
     for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x)
-            s.v[static_cast<std::size_t>(x * g.height + y)] = v[static_cast<std::size_t>(y * g.width + x)];
+        for (int x = 0; x < g.width; ++x) s.v[(x * g.height + y)] = v[(y * g.width + x)];
     return true;
 }
 
@@ -81,7 +79,7 @@ bool fitLine(const std::vector<double>& pos, double reject, Line& line) {
     for (int pass = 0; pass < 2; ++pass) {
         double n = 0, sr = 0, sc = 0, srr = 0, src = 0;
         for (int r = 0; r < static_cast<int>(pos.size()); ++r) {
-            const double c = pos[static_cast<std::size_t>(r)];
+            const double c = pos[r];
             if (!std::isfinite(c) || (pass == 1 && std::abs(c - line.at(r)) > reject)) continue;
             n += 1, sr += r, sc += c, srr += double(r) * r, src += r * c;
         }
@@ -96,19 +94,20 @@ bool fitLine(const std::vector<double>& pos, double reject, Line& line) {
 // Each row's edge: with no line yet, the peak of the smoothed difference;
 // then the centroid of the difference within `half` of the line.
 std::vector<double> edgePositions(const Samples& s, double polarity, const Line* line, double half) {
-    std::vector<double> pos(static_cast<std::size_t>(s.rows), NAN);
+    std::vector<double> pos(s.rows, NAN);
     for (int r = 0; r < s.rows; ++r) {
         double best = -1, sum = 0, moment = 0;
         for (int c = 0; c + 1 < s.cols; ++c) {
             const double d = polarity * (s.at(r, c + 1) - s.at(r, c)), at = c + 0.5;
             if (!line) {
-                const double smooth = c > 0 && c + 2 < s.cols ? d + polarity * (s.at(r, c + 2) - s.at(r, c - 1)) / 2 : d;
-                if (smooth > best) best = smooth, pos[static_cast<std::size_t>(r)] = at;
+                const double smooth =
+                    c > 0 && c + 2 < s.cols ? d + polarity * (s.at(r, c + 2) - s.at(r, c - 1)) / 2 : d;
+                if (smooth > best) best = smooth, pos[r] = at;
             } else if (std::abs(at - line->at(r)) <= half) {
                 sum += d, moment += d * at;
             }
         }
-        if (line && sum > 0) pos[static_cast<std::size_t>(r)] = moment / sum;
+        if (line && sum > 0) pos[r] = moment / sum;
     }
     return pos;
 }
@@ -121,27 +120,26 @@ bool projectEdge(const Samples& s, const Line& line, std::vector<double>& esf) {
     const double lo = -std::min(first, last) * cosine, hi = (s.cols - 1 - std::max(first, last)) * cosine;
     const int n = static_cast<int>(std::floor((hi - lo) / kBin));
     if (n < 16) return false;
-    std::vector<double> sum(static_cast<std::size_t>(n), 0.0);
-    std::vector<int> count(static_cast<std::size_t>(n), 0);
+    std::vector<double> sum(n, 0.0);
+    std::vector<int> count(n, 0);
     for (int r = 0; r < s.rows; ++r)
         for (int c = 0; c < s.cols; ++c) {
             const int k = static_cast<int>(std::floor(((c - line.at(r)) * cosine - lo) / kBin));
             if (k < 0 || k >= n) continue;
-            sum[static_cast<std::size_t>(k)] += s.at(r, c);
-            ++count[static_cast<std::size_t>(k)];
+            sum[k] += s.at(r, c);
+            ++count[k];
         }
-    esf.assign(static_cast<std::size_t>(n), 0.0);
+    esf.assign(n, 0.0);
     int previous = -1;
     for (int k = 0; k < n; ++k) {
-        if (count[static_cast<std::size_t>(k)] == 0) continue;
-        esf[static_cast<std::size_t>(k)] = sum[static_cast<std::size_t>(k)] / count[static_cast<std::size_t>(k)];
+        if (count[k] == 0) continue;
+        esf[k] = sum[k] / count[k];
         for (int j = previous + 1; j < k; ++j)  // fill the gap since the last filled bin
-            esf[static_cast<std::size_t>(j)] = previous < 0 ? esf[static_cast<std::size_t>(k)]
-                : esf[static_cast<std::size_t>(previous)] + (esf[static_cast<std::size_t>(k)] - esf[static_cast<std::size_t>(previous)]) * (j - previous) / (k - previous);
+            esf[j] = previous < 0 ? esf[k] : esf[previous] + (esf[k] - esf[previous]) * (j - previous) / (k - previous);
         previous = k;
     }
     if (previous < 0) return false;
-    for (int j = previous + 1; j < n; ++j) esf[static_cast<std::size_t>(j)] = esf[static_cast<std::size_t>(previous)];
+    for (int j = previous + 1; j < n; ++j) esf[j] = esf[previous];
     return true;
 }
 
@@ -161,12 +159,12 @@ std::vector<double> lineSpread(const std::vector<double>& esf, double flat) {
     std::vector<double> lsf(esf.size(), 0.0);
     int peak = 1;
     for (int k = 1; k + 1 < n; ++k) {
-        lsf[static_cast<std::size_t>(k)] = (esf[static_cast<std::size_t>(k) + 1] - esf[static_cast<std::size_t>(k) - 1]) / 2;
-        if (lsf[static_cast<std::size_t>(k)] > lsf[static_cast<std::size_t>(peak)]) peak = k;
+        lsf[k] = (esf[k + 1] - esf[k - 1]) / 2;
+        if (lsf[k] > lsf[peak]) peak = k;
     }
     for (int k = 0; k < n; ++k) {
         const double t = std::clamp((std::abs(k - peak) - flat) / flat, 0.0, 1.0);
-        lsf[static_cast<std::size_t>(k)] *= 0.54 + 0.46 * std::cos(kPi * t);
+        lsf[k] *= 0.54 + 0.46 * std::cos(kPi * t);
     }
     return lsf;
 }

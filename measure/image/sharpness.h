@@ -27,11 +27,11 @@ struct EdgeMtf {
     // mtf50 is the system's: lens and pixel aperture together, as sampled.
     // mtf50Optics has a 100 % fill-factor pixel's aperture divided out.
     double mtf50 = 0, mtf50Optics = 0;
-    double angleDeg = 0;   // the edge's tilt from the pixel column (or row)
-    bool vertical = true;  // the edge runs top to bottom
-    double edgeX = 0, edgeY = 0;  // where the edge crosses the region's centre line, frame pixels
+    double angleDeg = 0;                 // the edge's tilt from the pixel column (or row)
+    bool vertical = true;                // the edge runs top to bottom
+    double edgeX = 0, edgeY = 0;         // where the edge crosses the region's centre line, frame pixels
     std::vector<double> frequency, mtf;  // the system's curve, 0 to 1 cycle per pixel
-    std::string error;     // empty when measured
+    std::string error;                   // empty when measured
 };
 
 // The region's pixels are projected along the edge into bins of a quarter

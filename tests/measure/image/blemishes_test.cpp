@@ -36,7 +36,10 @@ BlemishParams params() {
 
 TEST(Blemishes, FindsEachDiscWithItsCentreSizeAndDepth) {
     synthetic::FlatScene s = module();
-    s.blemishes = {{60.3, 50.8, 24, 0.08}, {300.6, 200.2, 14, 0.2}, {20.5, 230.5, 10, 0.05}, {190.0, 128.5, 8, 0.3},
+    s.blemishes = {{60.3, 50.8, 24, 0.08},
+                   {300.6, 200.2, 14, 0.2},
+                   {20.5, 230.5, 10, 0.05},
+                   {190.0, 128.5, 8, 0.3},
                    {330.5, 80.5, 6, 0.1}};
     const BlemishReport r = findBlemishes(synthetic::flatField(s).view(), params());
     ASSERT_EQ(r.error, "");

@@ -71,7 +71,7 @@ TEST(Defects, FindsEachKindWithoutFalseOnesUnderShading) {
     m.hot(0, 0, 400);
     m.hot(127, 95, 60);
     m.dead(50, 30, 0.5);
-    m.dead(1, 94, 0.0);   // no response at all: at the dark level in both frames
+    m.dead(1, 94, 0.0);  // no response at all: at the dark level in both frames
     m.dead(126, 1, 0.3);
     m.stuck(80, 60, 300);
     m.stuck(33, 77, 0);
@@ -109,7 +109,7 @@ TEST(Defects, ClustersAreTouchingDefectsOfOneChannelPlane) {
     EXPECT_EQ(b.channel, 3);
     EXPECT_EQ(b.members.size(), 2u);
     EXPECT_EQ(std::tie(b.left, b.top, b.right, b.bottom), std::make_tuple(91, 71, 93, 73));
-    for (int i : b.members) EXPECT_EQ(r.defects[static_cast<std::size_t>(i)].channel, 3);
+    for (int i : b.members) EXPECT_EQ(r.defects[i].channel, 3);
 }
 
 // Only the frame given is judged: hot pixels (and what is stuck high)
@@ -138,8 +138,10 @@ TEST(Defects, MonoNeighboursAreAdjacentPixels) {
 }
 
 TEST(Defects, MapMarksEachKind) {
-    const std::vector<Defect> defects = {{1, 0, DefectKind::Hot, 0, 0, 0}, {2, 1, DefectKind::Dead, 0, 0, 0},
-                                         {0, 1, DefectKind::Stuck, 0, 0, 0}, {9, 9, DefectKind::Hot, 0, 0, 0}};
+    const std::vector<Defect> defects = {{1, 0, DefectKind::Hot, 0, 0, 0},
+                                         {2, 1, DefectKind::Dead, 0, 0, 0},
+                                         {0, 1, DefectKind::Stuck, 0, 0, 0},
+                                         {9, 9, DefectKind::Hot, 0, 0, 0}};
     EXPECT_EQ(defectMap(3, 2, defects), (std::vector<std::uint8_t>{0, 255, 0, 170, 0, 85}));
     EXPECT_STREQ(defectKindName(DefectKind::Stuck), "stuck");
 }

@@ -48,7 +48,7 @@ TEST(Shading, CornerRatiosAndOpticalCentrePerChannel) {
         ASSERT_EQ(r.channels.size(), static_cast<std::size_t>(zorv::measure::channelCount(c.cfa)));
         const int x0[4] = {0, 176, 0, 176}, y0[4] = {0, 0, 112, 112};
         for (int ch = 0; ch < zorv::measure::channelCount(c.cfa); ++ch) {
-            const ChannelShading& m = r.channels[static_cast<std::size_t>(ch)];
+            const ChannelShading& m = r.channels[ch];
             const double centre = windowShading(s, ch, 88, 56, 16);
             double mean = 0;
             for (int k = 0; k < 4; ++k) {

@@ -48,12 +48,13 @@ TEST(SlantedEdge, Mtf50OfAGaussianSpreadAcrossSigmasAnglesAndLayouts) {
         bool darkFirst;
     };
     const Case cases[] = {
-        {0.8, 5, true, Cfa::Mono, true},    {1.2, -5, false, Cfa::RGGB, true}, {1.6, 4, true, Cfa::GRBG, false},
-        {2.2, 6, false, Cfa::Mono, false},  {3.0, -5, true, Cfa::BGGR, true},  {1.0, 5, false, Cfa::GBRG, false},
+        {0.8, 5, true, Cfa::Mono, true},   {1.2, -5, false, Cfa::RGGB, true}, {1.6, 4, true, Cfa::GRBG, false},
+        {2.2, 6, false, Cfa::Mono, false}, {3.0, -5, true, Cfa::BGGR, true},  {1.0, 5, false, Cfa::GBRG, false},
     };
     unsigned seed = 10;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " angle " << c.angle << (c.vertical ? " vertical" : " horizontal"));
+        SCOPED_TRACE(testing::Message() << "sigma " << c.sigma << " angle " << c.angle
+                                        << (c.vertical ? " vertical" : " horizontal"));
         EdgeSetup s = edgeSetup(c.sigma, c.angle, c.vertical, c.cfa, 128);
         s.scene.darkFirst = c.darkFirst;
         s.scene.noiseDn = (s.scene.light - s.scene.dark) / 60;  // SNR 60

@@ -73,12 +73,13 @@ namespace {
 // black + level(x, y, channel) + Gaussian noise of noiseDn, rounded to DN.
 template <typename Level>
 Frame render(int width, int height, Cfa cfa, double black, double noiseDn, unsigned seed, Level level) {
-    Frame out{width, height, std::vector<std::uint16_t>(static_cast<std::size_t>(width * height))};
+    Frame out{width, height, std::vector<std::uint16_t>((width * height))};
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, noiseDn > 0 ? noiseDn : 1);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            out.at(x, y) = toDn(black + level(x, y, zorv::measure::channelAt(cfa, x, y)) + (noiseDn > 0 ? noise(rng) : 0));
+            out.at(x, y) =
+                toDn(black + level(x, y, zorv::measure::channelAt(cfa, x, y)) + (noiseDn > 0 ? noise(rng) : 0));
     return out;
 }
 

@@ -18,7 +18,7 @@ struct Frame {
     int width = 0, height = 0;
     std::vector<std::uint16_t> pixels;
     FrameView view() const { return FrameView{pixels.data(), width, height}; }
-    std::uint16_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    std::uint16_t& at(int x, int y) { return pixels[(y * width + x)]; }
 };
 
 struct Disc {
@@ -33,10 +33,10 @@ enum class Shape { Quadratic, Natural };
 struct FlatScene {
     int width = 96, height = 64;
     Cfa cfa = Cfa::Mono;
-    double black = 64, signal = 600;         // DN above black at the optical centre
-    double gain[4] = {1, 1, 1, 1};           // per channel, in channel order
-    double centreX = 47.5, centreY = 31.5;   // optical centre
-    double falloff[4] = {0, 0, 0, 0};        // per channel, at the farthest corner
+    double black = 64, signal = 600;        // DN above black at the optical centre
+    double gain[4] = {1, 1, 1, 1};          // per channel, in channel order
+    double centreX = 47.5, centreY = 31.5;  // optical centre
+    double falloff[4] = {0, 0, 0, 0};       // per channel, at the farthest corner
     Shape shape = Shape::Quadratic;
     std::vector<Disc> blemishes;
     double noiseDn = 0;
@@ -52,11 +52,11 @@ struct EdgeScene {
     Cfa cfa = Cfa::Mono;
     double black = 64, dark = 60, light = 660;  // DN above black on either side
     double gain[4] = {1, 1, 1, 1};
-    double angleDeg = 5;     // from the pixel column (vertical) or row
+    double angleDeg = 5;  // from the pixel column (vertical) or row
     bool vertical = true;
-    bool darkFirst = true;   // dark on the left (or top)
+    bool darkFirst = true;        // dark on the left (or top)
     double x0 = 39.7, y0 = 40.2;  // a point of the edge
-    double sigma = 1;        // Gaussian point spread, pixels
+    double sigma = 1;             // Gaussian point spread, pixels
     double noiseDn = 0;
     unsigned seed = 1;
 };
