@@ -55,8 +55,8 @@ double blockMedian(const FrameView& frame, Cfa cfa, int channel, int x0, int x1,
 
 // The ghost beyond a line of n >= 1 values ending at `last`, one step apart
 // by `stride`: quadratic with three, straight with two, level with one.
-double ghost(const std::vector<double>& g, std::size_t last, std::ptrdiff_t stride, int n) {
-    auto at = [&](int back) { return g[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(last) - back * stride)]; };
+double ghost(const std::vector<double>& g, int last, int stride, int n) {
+    auto at = [&](int back) { return g[last - back * stride]; };
     if (n >= 3) return 3 * at(0) - 3 * at(1) + at(2);
     if (n == 2) return 2 * at(0) - at(1);
     return at(0);
@@ -103,7 +103,7 @@ void ChannelBackground::row(int y, std::vector<double>& out) {
     out.resize(width_);
     for (int x = 0; x < width_; ++x) {
         const Axis& ax = columns_[x];
-        const double* g = across_[static_cast<std::size_t>(channelAt(cfa_, x, y))].data() + ax.first;
+        const double* g = across_[channelAt(cfa_, x, y)].data() + ax.first;
         out[x] = ax.w[0] * g[0] + ax.w[1] * g[1] + ax.w[2] * g[2] + ax.w[3] * g[3];
     }
 }

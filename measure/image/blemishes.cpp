@@ -42,7 +42,7 @@ Cells relativeDeficit(const FrameView& frame, const BlemishParams& p) {
             bg.row(y, level);
             for (int x = 0; x < 2 * out.width; ++x) {
                 const double signal = level[x] - p.blackDn;
-                row[(x / 2)] += signal > 0 ? (frame.at(x, y) - p.blackDn) / signal : 1.0;
+                row[x / 2] += signal > 0 ? (frame.at(x, y) - p.blackDn) / signal : 1.0;
             }
         }
         for (int cx = 0; cx < out.width; ++cx) out.v[cy * out.width + cx] = static_cast<float>(1.0 - row[cx] / 4);

@@ -121,7 +121,7 @@ std::vector<DefectCluster> findClusters(const std::vector<Defect>& defects, Cfa 
         }
         for (const std::vector<int>& group : connectedGroups(points)) {
             if (group.size() < 2) continue;
-            const Defect& first = defects[static_cast<std::size_t>(index[(group[0])])];
+            const Defect& first = defects[index[group[0]]];
             DefectCluster cluster{c, {}, first.x, first.y, first.x, first.y};
             for (int g : group) {
                 const int i = index[g];
@@ -165,8 +165,7 @@ DefectReport findDefects(const FrameView& dark, const FrameView& bright, const D
 }
 
 std::vector<std::uint8_t> defectMap(int width, int height, const std::vector<Defect>& defects) {
-    std::vector<std::uint8_t> map(
-        static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)), 0);
+    std::vector<std::uint8_t> map(static_cast<std::size_t>(std::max(width, 0)) * std::max(height, 0), 0);
     for (const Defect& d : defects) {
         if (d.x < 0 || d.y < 0 || d.x >= width || d.y >= height) continue;
         map[d.y * width + d.x] = d.kind == DefectKind::Hot ? 255 : d.kind == DefectKind::Stuck ? 170 : 85;

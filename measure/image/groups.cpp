@@ -33,7 +33,7 @@ std::vector<std::vector<int>> connectedGroups(const std::vector<GridPoint>& poin
     for (int i = 0; i < n; ++i) {
         const GridPoint& p = points[i];
         auto [it, fresh] = where.emplace(key(p.x, p.y), i);
-        if (!fresh) parent[static_cast<std::size_t>(root(parent, i))] = root(parent, it->second);
+        if (!fresh) parent[root(parent, i)] = root(parent, it->second);
     }
     for (int i = 0; i < n; ++i) {
         const GridPoint& p = points[i];
@@ -42,7 +42,7 @@ std::vector<std::vector<int>> connectedGroups(const std::vector<GridPoint>& poin
                 auto it = where.find(key(p.x + dx, p.y + dy));
                 if (it == where.end()) continue;
                 const int a = root(parent, i), b = root(parent, it->second);
-                if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+                if (a != b) parent[std::max(a, b)] = std::min(a, b);
             }
     }
     std::vector<std::vector<int>> groups;

@@ -51,9 +51,9 @@ bool readRegion(const FrameView& frame, Cfa cfa, const EdgeRegion& g, Samples& s
     double across = 0, down = 0;
     for (int y = 0; y + 1 < g.height; ++y)
         for (int x = 0; x + 1 < g.width; ++x) {
-            const double here = v[(y * g.width + x)];
-            across += std::abs(v[(y * g.width + x + 1)] - here);
-            down += std::abs(v[static_cast<std::size_t>((y + 1) * g.width + x)] - here);
+            const double here = v[y * g.width + x];
+            across += std::abs(v[y * g.width + x + 1] - here);
+            down += std::abs(v[(y + 1) * g.width + x] - here);
         }
     vertical = across >= down;
     s = Samples{vertical ? g.height : g.width, vertical ? g.width : g.height, {}};
@@ -63,7 +63,7 @@ bool readRegion(const FrameView& frame, Cfa cfa, const EdgeRegion& g, Samples& s
     }
     s.v.resize(v.size());
     for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) s.v[(x * g.height + y)] = v[(y * g.width + x)];
+        for (int x = 0; x < g.width; ++x) s.v[x * g.height + y] = v[y * g.width + x];
     return true;
 }
 

@@ -18,7 +18,7 @@ struct Frame {
     int width = 0, height = 0;
     std::vector<std::uint16_t> pixels;
     FrameView view() const { return FrameView{pixels.data(), width, height}; }
-    std::uint16_t& at(int x, int y) { return pixels[(y * width + x)]; }
+    std::uint16_t& at(int x, int y) { return pixels[y * width + x]; }
 };
 
 struct Disc {
