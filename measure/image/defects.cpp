@@ -26,7 +26,10 @@ namespace {
 // pay for a local median.
 constexpr int kBackgroundBlockPx = 128;
 
-double localMedian(const FrameView& frame, Cfa cfa, int x, int y, int window, std::vector<std::uint16_t>& buf) {
+// The q-quantile (0.5: the median) of pixel (x, y)'s channel in a
+// window x window neighbourhood of that channel.
+double localQuantile(const FrameView& frame, Cfa cfa, int x, int y, int window, double q,
+                     std::vector<std::uint16_t>& buf) {
     const int pitch = cfa == Cfa::Mono ? 1 : 2;
     const int half = window / 2;
     buf.clear();
@@ -38,9 +41,9 @@ double localMedian(const FrameView& frame, Cfa cfa, int x, int y, int window, st
             if (xx >= 0 && xx < frame.width) buf.push_back(frame.at(xx, yy));
         }
     }
-    auto mid = buf.begin() + static_cast<std::ptrdiff_t>(buf.size() / 2);
-    std::nth_element(buf.begin(), mid, buf.end());
-    return *mid;
+    auto at = buf.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(buf.size() - 1) + 0.5);
+    std::nth_element(buf.begin(), at, buf.end());
+    return *at;
 }
 
 class Classifier {
@@ -72,7 +75,7 @@ public:
 
     bool classify(int x, int y, Defect& out) {
         const double d = hasDark_ ? dark_.at(x, y) : 0;
-        const double dmed = hasDark_ ? localMedian(dark_, p_.cfa, x, y, p_.medianWindow, buf_) : 0;
+        const double dmed = hasDark_ ? localQuantile(dark_, p_.cfa, x, y, p_.medianWindow, 0.5, buf_) : 0;
         out = Defect{x, y, DefectKind::Hot, channelAt(p_.cfa, x, y), d, dmed};
         const double b = hasBright_ ? bright_.at(x, y) : 0;
         if (hasDark_ && hasBright_ && std::abs(b - d) <= p_.stuckWithinDn && std::abs(d - dmed) > p_.hotAboveDn) {
@@ -81,9 +84,11 @@ public:
         }
         if (hasDark_ && d - dmed > p_.hotAboveDn) return true;
         if (!hasBright_) return false;
-        const double bmed = localMedian(bright_, p_.cfa, x, y, p_.medianWindow, buf_);
-        out = Defect{x, y, DefectKind::Dead, out.channel, b, bmed};
-        return bmed > dmed && b - dmed < p_.deadBelowFraction * (bmed - dmed);
+        // The lower quartile: on the rim of a blemish a good part of the
+        // window is as dark as the pixel, which is then no dead pixel.
+        const double low = localQuantile(bright_, p_.cfa, x, y, p_.medianWindow, 0.25, buf_);
+        out = Defect{x, y, DefectKind::Dead, out.channel, b, low};
+        return low > dmed && b - dmed < p_.deadBelowFraction * (low - dmed);
     }
 
 private:

@@ -23,9 +23,11 @@ enum class DefectKind : std::uint8_t {
 };
 const char* defectKindName(DefectKind kind);  // "hot", "dead", "stuck"
 
-// Thresholds. A pixel is compared with the median of its own channel in a
-// window around it (medianWindow x medianWindow pixels of that channel,
-// so twice as wide on a Bayer frame), which follows lens shading.
+// Thresholds. A pixel is compared with its own channel in a window around
+// it (medianWindow x medianWindow pixels of that channel, so twice as wide
+// on a Bayer frame), which follows lens shading: with the median in the
+// dark frame, with the lower quartile in the bright one (on the rim of a
+// blemish a good part of the window is as dark as the pixel).
 struct DefectParams {
     Cfa cfa = Cfa::Mono;
     double hotAboveDn = 20;
@@ -39,7 +41,7 @@ struct Defect {
     DefectKind kind = DefectKind::Hot;
     int channel = 0;       // as channelAt
     double value = 0;      // the dark frame's value (hot, stuck) or the bright frame's (dead)
-    double reference = 0;  // the local median it was compared with, same frame
+    double reference = 0;  // the local level it was compared with (median; dead: lower quartile), same frame
 };
 
 // Two or more defects of one channel that touch within that channel's

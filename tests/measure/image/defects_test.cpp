@@ -21,7 +21,7 @@ struct Module {
     synthetic::Frame dark, bright;
     Found seeded;
 
-    Module() {
+    explicit Module(std::vector<synthetic::Disc> blemishes = {}) {
         synthetic::FlatScene d;
         d.width = 128, d.height = 96, d.cfa = Cfa::RGGB, d.signal = 0, d.noiseDn = 0.7, d.seed = 5;
         dark = synthetic::flatField(d);
@@ -30,6 +30,7 @@ struct Module {
         const double gain[4] = {0.8, 1.0, 1.0, 0.7}, falloff[4] = {0.35, 0.3, 0.3, 0.25};
         std::copy(gain, gain + 4, b.gain);
         std::copy(falloff, falloff + 4, b.falloff);
+        b.blemishes = std::move(blemishes);
         bright = synthetic::flatField(b);
     }
     void hot(int x, int y, int above) {
@@ -110,6 +111,16 @@ TEST(Defects, ClustersAreTouchingDefectsOfOneChannelPlane) {
     EXPECT_EQ(b.members.size(), 2u);
     EXPECT_EQ(std::tie(b.left, b.top, b.right, b.bottom), std::make_tuple(91, 71, 93, 73));
     for (int i : b.members) EXPECT_EQ(r.defects[i].channel, 3);
+}
+
+// Inside a blemish 30 % deep the neighbourhood is as dark as the pixel:
+// nothing there is dead but the dead pixel.
+TEST(Defects, ABlemishIsNoDefectButItsDeadPixelIs) {
+    Module m({{64, 48, 24, 0.3}});
+    m.dead(65, 47, 0.3);
+    const DefectReport r = findDefects(m.dark.view(), m.bright.view(), rggb());
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(found(r), m.seeded);
 }
 
 // Only the frame given is judged: hot pixels (and what is stuck high)
