@@ -35,4 +35,14 @@ FocusPeak focusPeak(const std::vector<double>& codes, const std::vector<double>&
     return peak;
 }
 
+FocusPeak focusPeakOverRegions(const std::vector<double>& codes, const std::vector<std::vector<double>>& byRegion) {
+    if (byRegion.empty()) return focusPeak(codes, {});  // refused as empty
+    std::vector<double> mean(codes.size(), 0.0);
+    for (const std::vector<double>& region : byRegion) {
+        if (region.size() != codes.size()) return focusPeak(codes, region);  // refused as mismatched
+        for (std::size_t i = 0; i < region.size(); ++i) mean[i] += region[i] / static_cast<double>(byRegion.size());
+    }
+    return focusPeak(codes, mean);
+}
+
 }  // namespace zorv::measure::image

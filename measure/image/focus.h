@@ -24,6 +24,10 @@ struct FocusPeak {
 // the sweep, or where the three do not bend down, that point itself.
 FocusPeak focusPeak(const std::vector<double>& codes, const std::vector<double>& sharpness);
 
+// The same for the mean over regions: byRegion[r][i] is region r's
+// sharpness at codes[i].
+FocusPeak focusPeakOverRegions(const std::vector<double>& codes, const std::vector<std::vector<double>>& byRegion);
+
 }  // namespace zorv::measure::image
 
 #endif

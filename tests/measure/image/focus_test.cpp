@@ -34,9 +34,23 @@ TEST(Focus, BestAtAnEndOfTheSweepIsThatEnd) {
     EXPECT_FALSE(one.atEnd);
 }
 
+// Regions peaking at 500 and 540 with equal curvature: their mean peaks
+// halfway.
+TEST(Focus, OverRegionsThePeakOfTheMean) {
+    const std::vector<double> codes = {460, 480, 500, 520, 540, 560, 580};
+    std::vector<std::vector<double>> byRegion(2);
+    for (double c : codes) {
+        byRegion[0].push_back(0.3 - 1e-5 * (c - 500) * (c - 500));
+        byRegion[1].push_back(0.3 - 1e-5 * (c - 540) * (c - 540));
+    }
+    EXPECT_NEAR(focusPeakOverRegions(codes, byRegion).code, 520, 1e-9);
+}
+
 TEST(Focus, RefusesMismatchedSweeps) {
     EXPECT_NE(focusPeak({1, 2}, {0.1}).error, "");
     EXPECT_NE(focusPeak({}, {}).error, "");
+    EXPECT_NE(focusPeakOverRegions({1, 2}, {{0.1, 0.2}, {0.1}}).error, "");
+    EXPECT_NE(focusPeakOverRegions({1, 2}, {}).error, "");
 }
 
 // A sweep of edge frames whose blur grows away from code 517, measured by
