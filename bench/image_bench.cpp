@@ -57,7 +57,7 @@ bool measureModule(const Module& m) {
     ShadingParams shading;
     shading.cfa = Cfa::RGGB, shading.blackDn = 64;
     const ShadingReport s = measureShading(m.bright.view(), shading);
-    ChartParams chart{Cfa::RGGB};
+    ChartParams chart;
     chart.alongPx = 64;
     const std::vector<ChartEdge> edges = findChartEdges(m.chart.view(), chart);
     int measured = 0;

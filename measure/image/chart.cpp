@@ -1,4 +1,4 @@
-#include "image/chart.h"
+#include "chart.h"
 
 #include <algorithm>
 #include <cmath>

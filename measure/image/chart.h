@@ -3,7 +3,7 @@
 // each whole square and offers a region across the middle of each side,
 // ready for slantedEdgeMtf; then picks the edges nearest to field positions.
 //
-//   std::vector<ChartEdge> all = findChartEdges(frame, ChartParams{Cfa::RGGB});
+//   std::vector<ChartEdge> all = findChartEdges(frame, ChartParams{});
 //   std::vector<ChartEdge> at = edgesNear(all, {{0.5, 0.5}, {0.1, 0.1}}, true, width, height);
 //   for (const ChartEdge& e : at) slantedEdgeMtf(frame, Cfa::RGGB, e.region);
 #ifndef ZORV_MEASURE_IMAGE_CHART_H
@@ -16,8 +16,8 @@
 
 namespace zorv::measure::image {
 
+// Any colour filter: every 4 x 4 cell holds each channel alike.
 struct ChartParams {
-    Cfa cfa = Cfa::Mono;
     // The regions' size: along the edge, and across it. 0: half the
     // square's side along (clear of its corners) and the same across.
     int alongPx = 0, acrossPx = 0;

@@ -36,7 +36,8 @@ struct EdgeMtf {
 
 // The region's pixels are projected along the edge into bins of a quarter
 // pixel (the edge located row by row by the centroid of the derivative,
-// then a line fitted), differentiated, Hamming windowed and transformed.
+// then a line fitted), differentiated, windowed (flat about the line
+// spread's peak, then a Hamming taper) and transformed.
 // The transform is corrected for the difference and for the bins' width.
 //
 // Bayer data is measured at full resolution: each channel is scaled to

@@ -38,7 +38,7 @@ void sideCrossing(const synthetic::ChartScene& s, double cx, double cy, int side
 TEST(Chart, FindsTheSidesOfEverySquare) {
     for (bool darkSquares : {true, false}) {
         const synthetic::ChartScene s = chart(darkSquares);
-        const std::vector<ChartEdge> edges = findChartEdges(synthetic::slantedChart(s).view(), ChartParams{Cfa::RGGB});
+        const std::vector<ChartEdge> edges = findChartEdges(synthetic::slantedChart(s).view(), ChartParams{});
         int expected = 0;
         for (double cy = s.originY; cy < s.height; cy += s.pitchPx)
             for (double cx = s.originX; cx < s.width; cx += s.pitchPx)
@@ -66,7 +66,7 @@ TEST(Chart, FindsTheSidesOfEverySquare) {
 TEST(Chart, RegionsNearFieldPositionsMeasureTheBlur) {
     const synthetic::ChartScene s = chart(true);
     const synthetic::Frame f = synthetic::slantedChart(s);
-    ChartParams p{Cfa::RGGB};
+    ChartParams p;
     p.alongPx = 40;
     const std::vector<ChartEdge> edges = findChartEdges(f.view(), p);
     const std::vector<FieldPoint> field = {{0.5, 0.5}, {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}};
