@@ -66,6 +66,23 @@ TEST(Shading, CornerRatiosAndOpticalCentrePerChannel) {
     }
 }
 
+// A vignetting with a strong rho^4 part pulls a quadratic fit over lopsided
+// blocks off the centre by most of a pixel; the refit on blocks placed
+// symmetrically about it does not.
+TEST(Shading, CentreOfAStrongVignettingFarOffCentre) {
+    for (double offset : {7.0, 15.0, 25.0}) {
+        synthetic::FlatScene s;
+        s.width = 192, s.height = 128, s.shape = synthetic::Shape::Natural, s.falloff[0] = 0.4;
+        s.centreX = 95.5 + offset, s.centreY = 63.5 - offset / 2, s.noiseDn = 1.5, s.seed = 4;
+        ShadingParams p;
+        p.blackDn = 64, p.windowPx = 16, p.gridPx = 16;
+        const ShadingReport r = measureShading(synthetic::flatField(s).view(), p);
+        ASSERT_TRUE(r.centreFound);
+        EXPECT_NEAR(r.centreX, s.centreX, 0.3) << "offset " << offset;
+        EXPECT_NEAR(r.centreY, s.centreY, 0.3) << "offset " << offset;
+    }
+}
+
 TEST(Shading, AFlatFieldHasNoCentre) {
     synthetic::FlatScene s;
     s.width = 128, s.height = 96;
