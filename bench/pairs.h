@@ -22,6 +22,8 @@ inline const std::vector<Pair>& pairs() {
         {"grab", "Grab_1920x1080", "Memcpy_1920x1080", "simulated grab bandwidth / memcpy", 0.8, true},
         {"settings", "InitIniFile_4096", "ReadLines_4096", "InitIniFile time / one line-by-line pass",
          3.0, false},
+        {"image", "ImageMeasurements_1920x1080", nullptr,
+         "image measurements of a module (1920x1080, 20 edges) / 100 ms", 1.0, false},
     };
     return all;
 }

@@ -1,0 +1,165 @@
+#include "blemishes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "background.h"
+#include "groups.h"
+
+namespace zorv::measure::image {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A half-resolution image: one value per 2x2 pixel cell.
+struct Cells {
+    int width = 0, height = 0;
+    std::vector<float> v;
+    float at(int x, int y) const { return v[y * width + x]; }
+};
+
+// The cells with a border of one, copied from the edge, so that 3 x 3
+// neighbourhoods need no bounds: cell (x, y) sits at (x + 1, y + 1).
+Cells padded(const Cells& in) {
+    Cells out{in.width + 2, in.height + 2, {}};
+    out.v.reserve(out.width * out.height);
+    for (int y = -1; y <= in.height; ++y)
+        for (int x = -1; x <= in.width; ++x)
+            out.v.push_back(in.at(std::clamp(x, 0, in.width - 1), std::clamp(y, 0, in.height - 1)));
+    return out;
+}
+
+// 1 - signal / background signal, the mean of each cell's four pixels.
+Cells relativeDeficit(const FrameView& frame, const BlemishParams& p) {
+    ChannelBackground bg(frame, p.cfa, p.backgroundBlockPx);
+    Cells out{frame.width / 2, frame.height / 2, {}};
+    out.v.resize(out.width * out.height);
+    std::vector<double> row(out.width), level;
+    for (int cy = 0; cy < out.height; ++cy) {
+        std::fill(row.begin(), row.end(), 0.0);
+        for (int y = 2 * cy; y < 2 * cy + 2; ++y) {
+            bg.row(y, level);
+            for (int x = 0; x < 2 * out.width; ++x) {
+                const double signal = level[x] - p.blackDn;
+                row[x / 2] += signal > 0 ? (frame.at(x, y) - p.blackDn) / signal : 1.0;
+            }
+        }
+        for (int cx = 0; cx < out.width; ++cx) out.v[cy * out.width + cx] = static_cast<float>(1.0 - row[cx] / 4);
+    }
+    return out;
+}
+
+// The median of nine values by a fixed exchange network.
+float median9(float p[9]) {
+    auto sort2 = [](float& a, float& b) {  // min and max, without a branch to mispredict
+        const float lo = std::min(a, b);
+        b = std::max(a, b);
+        a = lo;
+    };
+    sort2(p[1], p[2]);
+    sort2(p[4], p[5]);
+    sort2(p[7], p[8]);
+    sort2(p[0], p[1]);
+    sort2(p[3], p[4]);
+    sort2(p[6], p[7]);
+    sort2(p[1], p[2]);
+    sort2(p[4], p[5]);
+    sort2(p[7], p[8]);
+    sort2(p[0], p[3]);
+    sort2(p[5], p[8]);
+    sort2(p[4], p[7]);
+    sort2(p[3], p[6]);
+    sort2(p[1], p[4]);
+    sort2(p[2], p[5]);
+    sort2(p[4], p[7]);
+    sort2(p[4], p[2]);
+    sort2(p[6], p[4]);
+    sort2(p[4], p[2]);
+    return p[4];
+}
+
+// A 3 x 3 filter over the cells, `combine` given the nine values row by row.
+template <typename Combine>
+Cells filter3x3(const Cells& in, Combine combine) {
+    const Cells p = padded(in);
+    Cells out{in.width, in.height, std::vector<float>(in.v.size())};
+    const auto stride = static_cast<std::ptrdiff_t>(p.width);
+    const std::ptrdiff_t offset[9] = {-stride - 1, -stride, -stride + 1, -1, 0, 1, stride - 1, stride, stride + 1};
+    float nine[9];
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            const float* c = &p.v[(y + 1) * p.width + (x + 1)];
+            for (int k = 0; k < 9; ++k) nine[k] = c[offset[k]];
+            out.v[y * in.width + x] = combine(nine);
+        }
+    return out;
+}
+
+Cells median3x3(const Cells& in) { return filter3x3(in, median9); }
+
+Cells mean3x3(const Cells& in) {
+    return filter3x3(in, [](const float* p) {
+        float sum = 0;
+        for (int k = 0; k < 9; ++k) sum += p[k];
+        return sum / 9;
+    });
+}
+
+// Centroid, depth and size of one region from the median-filtered deficit.
+Blemish describe(const std::vector<GridPoint>& cells, const std::vector<int>& region, const Cells& deficit) {
+    double peak = 0, sum = 0, sx = 0, sy = 0;
+    for (int i : region) {
+        const GridPoint& c = cells[i];
+        const double w = std::max(0.0f, deficit.at(c.x, c.y));
+        peak = std::max(peak, w);
+        sum += w;
+        sx += w * (2 * c.x + 0.5);
+        sy += w * (2 * c.y + 0.5);
+    }
+    double core = 0;
+    int coreCells = 0;
+    for (int i : region) {
+        const GridPoint& c = cells[i];
+        if (deficit.at(c.x, c.y) < 0.7 * peak) continue;
+        core += deficit.at(c.x, c.y);
+        ++coreCells;
+    }
+    Blemish b;
+    b.areaPx = 4 * static_cast<int>(region.size());
+    if (sum <= 0 || coreCells == 0) return b;
+    b.x = sx / sum;
+    b.y = sy / sum;
+    b.depth = core / coreCells;
+    b.diameterPx = 2 * std::sqrt(4 * sum / b.depth / kPi);
+    return b;
+}
+
+}  // namespace
+
+BlemishReport findBlemishes(const FrameView& flat, const BlemishParams& params) {
+    BlemishReport report;
+    if (!flat.pixels || flat.width < 4 || flat.height < 4) {
+        report.error = "frame smaller than 4 x 4";
+        return report;
+    }
+    if (!(params.minDepth > 0)) {
+        report.error = "minimum depth must be above 0";
+        return report;
+    }
+    const Cells deficit = median3x3(relativeDeficit(flat, params));
+    const Cells smooth = mean3x3(deficit);
+    std::vector<GridPoint> cells;
+    for (int y = 0; y < smooth.height; ++y)
+        for (int x = 0; x < smooth.width; ++x)
+            if (smooth.at(x, y) > params.minDepth) cells.push_back(GridPoint{x, y});
+    for (const std::vector<int>& region : connectedGroups(cells)) {
+        Blemish b = describe(cells, region, deficit);
+        if (b.depth > 0 && b.diameterPx >= params.minDiameterPx) report.blemishes.push_back(b);
+    }
+    std::sort(report.blemishes.begin(), report.blemishes.end(),
+              [](const Blemish& a, const Blemish& b) { return a.diameterPx > b.diameterPx; });
+    return report;
+}
+
+}  // namespace zorv::measure::image

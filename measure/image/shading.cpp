@@ -1,0 +1,134 @@
+#include "shading.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "background.h"
+
+namespace zorv::measure::image {
+
+namespace {
+
+// Mean over one channel's pixels in [x0, x1) x [y0, y1), and where they sit.
+struct Patch {
+    double x = 0, y = 0, level = 0;
+    int count = 0;
+};
+
+Patch patchMean(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, int y0, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, frame.width), y1 = std::min(y1, frame.height);
+    int ox = 0, oy = 0;
+    channelOrigin(cfa, channel, ox, oy);
+    const int pitch = cfa == Cfa::Mono ? 1 : 2;
+    Patch p;
+    double sx = 0, sy = 0, sum = 0;
+    for (int y = y0 + ((oy - y0) % pitch + pitch) % pitch; y < y1; y += pitch)
+        for (int x = x0 + ((ox - x0) % pitch + pitch) % pitch; x < x1; x += pitch) {
+            sum += frame.at(x, y);
+            sx += x;
+            sy += y;
+            ++p.count;
+        }
+    if (p.count == 0) return p;
+    p.x = sx / p.count, p.y = sy / p.count, p.level = sum / p.count;
+    return p;
+}
+
+void cornerRatios(const FrameView& frame, const ShadingParams& p, int channel, ChannelShading& out) {
+    const int w = p.windowPx, W = frame.width, H = frame.height;
+    const double centre =
+        patchMean(frame, p.cfa, channel, (W - w) / 2, (W + w) / 2, (H - w) / 2, (H + w) / 2).level - p.blackDn;
+    const int x0[4] = {0, W - w, 0, W - w}, y0[4] = {0, 0, H - w, H - w};
+    out.cornerRatio = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double level = patchMean(frame, p.cfa, channel, x0[k], x0[k] + w, y0[k], y0[k] + w).level - p.blackDn;
+        out.corner[k] = centre > 0 ? level / centre : 0;
+        out.cornerRatio += out.corner[k] / 4;
+    }
+}
+
+// Least squares of level = a + b u + c v + d u^2 + e u v + f v^2 over the
+// patches, u and v the scaled offsets from (x0, y0); the extremum's frame
+// coordinates, or false when the surface has none.
+bool quadraticExtremum(const std::vector<Patch>& patches, double x0, double y0, double scale, double& cx, double& cy) {
+    std::array<std::array<double, 7>, 6> m{};
+    for (const Patch& p : patches) {
+        const double u = (p.x - x0) / scale, v = (p.y - y0) / scale;
+        const double basis[6] = {1, u, v, u * u, u * v, v * v};
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) m[i][j] += basis[i] * basis[j];
+            m[i][6] += basis[i] * p.level;
+        }
+    }
+    for (int col = 0; col < 6; ++col) {  // Gauss-Jordan with partial pivoting
+        int pivot = col;
+        for (int r = col + 1; r < 6; ++r)
+            if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+        if (std::abs(m[pivot][col]) < 1e-12) return false;
+        std::swap(m[col], m[pivot]);
+        for (int r = 0; r < 6; ++r) {
+            if (r == col) continue;
+            const double f = m[r][col] / m[col][col];
+            for (int k = col; k < 7; ++k) m[r][k] -= f * m[col][k];
+        }
+    }
+    double c[6];
+    for (int i = 0; i < 6; ++i) c[i] = m[i][6] / m[i][i];
+    const double det = 4 * c[3] * c[5] - c[4] * c[4];
+    if (!(det > 1e-12 * (c[3] * c[3] + c[5] * c[5]))) return false;
+    cx = x0 + scale * (c[4] * c[2] - 2 * c[5] * c[1]) / det;
+    cy = y0 + scale * (c[4] * c[1] - 2 * c[3] * c[2]) / det;
+    return std::isfinite(cx) && std::isfinite(cy);
+}
+
+// Fitted first on every block, then again on the blocks within the largest
+// rectangle centred on the last estimate: a shading that is not exactly
+// quadratic pulls the extremum off only when the blocks are lopsided.
+void opticalCentre(const FrameView& frame, const ShadingParams& p, int channel, ChannelShading& out) {
+    const int bx = blockCount(frame.width, p.gridPx), by = blockCount(frame.height, p.gridPx);
+    std::vector<Patch> all;
+    for (int j = 0; j < by; ++j)
+        for (int i = 0; i < bx; ++i)
+            all.push_back(patchMean(frame, p.cfa, channel, blockStart(frame.width, bx, i),
+                                    blockStart(frame.width, bx, i + 1), blockStart(frame.height, by, j),
+                                    blockStart(frame.height, by, j + 1)));
+    const double x0 = 0.5 * (frame.width - 1), y0 = 0.5 * (frame.height - 1), scale = std::max(x0, y0);
+    double cx = x0, cy = y0;
+    out.centreFound = quadraticExtremum(all, x0, y0, scale, cx, cy);
+    for (int round = 0; out.centreFound && round < 3; ++round) {
+        const double hx = std::min(cx, frame.width - 1 - cx), hy = std::min(cy, frame.height - 1 - cy);
+        std::vector<Patch> near;
+        for (const Patch& q : all)
+            if (std::abs(q.x - cx) <= hx && std::abs(q.y - cy) <= hy) near.push_back(q);
+        if (near.size() < 16 || !quadraticExtremum(near, x0, y0, scale, cx, cy)) break;
+    }
+    out.centreX = cx, out.centreY = cy;
+}
+
+}  // namespace
+
+ShadingReport measureShading(const FrameView& flat, const ShadingParams& params) {
+    ShadingReport report;
+    if (!flat.pixels || params.windowPx < 2 || params.gridPx < 2 || flat.width < 2 * params.windowPx ||
+        flat.height < 2 * params.windowPx) {
+        report.error = "frame smaller than two windows across";
+        return report;
+    }
+    report.centreFound = true;
+    for (int c = 0; c < channelCount(params.cfa); ++c) {
+        ChannelShading ch;
+        cornerRatios(flat, params, c, ch);
+        opticalCentre(flat, params, c, ch);
+        report.centreFound = report.centreFound && ch.centreFound;
+        report.centreX += ch.centreX / channelCount(params.cfa);
+        report.centreY += ch.centreY / channelCount(params.cfa);
+        report.channels.push_back(ch);
+    }
+    report.offsetX = report.centreX - 0.5 * (flat.width - 1);
+    report.offsetY = report.centreY - 0.5 * (flat.height - 1);
+    return report;
+}
+
+}  // namespace zorv::measure::image

@@ -1,0 +1,269 @@
+#include "sharpness.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorv::measure::image {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kBin = 0.25;  // edge spread bins, pixels
+
+// The region's samples, turned if need be so that the edge crosses every
+// row, scaled per channel to 0 on the dark side and 1 on the light side.
+struct Samples {
+    int rows = 0, cols = 0;
+    std::vector<double> v;
+    double at(int r, int c) const { return v[r * cols + c]; }
+};
+
+// Each channel's dark and light levels: the means of its samples below
+// and above its overall mean. Errors shared by every channel only scale
+// the edge, which the transfer function's normalisation removes.
+bool balanceChannels(Cfa cfa, const EdgeRegion& g, std::vector<double>& v) {
+    for (int c = 0; c < channelCount(cfa); ++c) {
+        double sum = 0;
+        int n = 0;
+        auto each = [&](auto&& use) {
+            for (int y = 0; y < g.height; ++y)
+                for (int x = 0; x < g.width; ++x)
+                    if (channelAt(cfa, g.x + x, g.y + y) == c) use(v[y * g.width + x]);
+        };
+        each([&](double s) { sum += s, ++n; });
+        const double mean = sum / n;
+        double lo = 0, hi = 0;
+        int nlo = 0, nhi = 0;
+        each([&](double s) { s < mean ? (lo += s, ++nlo) : (hi += s, ++nhi); });
+        if (nlo == 0 || nhi == 0 || hi / nhi - lo / nlo <= 0) return false;
+        lo /= nlo, hi /= nhi;
+        each([&](double& s) { s = (s - lo) / (hi - lo); });
+    }
+    return true;
+}
+
+bool readRegion(const FrameView& frame, Cfa cfa, const EdgeRegion& g, Samples& s, bool& vertical) {
+    std::vector<double> v;
+    v.reserve(g.width * g.height);
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) v.push_back(frame.at(g.x + x, g.y + y));
+    if (!balanceChannels(cfa, g, v)) return false;
+    double across = 0, down = 0;
+    for (int y = 0; y + 1 < g.height; ++y)
+        for (int x = 0; x + 1 < g.width; ++x) {
+            const double here = v[y * g.width + x];
+            across += std::abs(v[y * g.width + x + 1] - here);
+            down += std::abs(v[(y + 1) * g.width + x] - here);
+        }
+    vertical = across >= down;
+    s = Samples{vertical ? g.height : g.width, vertical ? g.width : g.height, {}};
+    if (vertical) {
+        s.v = std::move(v);
+        return true;
+    }
+    s.v.resize(v.size());
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) s.v[x * g.height + y] = v[y * g.width + x];
+    return true;
+}
+
+// The edge as column = a + b * row.
+struct Line {
+    double a = 0, b = 0;
+    double at(double row) const { return a + b * row; }
+};
+
+// Least squares over the rows with a position; rows further than `reject`
+// from a first fit are left out of a second.
+bool fitLine(const std::vector<double>& pos, double reject, Line& line) {
+    for (int pass = 0; pass < 2; ++pass) {
+        double n = 0, sr = 0, sc = 0, srr = 0, src = 0;
+        for (int r = 0; r < static_cast<int>(pos.size()); ++r) {
+            const double c = pos[r];
+            if (!std::isfinite(c) || (pass == 1 && std::abs(c - line.at(r)) > reject)) continue;
+            n += 1, sr += r, sc += c, srr += double(r) * r, src += r * c;
+        }
+        const double det = n * srr - sr * sr;
+        if (n < 3 || det <= 0) return false;
+        line.b = (n * src - sr * sc) / det;
+        line.a = (sc - line.b * sr) / n;
+    }
+    return true;
+}
+
+// Each row's edge: with no line yet, the peak of the smoothed difference;
+// then the centroid of the difference within `half` of the line.
+std::vector<double> edgePositions(const Samples& s, double polarity, const Line* line, double half) {
+    std::vector<double> pos(s.rows, NAN);
+    for (int r = 0; r < s.rows; ++r) {
+        double best = -1, sum = 0, moment = 0;
+        for (int c = 0; c + 1 < s.cols; ++c) {
+            const double d = polarity * (s.at(r, c + 1) - s.at(r, c)), at = c + 0.5;
+            if (!line) {
+                const double smooth =
+                    c > 0 && c + 2 < s.cols ? d + polarity * (s.at(r, c + 2) - s.at(r, c - 1)) / 2 : d;
+                if (smooth > best) best = smooth, pos[r] = at;
+            } else if (std::abs(at - line->at(r)) <= half) {
+                sum += d, moment += d * at;
+            }
+        }
+        if (line && sum > 0) pos[r] = moment / sum;
+    }
+    return pos;
+}
+
+// The samples' mean level in quarter-pixel bins of distance from the
+// edge, over the distances every row reaches; empty bins interpolated.
+bool projectEdge(const Samples& s, const Line& line, std::vector<double>& esf) {
+    const double cosine = 1 / std::sqrt(1 + line.b * line.b);
+    const double first = line.at(0), last = line.at(s.rows - 1);
+    const double lo = -std::min(first, last) * cosine, hi = (s.cols - 1 - std::max(first, last)) * cosine;
+    const int n = static_cast<int>(std::floor((hi - lo) / kBin));
+    if (n < 16) return false;
+    std::vector<double> sum(n, 0.0);
+    std::vector<int> count(n, 0);
+    for (int r = 0; r < s.rows; ++r)
+        for (int c = 0; c < s.cols; ++c) {
+            const int k = static_cast<int>(std::floor(((c - line.at(r)) * cosine - lo) / kBin));
+            if (k < 0 || k >= n) continue;
+            sum[k] += s.at(r, c);
+            ++count[k];
+        }
+    esf.assign(n, 0.0);
+    int previous = -1;
+    for (int k = 0; k < n; ++k) {
+        if (count[k] == 0) continue;
+        esf[k] = sum[k] / count[k];
+        for (int j = previous + 1; j < k; ++j)  // fill the gap since the last filled bin
+            esf[j] = previous < 0 ? esf[k] : esf[previous] + (esf[k] - esf[previous]) * (j - previous) / (k - previous);
+        previous = k;
+    }
+    if (previous < 0) return false;
+    for (int j = previous + 1; j < n; ++j) esf[j] = esf[previous];
+    return true;
+}
+
+// Pixels between the 10 % and 90 % levels of the spread (rising edge).
+double riseWidth(const std::vector<double>& esf) {
+    int inside = 0;
+    for (double e : esf) inside += e > 0.1 && e < 0.9;
+    return inside * kBin;
+}
+
+// Central difference of the rising spread, windowed about its peak: flat
+// to `flat` bins either side, then a Hamming taper as long again. A Hamming
+// window over the whole spread would narrow a wide line spread (raising its
+// MTF50 by 3 % at sigma 3 px on 64 px).
+std::vector<double> lineSpread(const std::vector<double>& esf, double flat) {
+    const int n = static_cast<int>(esf.size());
+    std::vector<double> lsf(esf.size(), 0.0);
+    int peak = 1;
+    for (int k = 1; k + 1 < n; ++k) {
+        lsf[k] = (esf[k + 1] - esf[k - 1]) / 2;
+        if (lsf[k] > lsf[peak]) peak = k;
+    }
+    for (int k = 0; k < n; ++k) {
+        const double t = std::clamp((std::abs(k - peak) - flat) / flat, 0.0, 1.0);
+        lsf[k] *= 0.54 + 0.46 * std::cos(kPi * t);
+    }
+    return lsf;
+}
+
+double sinc(double x) { return std::abs(x) < 1e-9 ? 1.0 : std::sin(kPi * x) / (kPi * x); }
+
+// The transfer at f cycles per pixel, corrected for the central difference
+// and the bins' width, and with `optics` for the pixel's aperture too.
+double mtfAt(const std::vector<double>& lsf, double f, bool optics) {
+    double re = 0, im = 0, dc = 0;
+    for (std::size_t k = 0; k < lsf.size(); ++k) {
+        const double phase = 2 * kPi * f * kBin * static_cast<double>(k);
+        re += lsf[k] * std::cos(phase);
+        im -= lsf[k] * std::sin(phase);
+        dc += lsf[k];
+    }
+    const double correction = sinc(2 * f * kBin) * sinc(f * kBin) * (optics ? sinc(f) : 1.0);
+    return std::hypot(re, im) / dc / correction;
+}
+
+// The first frequency where the transfer falls to 0.5, or 0 if it does not
+// before `limit`.
+double mtf50(const std::vector<double>& lsf, bool optics, double limit) {
+    const double step = 1 / (kBin * static_cast<double>(lsf.size()));
+    double lo = 0;
+    for (double f = step; f <= limit; lo = f, f += step) {
+        if (mtfAt(lsf, f, optics) >= 0.5) continue;
+        double hi = f;
+        for (int i = 0; i < 30; ++i) {
+            const double mid = 0.5 * (lo + hi);
+            (mtfAt(lsf, mid, optics) >= 0.5 ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    }
+    return 0;
+}
+
+// The edge's line: row peaks, then centroids in a window a quarter of the
+// row wide, then in one sized from the spread those give.
+bool locateEdge(const Samples& s, Line& line, std::vector<double>& esf, double& rise) {
+    double polarity = 0;
+    for (int r = 0; r < s.rows; ++r) polarity += s.at(r, s.cols - 1) - s.at(r, 0);
+    polarity = polarity < 0 ? -1 : 1;
+    if (!fitLine(edgePositions(s, polarity, nullptr, 0), 2.0, line)) return false;
+    double half = s.cols / 4.0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!fitLine(edgePositions(s, polarity, &line, half), 1.0, line) || !projectEdge(s, line, esf)) return false;
+        if (polarity < 0)
+            for (double& e : esf) e = 1 - e;
+        rise = riseWidth(esf);
+        half = std::max(3.0, 1.5 * rise + 1);
+    }
+    return true;
+}
+
+std::string checkRegion(const FrameView& frame, const EdgeRegion& g) {
+    if (!frame.pixels) return "no frame";
+    if (g.width < 8 || g.height < 8) return "region smaller than 8 x 8";
+    if (g.x < 0 || g.y < 0 || g.x + g.width > frame.width || g.y + g.height > frame.height)
+        return "region outside the frame";
+    return "";
+}
+
+}  // namespace
+
+EdgeMtf slantedEdgeMtf(const FrameView& frame, Cfa cfa, const EdgeRegion& region) {
+    EdgeMtf out;
+    out.error = checkRegion(frame, region);
+    if (!out.error.empty()) return out;
+    Samples s;
+    if (!readRegion(frame, cfa, region, s, out.vertical)) {
+        out.error = "no edge: the region has one level";
+        return out;
+    }
+    Line line;
+    std::vector<double> esf;
+    double rise = 0;
+    if (!locateEdge(s, line, esf, rise)) {
+        out.error = "no edge found across the region";
+        return out;
+    }
+    out.angleDeg = std::atan(line.b) * 180 / kPi;
+    const double mid = 0.5 * (s.rows - 1);
+    out.edgeX = region.x + (out.vertical ? line.at(mid) : mid);
+    out.edgeY = region.y + (out.vertical ? mid : line.at(mid));
+    if (std::abs(line.b) * (s.rows - 1) < 1) {
+        out.error = "edge too close to the pixel grid: tilt it a few degrees";
+        return out;
+    }
+    const std::vector<double> lsf = lineSpread(esf, std::max(8.0, 1.6 * rise / kBin));
+    const double step = 1 / (kBin * static_cast<double>(lsf.size()));
+    for (double f = 0; f <= 1 + 1e-9; f += step) {
+        out.frequency.push_back(f);
+        out.mtf.push_back(mtfAt(lsf, f, false));
+    }
+    out.mtf50 = mtf50(lsf, false, 1.0);
+    out.mtf50Optics = mtf50(lsf, true, 0.9);
+    if (out.mtf50 == 0) out.error = "the transfer stays above 50 % to 1 cycle per pixel";
+    return out;
+}
+
+}  // namespace zorv::measure::image
