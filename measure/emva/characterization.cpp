@@ -1,0 +1,182 @@
+#include "emva/characterization.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace zorv::measure::emva {
+
+namespace {
+
+std::vector<std::int64_t> asIntegers(const Plane& p) { return {p.values.begin(), p.values.end()}; }
+
+// A plane sum divided by its frame count, less another (if given) by its own.
+std::vector<double> averageImage(const Plane& s, int frames, const Plane* less = nullptr, int lessFrames = 1) {
+    std::vector<double> v(s.values.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        v[i] = static_cast<double>(s.values[i]) / frames;
+        if (less) v[i] -= static_cast<double>(less->values[i]) / lessFrames;
+    }
+    return v;
+}
+
+// Pixels farther than `sigmas` spatial noises from the mean of the image.
+std::size_t findDefects(const std::vector<double>& image, int planeWidth, double sigmas, DefectPixel::Kind kind,
+                        Cfa cfa, int channel, std::size_t limit, std::vector<DefectPixel>& listed) {
+    double mean = 0, spread = 0;
+    for (double v : image) mean += v;
+    mean /= static_cast<double>(image.size());
+    for (double v : image) spread += (v - mean) * (v - mean);
+    const double limitDn = sigmas * std::sqrt(spread / static_cast<double>(image.size()));
+    int x0 = 0, y0 = 0;
+    channelOrigin(cfa, channel, x0, y0);
+    const int scale = cfa == Cfa::Mono ? 1 : 2;
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        if (std::fabs(image[i] - mean) <= limitDn) continue;
+        ++found;
+        if (listed.size() >= limit) continue;
+        const int x = static_cast<int>(i % static_cast<std::size_t>(planeWidth));
+        const int y = static_cast<int>(i / static_cast<std::size_t>(planeWidth));
+        listed.push_back({kind, x0 + scale * x, y0 + scale * y, image[i] - mean});
+    }
+    return found;
+}
+
+// The four histograms: the dark sums, and the high-passed bright sums less the dark ones.
+void histograms(const Plane& bright, int l, const Plane& dark, int lDark, Plots& plots) {
+    const std::vector<std::int64_t> zDark = asIntegers(dark);
+    double darkMean = 0;
+    for (std::int64_t v : zDark) darkMean += static_cast<double>(v);
+    darkMean /= static_cast<double>(zDark.size());
+    plots.dsnu = histogram(zDark);
+    for (double& b : plots.dsnu.bins) b = b / lDark - darkMean / lDark;
+    plots.dsnuAccumulated = histogram(
+        [&] { std::vector<std::int64_t> z = zDark; for (auto& v : z) v = std::llabs(v - static_cast<std::int64_t>(darkMean)); return z; }());
+    for (double& b : plots.dsnuAccumulated.bins) b /= lDark;
+    accumulate(plots.dsnuAccumulated, zDark.size());
+
+    std::vector<std::int64_t> d = asIntegers(bright);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] -= zDark[i];
+    std::vector<std::int64_t> z = highPass5x5(d, bright.width, bright.height);
+    if (z.empty()) return;
+    double zMean = 0;
+    for (std::int64_t v : z) zMean += static_cast<double>(v);
+    zMean /= static_cast<double>(z.size());
+    const double scale = 25.0 * l;
+    plots.prnu = histogram(z);
+    for (double& b : plots.prnu.bins) b /= scale;
+    for (auto& v : z) v = std::llabs(v - static_cast<std::int64_t>(zMean));
+    plots.prnuAccumulated = histogram(z);
+    for (double& b : plots.prnuAccumulated.bins) b /= scale;
+    accumulate(plots.prnuAccumulated, z.size());
+}
+
+void snrCurves(const std::vector<PointRow>& points, const Figures& f, Plots& plots) {
+    for (const PointRow& p : points) {
+        if (p.variance == 0) continue;
+        plots.snrMeasured.x.push_back(p.photons);
+        plots.snrMeasured.y.push_back((p.mean - p.darkMean) / std::sqrt(p.variance));
+    }
+    const double floor2 = f.sigma_d_e * f.sigma_d_e + 1.0 / 12.0 / (f.K * f.K);
+    const double dsnu = std::isnan(f.dsnu_e) ? 0.0 : f.dsnu_e, prnu = std::isnan(f.prnu_percent) ? 0.0 : f.prnu_percent / 100;
+    for (double mp : equalSteps(f.mu_p_min, f.mu_p_sat, 100)) {
+        const double e = f.eta * mp;
+        plots.snrModel.x.push_back(mp);
+        plots.snrModel.y.push_back(e / std::sqrt(floor2 + e));
+        plots.snrTotal.x.push_back(mp);
+        plots.snrTotal.y.push_back(e / std::sqrt(floor2 + e + dsnu * dsnu + prnu * e * prnu * e));
+        plots.snrIdeal.x.push_back(mp);
+        plots.snrIdeal.y.push_back(std::sqrt(mp));
+    }
+}
+
+}  // namespace
+
+Characterization::Characterization(int width, int height, Cfa cfa)
+    : width_(width), height_(height), cfa_(cfa), brightStack_(width, height, cfa), darkStack_(width, height, cfa) {}
+
+void Characterization::addBrightPair(double exposureNs, double photons, const FrameView& a, const FrameView& b) {
+    for (const Pair& p : bright_)
+        if (p.exposureNs == exposureNs && p.photons == photons)
+            throw std::invalid_argument("a bright pair at this exposure and photon count was given before");
+    if (a.width != width_ || a.height != height_) throw std::invalid_argument("the frame differs in size");
+    bright_.push_back({exposureNs, photons, reducePair(a, b, cfa_)});
+}
+
+void Characterization::addDarkPair(double exposureNs, const FrameView& a, const FrameView& b) {
+    for (const Pair& p : dark_)
+        if (p.exposureNs == exposureNs) throw std::invalid_argument("a dark pair at this exposure was given before");
+    if (a.width != width_ || a.height != height_) throw std::invalid_argument("the frame differs in size");
+    dark_.push_back({exposureNs, 0.0, reducePair(a, b, cfa_)});
+}
+
+void Characterization::addSpatialBright(const FrameView& frame) { brightStack_.add(frame); }
+void Characterization::addSpatialDark(const FrameView& frame) { darkStack_.add(frame); }
+
+std::vector<PointRow> Characterization::points(int channel) const {
+    const std::size_t c = static_cast<std::size_t>(channel);
+    std::vector<PointRow> rows;
+    for (const Pair& b : bright_) {
+        const Pair* dark = nullptr;
+        for (const Pair& d : dark_)
+            if (d.exposureNs == b.exposureNs) dark = &d;
+        if (!dark) throw std::invalid_argument("an operating point has no dark pair at its exposure");
+        rows.push_back({b.exposureNs, b.photons, b.stats[c].mean(), b.stats[c].variance(), dark->stats[c].mean(),
+                        dark->stats[c].variance()});
+    }
+    sortPoints(rows);
+    return rows;
+}
+
+void Characterization::computeSpatial(ChannelResult& r, int channel, const Options& options) const {
+    const Plane bright = brightStack_.sums(channel), dark = darkStack_.sums(channel);
+    r.bright = brightStack_.stats(bright, channel);
+    r.dark = darkStack_.stats(dark, channel);
+    addSpatialFigures(r.figures, r.bright, r.dark);
+    const int l = brightStack_.frames(), lDark = darkStack_.frames();
+    const std::vector<double> darkImage = averageImage(dark, lDark), netImage = averageImage(bright, l, &dark, lDark);
+    r.defects.dark = findDefects(darkImage, dark.width, options.darkDefectSigmas, DefectPixel::Dark, cfa_, channel,
+                                 options.defectListLimit, r.defects.listed);
+    r.defects.bright = findDefects(netImage, dark.width, options.brightDefectSigmas, DefectPixel::Bright, cfa_,
+                                   channel, options.defectListLimit, r.defects.listed);
+    r.figures.defects = static_cast<double>(r.defects.dark + r.defects.bright);
+    if (!options.plots) return;
+    histograms(bright, l, dark, lDark, r.plots);
+    std::vector<double> darkSums(dark.values.begin(), dark.values.end());
+    double netMean = 0;
+    for (double v : netImage) netMean += v;
+    netMean /= static_cast<double>(netImage.size());
+    for (bool vertical : {false, true}) {
+        (vertical ? r.plots.dsnuVertical : r.plots.dsnuHorizontal) =
+            spectrogram(darkSums, dark.width, dark.height, vertical, static_cast<double>(l) * l);
+        (vertical ? r.plots.prnuVertical : r.plots.prnuHorizontal) =
+            spectrogram(netImage, dark.width, dark.height, vertical, netMean);
+    }
+    r.plots.brightHorizontal = horizontalProfile(netImage, dark.width, dark.height);
+    r.plots.brightVertical = verticalProfile(netImage, dark.width, dark.height);
+    r.plots.darkHorizontal = horizontalProfile(darkImage, dark.width, dark.height);
+    r.plots.darkVertical = verticalProfile(darkImage, dark.width, dark.height);
+}
+
+Result Characterization::compute(const Options& options) const {
+    const bool spatial = brightStack_.frames() > 0 || darkStack_.frames() > 0;
+    if (spatial && (brightStack_.frames() < 2 || darkStack_.frames() < 2))
+        throw std::invalid_argument("each spatial stack needs at least 2 frames");
+    Result result;
+    result.width = width_;
+    result.height = height_;
+    result.cfa = cfa_;
+    for (int c = 0; c < channelCount(cfa_); ++c) {
+        ChannelResult r;
+        r.channel = channelName(cfa_, c);
+        r.points = points(c);
+        r.figures = temporalFigures(r.points, r.fit, options.saturationIndex);
+        r.spatial = spatial;
+        if (spatial) computeSpatial(r, c, options);
+        if (options.plots) snrCurves(r.points, r.figures, r.plots);
+        result.channels.push_back(std::move(r));
+    }
+    return result;
+}
+
+}  // namespace zorv::measure::emva

@@ -1,0 +1,160 @@
+#include "emva/plots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "emva/fft.h"
+
+namespace zorv::measure::emva {
+
+namespace {
+
+constexpr std::int64_t kMaxBins = 256;
+constexpr double kPi = 3.14159265358979323846;
+
+// Power spectra of real sequences, two at a time through one complex transform.
+class PowerSum {
+public:
+    explicit PowerSum(std::size_t n) : fft_(n), in_(n), out_(n), power_(n / 2 + 1, 0.0) {}
+
+    // Adds the powers of a and b (b may be null).
+    void add(const double* a, const double* b, std::size_t step, double offset) {
+        const std::size_t n = fft_.size();
+        for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j * step] - offset, b ? b[j * step] - offset : 0.0};
+        fft_.transform(in_.data(), out_.data());
+        for (std::size_t k = 0; k < power_.size(); ++k) {
+            const std::complex<double> z = out_[k], zc = std::conj(out_[(n - k) % n]);
+            const std::complex<double> x = (z + zc) * 0.5, y = (z - zc) * 0.5;  // y times i
+            power_[k] += std::norm(x) + (b ? std::norm(y) : 0.0);
+        }
+    }
+    const std::vector<double>& power() const { return power_; }
+
+private:
+    Fft fft_;
+    std::vector<std::complex<double>> in_, out_;
+    std::vector<double> power_;
+};
+
+}  // namespace
+
+Histogram histogram(const std::vector<std::int64_t>& z) {
+    Histogram h;
+    if (z.empty()) return h;
+    const auto [lo, hi] = std::minmax_element(z.begin(), z.end());
+    const std::int64_t zmin = *lo, q = *hi - *lo;
+    const std::int64_t width = q + 1 <= kMaxBins ? 1 : q / kMaxBins + 1;
+    const std::int64_t bins = q + 1 <= kMaxBins ? q + 1 : q / width + 1;
+    std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
+    double sum = 0, sumSquares = 0;
+    for (std::int64_t v : z) {
+        counts[static_cast<std::size_t>(std::min((v - zmin) / width, bins - 1))] += 1;
+        sum += static_cast<double>(v);
+    }
+    const double pixels = static_cast<double>(z.size()), mean = sum / pixels;
+    for (std::int64_t v : z) sumSquares += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
+    const double sigma = std::sqrt(sumSquares / pixels);
+    const double scale = (static_cast<double>(q) / static_cast<double>(bins)) * pixels / (std::sqrt(2 * kPi) * sigma);
+    h.values = std::move(counts);
+    for (std::int64_t k = 0; k < bins; ++k) {
+        const double edge = static_cast<double>(zmin + k * width);
+        h.bins.push_back(edge);
+        h.model.push_back(scale * std::exp(-(edge - mean) * (edge - mean) / (2 * sigma * sigma)));
+    }
+    return h;
+}
+
+void accumulate(Histogram& h, std::size_t pixels) {
+    double above = 0;
+    for (std::size_t k = h.values.size(); k-- > 0;) {
+        above += h.values[k];
+        h.values[k] = 100.0 * above / static_cast<double>(pixels);
+    }
+}
+
+std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int width, int height) {
+    std::vector<std::int64_t> z;
+    if (width < 5 || height < 5) return z;
+    const std::size_t w = static_cast<std::size_t>(width), outW = w - 4;
+    // Sums of 5 along each column first, then 5 of those along the row.
+    std::vector<std::int64_t> columns(w);
+    z.resize(outW * static_cast<std::size_t>(height - 4));
+    for (std::size_t y = 2; y + 2 < static_cast<std::size_t>(height); ++y) {
+        std::fill(columns.begin(), columns.end(), 0);
+        for (std::size_t r = y - 2; r <= y + 2; ++r)
+            for (std::size_t x = 0; x < w; ++x) columns[x] += d[r * w + x];
+        std::int64_t box = columns[0] + columns[1] + columns[2] + columns[3] + columns[4];
+        for (std::size_t x = 2; x + 2 < w; ++x) {
+            if (x > 2) box += columns[x + 2] - columns[x - 3];
+            z[(y - 2) * outW + (x - 2)] = 25 * d[y * w + x] - box;
+        }
+    }
+    return z;
+}
+
+Spectrum spectrogram(const std::vector<double>& image, int width, int height, bool vertical, double divisor) {
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t length = vertical ? h : w, lines = vertical ? w : h;
+    const std::size_t step = vertical ? w : 1, next = vertical ? 1 : w;
+    double mean = 0;
+    for (double v : image) mean += v;
+    mean /= static_cast<double>(image.size());
+    PowerSum sum(length);
+    for (std::size_t line = 0; line < lines; line += 2) {
+        const double* a = image.data() + line * next;
+        sum.add(a, line + 1 < lines ? a + next : nullptr, step, mean);
+    }
+    Spectrum s;
+    const std::size_t half = length / 2;
+    for (std::size_t k = 0; k <= half; ++k) {
+        s.frequency.push_back(static_cast<double>(k) / (2.0 * static_cast<double>(half + 1)));
+        s.amplitude.push_back(std::sqrt(sum.power()[k] / static_cast<double>(length) / static_cast<double>(lines) / divisor));
+    }
+    return s;
+}
+
+namespace {
+
+// Along `length` positions, the statistics across the other direction; the
+// image is read row by row either way.
+Profile profile(const std::vector<double>& image, std::size_t w, std::size_t h, bool vertical) {
+    const std::size_t length = vertical ? h : w, across = vertical ? w : h;
+    Profile p;
+    p.mean.assign(length, 0.0);
+    p.min.assign(length, image[0]);
+    p.max.assign(length, image[0]);
+    p.middle.assign(length, 0.0);
+    for (std::size_t y = 0; y < h; ++y) {
+        const double* row = image.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = vertical ? y : x;
+            p.mean[i] += row[x];
+            p.min[i] = std::min(p.min[i], row[x]);
+            p.max[i] = std::max(p.max[i], row[x]);
+        }
+        if (!vertical && y == h / 2) std::copy(row, row + w, p.middle.begin());
+        if (vertical) p.middle[y] = row[w / 2];
+    }
+    for (double& m : p.mean) m /= static_cast<double>(across);
+    return p;
+}
+
+}  // namespace
+
+Profile horizontalProfile(const std::vector<double>& image, int width, int height) {
+    return profile(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height), false);
+}
+
+Profile verticalProfile(const std::vector<double>& image, int width, int height) {
+    return profile(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height), true);
+}
+
+std::vector<double> equalSteps(double first, double last, int count) {
+    std::vector<double> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back(count == 1 ? first : first + (last - first) * static_cast<double>(i) / (count - 1));
+    return v;
+}
+
+}  // namespace zorv::measure::emva
