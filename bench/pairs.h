@@ -22,6 +22,9 @@ inline const std::vector<Pair>& pairs() {
         {"grab", "Grab_1920x1080", "Memcpy_1920x1080", "simulated grab bandwidth / memcpy", 0.8, true},
         {"settings", "InitIniFile_4096", "ReadLines_4096", "InitIniFile time / one line-by-line pass",
          3.0, false},
+        {"emva", "Characterize_400x1920x1080", nullptr, "EMVA 1288 of 400 frames, CPU s / 0.8 s", 1.0, false},
+        {"emva-end", "CharacterizeFinal_1920x1080", nullptr, "EMVA 1288 last frame to figures, s / 50 ms", 1.0,
+         false},
     };
     return all;
 }

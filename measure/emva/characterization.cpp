@@ -3,11 +3,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "emva/tasks.h"
+
 namespace zorv::measure::emva {
 
 namespace {
-
-std::vector<std::int64_t> asIntegers(const Plane& p) { return {p.values.begin(), p.values.end()}; }
 
 // A plane sum divided by its frame count, less another (if given) by its own.
 std::vector<double> averageImage(const Plane& s, int frames, const Plane* less = nullptr, int lessFrames = 1) {
@@ -44,19 +44,23 @@ std::size_t findDefects(const std::vector<double>& image, int planeWidth, double
 
 // The four histograms: the dark sums, and the high-passed bright sums less the dark ones.
 void histograms(const Plane& bright, int l, const Plane& dark, int lDark, Plots& plots) {
-    const std::vector<std::int64_t> zDark = asIntegers(dark);
-    double darkMean = 0;
-    for (std::int64_t v : zDark) darkMean += static_cast<double>(v);
-    darkMean /= static_cast<double>(zDark.size());
+    const std::vector<std::uint32_t>& zDark = dark.values;
+    std::uint64_t darkSum = 0;
+    for (std::uint32_t v : zDark) darkSum += v;
+    const double darkMean = static_cast<double>(darkSum) / static_cast<double>(zDark.size());
     plots.dsnu = histogram(zDark);
     for (double& b : plots.dsnu.bins) b = b / lDark - darkMean / lDark;
-    plots.dsnuAccumulated = histogram(
-        [&] { std::vector<std::int64_t> z = zDark; for (auto& v : z) v = std::llabs(v - static_cast<std::int64_t>(darkMean)); return z; }());
+    const std::uint32_t darkCentre = static_cast<std::uint32_t>(darkMean);
+    std::vector<std::uint32_t> deviation(zDark.size());
+    for (std::size_t i = 0; i < zDark.size(); ++i)
+        deviation[i] = zDark[i] > darkCentre ? zDark[i] - darkCentre : darkCentre - zDark[i];
+    plots.dsnuAccumulated = histogram(deviation);
     for (double& b : plots.dsnuAccumulated.bins) b /= lDark;
     accumulate(plots.dsnuAccumulated, zDark.size());
 
-    std::vector<std::int64_t> d = asIntegers(bright);
-    for (std::size_t i = 0; i < d.size(); ++i) d[i] -= zDark[i];
+    std::vector<std::int64_t> d(zDark.size());
+    for (std::size_t i = 0; i < d.size(); ++i)
+        d[i] = static_cast<std::int64_t>(bright.values[i]) - static_cast<std::int64_t>(zDark[i]);
     std::vector<std::int64_t> z = highPass5x5(d, bright.width, bright.height);
     if (z.empty()) return;
     double zMean = 0;
@@ -128,34 +132,55 @@ std::vector<PointRow> Characterization::points(int channel) const {
     return rows;
 }
 
-void Characterization::computeSpatial(ChannelResult& r, int channel, const Options& options) const {
-    const Plane bright = brightStack_.sums(channel), dark = darkStack_.sums(channel);
-    r.bright = brightStack_.stats(bright, channel);
-    r.dark = darkStack_.stats(dark, channel);
+// What the spatial pieces of a channel share: the sums and mean images.
+struct Characterization::SpatialWork {
+    Plane bright, dark;
+    int l = 0, lDark = 0;
+    std::vector<double> darkImage, netImage;
+};
+
+void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int channel) const {
+    w.bright = brightStack_.sums(channel);
+    w.dark = darkStack_.sums(channel);
+    w.l = brightStack_.frames();
+    w.lDark = darkStack_.frames();
+    r.bright = brightStack_.stats(w.bright, channel);
+    r.dark = darkStack_.stats(w.dark, channel);
     addSpatialFigures(r.figures, r.bright, r.dark);
-    const int l = brightStack_.frames(), lDark = darkStack_.frames();
-    const std::vector<double> darkImage = averageImage(dark, lDark), netImage = averageImage(bright, l, &dark, lDark);
-    r.defects.dark = findDefects(darkImage, dark.width, options.darkDefectSigmas, DefectPixel::Dark, cfa_, channel,
-                                 options.defectListLimit, r.defects.listed);
-    r.defects.bright = findDefects(netImage, dark.width, options.brightDefectSigmas, DefectPixel::Bright, cfa_,
-                                   channel, options.defectListLimit, r.defects.listed);
-    r.figures.defects = static_cast<double>(r.defects.dark + r.defects.bright);
+    w.darkImage = averageImage(w.dark, w.lDark);
+    w.netImage = averageImage(w.bright, w.l, &w.dark, w.lDark);
+}
+
+void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int channel, const Options& options,
+                                    std::vector<std::function<void()>>& tasks) const {
+    tasks.push_back([&r, &w, channel, &options, this] {
+        r.defects.dark = findDefects(w.darkImage, w.dark.width, options.darkDefectSigmas, DefectPixel::Dark, cfa_,
+                                     channel, options.defectListLimit, r.defects.listed);
+        r.defects.bright = findDefects(w.netImage, w.dark.width, options.brightDefectSigmas, DefectPixel::Bright,
+                                       cfa_, channel, options.defectListLimit, r.defects.listed);
+        r.figures.defects = static_cast<double>(r.defects.dark + r.defects.bright);
+    });
     if (!options.plots) return;
-    histograms(bright, l, dark, lDark, r.plots);
-    std::vector<double> darkSums(dark.values.begin(), dark.values.end());
-    double netMean = 0;
-    for (double v : netImage) netMean += v;
-    netMean /= static_cast<double>(netImage.size());
+    tasks.push_back([&r, &w] { histograms(w.bright, w.l, w.dark, w.lDark, r.plots); });
     for (bool vertical : {false, true}) {
-        (vertical ? r.plots.dsnuVertical : r.plots.dsnuHorizontal) =
-            spectrogram(darkSums, dark.width, dark.height, vertical, static_cast<double>(l) * l);
-        (vertical ? r.plots.prnuVertical : r.plots.prnuHorizontal) =
-            spectrogram(netImage, dark.width, dark.height, vertical, netMean);
+        tasks.push_back([&r, &w, vertical] {
+            const std::vector<double> darkSums(w.dark.values.begin(), w.dark.values.end());
+            (vertical ? r.plots.dsnuVertical : r.plots.dsnuHorizontal) =
+                spectrogram(darkSums, w.dark.width, w.dark.height, vertical, static_cast<double>(w.l) * w.l);
+        });
+        tasks.push_back([&r, &w, vertical] {
+            const double mean = r.bright.mean - r.dark.mean;
+            (vertical ? r.plots.prnuVertical : r.plots.prnuHorizontal) =
+                spectrogram(w.netImage, w.dark.width, w.dark.height, vertical, mean);
+        });
     }
-    r.plots.brightHorizontal = horizontalProfile(netImage, dark.width, dark.height);
-    r.plots.brightVertical = verticalProfile(netImage, dark.width, dark.height);
-    r.plots.darkHorizontal = horizontalProfile(darkImage, dark.width, dark.height);
-    r.plots.darkVertical = verticalProfile(darkImage, dark.width, dark.height);
+    tasks.push_back([&r, &w] {
+        const int width = w.dark.width, height = w.dark.height;
+        r.plots.brightHorizontal = horizontalProfile(w.netImage, width, height);
+        r.plots.brightVertical = verticalProfile(w.netImage, width, height);
+        r.plots.darkHorizontal = horizontalProfile(w.darkImage, width, height);
+        r.plots.darkVertical = verticalProfile(w.darkImage, width, height);
+    });
 }
 
 Result Characterization::compute(const Options& options) const {
@@ -166,16 +191,25 @@ Result Characterization::compute(const Options& options) const {
     result.width = width_;
     result.height = height_;
     result.cfa = cfa_;
-    for (int c = 0; c < channelCount(cfa_); ++c) {
-        ChannelResult r;
+    const int channels = channelCount(cfa_);
+    result.channels.resize(static_cast<std::size_t>(channels));
+    std::vector<SpatialWork> work(static_cast<std::size_t>(channels));
+    std::vector<std::function<void()>> prepare, pieces;
+    for (int c = 0; c < channels; ++c) {
+        ChannelResult& r = result.channels[static_cast<std::size_t>(c)];
         r.channel = channelName(cfa_, c);
         r.points = points(c);
         r.figures = temporalFigures(r.points, r.fit, options.saturationIndex);
         r.spatial = spatial;
-        if (spatial) computeSpatial(r, c, options);
-        if (options.plots) snrCurves(r.points, r.figures, r.plots);
-        result.channels.push_back(std::move(r));
+        if (!spatial) continue;
+        SpatialWork& w = work[static_cast<std::size_t>(c)];
+        prepare.push_back([this, &r, &w, c] { prepareSpatial(r, w, c); });
+        spatialTasks(r, w, c, options, pieces);
     }
+    runTasks(prepare, options.threads);
+    runTasks(pieces, options.threads);
+    if (options.plots)
+        for (ChannelResult& r : result.channels) snrCurves(r.points, r.figures, r.plots);
     return result;
 }
 

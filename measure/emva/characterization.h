@@ -11,6 +11,7 @@
 #define ZORV_MEASURE_EMVA_CHARACTERIZATION_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Options {
     double brightDefectSigmas = 6;  // a bright defect, beyond this many of the net image's
     std::size_t defectListLimit = 1000;
     bool plots = true;              // compute the plots' data (spectrograms, histograms, ...)
+    int threads = 0;                // for the finalising: 0 one per core, 1 this thread only
 };
 
 struct ChannelResult {
@@ -92,7 +94,10 @@ private:
         std::vector<PairStats> stats;  // per channel
     };
     std::vector<PointRow> points(int channel) const;
-    void computeSpatial(ChannelResult& r, int channel, const Options& options) const;
+    struct SpatialWork;
+    void prepareSpatial(ChannelResult& r, SpatialWork& w, int channel) const;
+    void spatialTasks(ChannelResult& r, const SpatialWork& w, int channel, const Options& options,
+                      std::vector<std::function<void()>>& tasks) const;
 
     int width_, height_;
     Cfa cfa_;

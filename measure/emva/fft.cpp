@@ -121,17 +121,42 @@ void Fft::butterfly(Complex* out, std::size_t stride, std::size_t p, std::size_t
             out[k + m] = c + d;
             out[k + 2 * m] = c - d;
         }
+    } else if (p == 5) {
+        radix5(out, stride, m);
     } else {
         Complex t[kLargestRadix];
         const std::size_t step = n_ / p;  // the p-th roots of unity in the table
         for (std::size_t k = 0; k < m; ++k) {
-            for (std::size_t j = 0; j < p; ++j) t[j] = out[k + j * m] * w[(j * k * stride) % n_];
+            for (std::size_t j = 0; j < p; ++j) t[j] = out[k + j * m] * w[j * k * stride];
             for (std::size_t q = 0; q < p; ++q) {
                 Complex sum = t[0];
-                for (std::size_t j = 1; j < p; ++j) sum += t[j] * w[((j * q) % p) * step];
+                std::size_t root = 0;
+                for (std::size_t j = 1; j < p; ++j) {
+                    root += q;
+                    if (root >= p) root -= p;
+                    sum += t[j] * w[root * step];
+                }
                 out[k + q * m] = sum;
             }
         }
+    }
+}
+
+void Fft::radix5(Complex* out, std::size_t stride, std::size_t m) const {
+    const Complex* w = twiddles_.data();
+    const double c1 = std::cos(2 * kPi / 5), c2 = std::cos(4 * kPi / 5);
+    const double s1 = std::sin(2 * kPi / 5), s2 = std::sin(4 * kPi / 5);
+    for (std::size_t k = 0; k < m; ++k) {
+        const Complex t0 = out[k], t1 = out[k + m] * w[k * stride], t2 = out[k + 2 * m] * w[2 * k * stride],
+                      t3 = out[k + 3 * m] * w[3 * k * stride], t4 = out[k + 4 * m] * w[4 * k * stride];
+        const Complex a1 = t1 + t4, b1 = t1 - t4, a2 = t2 + t3, b2 = t2 - t3;
+        const Complex m1 = t0 + c1 * a1 + c2 * a2, m2 = t0 + c2 * a1 + c1 * a2;
+        const Complex n1 = timesMinusI(s1 * b1 + s2 * b2), n2 = timesMinusI(s2 * b1 - s1 * b2);
+        out[k] = t0 + a1 + a2;
+        out[k + m] = m1 + n1;
+        out[k + 4 * m] = m1 - n1;
+        out[k + 2 * m] = m2 + n2;
+        out[k + 3 * m] = m2 - n2;
     }
 }
 

@@ -25,6 +25,7 @@ private:
     void work(std::complex<double>* out, const std::complex<double>* in, std::size_t stride,
               std::size_t level) const;
     void butterfly(std::complex<double>* out, std::size_t stride, std::size_t p, std::size_t m) const;
+    void radix5(std::complex<double>* out, std::size_t stride, std::size_t m) const;
     void bluestein(const std::complex<double>* in, std::complex<double>* out) const;
 
     std::size_t n_;

@@ -39,31 +39,57 @@ private:
 
 }  // namespace
 
-Histogram histogram(const std::vector<std::int64_t>& z) {
+namespace {
+
+// The bins of integer values of any type; the counts go to four tables in
+// turn, so a run of equal values does not wait on one counter.
+template <typename T>
+Histogram binValues(const T* z, std::size_t size) {
     Histogram h;
-    if (z.empty()) return h;
-    const auto [lo, hi] = std::minmax_element(z.begin(), z.end());
-    const std::int64_t zmin = *lo, q = *hi - *lo;
+    if (size == 0) return h;
+    std::int64_t zmin = static_cast<std::int64_t>(z[0]), zmax = zmin;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::int64_t v = static_cast<std::int64_t>(z[i]);
+        zmin = v < zmin ? v : zmin;
+        zmax = v > zmax ? v : zmax;
+    }
+    const std::int64_t q = zmax - zmin;
     const std::int64_t width = q + 1 <= kMaxBins ? 1 : q / kMaxBins + 1;
     const std::int64_t bins = q + 1 <= kMaxBins ? q + 1 : q / width + 1;
-    std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(4 * bins), 0);
+    // Sums about the first value keep the moments accurate in doubles.
     double sum = 0, sumSquares = 0;
-    for (std::int64_t v : z) {
-        counts[static_cast<std::size_t>(std::min((v - zmin) / width, bins - 1))] += 1;
-        sum += static_cast<double>(v);
+    const double first = static_cast<double>(z[0]), reciprocal = 1.0 / static_cast<double>(width);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::int64_t offset = static_cast<std::int64_t>(z[i]) - zmin;
+        // The bin by a multiplication, corrected where it rounds across an edge.
+        std::int64_t bin = static_cast<std::int64_t>(static_cast<double>(offset) * reciprocal);
+        bin -= bin * width > offset ? 1 : 0;
+        bin += (bin + 1) * width <= offset ? 1 : 0;
+        bin = bin < bins ? bin : bins - 1;
+        ++counts[static_cast<std::size_t>(bin * 4) + (i & 3)];
+        const double d = static_cast<double>(z[i]) - first;
+        sum += d;
+        sumSquares += d * d;
     }
-    const double pixels = static_cast<double>(z.size()), mean = sum / pixels;
-    for (std::int64_t v : z) sumSquares += (static_cast<double>(v) - mean) * (static_cast<double>(v) - mean);
-    const double sigma = std::sqrt(sumSquares / pixels);
+    const double pixels = static_cast<double>(size), shift = sum / pixels, mean = first + shift;
+    const double sigma = std::sqrt(std::max(0.0, sumSquares / pixels - shift * shift));
     const double scale = (static_cast<double>(q) / static_cast<double>(bins)) * pixels / (std::sqrt(2 * kPi) * sigma);
-    h.values = std::move(counts);
     for (std::int64_t k = 0; k < bins; ++k) {
+        const std::size_t c = static_cast<std::size_t>(4 * k);
+        h.values.push_back(static_cast<double>(counts[c] + counts[c + 1] + counts[c + 2] + counts[c + 3]));
         const double edge = static_cast<double>(zmin + k * width);
         h.bins.push_back(edge);
         h.model.push_back(scale * std::exp(-(edge - mean) * (edge - mean) / (2 * sigma * sigma)));
     }
     return h;
 }
+
+}  // namespace
+
+Histogram histogram(const std::vector<std::int64_t>& z) { return binValues(z.data(), z.size()); }
+
+Histogram histogram(const std::vector<std::uint32_t>& z) { return binValues(z.data(), z.size()); }
 
 void accumulate(Histogram& h, std::size_t pixels) {
     double above = 0;
@@ -116,38 +142,51 @@ Spectrum spectrogram(const std::vector<double>& image, int width, int height, bo
 
 namespace {
 
-// Along `length` positions, the statistics across the other direction; the
-// image is read row by row either way.
-Profile profile(const std::vector<double>& image, std::size_t w, std::size_t h, bool vertical) {
-    const std::size_t length = vertical ? h : w, across = vertical ? w : h;
+Profile emptyProfile(std::size_t length, double first) {
     Profile p;
     p.mean.assign(length, 0.0);
-    p.min.assign(length, image[0]);
-    p.max.assign(length, image[0]);
+    p.min.assign(length, first);
+    p.max.assign(length, first);
     p.middle.assign(length, 0.0);
-    for (std::size_t y = 0; y < h; ++y) {
-        const double* row = image.data() + y * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = vertical ? y : x;
-            p.mean[i] += row[x];
-            p.min[i] = std::min(p.min[i], row[x]);
-            p.max[i] = std::max(p.max[i], row[x]);
-        }
-        if (!vertical && y == h / 2) std::copy(row, row + w, p.middle.begin());
-        if (vertical) p.middle[y] = row[w / 2];
-    }
-    for (double& m : p.mean) m /= static_cast<double>(across);
     return p;
 }
 
 }  // namespace
 
 Profile horizontalProfile(const std::vector<double>& image, int width, int height) {
-    return profile(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height), false);
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    Profile p = emptyProfile(w, image[0]);
+    for (std::size_t y = 0; y < h; ++y) {
+        const double* row = image.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            p.mean[x] += row[x];
+            p.min[x] = std::min(p.min[x], row[x]);
+            p.max[x] = std::max(p.max[x], row[x]);
+        }
+    }
+    std::copy(image.begin() + static_cast<long>(h / 2 * w), image.begin() + static_cast<long>((h / 2 + 1) * w),
+              p.middle.begin());
+    for (double& m : p.mean) m /= static_cast<double>(h);
+    return p;
 }
 
 Profile verticalProfile(const std::vector<double>& image, int width, int height) {
-    return profile(image, static_cast<std::size_t>(width), static_cast<std::size_t>(height), true);
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    Profile p = emptyProfile(h, image[0]);
+    for (std::size_t y = 0; y < h; ++y) {
+        const double* row = image.data() + y * w;
+        double sum = 0, lo = row[0], hi = row[0];
+        for (std::size_t x = 0; x < w; ++x) {
+            sum += row[x];
+            lo = std::min(lo, row[x]);
+            hi = std::max(hi, row[x]);
+        }
+        p.mean[y] = sum / static_cast<double>(w);
+        p.min[y] = lo;
+        p.max[y] = hi;
+        p.middle[y] = row[w / 2];
+    }
+    return p;
 }
 
 std::vector<double> equalSteps(double first, double last, int count) {

@@ -40,6 +40,7 @@ struct Plots {
 // An integer image binned in at most 256 bins of equal integer width, the
 // last bin taking its upper edge too.
 Histogram histogram(const std::vector<std::int64_t>& z);
+Histogram histogram(const std::vector<std::uint32_t>& z);
 // The counts of each bin and every bin above it, as % of the pixels.
 void accumulate(Histogram& h, std::size_t pixels);
 
