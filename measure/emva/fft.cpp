@@ -61,7 +61,10 @@ Fft::Fft(std::size_t n) : n_(n) {
 Fft::~Fft() = default;
 
 void Fft::transform(const Complex* in, Complex* out) const {
-    if (n_ == 0) return;
+    if (n_ <= 1) {
+        if (n_ == 1) out[0] = in[0];
+        return;
+    }
     if (padded_) {
         bluestein(in, out);
         return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "emva/fft.h"
 
@@ -142,11 +143,11 @@ Spectrum spectrogram(const std::vector<double>& image, int width, int height, bo
 
 namespace {
 
-Profile emptyProfile(std::size_t length, double first) {
+Profile emptyProfile(std::size_t length) {
     Profile p;
     p.mean.assign(length, 0.0);
-    p.min.assign(length, first);
-    p.max.assign(length, first);
+    p.min.assign(length, std::numeric_limits<double>::infinity());
+    p.max.assign(length, -std::numeric_limits<double>::infinity());
     p.middle.assign(length, 0.0);
     return p;
 }
@@ -155,7 +156,7 @@ Profile emptyProfile(std::size_t length, double first) {
 
 Profile horizontalProfile(const std::vector<double>& image, int width, int height) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    Profile p = emptyProfile(w, image[0]);
+    Profile p = emptyProfile(w);
     for (std::size_t y = 0; y < h; ++y) {
         const double* row = image.data() + y * w;
         for (std::size_t x = 0; x < w; ++x) {
@@ -172,7 +173,7 @@ Profile horizontalProfile(const std::vector<double>& image, int width, int heigh
 
 Profile verticalProfile(const std::vector<double>& image, int width, int height) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    Profile p = emptyProfile(h, image[0]);
+    Profile p = emptyProfile(h);
     for (std::size_t y = 0; y < h; ++y) {
         const double* row = image.data() + y * w;
         double sum = 0, lo = row[0], hi = row[0];
