@@ -1,0 +1,173 @@
+// The characterization as a whole: its input errors, defect pixels, the
+// JSON text, and the C functions over it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emva/characterization.h"
+#include "emva/zorvmeasure.h"
+#include "synthetic_sensor.h"
+
+namespace zorv::measure::emva {
+namespace {
+
+using testing::SyntheticSensor;
+using testing::Truth;
+
+Truth smallBayer() {
+    Truth t;
+    t.width = 64;
+    t.height = 48;
+    t.cfa = Cfa::RGGB;
+    t.bits = 10;
+    t.k = 0.1;
+    t.fullWellE = 9000;
+    return t;
+}
+
+// A sweep of 12 points over the clip, and stacks of 8 frames at half of it;
+// `touch` may change each stack frame (bright: true) before it is added.
+template <typename Touch>
+Characterization sweep(const Truth& t, Touch touch) {
+    SyntheticSensor sensor(t);
+    Characterization c(t.width, t.height, t.cfa);
+    for (int i = 1; i <= 12; ++i) {
+        const double s = 0.01 * i, photons = 15000.0 * i;
+        const auto a = sensor.frame(photons, s), b = sensor.frame(photons, s);
+        const auto d1 = sensor.frame(0, s), d2 = sensor.frame(0, s);
+        c.addBrightPair(s * 1e9, photons, sensor.view(a), sensor.view(b));
+        c.addDarkPair(s * 1e9, sensor.view(d1), sensor.view(d2));
+    }
+    for (int i = 0; i < 8; ++i) {
+        auto bright = sensor.frame(45000, 0.03), dark = sensor.frame(0, 0.03);
+        touch(bright, true);
+        touch(dark, false);
+        c.addSpatialBright(sensor.view(bright));
+        c.addSpatialDark(sensor.view(dark));
+    }
+    return c;
+}
+
+Characterization sweep(const Truth& t) {
+    return sweep(t, [](std::vector<std::uint16_t>&, bool) {});
+}
+
+TEST(Characterization, FindsDefectPixelsInFullFrameCoordinates) {
+    const Truth t = smallBayer();
+    const Characterization c = sweep(t, [&](std::vector<std::uint16_t>& f, bool bright) {
+        f[7 * t.width + 12] = static_cast<std::uint16_t>(f[7 * t.width + 12] + 200);  // hot: Gb at (12, 7)
+        if (bright) f[30 * t.width + 20] = 64;                                           // dead: R at (20, 30)
+    });
+    const Result r = c.compute();
+    std::size_t found = 0;
+    for (const ChannelResult& ch : r.channels) {
+        found += ch.defects.dark + ch.defects.bright;
+        for (const DefectPixel& p : ch.defects.listed) {
+            if (ch.channel == "Gb") {
+                EXPECT_EQ(p.kind, DefectPixel::Dark);
+                EXPECT_EQ(p.x, 12);
+                EXPECT_EQ(p.y, 7);
+                EXPECT_NEAR(p.deviation, 200, 5);
+            } else {
+                EXPECT_EQ(ch.channel, "R");
+                EXPECT_EQ(p.kind, DefectPixel::Bright);
+                EXPECT_EQ(p.x, 20);
+                EXPECT_EQ(p.y, 30);
+                EXPECT_LT(p.deviation, -100);
+            }
+        }
+        EXPECT_EQ(ch.figures.defects, static_cast<double>(ch.defects.dark + ch.defects.bright));
+    }
+    EXPECT_EQ(found, 2u);
+    // A list capped at none still counts them.
+    Options none;
+    none.defectListLimit = 0;
+    const Result capped = c.compute(none);
+    EXPECT_EQ(capped.channels[2].defects.dark, 1u);
+    EXPECT_TRUE(capped.channels[2].defects.listed.empty());
+}
+
+TEST(Characterization, ThreadsChangeNothing) {
+    const Characterization c = sweep(smallBayer());
+    Options one;
+    one.threads = 1;
+    EXPECT_EQ(toJson(c.compute(one), true), toJson(c.compute(), true));
+}
+
+TEST(Characterization, RejectsInputsThatCannotBeCharacterized) {
+    const Truth t = smallBayer();
+    SyntheticSensor sensor(t);
+    const auto f = sensor.frame(1000, 0.01);
+    const FrameView v = sensor.view(f);
+    Characterization c(t.width, t.height, t.cfa);
+    c.addBrightPair(1e7, 1000, v, v);
+    EXPECT_THROW(c.addBrightPair(1e7, 1000, v, v), std::invalid_argument);
+    c.addBrightPair(2e7, 2000, v, v);
+    c.addDarkPair(1e7, v, v);
+    EXPECT_THROW(c.addDarkPair(1e7, v, v), std::invalid_argument);
+    EXPECT_THROW(c.compute(), std::invalid_argument);  // no dark pair at 2e7
+    c.addDarkPair(2e7, v, v);
+    EXPECT_NO_THROW(c.compute());
+    c.addSpatialBright(v);
+    EXPECT_THROW(c.compute(), std::invalid_argument);  // one stack, of one frame
+    const FrameView small{f.data(), 32, 48};
+    EXPECT_THROW(c.addBrightPair(3e7, 3000, small, small), std::invalid_argument);
+    EXPECT_THROW(c.addSpatialDark(small), std::invalid_argument);
+    EXPECT_THROW(Characterization(63, 48, Cfa::RGGB), std::invalid_argument);
+}
+
+TEST(Characterization, JsonCarriesEveryFigureNameAndNullForNaN) {
+    Truth t = smallBayer();
+    t.cfa = Cfa::Mono;
+    SyntheticSensor sensor(t);
+    Characterization c(t.width, t.height, t.cfa);
+    for (int i = 1; i <= 3; ++i) {  // one exposure, three levels: no dark current
+        const auto a = sensor.frame(1000.0 * i, 0.01), b = sensor.frame(1000.0 * i, 0.01);
+        c.addBrightPair(1e7, 1000.0 * i, sensor.view(a), sensor.view(b));
+    }
+    const auto d1 = sensor.frame(0, 0.01), d2 = sensor.frame(0, 0.01);
+    c.addDarkPair(1e7, sensor.view(d1), sensor.view(d2));
+    const std::string json = toJson(c.compute());
+    for (const NamedFigure& n : figureNames())
+        EXPECT_NE(json.find(std::string("\"") + n.name + "\":"), std::string::npos) << n.name;
+    EXPECT_NE(json.find("\"dark_current_mean_e_per_s\":null"), std::string::npos);
+    EXPECT_NE(json.find("\"channel\":\"mono\""), std::string::npos);
+    EXPECT_EQ(json.find("plots"), std::string::npos);
+    EXPECT_EQ(json.find("nan"), std::string::npos);
+}
+
+TEST(CFunctions, CharacterizeAndReportJson) {
+    const Truth t = smallBayer();
+    SyntheticSensor sensor(t);
+    EXPECT_EQ(ZorvMeasure_EmvaCreate(t.width, t.height, "RGBG"), nullptr);
+    EXPECT_EQ(ZorvMeasure_EmvaCreate(63, t.height, "RGGB"), nullptr);
+    ZorvMeasureEmva* e = ZorvMeasure_EmvaCreate(t.width, t.height, "RGGB");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(ZorvMeasure_EmvaResultJson(e), nullptr);
+    EXPECT_EQ(ZorvMeasure_EmvaCompute(e, -1, 6, 6, 10, 0), -1);
+    EXPECT_NE(std::string(ZorvMeasure_EmvaLastError(e)).find("at least 2 operating points"), std::string::npos);
+    for (int i = 1; i <= 4; ++i) {
+        const auto a = sensor.frame(15000.0 * i, 0.01 * i), b = sensor.frame(15000.0 * i, 0.01 * i);
+        const auto d1 = sensor.frame(0, 0.01 * i), d2 = sensor.frame(0, 0.01 * i);
+        ASSERT_EQ(ZorvMeasure_EmvaAddBrightPair(e, 1e7 * i, 15000.0 * i, a.data(), b.data()), 0);
+        ASSERT_EQ(ZorvMeasure_EmvaAddDarkPair(e, 1e7 * i, d1.data(), d2.data()), 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const auto b = sensor.frame(30000, 0.02), d = sensor.frame(0, 0.02);
+        ASSERT_EQ(ZorvMeasure_EmvaAddSpatialBright(e, b.data()), 0);
+        ASSERT_EQ(ZorvMeasure_EmvaAddSpatialDark(e, d.data()), 0);
+    }
+    EXPECT_EQ(ZorvMeasure_EmvaAddSpatialDark(e, nullptr), -1);
+    EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "no frame");
+    ASSERT_EQ(ZorvMeasure_EmvaCompute(e, -1, 6, 6, 10, 1), 0);
+    EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "");
+    const std::string json = ZorvMeasure_EmvaResultJson(e);
+    EXPECT_EQ(json.rfind("{\"width\":64,\"height\":48,\"cfa\":\"RGGB\",\"channels\":[{\"channel\":\"R\",\"K\":", 0), 0u);
+    EXPECT_NE(json.find("\"histogram_prnu_accumulated\":{\"bins\":["), std::string::npos);
+    ZorvMeasure_EmvaFree(e);
+    EXPECT_NEAR(ZorvMeasure_PhotonsPerPixel(2.25, 0.1, 0.01, 525), photonsPerPixel(2.25, 0.1, 0.01, 525), 1e-12);
+}
+
+}  // namespace
+}  // namespace zorv::measure::emva
