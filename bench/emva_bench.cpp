@@ -71,27 +71,34 @@ void Characterize_400x1920x1080(benchmark::State& state) {
 }
 BENCHMARK(Characterize_400x1920x1080)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The wall time from the last frame to the figures (the finalising runs on
-// a few threads), and its CPU time beside it.
-void CharacterizeFinal_1920x1080(benchmark::State& state) {
-    static emva::Characterization* c = [] {
-        auto* fed = new emva::Characterization(kWidth, kHeight, Cfa::RGGB);
-        feed(*fed);
-        return fed;
+const emva::Characterization& fed() {
+    static const emva::Characterization* c = [] {
+        auto* fresh = new emva::Characterization(kWidth, kHeight, Cfa::RGGB);
+        feed(*fresh);
+        return fresh;
     }();
+    return *c;
+}
+
+// The wall time from the last frame to the figures (the finalising runs on
+// a few threads, state.range(0): 0 one per core), and its CPU time beside it.
+void CharacterizeFinal_1920x1080(benchmark::State& state) {
+    const emva::Characterization& c = fed();
+    emva::Options options;
+    options.threads = static_cast<int>(state.range(0));
     double worst = 0, worstCpu = 0;
     for (auto _ : state) {
         const double cpu = cpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(c->compute());
+        benchmark::DoNotOptimize(c.compute(options));
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         worst = s > worst ? s : worst;
         worstCpu = std::max(worstCpu, cpuSeconds() - cpu);
     }
-    state.counters["ratio"] = worst / 0.05;
+    if (options.threads == 0) state.counters["ratio"] = worst / 0.05;  // the goal's case
     state.counters["wall_ms"] = worst * 1e3;
     state.counters["cpu_ms"] = worstCpu * 1e3;
 }
-BENCHMARK(CharacterizeFinal_1920x1080)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(CharacterizeFinal_1920x1080)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(0)->Arg(2)->Arg(1);
 
 }  // namespace

@@ -20,9 +20,9 @@ public:
     explicit PowerSum(std::size_t n) : fft_(n), in_(n), out_(n), power_(n / 2 + 1, 0.0) {}
 
     // Adds the powers of a and b (b may be null).
-    void add(const double* a, const double* b, std::size_t step, double offset) {
+    void add(const double* a, const double* b, double offset) {
         const std::size_t n = fft_.size();
-        for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j * step] - offset, b ? b[j * step] - offset : 0.0};
+        for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, b ? b[j] - offset : 0.0};
         fft_.transform(in_.data(), out_.data());
         for (std::size_t k = 0; k < power_.size(); ++k) {
             const std::complex<double> z = out_[k], zc = std::conj(out_[(n - k) % n]);
@@ -42,8 +42,45 @@ private:
 
 namespace {
 
-// The bins of integer values of any type; the counts go to four tables in
-// turn, so a run of equal values does not wait on one counter.
+// Ranges up to this are counted value by value first, then grouped in bins.
+constexpr std::int64_t kDenseRange = 1 << 22;
+
+// Counts each value of a narrow range, then sums those counts per bin; the
+// moments of the offsets from zmin come exactly from the counts.
+template <typename T>
+void countDense(const T* z, std::size_t size, std::int64_t zmin, std::int64_t q, std::int64_t width,
+                std::vector<double>& counts, double& sum, double& sumSquares) {
+    std::vector<std::uint32_t> each(static_cast<std::size_t>(q + 1), 0);
+    for (std::size_t i = 0; i < size; ++i) ++each[static_cast<std::size_t>(static_cast<std::int64_t>(z[i]) - zmin)];
+    for (std::size_t v = 0; v < each.size(); ++v) {
+        if (each[v] == 0) continue;
+        const double c = each[v], x = static_cast<double>(v);
+        counts[v / static_cast<std::size_t>(width)] += c;
+        sum += c * x;
+        sumSquares += c * x * x;
+    }
+}
+
+// Bins a wide range value by value, by a multiplication corrected where it
+// rounds across an edge.
+template <typename T>
+void countWide(const T* z, std::size_t size, std::int64_t zmin, std::int64_t width, std::vector<double>& counts,
+               double& sum, double& sumSquares) {
+    const std::int64_t bins = static_cast<std::int64_t>(counts.size());
+    const double reciprocal = 1.0 / static_cast<double>(width);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::int64_t offset = static_cast<std::int64_t>(z[i]) - zmin;
+        std::int64_t bin = static_cast<std::int64_t>(static_cast<double>(offset) * reciprocal);
+        bin -= bin * width > offset ? 1 : 0;
+        bin += (bin + 1) * width <= offset ? 1 : 0;
+        counts[static_cast<std::size_t>(bin < bins ? bin : bins - 1)] += 1;
+        const double d = static_cast<double>(offset);
+        sum += d;
+        sumSquares += d * d;
+    }
+}
+
+// The bins of integer values of any type.
 template <typename T>
 Histogram binValues(const T* z, std::size_t size) {
     Histogram h;
@@ -57,28 +94,19 @@ Histogram binValues(const T* z, std::size_t size) {
     const std::int64_t q = zmax - zmin;
     const std::int64_t width = q + 1 <= kMaxBins ? 1 : q / kMaxBins + 1;
     const std::int64_t bins = q + 1 <= kMaxBins ? q + 1 : q / width + 1;
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(4 * bins), 0);
-    // Sums about the first value keep the moments accurate in doubles.
-    double sum = 0, sumSquares = 0;
-    const double first = static_cast<double>(z[0]), reciprocal = 1.0 / static_cast<double>(width);
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::int64_t offset = static_cast<std::int64_t>(z[i]) - zmin;
-        // The bin by a multiplication, corrected where it rounds across an edge.
-        std::int64_t bin = static_cast<std::int64_t>(static_cast<double>(offset) * reciprocal);
-        bin -= bin * width > offset ? 1 : 0;
-        bin += (bin + 1) * width <= offset ? 1 : 0;
-        bin = bin < bins ? bin : bins - 1;
-        ++counts[static_cast<std::size_t>(bin * 4) + (i & 3)];
-        const double d = static_cast<double>(z[i]) - first;
-        sum += d;
-        sumSquares += d * d;
+    std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
+    double sum = 0, sumSquares = 0;  // of the offsets from zmin
+    if (q < kDenseRange) {
+        countDense(z, size, zmin, q, width, counts, sum, sumSquares);
+    } else {
+        countWide(z, size, zmin, width, counts, sum, sumSquares);
     }
-    const double pixels = static_cast<double>(size), shift = sum / pixels, mean = first + shift;
+    const double pixels = static_cast<double>(size), shift = sum / pixels;
+    const double mean = static_cast<double>(zmin) + shift;
     const double sigma = std::sqrt(std::max(0.0, sumSquares / pixels - shift * shift));
     const double scale = (static_cast<double>(q) / static_cast<double>(bins)) * pixels / (std::sqrt(2 * kPi) * sigma);
+    h.values = std::move(counts);
     for (std::int64_t k = 0; k < bins; ++k) {
-        const std::size_t c = static_cast<std::size_t>(4 * k);
-        h.values.push_back(static_cast<double>(counts[c] + counts[c + 1] + counts[c + 2] + counts[c + 3]));
         const double edge = static_cast<double>(zmin + k * width);
         h.bins.push_back(edge);
         h.model.push_back(scale * std::exp(-(edge - mean) * (edge - mean) / (2 * sigma * sigma)));
@@ -120,23 +148,41 @@ std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int wi
     return z;
 }
 
+namespace {
+
+// The image with rows and columns swapped, in tiles that stay in the cache.
+std::vector<double> transposed(const std::vector<double>& image, std::size_t w, std::size_t h) {
+    constexpr std::size_t kTile = 32;
+    std::vector<double> t(image.size());
+    for (std::size_t y0 = 0; y0 < h; y0 += kTile)
+        for (std::size_t x0 = 0; x0 < w; x0 += kTile)
+            for (std::size_t y = y0; y < std::min(h, y0 + kTile); ++y)
+                for (std::size_t x = x0; x < std::min(w, x0 + kTile); ++x) t[x * h + y] = image[y * w + x];
+    return t;
+}
+
+}  // namespace
+
 Spectrum spectrogram(const std::vector<double>& image, int width, int height, bool vertical, double divisor) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const std::size_t length = vertical ? h : w, lines = vertical ? w : h;
-    const std::size_t step = vertical ? w : 1, next = vertical ? 1 : w;
+    std::vector<double> columns;
+    if (vertical) columns = transposed(image, w, h);
+    const double* data = vertical ? columns.data() : image.data();
     double mean = 0;
     for (double v : image) mean += v;
     mean /= static_cast<double>(image.size());
     PowerSum sum(length);
     for (std::size_t line = 0; line < lines; line += 2) {
-        const double* a = image.data() + line * next;
-        sum.add(a, line + 1 < lines ? a + next : nullptr, step, mean);
+        const double* a = data + line * length;
+        sum.add(a, line + 1 < lines ? a + length : nullptr, mean);
     }
     Spectrum s;
     const std::size_t half = length / 2;
     for (std::size_t k = 0; k <= half; ++k) {
         s.frequency.push_back(static_cast<double>(k) / (2.0 * static_cast<double>(half + 1)));
-        s.amplitude.push_back(std::sqrt(sum.power()[k] / static_cast<double>(length) / static_cast<double>(lines) / divisor));
+        s.amplitude.push_back(
+            std::sqrt(sum.power()[k] / static_cast<double>(length) / static_cast<double>(lines) / divisor));
     }
     return s;
 }
