@@ -13,6 +13,8 @@ namespace {
 constexpr int kLanes = 16;
 // Columns a 32-bit lane of 16-bit samples takes without overflow, with room.
 constexpr int kChunk = 1 << 16;
+// Frames of 16-bit samples a 32-bit pixel sum takes without overflow.
+constexpr int kMaxFrames = 65537;
 
 struct ParitySums {
     std::uint64_t a[2] = {0, 0};
@@ -122,6 +124,7 @@ StackReducer::StackReducer(int width, int height, Cfa cfa)
 void StackReducer::add(const FrameView& frame) {
     if (frame.width != width_ || frame.height != height_)
         throw std::invalid_argument("the frame differs in size from the stack");
+    if (frames_ >= kMaxFrames) throw std::length_error("a stack holds at most 65537 frames");
     std::vector<std::uint64_t> perChannel(squares_.size(), 0);
     for (int y = 0; y < height_; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);

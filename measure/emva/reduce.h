@@ -63,7 +63,8 @@ public:
     // Throws std::invalid_argument for an empty size, or an odd one with a CFA.
     StackReducer(int width, int height, Cfa cfa);
 
-    // Adds one frame of the stack's size; throws std::invalid_argument otherwise.
+    // Adds one frame of the stack's size; throws std::invalid_argument
+    // otherwise, and std::length_error beyond 65537 frames.
     void add(const FrameView& frame);
 
     int frames() const { return frames_; }

@@ -2,6 +2,7 @@
 // JSON text, and the C functions over it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,71 @@ TEST(CFunctions, CharacterizeAndReportJson) {
     EXPECT_NE(json.find("\"histogram_prnu_accumulated\":{\"bins\":["), std::string::npos);
     ZorvMeasure_EmvaFree(e);
     EXPECT_NEAR(ZorvMeasure_PhotonsPerPixel(2.25, 0.1, 0.01, 525), photonsPerPixel(2.25, 0.1, 0.01, 525), 1e-12);
+}
+
+}  // namespace
+}  // namespace zorv::measure::emva
+
+namespace zorv::measure::emva {
+namespace {
+
+// Two points and stacks of 2 identical frames, 8 x 6 mono: the dark frames a
+// cosine along the rows, the bright ones 100 DN above with one pixel higher.
+Result patternStacks() {
+    const int w = 8, h = 6;
+    std::vector<std::uint16_t> dark(w * h), bright(w * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double c = 2 * std::cos(2 * 3.14159265358979323846 * 2 * x / w);  // +-2 or 0
+            dark[y * w + x] = static_cast<std::uint16_t>(std::lround(50 + c));
+            bright[y * w + x] = static_cast<std::uint16_t>(dark[y * w + x] + 100);
+        }
+    bright[3 * w + 4] += 8;
+    const FrameView d{dark.data(), w, h}, b{bright.data(), w, h};
+    Characterization c(w, h, Cfa::Mono);
+    c.addBrightPair(1e6, 10, b, b);
+    c.addBrightPair(2e6, 20, b, b);
+    c.addDarkPair(1e6, d, d);
+    c.addDarkPair(2e6, d, d);
+    for (int i = 0; i < 2; ++i) {
+        c.addSpatialBright(b);
+        c.addSpatialDark(d);
+    }
+    return c.compute();
+}
+
+TEST(Characterization, HistogramsInDeviationsOfTheAverage) {
+    const Plots p = patternStacks().channels[0].plots;
+    // Dark sums 96, 100, 104 (2 frames): bins every 1 of the sum, as DN from the mean of 100.
+    ASSERT_EQ(p.dsnu.bins.size(), 9u);
+    EXPECT_DOUBLE_EQ(p.dsnu.bins[0], -2);
+    EXPECT_DOUBLE_EQ(p.dsnu.bins[8], 2);
+    EXPECT_EQ(p.dsnu.values[0], 12);
+    EXPECT_EQ(p.dsnu.values[4], 24);
+    EXPECT_EQ(p.dsnu.values[8], 12);
+    // |S - 100|: 0 or 4 in sums, 0 or 2 DN; from the top down, in % of 48.
+    ASSERT_EQ(p.dsnuAccumulated.bins.size(), 5u);
+    EXPECT_DOUBLE_EQ(p.dsnuAccumulated.bins[4], 2);
+    EXPECT_DOUBLE_EQ(p.dsnuAccumulated.values[0], 100);
+    EXPECT_DOUBLE_EQ(p.dsnuAccumulated.values[1], 50);
+    EXPECT_DOUBLE_EQ(p.dsnuAccumulated.values[4], 50);
+    // High-passed S - S_dark over the 4 x 2 middle: 0, except 16 at the bright pixel (25 * 16 - 16).
+    const double total = [&] { double s = 0; for (double v : p.prnu.values) s += v; return s; }();
+    EXPECT_EQ(total, 8);
+    EXPECT_DOUBLE_EQ(p.prnu.bins.front(), -16.0 / 50);  // its neighbours in the box
+    EXPECT_DOUBLE_EQ(p.prnu.bins.back(), 384.0 / 50);
+}
+
+TEST(Characterization, DsnuSpectrogramIsInDnOfTheAverage) {
+    const Plots p = patternStacks().channels[0].plots;
+    // The cosine at k = 2 of amplitude 2 DN: sqrt(|F|^2 / N) = 2 sqrt(8) / 2.
+    ASSERT_EQ(p.dsnuHorizontal.amplitude.size(), 5u);
+    EXPECT_NEAR(p.dsnuHorizontal.amplitude[2], std::sqrt(8.0), 1e-9);
+    EXPECT_NEAR(p.dsnuHorizontal.amplitude[1], 0, 1e-9);
+    EXPECT_EQ(p.dsnuVertical.amplitude.size(), 4u);
+    EXPECT_EQ(p.darkHorizontal.mean.size(), 8u);
+    EXPECT_DOUBLE_EQ(p.darkHorizontal.mean[0], 52);
+    EXPECT_DOUBLE_EQ(p.brightVertical.max[3], 108);
 }
 
 }  // namespace
