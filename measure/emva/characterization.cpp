@@ -136,7 +136,7 @@ std::vector<PointRow> Characterization::points(int channel) const {
 struct Characterization::SpatialWork {
     Plane bright, dark;
     int l = 0, lDark = 0;
-    std::vector<double> darkImage, netImage, darkSums;
+    std::vector<double> darkImage, netImage;
 };
 
 void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int channel) const {
@@ -149,7 +149,6 @@ void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int chan
     addSpatialFigures(r.figures, r.bright, r.dark);
     w.darkImage = averageImage(w.dark, w.lDark);
     w.netImage = averageImage(w.bright, w.l, &w.dark, w.lDark);
-    w.darkSums.assign(w.dark.values.begin(), w.dark.values.end());
 }
 
 void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int channel, const Options& options,
@@ -165,8 +164,10 @@ void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int 
     tasks.push_back([&r, &w] { histograms(w.bright, w.l, w.dark, w.lDark, r.plots); });
     for (bool vertical : {false, true}) {
         tasks.push_back([&r, &w, vertical] {
+            // Of S_dark over L^2 (the bright stack's L): the dark average's power times (L_dark / L)^2.
+            const double ratio = static_cast<double>(w.l) / w.lDark;
             (vertical ? r.plots.dsnuVertical : r.plots.dsnuHorizontal) =
-                spectrogram(w.darkSums, w.dark.width, w.dark.height, vertical, static_cast<double>(w.l) * w.l);
+                spectrogram(w.darkImage, w.dark.width, w.dark.height, vertical, ratio * ratio);
         });
         tasks.push_back([&r, &w, vertical] {
             const double mean = r.bright.mean - r.dark.mean;

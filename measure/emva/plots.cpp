@@ -148,34 +148,27 @@ std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int wi
     return z;
 }
 
-namespace {
-
-// The image with rows and columns swapped, in tiles that stay in the cache.
-std::vector<double> transposed(const std::vector<double>& image, std::size_t w, std::size_t h) {
-    constexpr std::size_t kTile = 32;
-    std::vector<double> t(image.size());
-    for (std::size_t y0 = 0; y0 < h; y0 += kTile)
-        for (std::size_t x0 = 0; x0 < w; x0 += kTile)
-            for (std::size_t y = y0; y < std::min(h, y0 + kTile); ++y)
-                for (std::size_t x = x0; x < std::min(w, x0 + kTile); ++x) t[x * h + y] = image[y * w + x];
-    return t;
-}
-
-}  // namespace
-
 Spectrum spectrogram(const std::vector<double>& image, int width, int height, bool vertical, double divisor) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const std::size_t length = vertical ? h : w, lines = vertical ? w : h;
-    std::vector<double> columns;
-    if (vertical) columns = transposed(image, w, h);
-    const double* data = vertical ? columns.data() : image.data();
     double mean = 0;
     for (double v : image) mean += v;
     mean /= static_cast<double>(image.size());
     PowerSum sum(length);
-    for (std::size_t line = 0; line < lines; line += 2) {
-        const double* a = data + line * length;
-        sum.add(a, line + 1 < lines ? a + length : nullptr, mean);
+    // Columns are copied out a block at a time, each row's part of the block
+    // read in one go, so the transforms run on contiguous lines either way.
+    constexpr std::size_t kBlock = 16;
+    std::vector<double> block(vertical ? kBlock * h : 0);
+    for (std::size_t first = 0; first < lines; first += kBlock) {
+        const std::size_t count = std::min(kBlock, lines - first);
+        const double* data = image.data() + first * w;
+        if (vertical) {
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t j = 0; j < count; ++j) block[j * h + y] = image[y * w + first + j];
+            data = block.data();
+        }
+        for (std::size_t j = 0; j < count; j += 2)
+            sum.add(data + j * length, j + 1 < count ? data + (j + 1) * length : nullptr, mean);
     }
     Spectrum s;
     const std::size_t half = length / 2;
