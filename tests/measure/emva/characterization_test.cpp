@@ -2,6 +2,8 @@
 // JSON text, and the C functions over it.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -136,6 +138,44 @@ TEST(Characterization, JsonCarriesEveryFigureNameAndNullForNaN) {
     EXPECT_NE(json.find("\"channel\":\"mono\""), std::string::npos);
     EXPECT_EQ(json.find("plots"), std::string::npos);
     EXPECT_EQ(json.find("nan"), std::string::npos);
+}
+
+// Parsed by a JSON library, the text gives back every number exactly.
+TEST(Characterization, JsonParsesBackToTheResult) {
+    const Truth t = smallBayer();
+    const Characterization c = sweep(t, [&](std::vector<std::uint16_t>& f, bool) { f[3 * t.width + 5] = 1000; });
+    const Result r = c.compute();
+    const nlohmann::json j = nlohmann::json::parse(toJson(r, true));
+    ASSERT_EQ(j["channels"].size(), 4u);
+    EXPECT_EQ(j["cfa"], "RGGB");
+    for (std::size_t i = 0; i < 4; ++i) {
+        const nlohmann::json& ch = j["channels"][i];
+        const ChannelResult& want = r.channels[i];
+        EXPECT_EQ(ch["channel"], want.channel);
+        for (const NamedFigure& n : figureNames()) {
+            const double v = want.figures.*n.member;
+            if (std::isnan(v)) EXPECT_TRUE(ch[n.name].is_null()) << n.name;
+            else EXPECT_EQ(ch[n.name].get<double>(), v) << n.name;
+        }
+        ASSERT_EQ(ch["points"].size(), want.points.size());
+        EXPECT_EQ(ch["points"][5]["sigma2_y"].get<double>(), want.points[5].variance);
+        EXPECT_EQ(ch["indices"]["saturation"].get<std::size_t>(), want.fit.saturation);
+        EXPECT_EQ(ch["spatial_dark"]["s_2_y_row"].get<double>(), want.dark.rowVariance);
+        EXPECT_EQ(ch["defect_pixels"].size(), want.defects.listed.size());
+        EXPECT_EQ(ch["plots"]["histogram_dsnu"]["values"].size(), want.plots.dsnu.values.size());
+        EXPECT_EQ(ch["plots"]["spectrogram_prnu_vertical"]["amplitude"].size(), 13u);  // 24 rows
+        EXPECT_EQ(ch["plots"]["snr_model"]["snr"].size(), 100u);
+    }
+    const nlohmann::json& listed = j["channels"][3]["defect_pixels"];  // B at (5, 3), stuck at 1000
+    ASSERT_EQ(listed.size(), 2u);  // high in the dark average, low in the bright one less the dark
+    for (const nlohmann::json& pixel : listed) {
+        EXPECT_EQ(pixel["x"], 5);
+        EXPECT_EQ(pixel["y"], 3);
+    }
+    EXPECT_EQ(listed[0]["kind"], "dark");
+    EXPECT_GT(listed[0]["deviation_dn"].get<double>(), 900);
+    EXPECT_EQ(listed[1]["kind"], "bright");
+    EXPECT_LT(listed[1]["deviation_dn"].get<double>(), 0);
 }
 
 TEST(CFunctions, CharacterizeAndReportJson) {
