@@ -105,6 +105,11 @@ private:
     StackReducer brightStack_, darkStack_;
 };
 
+// The CFA's name as results carry it ("mono", "RGGB", ...), and back; false
+// for an unknown name.
+const char* cfaText(Cfa cfa);
+bool cfaFromText(const char* text, Cfa& cfa);
+
 // The result as JSON text: per channel its name, every figure under its name
 // (NaN as null), the defect list, the point table and, if asked, the plots.
 std::string toJson(const Result& result, bool withPlots = false);

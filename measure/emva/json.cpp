@@ -1,6 +1,7 @@
 // The result as JSON text, standard library only.
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "emva/characterization.h"
@@ -66,11 +67,6 @@ private:
     }
     bool fresh_ = true;
 };
-
-const char* cfaText(Cfa cfa) {
-    static const char* const names[] = {"mono", "RGGB", "GRBG", "GBRG", "BGGR"};
-    return names[static_cast<int>(cfa)];
-}
 
 void writeSpatial(Json& j, const char* name, const SpatialStats& s) {
     j.key(name);
@@ -179,7 +175,20 @@ void writePlots(Json& j, const ChannelResult& r) {
     j.close('}');
 }
 
+const char* const kCfaNames[] = {"mono", "RGGB", "GRBG", "GBRG", "BGGR"};
+
 }  // namespace
+
+const char* cfaText(Cfa cfa) { return kCfaNames[static_cast<int>(cfa)]; }
+
+bool cfaFromText(const char* text, Cfa& cfa) {
+    for (int i = 0; i < 5; ++i)
+        if (text && std::strcmp(text, kCfaNames[i]) == 0) {
+            cfa = static_cast<Cfa>(i);
+            return true;
+        }
+    return false;
+}
 
 std::string toJson(const Result& result, bool withPlots) {
     Json j;

@@ -1,6 +1,5 @@
 #include "emva/zorvmeasure.h"
 
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -19,16 +18,6 @@ struct ZorvMeasureEmva {
 };
 
 namespace {
-
-bool parseCfa(const char* name, Cfa& cfa) {
-    static const char* const names[] = {"mono", "RGGB", "GRBG", "GBRG", "BGGR"};
-    for (int i = 0; i < 5; ++i)
-        if (name && std::strcmp(name, names[i]) == 0) {
-            cfa = static_cast<Cfa>(i);
-            return true;
-        }
-    return false;
-}
 
 // Runs f, turning an exception into -1 and its message.
 template <typename F>
@@ -57,7 +46,7 @@ extern "C" {
 
 ZorvMeasureEmva* ZorvMeasure_EmvaCreate(int width, int height, const char* cfa) {
     Cfa parsed = Cfa::Mono;
-    if (!parseCfa(cfa, parsed)) return nullptr;
+    if (!emva::cfaFromText(cfa, parsed)) return nullptr;
     try {
         return new ZorvMeasureEmva{emva::Characterization(width, height, parsed), {}, false, {}};
     } catch (...) {
