@@ -42,8 +42,8 @@ std::size_t findDefects(const std::vector<double>& image, int planeWidth, double
     return found;
 }
 
-// The four histograms: the dark sums, and the high-passed bright sums less the dark ones.
-void histograms(const Plane& bright, int l, const Plane& dark, int lDark, Plots& plots) {
+// The DSNU histograms: the dark sums, and their distance from the mean.
+void dsnuHistograms(const Plane& dark, int lDark, Plots& plots) {
     const std::vector<std::uint32_t>& zDark = dark.values;
     std::uint64_t darkSum = 0;
     for (std::uint32_t v : zDark) darkSum += v;
@@ -57,7 +57,11 @@ void histograms(const Plane& bright, int l, const Plane& dark, int lDark, Plots&
     plots.dsnuAccumulated = histogram(deviation);
     for (double& b : plots.dsnuAccumulated.bins) b /= lDark;
     accumulate(plots.dsnuAccumulated, zDark.size());
+}
 
+// The PRNU histograms: the high-passed bright sums less the dark ones.
+void prnuHistograms(const Plane& bright, int l, const Plane& dark, Plots& plots) {
+    const std::vector<std::uint32_t>& zDark = dark.values;
     std::vector<std::int64_t> d(zDark.size());
     for (std::size_t i = 0; i < d.size(); ++i)
         d[i] = static_cast<std::int64_t>(bright.values[i]) - static_cast<std::int64_t>(zDark[i]);
@@ -139,16 +143,18 @@ struct Characterization::SpatialWork {
     std::vector<double> darkImage, netImage;
 };
 
-void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int channel) const {
-    w.bright = brightStack_.sums(channel);
-    w.dark = darkStack_.sums(channel);
+// The sums first, then their statistics and mean images, each a task.
+void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int channel,
+                                      std::vector<std::function<void()>>& sums,
+                                      std::vector<std::function<void()>>& images) const {
     w.l = brightStack_.frames();
     w.lDark = darkStack_.frames();
-    r.bright = brightStack_.stats(w.bright, channel);
-    r.dark = darkStack_.stats(w.dark, channel);
-    addSpatialFigures(r.figures, r.bright, r.dark);
-    w.darkImage = averageImage(w.dark, w.lDark);
-    w.netImage = averageImage(w.bright, w.l, &w.dark, w.lDark);
+    sums.push_back([this, &w, channel] { w.bright = brightStack_.sums(channel); });
+    sums.push_back([this, &w, channel] { w.dark = darkStack_.sums(channel); });
+    images.push_back([this, &r, &w, channel] { r.bright = brightStack_.stats(w.bright, channel); });
+    images.push_back([this, &r, &w, channel] { r.dark = darkStack_.stats(w.dark, channel); });
+    images.push_back([&w] { w.darkImage = averageImage(w.dark, w.lDark); });
+    images.push_back([&w] { w.netImage = averageImage(w.bright, w.l, &w.dark, w.lDark); });
 }
 
 void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int channel, const Options& options,
@@ -161,7 +167,8 @@ void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int 
         r.figures.defects = static_cast<double>(r.defects.dark + r.defects.bright);
     });
     if (!options.plots) return;
-    tasks.push_back([&r, &w] { histograms(w.bright, w.l, w.dark, w.lDark, r.plots); });
+    tasks.push_back([&r, &w] { dsnuHistograms(w.dark, w.lDark, r.plots); });
+    tasks.push_back([&r, &w] { prnuHistograms(w.bright, w.l, w.dark, r.plots); });
     for (bool vertical : {false, true}) {
         tasks.push_back([&r, &w, vertical] {
             // Of S_dark over L^2 (the bright stack's L): the dark average's power times (L_dark / L)^2.
@@ -195,7 +202,7 @@ Result Characterization::compute(const Options& options) const {
     const int channels = channelCount(cfa_);
     result.channels.resize(static_cast<std::size_t>(channels));
     std::vector<SpatialWork> work(static_cast<std::size_t>(channels));
-    std::vector<std::function<void()>> prepare, pieces;
+    std::vector<std::function<void()>> sums, images, pieces;
     for (int c = 0; c < channels; ++c) {
         ChannelResult& r = result.channels[static_cast<std::size_t>(c)];
         r.channel = channelName(cfa_, c);
@@ -204,10 +211,13 @@ Result Characterization::compute(const Options& options) const {
         r.spatial = spatial;
         if (!spatial) continue;
         SpatialWork& w = work[static_cast<std::size_t>(c)];
-        prepare.push_back([this, &r, &w, c] { prepareSpatial(r, w, c); });
+        prepareSpatial(r, w, c, sums, images);
         spatialTasks(r, w, c, options, pieces);
     }
-    runTasks(prepare, options.threads);
+    runTasks(sums, options.threads);
+    runTasks(images, options.threads);
+    if (spatial)
+        for (ChannelResult& r : result.channels) addSpatialFigures(r.figures, r.bright, r.dark);
     runTasks(pieces, options.threads);
     if (options.plots)
         for (ChannelResult& r : result.channels) snrCurves(r.points, r.figures, r.plots);

@@ -95,7 +95,8 @@ private:
     };
     std::vector<PointRow> points(int channel) const;
     struct SpatialWork;
-    void prepareSpatial(ChannelResult& r, SpatialWork& w, int channel) const;
+    void prepareSpatial(ChannelResult& r, SpatialWork& w, int channel, std::vector<std::function<void()>>& sums,
+                        std::vector<std::function<void()>>& images) const;
     void spatialTasks(ChannelResult& r, const SpatialWork& w, int channel, const Options& options,
                       std::vector<std::function<void()>>& tasks) const;
 
