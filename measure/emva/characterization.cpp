@@ -12,10 +12,10 @@ namespace {
 // A plane sum divided by its frame count, less another (if given) by its own.
 std::vector<double> averageImage(const Plane& s, int frames, const Plane* less = nullptr, int lessFrames = 1) {
     std::vector<double> v(s.values.size());
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        v[i] = static_cast<double>(s.values[i]) / frames;
-        if (less) v[i] -= static_cast<double>(less->values[i]) / lessFrames;
-    }
+    const double scale = 1.0 / frames, lessScale = 1.0 / lessFrames;
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(s.values[i]) * scale;
+    if (less)
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] -= static_cast<double>(less->values[i]) * lessScale;
     return v;
 }
 
@@ -62,10 +62,7 @@ void dsnuHistograms(const Plane& dark, int lDark, Plots& plots) {
 // The PRNU histograms: the high-passed bright sums less the dark ones.
 void prnuHistograms(const Plane& bright, int l, const Plane& dark, Plots& plots) {
     const std::vector<std::uint32_t>& zDark = dark.values;
-    std::vector<std::int64_t> d(zDark.size());
-    for (std::size_t i = 0; i < d.size(); ++i)
-        d[i] = static_cast<std::int64_t>(bright.values[i]) - static_cast<std::int64_t>(zDark[i]);
-    std::vector<std::int64_t> z = highPass5x5(d, bright.width, bright.height);
+    std::vector<std::int64_t> z = highPass5x5(bright.values, zDark, bright.width, bright.height);
     if (z.empty()) return;
     double zMean = 0;
     for (std::int64_t v : z) zMean += static_cast<double>(v);
@@ -141,7 +138,16 @@ struct Characterization::SpatialWork {
     Plane bright, dark;
     int l = 0, lDark = 0;
     std::vector<double> darkImage, netImage;
+    // The spectrograms' power sums by part of their lines: DSNU, PRNU, each
+    // horizontal then vertical.
+    std::vector<std::vector<double>> power[4];
 };
+
+namespace {
+
+constexpr std::size_t kLinesPerPart = 256;  // of a spectrogram, one task each
+
+}  // namespace
 
 // The sums first, then their statistics and mean images, each a task.
 void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int channel,
@@ -157,7 +163,7 @@ void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int chan
     images.push_back([&w] { w.netImage = averageImage(w.bright, w.l, &w.dark, w.lDark); });
 }
 
-void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int channel, const Options& options,
+void Characterization::spatialTasks(ChannelResult& r, SpatialWork& w, int channel, const Options& options,
                                     std::vector<std::function<void()>>& tasks) const {
     tasks.push_back([&r, &w, channel, &options, this] {
         r.defects.dark = findDefects(w.darkImage, w.dark.width, options.darkDefectSigmas, DefectPixel::Dark, cfa_,
@@ -169,18 +175,21 @@ void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int 
     if (!options.plots) return;
     tasks.push_back([&r, &w] { dsnuHistograms(w.dark, w.lDark, r.plots); });
     tasks.push_back([&r, &w] { prnuHistograms(w.bright, w.l, w.dark, r.plots); });
-    for (bool vertical : {false, true}) {
-        tasks.push_back([&r, &w, vertical] {
-            // Of S_dark over L^2 (the bright stack's L): the dark average's power times (L_dark / L)^2.
-            const double ratio = static_cast<double>(w.l) / w.lDark;
-            (vertical ? r.plots.dsnuVertical : r.plots.dsnuHorizontal) =
-                spectrogram(w.darkImage, w.dark.width, w.dark.height, vertical, ratio * ratio);
-        });
-        tasks.push_back([&r, &w, vertical] {
-            const double mean = r.bright.mean - r.dark.mean;
-            (vertical ? r.plots.prnuVertical : r.plots.prnuHorizontal) =
-                spectrogram(w.netImage, w.dark.width, w.dark.height, vertical, mean);
-        });
+    // Spectrograms in parts of their lines; spectrograms() adds the parts.
+    const int scale = cfa_ == Cfa::Mono ? 1 : 2;
+    const int planeWidth = width_ / scale, planeHeight = height_ / scale;
+    for (int s = 0; s < 4; ++s) {
+        const bool prnu = s >= 2, vertical = s % 2 == 1;
+        const std::size_t lines = static_cast<std::size_t>(vertical ? planeWidth : planeHeight);
+        const std::size_t parts = (lines + kLinesPerPart - 1) / kLinesPerPart;
+        w.power[s].resize(parts);
+        for (std::size_t part = 0; part < parts; ++part)
+            tasks.push_back([&r, &w, s, prnu, vertical, part] {
+                const std::vector<double>& image = prnu ? w.netImage : w.darkImage;
+                const double mean = prnu ? r.bright.mean - r.dark.mean : r.dark.mean;
+                w.power[s][part] = spectrogramPower(image, w.dark.width, w.dark.height, vertical, mean,
+                                                    part * kLinesPerPart, (part + 1) * kLinesPerPart);
+            });
     }
     tasks.push_back([&r, &w] {
         const int width = w.dark.width, height = w.dark.height;
@@ -189,6 +198,21 @@ void Characterization::spatialTasks(ChannelResult& r, const SpatialWork& w, int 
         r.plots.darkHorizontal = horizontalProfile(w.darkImage, width, height);
         r.plots.darkVertical = verticalProfile(w.darkImage, width, height);
     });
+}
+
+// The spectrograms from their parts' power sums. The DSNU one is of S_dark
+// over L^2 (the bright stack's L): the dark average's power times (L_dark / L)^2.
+void Characterization::spectrograms(ChannelResult& r, const SpatialWork& w) const {
+    Spectrum* out[4] = {&r.plots.dsnuHorizontal, &r.plots.dsnuVertical, &r.plots.prnuHorizontal,
+                        &r.plots.prnuVertical};
+    const double ratio = static_cast<double>(w.l) / w.lDark;
+    for (int s = 0; s < 4; ++s) {
+        std::vector<double> power = w.power[s][0];
+        for (std::size_t part = 1; part < w.power[s].size(); ++part)
+            for (std::size_t k = 0; k < power.size(); ++k) power[k] += w.power[s][part][k];
+        *out[s] = spectrumOf(power, w.dark.width, w.dark.height, s % 2 == 1,
+                             s >= 2 ? r.bright.mean - r.dark.mean : ratio * ratio);
+    }
 }
 
 Result Characterization::compute(const Options& options) const {
@@ -219,6 +243,8 @@ Result Characterization::compute(const Options& options) const {
     if (spatial)
         for (ChannelResult& r : result.channels) addSpatialFigures(r.figures, r.bright, r.dark);
     runTasks(pieces, options.threads);
+    if (spatial && options.plots)
+        for (int c = 0; c < channels; ++c) spectrograms(result.channels[static_cast<std::size_t>(c)], work[static_cast<std::size_t>(c)]);
     if (options.plots)
         for (ChannelResult& r : result.channels) snrCurves(r.points, r.figures, r.plots);
     return result;

@@ -97,8 +97,9 @@ private:
     struct SpatialWork;
     void prepareSpatial(ChannelResult& r, SpatialWork& w, int channel, std::vector<std::function<void()>>& sums,
                         std::vector<std::function<void()>>& images) const;
-    void spatialTasks(ChannelResult& r, const SpatialWork& w, int channel, const Options& options,
+    void spatialTasks(ChannelResult& r, SpatialWork& w, int channel, const Options& options,
                       std::vector<std::function<void()>>& tasks) const;
+    void spectrograms(ChannelResult& r, const SpatialWork& w) const;
 
     int width_, height_;
     Cfa cfa_;

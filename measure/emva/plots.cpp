@@ -128,7 +128,11 @@ void accumulate(Histogram& h, std::size_t pixels) {
     }
 }
 
-std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int width, int height) {
+namespace {
+
+// The high-pass of d(i), any integer image given by its index.
+template <typename D>
+std::vector<std::int64_t> highPassOf(D d, int width, int height) {
     std::vector<std::int64_t> z;
     if (width < 5 || height < 5) return z;
     const std::size_t w = static_cast<std::size_t>(width), outW = w - 4;
@@ -138,46 +142,72 @@ std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int wi
     for (std::size_t y = 2; y + 2 < static_cast<std::size_t>(height); ++y) {
         std::fill(columns.begin(), columns.end(), 0);
         for (std::size_t r = y - 2; r <= y + 2; ++r)
-            for (std::size_t x = 0; x < w; ++x) columns[x] += d[r * w + x];
+            for (std::size_t x = 0; x < w; ++x) columns[x] += d(r * w + x);
         std::int64_t box = columns[0] + columns[1] + columns[2] + columns[3] + columns[4];
         for (std::size_t x = 2; x + 2 < w; ++x) {
             if (x > 2) box += columns[x + 2] - columns[x - 3];
-            z[(y - 2) * outW + (x - 2)] = 25 * d[y * w + x] - box;
+            z[(y - 2) * outW + (x - 2)] = 25 * d(y * w + x) - box;
         }
     }
     return z;
 }
 
-Spectrum spectrogram(const std::vector<double>& image, int width, int height, bool vertical, double divisor) {
+}  // namespace
+
+std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int width, int height) {
+    return highPassOf([&d](std::size_t i) { return d[i]; }, width, height);
+}
+
+std::vector<std::int64_t> highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                                      int width, int height) {
+    return highPassOf(
+        [&a, &b](std::size_t i) { return static_cast<std::int64_t>(a[i]) - static_cast<std::int64_t>(b[i]); },
+        width, height);
+}
+
+std::vector<double> spectrogramPower(const std::vector<double>& image, int width, int height, bool vertical,
+                                     double mean, std::size_t first, std::size_t last) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-    const std::size_t length = vertical ? h : w, lines = vertical ? w : h;
-    double mean = 0;
-    for (double v : image) mean += v;
-    mean /= static_cast<double>(image.size());
+    const std::size_t length = vertical ? h : w;
+    last = std::min(last, vertical ? w : h);
     PowerSum sum(length);
     // Columns are copied out a block at a time, each row's part of the block
     // read in one go, so the transforms run on contiguous lines either way.
     constexpr std::size_t kBlock = 16;
     std::vector<double> block(vertical ? kBlock * h : 0);
-    for (std::size_t first = 0; first < lines; first += kBlock) {
-        const std::size_t count = std::min(kBlock, lines - first);
-        const double* data = image.data() + first * w;
+    for (std::size_t start = first; start < last; start += kBlock) {
+        const std::size_t count = std::min(kBlock, last - start);
+        const double* data = image.data() + start * w;
         if (vertical) {
             for (std::size_t y = 0; y < h; ++y)
-                for (std::size_t j = 0; j < count; ++j) block[j * h + y] = image[y * w + first + j];
+                for (std::size_t j = 0; j < count; ++j) block[j * h + y] = image[y * w + start + j];
             data = block.data();
         }
         for (std::size_t j = 0; j < count; j += 2)
             sum.add(data + j * length, j + 1 < count ? data + (j + 1) * length : nullptr, mean);
     }
+    return sum.power();
+}
+
+Spectrum spectrumOf(const std::vector<double>& power, int width, int height, bool vertical, double divisor) {
+    const std::size_t length = static_cast<std::size_t>(vertical ? height : width);
+    const double lines = vertical ? width : height;
     Spectrum s;
     const std::size_t half = length / 2;
     for (std::size_t k = 0; k <= half; ++k) {
         s.frequency.push_back(static_cast<double>(k) / (2.0 * static_cast<double>(half + 1)));
-        s.amplitude.push_back(
-            std::sqrt(sum.power()[k] / static_cast<double>(length) / static_cast<double>(lines) / divisor));
+        s.amplitude.push_back(std::sqrt(power[k] / static_cast<double>(length) / lines / divisor));
     }
     return s;
+}
+
+Spectrum spectrogram(const std::vector<double>& image, int width, int height, bool vertical, double divisor) {
+    double mean = 0;
+    for (double v : image) mean += v;
+    mean /= static_cast<double>(image.size());
+    const std::size_t lines = static_cast<std::size_t>(vertical ? width : height);
+    return spectrumOf(spectrogramPower(image, width, height, vertical, mean, 0, lines), width, height, vertical,
+                      divisor);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #ifndef ZORV_MEASURE_EMVA_PLOTS_H
 #define ZORV_MEASURE_EMVA_PLOTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -47,10 +48,20 @@ void accumulate(Histogram& h, std::size_t pixels);
 // 25 d minus the 5x5 box sum of d, with 2 pixels cropped on every side:
 // (width - 4) x (height - 4) values. Empty for an image under 5 x 5.
 std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int width, int height);
+// The same of d = a - b.
+std::vector<std::int64_t> highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                                      int width, int height);
 
 // The mean of each row's (or, vertical, each column's) power spectrum, the
 // image's mean removed, |F_k|^2 / length; divided by `divisor`, then rooted.
 Spectrum spectrogram(const std::vector<double>& image, int width, int height, bool vertical, double divisor);
+
+// The spectrogram in parts: the power summed over lines first..last - 1 (rows,
+// or columns if vertical) with `mean` removed, length / 2 + 1 values; the
+// parts' sums added, then turned into the spectrum of all lines.
+std::vector<double> spectrogramPower(const std::vector<double>& image, int width, int height, bool vertical,
+                                     double mean, std::size_t first, std::size_t last);
+Spectrum spectrumOf(const std::vector<double>& power, int width, int height, bool vertical, double divisor);
 
 Profile horizontalProfile(const std::vector<double>& image, int width, int height);
 Profile verticalProfile(const std::vector<double>& image, int width, int height);
