@@ -9,16 +9,6 @@ namespace zorv::measure::emva {
 
 namespace {
 
-// A plane sum divided by its frame count, less another (if given) by its own.
-std::vector<double> averageImage(const Plane& s, int frames, const Plane* less = nullptr, int lessFrames = 1) {
-    std::vector<double> v(s.values.size());
-    const double scale = 1.0 / frames, lessScale = 1.0 / lessFrames;
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(s.values[i]) * scale;
-    if (less)
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] -= static_cast<double>(less->values[i]) * lessScale;
-    return v;
-}
-
 // Pixels farther than `sigmas` spatial noises from the mean of the image.
 std::size_t findDefects(const std::vector<double>& image, int planeWidth, double sigmas, DefectPixel::Kind kind,
                         Cfa cfa, int channel, std::size_t limit, std::vector<DefectPixel>& listed) {
@@ -159,8 +149,8 @@ void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int chan
     sums.push_back([this, &w, channel] { w.dark = darkStack_.sums(channel); });
     images.push_back([this, &r, &w, channel] { r.bright = brightStack_.stats(w.bright, channel); });
     images.push_back([this, &r, &w, channel] { r.dark = darkStack_.stats(w.dark, channel); });
-    images.push_back([&w] { w.darkImage = averageImage(w.dark, w.lDark); });
-    images.push_back([&w] { w.netImage = averageImage(w.bright, w.l, &w.dark, w.lDark); });
+    images.push_back([&w] { w.darkImage = meanImage(w.dark, w.lDark); });
+    images.push_back([&w] { w.netImage = meanImage(w.bright, w.l, &w.dark, w.lDark); });
 }
 
 void Characterization::spatialTasks(ChannelResult& r, SpatialWork& w, int channel, const Options& options,

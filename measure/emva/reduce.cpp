@@ -161,6 +161,15 @@ Plane StackReducer::sums(int channel) const {
     return p;
 }
 
+std::vector<double> meanImage(const Plane& sums, int frames, const Plane* less, int lessFrames) {
+    std::vector<double> v(sums.values.size());
+    const double scale = 1.0 / frames, lessScale = 1.0 / lessFrames;
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(sums.values[i]) * scale;
+    if (less)
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] -= static_cast<double>(less->values[i]) * lessScale;
+    return v;
+}
+
 SpatialStats StackReducer::stats(int channel) const { return stats(sums(channel), channel); }
 
 SpatialStats StackReducer::stats(const Plane& plane, int channel) const {

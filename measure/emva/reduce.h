@@ -40,6 +40,11 @@ struct Plane {
     std::vector<std::uint32_t> values;  // row after row
 };
 
+// The mean image S / L of a channel's sums over `frames` frames, less the
+// mean image of `less` over its own `lessFrames` if given (a dark stack's).
+// Its per-column and per-row means are the profiles' means (plots.h).
+std::vector<double> meanImage(const Plane& sums, int frames, const Plane* less = nullptr, int lessFrames = 1);
+
 // A stack's spatial and temporal statistics of one channel, in DN and DN^2.
 struct SpatialStats {
     int frames = 0;                // L

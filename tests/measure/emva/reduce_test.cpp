@@ -135,6 +135,12 @@ TEST(Stack, HundredsOfFullScaleFramesStayExact) {
     EXPECT_EQ(stack.mean(3), 65535);
 }
 
+TEST(Stack, MeanImageLessAnother) {
+    const Plane bright{2, 1, {300, 90}}, dark{2, 1, {20, 40}};
+    EXPECT_EQ(meanImage(bright, 3), (std::vector<double>{100, 30}));
+    EXPECT_EQ(meanImage(bright, 3, &dark, 4), (std::vector<double>{95, 20}));
+}
+
 TEST(Stack, RejectsAFrameOfAnotherSizeAndTooFewFrames) {
     StackReducer stack(4, 2, Cfa::Mono);
     const std::vector<std::uint16_t> f(8, 3);
