@@ -56,7 +56,7 @@ Characterization sweep(const Truth& t) {
     return sweep(t, [](std::vector<std::uint16_t>&, bool) {});
 }
 
-TEST(Characterization, FindsDefectPixelsInFullFrameCoordinates) {
+TEST(EmvaCharacterization, FindsDefectPixelsInFullFrameCoordinates) {
     const Truth t = smallBayer();
     const Characterization c = sweep(t, [&](std::vector<std::uint16_t>& f, bool bright) {
         f[7 * t.width + 12] = static_cast<std::uint16_t>(f[7 * t.width + 12] + 200);  // hot: Gb at (12, 7)
@@ -91,14 +91,14 @@ TEST(Characterization, FindsDefectPixelsInFullFrameCoordinates) {
     EXPECT_TRUE(capped.channels[2].defects.listed.empty());
 }
 
-TEST(Characterization, ThreadsChangeNothing) {
+TEST(EmvaCharacterization, ThreadsChangeNothing) {
     const Characterization c = sweep(smallBayer());
     Options one;
     one.threads = 1;
     EXPECT_EQ(toJson(c.compute(one), true), toJson(c.compute(), true));
 }
 
-TEST(Characterization, RejectsInputsThatCannotBeCharacterized) {
+TEST(EmvaCharacterization, RejectsInputsThatCannotBeCharacterized) {
     const Truth t = smallBayer();
     SyntheticSensor sensor(t);
     const auto f = sensor.frame(1000, 0.01);
@@ -120,7 +120,7 @@ TEST(Characterization, RejectsInputsThatCannotBeCharacterized) {
     EXPECT_THROW(Characterization(63, 48, Cfa::RGGB), std::invalid_argument);
 }
 
-TEST(Characterization, JsonCarriesEveryFigureNameAndNullForNaN) {
+TEST(EmvaCharacterization, JsonCarriesEveryFigureNameAndNullForNaN) {
     Truth t = smallBayer();
     t.cfa = Cfa::Mono;
     SyntheticSensor sensor(t);
@@ -141,7 +141,7 @@ TEST(Characterization, JsonCarriesEveryFigureNameAndNullForNaN) {
 }
 
 // Parsed by a JSON library, the text gives back every number exactly.
-TEST(Characterization, JsonParsesBackToTheResult) {
+TEST(EmvaCharacterization, JsonParsesBackToTheResult) {
     const Truth t = smallBayer();
     const Characterization c = sweep(t, [&](std::vector<std::uint16_t>& f, bool) { f[3 * t.width + 5] = 1000; });
     const Result r = c.compute();
@@ -178,7 +178,7 @@ TEST(Characterization, JsonParsesBackToTheResult) {
     EXPECT_LT(listed[1]["deviation_dn"].get<double>(), 0);
 }
 
-TEST(CFunctions, CharacterizeAndReportJson) {
+TEST(EmvaCFunctions, CharacterizeAndReportJson) {
     const Truth t = smallBayer();
     SyntheticSensor sensor(t);
     EXPECT_EQ(ZorvMeasure_EmvaCreate(t.width, t.height, "RGBG"), nullptr);
@@ -241,7 +241,7 @@ Result patternStacks() {
     return c.compute();
 }
 
-TEST(Characterization, HistogramsInDeviationsOfTheAverage) {
+TEST(EmvaCharacterization, HistogramsInDeviationsOfTheAverage) {
     const Plots p = patternStacks().channels[0].plots;
     // Dark sums 96, 100, 104 (2 frames): bins every 1 of the sum, as DN from the mean of 100.
     ASSERT_EQ(p.dsnu.bins.size(), 9u);
@@ -263,7 +263,7 @@ TEST(Characterization, HistogramsInDeviationsOfTheAverage) {
     EXPECT_DOUBLE_EQ(p.prnu.bins.back(), 384.0 / 50);
 }
 
-TEST(Characterization, DsnuSpectrogramIsInDnOfTheAverage) {
+TEST(EmvaCharacterization, DsnuSpectrogramIsInDnOfTheAverage) {
     const Plots p = patternStacks().channels[0].plots;
     // The cosine at k = 2 of amplitude 2 DN: sqrt(|F|^2 / N) = 2 sqrt(8) / 2.
     ASSERT_EQ(p.dsnuHorizontal.amplitude.size(), 5u);

@@ -36,7 +36,7 @@ const char* const kValid =
     "i t3.png\n"
     "i t4.png\n";
 
-TEST(Descriptor, ParsesSeriesSortedAndSplitByImageCount) {
+TEST(EmvaDescriptor, ParsesSeriesSortedAndSplitByImageCount) {
     const Descriptor d = parseDescriptor(kValid);
     EXPECT_EQ(d.version, "4.0");
     EXPECT_EQ(d.bits, 12);
@@ -59,7 +59,7 @@ TEST(Descriptor, ParsesSeriesSortedAndSplitByImageCount) {
     EXPECT_EQ(d.warnings[0], "line 17: unknown command 'x' skipped");
 }
 
-TEST(Descriptor, FormatParsesBackToTheSameValues) {
+TEST(EmvaDescriptor, FormatParsesBackToTheSameValues) {
     Descriptor d = parseDescriptor(kValid);
     d.temporal[1].photons = 0.1 + 0.2;  // needs all 17 digits
     const Descriptor again = parseDescriptor(formatDescriptor(d));
@@ -79,7 +79,7 @@ TEST(Descriptor, FormatParsesBackToTheSameValues) {
 
 const char* const kHead = "n 12 8 8\nd 5\ni s1\ni s2\ni s3\nb 5 9\ni t1\ni t2\ni t3\n";  // lines 1-9: spatial
 
-TEST(Descriptor, ErrorsNameTheirLine) {
+TEST(EmvaDescriptor, ErrorsNameTheirLine) {
     struct Case { std::string text; int line; const char* says; };
     const Case cases[] = {
         {std::string(kHead) + "b 1 2\ni a\ni b\nd\n", 13, "at least 2 fields"},

@@ -9,7 +9,7 @@
 namespace zorv::measure::emva {
 namespace {
 
-TEST(Fits, ThroughTheOriginAndWithAnIntercept) {
+TEST(EmvaFits, ThroughTheOriginAndWithAnIntercept) {
     const std::vector<double> x = {1, 2, 3, 4}, y = {2, 4, 7, 8};
     EXPECT_DOUBLE_EQ(fitThroughOrigin(x, y, 0, 3), (2 + 8 + 21 + 32) / 30.0);
     EXPECT_DOUBLE_EQ(fitThroughOrigin(x, y, 1, 2), (8 + 21) / 13.0);
@@ -18,7 +18,7 @@ TEST(Fits, ThroughTheOriginAndWithAnIntercept) {
     EXPECT_DOUBLE_EQ(line.intercept, 0.0);
 }
 
-TEST(Fits, RelativeFitRecoversALineAndWeighsSmallValuesMore) {
+TEST(EmvaFits, RelativeFitRecoversALineAndWeighsSmallValuesMore) {
     const std::vector<double> x = {1, 2, 3, 4, 5};
     std::vector<double> y;
     for (double v : x) y.push_back(3 * v + 0.5);
@@ -32,7 +32,7 @@ TEST(Fits, RelativeFitRecoversALineAndWeighsSmallValuesMore) {
     EXPECT_NEAR(sub.intercept, 0.5, 1e-12);
 }
 
-TEST(Fits, FirstMaximumTakesTheLowestIndexOfATie) {
+TEST(EmvaFits, FirstMaximumTakesTheLowestIndexOfATie) {
     EXPECT_EQ(firstMaximum({1, 5, 2, 5, 3}), 1u);
     EXPECT_EQ(firstMaximum({7}), 0u);
     EXPECT_EQ(distinctCount({3, 1, 3, 2, 1}), 3u);
@@ -56,7 +56,7 @@ std::vector<PointRow> clippedSweep(std::size_t clip, double k, double r) {
     return points;
 }
 
-TEST(Figures, SaturationIsTheFirstMaximumOfTheNetVarianceNotALaterBump) {
+TEST(EmvaFigures, SaturationIsTheFirstMaximumOfTheNetVarianceNotALaterBump) {
     TemporalFit fit;
     const Figures f = temporalFigures(clippedSweep(7, 0.25, 0.15), fit);
     EXPECT_EQ(fit.saturation, 7u);
@@ -73,7 +73,7 @@ TEST(Figures, SaturationIsTheFirstMaximumOfTheNetVarianceNotALaterBump) {
     EXPECT_THROW(temporalFigures(clippedSweep(7, 0.25, 0.15), forced, 12), std::invalid_argument);
 }
 
-TEST(Figures, DarkNoiseSensitivityAndDynamicRange) {
+TEST(EmvaFigures, DarkNoiseSensitivityAndDynamicRange) {
     TemporalFit fit;
     const Figures f = temporalFigures(clippedSweep(7, 0.25, 0.15), fit);
     // sigma^2_y.dark extrapolated to t = 0 is 4 DN^2.
@@ -93,7 +93,7 @@ TEST(Figures, DarkNoiseSensitivityAndDynamicRange) {
     EXPECT_NEAR(f.le_max_percent, 0, 1e-9);
 }
 
-TEST(Figures, QuantizationFloorAndUndefinedDarkCurrent) {
+TEST(EmvaFigures, QuantizationFloorAndUndefinedDarkCurrent) {
     TemporalFit fit;
     std::vector<PointRow> points = clippedSweep(7, 0.25, 0.15);
     for (PointRow& p : points) p.darkVariance = 0.1 - 1e-9 * p.exposureNs;  // falls with exposure
@@ -111,7 +111,7 @@ TEST(Figures, QuantizationFloorAndUndefinedDarkCurrent) {
     EXPECT_DOUBLE_EQ(g.sigma_y_dark_dn, 1);
 }
 
-TEST(Figures, LinearityDeviationIsRelativeToTheFittedLine) {
+TEST(EmvaFigures, LinearityDeviationIsRelativeToTheFittedLine) {
     TemporalFit fit;
     std::vector<PointRow> points = clippedSweep(7, 0.25, 0.15);
     points[3].mean += 0.6;  // 60 DN of net signal at point 3 becomes 60.6
@@ -123,7 +123,7 @@ TEST(Figures, LinearityDeviationIsRelativeToTheFittedLine) {
     EXPECT_DOUBLE_EQ(f.le_max_percent, fit.linearityDeviation[3]);
 }
 
-TEST(Figures, SpatialFromBothStacks) {
+TEST(EmvaFigures, SpatialFromBothStacks) {
     Figures f;
     f.K = 0.5;
     SpatialStats bright, dark;
@@ -149,13 +149,13 @@ TEST(Figures, SpatialFromBothStacks) {
     EXPECT_DOUBLE_EQ(f.prnu_pixel_percent, 0.8);
 }
 
-TEST(Figures, PhotonsFromIrradiance) {
+TEST(EmvaFigures, PhotonsFromIrradiance) {
     // 1 um^2, 1 W/m^2, 1 s at 500 nm: 1e-12 * 5e-7 / (h c) photons.
     EXPECT_NEAR(photonsPerPixel(1, 1, 1, 500), 1e-12 * 5e-7 / (6.62607015e-34 * 2.99792458e8), 1e-3);
     EXPECT_NEAR(photonsPerPixel(2.25, 0.1, 0.01, 525), 5946.6, 0.1);
 }
 
-TEST(Figures, EveryNameOnce) {
+TEST(EmvaFigures, EveryNameOnce) {
     const char* expected[] = {"K", "inverse_K", "R", "eta", "sigma_y_dark_dn", "sigma_d_e", "mu_p_min", "mu_e_min",
                               "mu_p_sat", "mu_e_sat", "snr_max", "snr_max_db", "snr_max_bits", "dr", "dr_db",
                               "dr_bits", "le_min_percent", "le_max_percent", "dark_current_mean_e_per_s",

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-TEST(Histogram, NarrowRangeHasOneValueABin) {
+TEST(EmvaHistogram, NarrowRangeHasOneValueABin) {
     const Histogram h = histogram(std::vector<std::int64_t>{3, 3, 4, 7});
     EXPECT_EQ(h.bins, (std::vector<double>{3, 4, 5, 6, 7}));
     EXPECT_EQ(h.values, (std::vector<double>{2, 1, 0, 0, 1}));
@@ -26,7 +26,7 @@ TEST(Histogram, NarrowRangeHasOneValueABin) {
                     1e-12);
 }
 
-TEST(Histogram, WideRangeSharesBinsOfEqualWidth) {
+TEST(EmvaHistogram, WideRangeSharesBinsOfEqualWidth) {
     // q = 1000: width floor(1000 / 256) + 1 = 4, floor(1000 / 4) + 1 = 251 bins.
     const Histogram h = histogram(std::vector<std::int64_t>{-500, 500, 499, -496, -497, -493});
     ASSERT_EQ(h.bins.size(), 251u);
@@ -45,13 +45,13 @@ TEST(Histogram, WideRangeSharesBinsOfEqualWidth) {
     EXPECT_EQ(histogram(z).bins.size(), 129u);  // width 2
 }
 
-TEST(Histogram, AccumulatedCountsFromTheTopAsPercent) {
+TEST(EmvaHistogram, AccumulatedCountsFromTheTopAsPercent) {
     Histogram h = histogram(std::vector<std::int64_t>{3, 3, 4, 7});
     accumulate(h, 4);
     EXPECT_EQ(h.values, (std::vector<double>{100, 50, 25, 25, 25}));
 }
 
-TEST(HighPass, SubtractsTheBoxAndCropsTwoPixels) {
+TEST(EmvaHighPass, SubtractsTheBoxAndCropsTwoPixels) {
     std::vector<std::int64_t> d(6 * 5, 10);
     d[2 * 6 + 2] = 11;  // (2, 2)
     const std::vector<std::int64_t> z = highPass5x5(d, 6, 5);
@@ -61,7 +61,7 @@ TEST(HighPass, SubtractsTheBoxAndCropsTwoPixels) {
     EXPECT_TRUE(highPass5x5(d, 4, 5).empty());
 }
 
-TEST(Fft, MatchesThePlainTransformForAnyLength) {
+TEST(EmvaFft, MatchesThePlainTransformForAnyLength) {
     for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 12u, 15u, 16u, 60u, 97u, 540u, 541u, 960u, 1080u}) {
         std::vector<std::complex<double>> in(n), out(n);
         for (std::size_t j = 0; j < n; ++j) {
@@ -80,7 +80,7 @@ TEST(Fft, MatchesThePlainTransformForAnyLength) {
     }
 }
 
-TEST(Spectrogram, ACosineAlongRowsPeaksAtItsFrequency) {
+TEST(EmvaSpectrogram, ACosineAlongRowsPeaksAtItsFrequency) {
     const int w = 16, h = 5;
     std::vector<double> image(w * h);
     for (int y = 0; y < h; ++y)
@@ -99,7 +99,7 @@ TEST(Spectrogram, ACosineAlongRowsPeaksAtItsFrequency) {
     EXPECT_NEAR(v.amplitude[2], 0, 1e-9);
 }
 
-TEST(Profile, MeanMinMaxAndMiddleLine) {
+TEST(EmvaProfile, MeanMinMaxAndMiddleLine) {
     const std::vector<double> image = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // 3 x 3
     const Profile hz = horizontalProfile(image, 3, 3);
     EXPECT_EQ(hz.mean, (std::vector<double>{4, 5, 6}));

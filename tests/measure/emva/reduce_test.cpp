@@ -12,7 +12,7 @@ namespace {
 
 FrameView view(const std::vector<std::uint16_t>& f, int width, int height) { return {f.data(), width, height}; }
 
-TEST(Pair, SumsEachBayerChannelApart) {
+TEST(EmvaPair, SumsEachBayerChannelApart) {
     // GRBG: Gr at even columns of even rows, R odd columns; B even columns of odd rows, Gb odd.
     const std::vector<std::uint16_t> a = {10, 20, 30, 40, 50, 60, 70, 80};
     const std::vector<std::uint16_t> b = {12, 20, 29, 44, 50, 61, 70, 80};
@@ -32,7 +32,7 @@ TEST(Pair, SumsEachBayerChannelApart) {
     EXPECT_DOUBLE_EQ(s[1].noise(), std::sqrt(1.125));
 }
 
-TEST(Pair, MonoRowsLongerThanTheVectorLanesAndFullScale) {
+TEST(EmvaPair, MonoRowsLongerThanTheVectorLanesAndFullScale) {
     // 37 columns: lanes and a remainder; the largest difference a 16-bit pair can have.
     std::vector<std::uint16_t> a(37 * 3, 65535), b(37 * 3, 0);
     b[5] = 65535;
@@ -44,7 +44,7 @@ TEST(Pair, MonoRowsLongerThanTheVectorLanesAndFullScale) {
     EXPECT_EQ(s[0].sumSquaredDifference, std::uint64_t{110} * 65535u * 65535u);
 }
 
-TEST(Pair, RejectsMismatchedOrOddFrames) {
+TEST(EmvaPair, RejectsMismatchedOrOddFrames) {
     const std::vector<std::uint16_t> f(12, 1);
     EXPECT_THROW(reducePair(view(f, 4, 3), view(f, 3, 4), Cfa::Mono), std::invalid_argument);
     EXPECT_THROW(reducePair(view(f, 4, 3), view(f, 4, 3), Cfa::RGGB), std::invalid_argument);
@@ -81,7 +81,7 @@ SpatialStats direct(const std::vector<std::vector<std::uint16_t>>& frames, int n
     return s;
 }
 
-TEST(Stack, StatisticsMatchTheirDefinitions) {
+TEST(EmvaStack, StatisticsMatchTheirDefinitions) {
     const int n = 5, m = 4;
     std::vector<std::vector<std::uint16_t>> frames;
     std::uint32_t state = 7;
@@ -115,7 +115,7 @@ TEST(Stack, StatisticsMatchTheirDefinitions) {
     EXPECT_NEAR(stack.temporalNoise(0), std::sqrt(want.temporalVariance), 1e-9);
 }
 
-TEST(Stack, HundredsOfFullScaleFramesStayExact) {
+TEST(EmvaStack, HundredsOfFullScaleFramesStayExact) {
     // 300 frames of 65535 and one pixel at 0: the sums pass 32 bits per
     // channel and the squares 64 bits, yet the noise is exactly none.
     std::vector<std::uint16_t> frame(4 * 4, 65535);
@@ -135,13 +135,13 @@ TEST(Stack, HundredsOfFullScaleFramesStayExact) {
     EXPECT_EQ(stack.mean(3), 65535);
 }
 
-TEST(Stack, MeanImageLessAnother) {
+TEST(EmvaStack, MeanImageLessAnother) {
     const Plane bright{2, 1, {300, 90}}, dark{2, 1, {20, 40}};
     EXPECT_EQ(meanImage(bright, 3), (std::vector<double>{100, 30}));
     EXPECT_EQ(meanImage(bright, 3, &dark, 4), (std::vector<double>{95, 20}));
 }
 
-TEST(Stack, RejectsAFrameOfAnotherSizeAndTooFewFrames) {
+TEST(EmvaStack, RejectsAFrameOfAnotherSizeAndTooFewFrames) {
     StackReducer stack(4, 2, Cfa::Mono);
     const std::vector<std::uint16_t> f(8, 3);
     EXPECT_THROW(stack.add(view(f, 2, 4)), std::invalid_argument);

@@ -87,12 +87,12 @@ void expectTruth(const Truth& t) {
     }
 }
 
-TEST(Truth, Mono12BitClippedByTheAdc) {
+TEST(EmvaTruth, Mono12BitClippedByTheAdc) {
     Truth t;
     expectTruth(t);
 }
 
-TEST(Truth, Bayer10BitClippedByTheFullWell) {
+TEST(EmvaTruth, Bayer10BitClippedByTheFullWell) {
     Truth t;
     t.width = 320;
     t.height = 240;
