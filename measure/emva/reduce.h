@@ -82,6 +82,7 @@ public:
     Plane sums(int channel) const;
     // Statistics of one channel; needs at least 2 frames (throws std::logic_error).
     SpatialStats stats(int channel) const;
+    // The same from that channel's sums, when the caller has them already.
     SpatialStats stats(const Plane& sums, int channel) const;
 
     // Mean level in DN and temporal noise in DN (root of sigma^2_y.stack).
