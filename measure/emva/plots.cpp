@@ -1,0 +1,269 @@
+#include "emva/plots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include "emva/fft.h"
+
+namespace zorv::measure::emva {
+
+namespace {
+
+constexpr std::int64_t kMaxBins = 256;
+constexpr double kPi = 3.14159265358979323846;
+
+// Power spectra of real sequences, two at a time through one complex transform.
+class PowerSum {
+public:
+    explicit PowerSum(std::size_t n) : fft_(n), in_(n), out_(n), power_(n / 2 + 1, 0.0) {}
+
+    // Adds the powers of a and b (b may be null).
+    void add(const double* a, const double* b, double offset) {
+        const std::size_t n = fft_.size();
+        for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, b ? b[j] - offset : 0.0};
+        fft_.transform(in_.data(), out_.data());
+        for (std::size_t k = 0; k < power_.size(); ++k) {
+            const std::complex<double> z = out_[k], zc = std::conj(out_[(n - k) % n]);
+            const std::complex<double> x = (z + zc) * 0.5, y = (z - zc) * 0.5;  // y times i
+            power_[k] += std::norm(x) + (b ? std::norm(y) : 0.0);
+        }
+    }
+    const std::vector<double>& power() const { return power_; }
+
+private:
+    Fft fft_;
+    std::vector<std::complex<double>> in_, out_;
+    std::vector<double> power_;
+};
+
+}  // namespace
+
+namespace {
+
+// Ranges up to this are counted value by value first, then grouped in bins.
+constexpr std::int64_t kDenseRange = 1 << 22;
+
+// Counts each value of a narrow range, then sums those counts per bin; the
+// moments of the offsets from zmin come exactly from the counts.
+template <typename T>
+void countDense(const T* z, std::size_t size, std::int64_t zmin, std::int64_t q, std::int64_t width,
+                std::vector<double>& counts, double& sum, double& sumSquares) {
+    std::vector<std::uint32_t> each(static_cast<std::size_t>(q + 1), 0);
+    for (std::size_t i = 0; i < size; ++i) ++each[static_cast<std::size_t>(static_cast<std::int64_t>(z[i]) - zmin)];
+    for (std::size_t v = 0; v < each.size(); ++v) {
+        if (each[v] == 0) continue;
+        const double c = each[v], x = static_cast<double>(v);
+        counts[v / static_cast<std::size_t>(width)] += c;
+        sum += c * x;
+        sumSquares += c * x * x;
+    }
+}
+
+// Bins a wide range value by value, by a multiplication corrected where it
+// rounds across an edge.
+template <typename T>
+void countWide(const T* z, std::size_t size, std::int64_t zmin, std::int64_t width, std::vector<double>& counts,
+               double& sum, double& sumSquares) {
+    const std::int64_t bins = static_cast<std::int64_t>(counts.size());
+    const double reciprocal = 1.0 / static_cast<double>(width);
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::int64_t offset = static_cast<std::int64_t>(z[i]) - zmin;
+        std::int64_t bin = static_cast<std::int64_t>(static_cast<double>(offset) * reciprocal);
+        bin -= bin * width > offset ? 1 : 0;
+        bin += (bin + 1) * width <= offset ? 1 : 0;
+        counts[static_cast<std::size_t>(bin < bins ? bin : bins - 1)] += 1;
+        const double d = static_cast<double>(offset);
+        sum += d;
+        sumSquares += d * d;
+    }
+}
+
+// The bins of integer values of any type.
+template <typename T>
+Histogram binValues(const T* z, std::size_t size) {
+    Histogram h;
+    if (size == 0) return h;
+    std::int64_t zmin = static_cast<std::int64_t>(z[0]), zmax = zmin;
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::int64_t v = static_cast<std::int64_t>(z[i]);
+        zmin = v < zmin ? v : zmin;
+        zmax = v > zmax ? v : zmax;
+    }
+    const std::int64_t q = zmax - zmin;
+    const std::int64_t width = q + 1 <= kMaxBins ? 1 : q / kMaxBins + 1;
+    const std::int64_t bins = q + 1 <= kMaxBins ? q + 1 : q / width + 1;
+    std::vector<double> counts(static_cast<std::size_t>(bins), 0.0);
+    double sum = 0, sumSquares = 0;  // of the offsets from zmin
+    if (q < kDenseRange) {
+        countDense(z, size, zmin, q, width, counts, sum, sumSquares);
+    } else {
+        countWide(z, size, zmin, width, counts, sum, sumSquares);
+    }
+    const double pixels = static_cast<double>(size), shift = sum / pixels;
+    const double mean = static_cast<double>(zmin) + shift;
+    const double sigma = std::sqrt(std::max(0.0, sumSquares / pixels - shift * shift));
+    const double scale = (static_cast<double>(q) / static_cast<double>(bins)) * pixels / (std::sqrt(2 * kPi) * sigma);
+    h.values = std::move(counts);
+    for (std::int64_t k = 0; k < bins; ++k) {
+        const double edge = static_cast<double>(zmin + k * width);
+        h.bins.push_back(edge);
+        h.model.push_back(scale * std::exp(-(edge - mean) * (edge - mean) / (2 * sigma * sigma)));
+    }
+    return h;
+}
+
+}  // namespace
+
+Histogram histogram(const std::vector<std::int64_t>& z) { return binValues(z.data(), z.size()); }
+
+Histogram histogram(const std::vector<std::uint32_t>& z) { return binValues(z.data(), z.size()); }
+
+void accumulate(Histogram& h, std::size_t pixels) {
+    double above = 0;
+    for (std::size_t k = h.values.size(); k-- > 0;) {
+        above += h.values[k];
+        h.values[k] = 100.0 * above / static_cast<double>(pixels);
+    }
+}
+
+namespace {
+
+// The high-pass of d(i), any integer image given by its index.
+template <typename D>
+std::vector<std::int64_t> highPassOf(D d, int width, int height) {
+    std::vector<std::int64_t> z;
+    if (width < 5 || height < 5) return z;
+    const std::size_t w = static_cast<std::size_t>(width), outW = w - 4;
+    // Sums of 5 along each column first, then 5 of those along the row.
+    std::vector<std::int64_t> columns(w);
+    z.resize(outW * static_cast<std::size_t>(height - 4));
+    for (std::size_t y = 2; y + 2 < static_cast<std::size_t>(height); ++y) {
+        std::fill(columns.begin(), columns.end(), 0);
+        for (std::size_t r = y - 2; r <= y + 2; ++r)
+            for (std::size_t x = 0; x < w; ++x) columns[x] += d(r * w + x);
+        std::int64_t box = columns[0] + columns[1] + columns[2] + columns[3] + columns[4];
+        for (std::size_t x = 2; x + 2 < w; ++x) {
+            if (x > 2) box += columns[x + 2] - columns[x - 3];
+            z[(y - 2) * outW + (x - 2)] = 25 * d(y * w + x) - box;
+        }
+    }
+    return z;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int width, int height) {
+    return highPassOf([&d](std::size_t i) { return d[i]; }, width, height);
+}
+
+std::vector<std::int64_t> highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                                      int width, int height) {
+    return highPassOf(
+        [&a, &b](std::size_t i) { return static_cast<std::int64_t>(a[i]) - static_cast<std::int64_t>(b[i]); },
+        width, height);
+}
+
+std::vector<double> spectrogramPower(const std::vector<double>& image, int width, int height, bool vertical,
+                                     double mean, std::size_t first, std::size_t last) {
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    const std::size_t length = vertical ? h : w;
+    last = std::min(last, vertical ? w : h);
+    PowerSum sum(length);
+    // Columns are copied out a block at a time, each row's part of the block
+    // read in one go, so the transforms run on contiguous lines either way.
+    constexpr std::size_t kBlock = 16;
+    std::vector<double> block(vertical ? kBlock * h : 0);
+    for (std::size_t start = first; start < last; start += kBlock) {
+        const std::size_t count = std::min(kBlock, last - start);
+        const double* data = image.data() + start * w;
+        if (vertical) {
+            for (std::size_t y = 0; y < h; ++y)
+                for (std::size_t j = 0; j < count; ++j) block[j * h + y] = image[y * w + start + j];
+            data = block.data();
+        }
+        for (std::size_t j = 0; j < count; j += 2)
+            sum.add(data + j * length, j + 1 < count ? data + (j + 1) * length : nullptr, mean);
+    }
+    return sum.power();
+}
+
+Spectrum spectrumOf(const std::vector<double>& power, int width, int height, bool vertical, double divisor) {
+    const std::size_t length = static_cast<std::size_t>(vertical ? height : width);
+    const double lines = vertical ? width : height;
+    Spectrum s;
+    const std::size_t half = length / 2;
+    for (std::size_t k = 0; k <= half; ++k) {
+        s.frequency.push_back(static_cast<double>(k) / (2.0 * static_cast<double>(half + 1)));
+        s.amplitude.push_back(std::sqrt(power[k] / static_cast<double>(length) / lines / divisor));
+    }
+    return s;
+}
+
+Spectrum spectrogram(const std::vector<double>& image, int width, int height, bool vertical, double divisor) {
+    double mean = 0;
+    for (double v : image) mean += v;
+    mean /= static_cast<double>(image.size());
+    const std::size_t lines = static_cast<std::size_t>(vertical ? width : height);
+    return spectrumOf(spectrogramPower(image, width, height, vertical, mean, 0, lines), width, height, vertical,
+                      divisor);
+}
+
+namespace {
+
+Profile emptyProfile(std::size_t length) {
+    Profile p;
+    p.mean.assign(length, 0.0);
+    p.min.assign(length, std::numeric_limits<double>::infinity());
+    p.max.assign(length, -std::numeric_limits<double>::infinity());
+    p.middle.assign(length, 0.0);
+    return p;
+}
+
+}  // namespace
+
+Profile horizontalProfile(const std::vector<double>& image, int width, int height) {
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    Profile p = emptyProfile(w);
+    for (std::size_t y = 0; y < h; ++y) {
+        const double* row = image.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            p.mean[x] += row[x];
+            p.min[x] = std::min(p.min[x], row[x]);
+            p.max[x] = std::max(p.max[x], row[x]);
+        }
+    }
+    std::copy(image.begin() + static_cast<long>(h / 2 * w), image.begin() + static_cast<long>((h / 2 + 1) * w),
+              p.middle.begin());
+    for (double& m : p.mean) m /= static_cast<double>(h);
+    return p;
+}
+
+Profile verticalProfile(const std::vector<double>& image, int width, int height) {
+    const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+    Profile p = emptyProfile(h);
+    for (std::size_t y = 0; y < h; ++y) {
+        const double* row = image.data() + y * w;
+        double sum = 0, lo = row[0], hi = row[0];
+        for (std::size_t x = 0; x < w; ++x) {
+            sum += row[x];
+            lo = std::min(lo, row[x]);
+            hi = std::max(hi, row[x]);
+        }
+        p.mean[y] = sum / static_cast<double>(w);
+        p.min[y] = lo;
+        p.max[y] = hi;
+        p.middle[y] = row[w / 2];
+    }
+    return p;
+}
+
+std::vector<double> equalSteps(double first, double last, int count) {
+    std::vector<double> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back(count == 1 ? first : first + (last - first) * static_cast<double>(i) / (count - 1));
+    return v;
+}
+
+}  // namespace zorv::measure::emva
