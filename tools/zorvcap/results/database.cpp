@@ -1,0 +1,36 @@
+#include "database.h"
+
+#include <cstdlib>
+
+namespace zorvcap::results {
+
+double asDouble(const SqlValue& v) {
+    if (auto d = std::get_if<double>(&v)) return *d;
+    if (auto i = std::get_if<long long>(&v)) return static_cast<double>(*i);
+    if (auto s = std::get_if<std::string>(&v)) return std::strtod(s->c_str(), nullptr);
+    return 0;
+}
+
+long long asInt(const SqlValue& v) {
+    if (auto i = std::get_if<long long>(&v)) return *i;
+    if (auto d = std::get_if<double>(&v)) return static_cast<long long>(*d);
+    if (auto s = std::get_if<std::string>(&v)) return std::strtoll(s->c_str(), nullptr, 10);
+    return 0;
+}
+
+std::string asText(const SqlValue& v) {
+    if (auto s = std::get_if<std::string>(&v)) return *s;
+    if (auto i = std::get_if<long long>(&v)) return std::to_string(*i);
+    if (auto d = std::get_if<double>(&v)) return std::to_string(*d);
+    return {};
+}
+
+std::optional<double> asOptionalDouble(const SqlValue& v) {
+    if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+    return asDouble(v);
+}
+
+SqlValue sqlValue(const std::optional<double>& v) { return v ? SqlValue{*v} : SqlValue{}; }
+SqlValue sqlValue(const std::optional<int>& v) { return v ? SqlValue{static_cast<long long>(*v)} : SqlValue{}; }
+
+}  // namespace zorvcap::results

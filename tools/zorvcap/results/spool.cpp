@@ -1,0 +1,75 @@
+#include "spool.h"
+
+#include "record_json.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace zorvcap::results {
+
+namespace fs = std::filesystem;
+
+fs::path spoolRecord(const fs::path& dir, const RunRecord& run) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::path target = dir / (run.id + ".json");
+    fs::path temp = dir / (run.id + ".json.tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << toJson(run).dump(1) << '\n';
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temp, ec);
+            throw std::runtime_error("cannot write the spool file " + temp.string());
+        }
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw std::runtime_error("cannot write the spool file " + target.string());
+    }
+    return target;
+}
+
+namespace {
+
+std::vector<fs::path> spooledFiles(const fs::path& dir) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".json") files.push_back(it->path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+SyncReport syncSpool(ResultsStore& store, const fs::path& dir) {
+    SyncReport report;
+    for (const fs::path& file : spooledFiles(dir)) {
+        try {
+            std::ifstream in(file, std::ios::binary);
+            RunRecord run = recordFromJson(nlohmann::json::parse(in));
+            if (run.outcome == Outcome::Incomplete) {
+                store.beginRun(run);
+                ++report.stored;
+            } else if (store.completeRun(run)) {
+                ++report.stored;
+            } else {
+                ++report.alreadyThere;
+            }
+            fs::remove(file);
+        } catch (const StoreError& e) {
+            ++report.kept;
+            report.messages.push_back(file.filename().string() + ": " + e.what());
+        } catch (const std::exception& e) {
+            ++report.kept;
+            report.messages.push_back(file.filename().string() + ": not a run record (" + e.what() + ")");
+        }
+    }
+    return report;
+}
+
+}  // namespace zorvcap::results
