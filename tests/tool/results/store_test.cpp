@@ -215,8 +215,10 @@ TEST_P(StoreTest, CapabilityUsesTheSampleDeviationAgainstTheLimits) {
 TEST_P(StoreTest, HistogramsHoldEveryValueAndSeriesRunOldestFirst) {
     ResultsStore store = open();
     Fleet fleet(store);
-    auto caps = capability(store.database(), {});
-    Histogram h = histogram(store.database(), {}, caps[1], 10);
+    Histogram h = histograms(store.database(), {}, 10).at(1);
+    EXPECT_EQ(h.measurement, "m1");
+    EXPECT_DOUBLE_EQ(h.start, 0);
+    EXPECT_DOUBLE_EQ(h.width, 1.2);
     long long total = 0;
     for (long long c : h.counts) total += c;
     EXPECT_EQ(total, 4);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace zorvcap::results {
 
@@ -104,17 +105,90 @@ std::vector<YieldRow> yieldByPlanStationDay(Database& db, const Filter& filter) 
     return rows;
 }
 
-std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter) {
-    Scope s = scopeOf(filter);
-    std::string sql = "SELECT m.name, SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
+namespace {
+
+// A measurement's first pass: its count, sums and failures.
+struct Aggregate {
+    Capability capability;
+    long long failures = 0, marginals = 0;
+};
+
+// A full scan needs no index: SQLite is told so (it would walk the name index).
+std::string scanOf(Database& db, const Scope& s) {
+    if (s.filtered) return measurementsOf(s);
+    return db.dialect() == Dialect::Sqlite ? " FROM measurements m NOT INDEXED WHERE 1 = 1" : measurementsOf(s);
+}
+
+std::vector<Aggregate> aggregates(Database& db, const Scope& s) {
+    std::string sql = "SELECT m.name, MAX(m.units), COUNT(*), AVG(m.value), MIN(m.value), MAX(m.value), MAX(m.low), "
+                      "MIN(m.high), SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
                       "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END)" +
-                      measurementsOf(s) + " AND m.outcome <> 'PASS' GROUP BY m.name ORDER BY 2 DESC, 3 DESC, 1";
+                      scanOf(db, s) + " GROUP BY m.name ORDER BY m.name";
+    std::vector<Aggregate> out;
+    for (const Row& r : db.query(sql, scopeParams(s)))
+        out.push_back({{asText(r[0]), asText(r[1]), asInt(r[2]), asDouble(r[3]), 0, asDouble(r[4]), asDouble(r[5]),
+                        asOptionalDouble(r[6]), asOptionalDouble(r[7]), std::nullopt, std::nullopt},
+                       asInt(r[8]), asInt(r[9])});
+    return out;
+}
+
+Histogram emptyHistogram(const Capability& of, int bins) {
+    Histogram h{of.measurement, of.units, 0, 0, std::vector<long long>(static_cast<size_t>(bins), 0), of.low, of.high};
+    double lo = std::min(of.min, of.low.value_or(of.min)), hi = std::max(of.max, of.high.value_or(of.max));
+    if (!(hi > lo)) hi = lo + 1;
+    h.start = lo;
+    h.width = (hi - lo) / bins;
+    return h;
+}
+
+// The second pass, one scan for every measurement: squared deviations from
+// the means of the first, and the histogram bins. Each measurement's mean,
+// bin start and width travel as parameters in a table of constants.
+void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& caps, std::vector<Histogram>& hists) {
+    if (caps.empty()) return;
+    std::string constants = "WITH c (name, mean, start, width) AS (VALUES ";
+    std::vector<SqlValue> params;
+    for (size_t i = 0; i < caps.size(); ++i) {
+        constants += i ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
+        params.insert(params.end(), {caps[i].measurement, caps[i].mean, hists[i].start, hists[i].width});
+    }
+    // Values are never below the start, so truncation is the floor in both databases.
+    std::string bin = db.dialect() == Dialect::Sqlite ? "CAST((m.value - c.start) / c.width AS INTEGER)"
+                                                      : "CAST(FLOOR((m.value - c.start) / c.width) AS INTEGER)";
+    std::string scan = scanOf(db, s);
+    std::string from = scan.substr(0, scan.find(" WHERE "));
+    std::string where = scan.substr(scan.find(" WHERE "));
+    std::string sql = constants + ") SELECT m.name, " + bin + " AS b, COUNT(*), "
+                      "SUM((m.value - c.mean) * (m.value - c.mean))" + from + " CROSS JOIN c" + where +
+                      " AND c.name = m.name GROUP BY m.name, b";
+    std::map<std::string, size_t> index;  // the database's collation need not sort as bytes do
+    for (size_t i = 0; i < caps.size(); ++i) index[caps[i].measurement] = i;
+    std::vector<double> squares(caps.size(), 0);
+    for (const Row& r : db.query(sql, plus(params, scopeParams(s)))) {
+        auto it = index.find(asText(r[0]));
+        if (it == index.end()) continue;
+        size_t i = it->second;
+        long long b = std::clamp<long long>(asInt(r[1]), 0, static_cast<long long>(hists[i].counts.size()) - 1);
+        hists[i].counts[static_cast<size_t>(b)] += asInt(r[2]);
+        squares[i] += asDouble(r[3]);
+    }
+    for (size_t i = 0; i < caps.size(); ++i) {
+        if (caps[i].count > 1) caps[i].stddev = std::sqrt(squares[i] / static_cast<double>(caps[i].count - 1));
+        judgeCapability(caps[i]);
+    }
+}
+
+std::vector<ParetoRow> paretoOf(const std::vector<Aggregate>& aggs) {
     std::vector<ParetoRow> rows;
     long long total = 0;
-    for (const Row& r : db.query(sql, scopeParams(s))) {
-        rows.push_back({asText(r[0]), asInt(r[1]), asInt(r[2]), 0, 0});
-        total += rows.back().failures;
+    for (const Aggregate& a : aggs) {
+        if (a.failures == 0 && a.marginals == 0) continue;
+        rows.push_back({a.capability.measurement, a.failures, a.marginals, 0, 0});
+        total += a.failures;
     }
+    std::stable_sort(rows.begin(), rows.end(), [](const ParetoRow& x, const ParetoRow& y) {
+        return x.failures != y.failures ? x.failures > y.failures : x.marginals > y.marginals;
+    });
     double running = 0;
     for (ParetoRow& p : rows) {
         p.share = total ? static_cast<double>(p.failures) / static_cast<double>(total) : 0;
@@ -124,55 +198,45 @@ std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter) {
     return rows;
 }
 
-// Two passes in the database: the means, then the squared deviations from them.
-std::vector<Capability> capability(Database& db, const Filter& filter) {
+struct Profile {
+    std::vector<ParetoRow> pareto;
+    std::vector<Capability> capability;
+    std::vector<Histogram> histograms;
+};
+
+// Two scans of the measurements answer the Pareto, capability and histograms.
+Profile profile(Database& db, const Filter& filter, int bins) {
     Scope s = scopeOf(filter);
-    std::string selected = "SELECT m.name AS name, m.value AS value, m.units AS units, m.low AS low, "
-                           "m.high AS high" + measurementsOf(s);
-    std::string sql = "WITH sel AS (" + selected + "), agg AS (SELECT name, COUNT(*) AS n, AVG(value) AS mean, "
-                      "MIN(value) AS lo, MAX(value) AS hi, MAX(low) AS low, MIN(high) AS high, MAX(units) AS units "
-                      "FROM sel GROUP BY name) "
-                      "SELECT agg.name, agg.units, agg.n, agg.mean, agg.lo, agg.hi, agg.low, agg.high, "
-                      "SUM((sel.value - agg.mean) * (sel.value - agg.mean)) FROM sel JOIN agg ON agg.name = sel.name "
-                      "GROUP BY agg.name, agg.units, agg.n, agg.mean, agg.lo, agg.hi, agg.low, agg.high "
-                      "ORDER BY agg.name";
-    std::vector<Capability> out;
-    for (const Row& r : db.query(sql, scopeParams(s))) {
-        Capability c{asText(r[0]), asText(r[1]), asInt(r[2]), asDouble(r[3]), 0, asDouble(r[4]), asDouble(r[5]),
-                     asOptionalDouble(r[6]), asOptionalDouble(r[7]), std::nullopt, std::nullopt};
-        if (c.count > 1) c.stddev = std::sqrt(asDouble(r[8]) / static_cast<double>(c.count - 1));
-        judgeCapability(c);
-        out.push_back(c);
+    Profile p;
+    std::vector<Aggregate> aggs = aggregates(db, s);
+    p.pareto = paretoOf(aggs);
+    for (Aggregate& a : aggs) {
+        p.histograms.push_back(emptyHistogram(a.capability, bins));
+        p.capability.push_back(std::move(a.capability));
     }
-    return out;
+    deviationsAndBins(db, s, p.capability, p.histograms);
+    return p;
 }
 
-Histogram histogram(Database& db, const Filter& filter, const Capability& of, int bins) {
-    Histogram h{of.measurement, of.units, 0, 0, std::vector<long long>(static_cast<size_t>(bins), 0), of.low, of.high};
-    double lo = std::min(of.min, of.low.value_or(of.min)), hi = std::max(of.max, of.high.value_or(of.max));
-    if (!(hi > lo)) hi = lo + 1;
-    h.start = lo;
-    h.width = (hi - lo) / bins;
-    Scope s = scopeOf(filter);
-    // Values are never below `lo`, so truncation is the floor in both databases.
-    std::string bin = db.dialect() == Dialect::Sqlite ? "CAST((m.value - ?) / ? AS INTEGER)"
-                                                      : "CAST(FLOOR((m.value - ?) / ?) AS INTEGER)";
-    std::string sql = "SELECT " + bin + " AS b, COUNT(*)" + measurementsOf(s) + " AND m.name = ? GROUP BY b";
-    std::vector<SqlValue> params{h.start, h.width};
-    params = plus(params, scopeParams(s));
-    params.push_back(of.measurement);
-    for (const Row& r : db.query(sql, params)) {
-        long long b = std::clamp<long long>(asInt(r[0]), 0, bins - 1);
-        h.counts[static_cast<size_t>(b)] += asInt(r[1]);
-    }
-    return h;
+}  // namespace
+
+std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter) {
+    return paretoOf(aggregates(db, scopeOf(filter)));
+}
+
+std::vector<Capability> capability(Database& db, const Filter& filter) { return profile(db, filter, 1).capability; }
+
+std::vector<Histogram> histograms(Database& db, const Filter& filter, int bins) {
+    return profile(db, filter, bins).histograms;
 }
 
 std::vector<double> measurementSeries(Database& db, const Filter& filter, const std::string& name,
                                       std::size_t limit) {
     Scope s = scopeOf(filter);
-    std::string sql = "SELECT m.value FROM measurements m JOIN runs r ON r.id = m.run_id" + s.where +
-                      " AND m.name = ? ORDER BY r.started_at DESC, r.id DESC, m.position DESC LIMIT ?";
+    // Runs newest first through their start index, each run's values by the
+    // (name, run) index: the scan stops after `limit` values.
+    std::string sql = "SELECT m.value FROM runs r CROSS JOIN measurements m" + s.where +
+                      " AND m.run_id = r.id AND m.name = ? ORDER BY r.started_at DESC, r.id DESC, m.position DESC LIMIT ?";
     std::vector<double> values;
     for (const Row& r : db.query(sql, plus(s.params, {name, static_cast<long long>(limit)})))
         values.push_back(asDouble(r[0]));
@@ -185,10 +249,11 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     report.filter = filter;
     report.runs = countRuns(db, filter);
     report.yield = yieldByPlanStationDay(db, filter);
-    report.pareto = failurePareto(db, filter);
-    report.capability = capability(db, filter);
+    Profile p = profile(db, filter, options.histogramBins);
+    report.pareto = std::move(p.pareto);
+    report.capability = std::move(p.capability);
+    report.histograms = std::move(p.histograms);
     for (const Capability& c : report.capability) {
-        report.histograms.push_back(histogram(db, filter, c, options.histogramBins));
         std::vector<double> series = measurementSeries(db, filter, c.measurement, options.chartPoints);
         ControlChart chart =
             options.subgroupSize > 1 ? xbarRChart(series, options.subgroupSize) : individualsChart(series);

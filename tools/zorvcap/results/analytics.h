@@ -85,7 +85,8 @@ std::vector<RunSummary> listRuns(Database& db, const Filter& filter, std::size_t
 std::vector<YieldRow> yieldByPlanStationDay(Database& db, const Filter& filter);
 std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter);
 std::vector<Capability> capability(Database& db, const Filter& filter);
-Histogram histogram(Database& db, const Filter& filter, const Capability& of, int bins);
+// One histogram per measurement, in the order of capability().
+std::vector<Histogram> histograms(Database& db, const Filter& filter, int bins);
 // One measurement's values, oldest first: the last `limit` by run start.
 std::vector<double> measurementSeries(Database& db, const Filter& filter, const std::string& name,
                                       std::size_t limit);

@@ -33,4 +33,29 @@ std::optional<double> asOptionalDouble(const SqlValue& v) {
 SqlValue sqlValue(const std::optional<double>& v) { return v ? SqlValue{*v} : SqlValue{}; }
 SqlValue sqlValue(const std::optional<int>& v) { return v ? SqlValue{static_cast<long long>(*v)} : SqlValue{}; }
 
+Transaction::Transaction(Database& db) : db_(db), nested_(db.inTransaction()) {
+    if (nested_) db_.exec("SAVEPOINT zorv_nested");
+    else db_.begin();
+}
+
+Transaction::~Transaction() {
+    if (done_) return;
+    if (!nested_) {
+        db_.rollback();
+        return;
+    }
+    try {
+        db_.exec("ROLLBACK TO SAVEPOINT zorv_nested");
+        db_.exec("RELEASE SAVEPOINT zorv_nested");
+    } catch (...) {
+        db_.rollback();  // the connection is failing: give up the whole transaction
+    }
+}
+
+void Transaction::commit() {
+    if (nested_) db_.exec("RELEASE SAVEPOINT zorv_nested");
+    else db_.commit();
+    done_ = true;
+}
+
 }  // namespace zorvcap::results

@@ -59,6 +59,7 @@ public:
     virtual void begin() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    virtual bool inTransaction() const = 0;
     // The location as it may be shown: a URL without its password.
     virtual std::string displayName() const = 0;
 };
@@ -74,22 +75,19 @@ std::unique_ptr<Database> openSqlite(const std::string& path, const OpenOptions&
 // Connects to a postgresql:// URL (StoreError::Unsupported where the build has no libpq).
 std::unique_ptr<Database> openPostgres(const std::string& url, const OpenOptions& options);
 
-// A transaction that rolls back unless committed.
+// A transaction that rolls back unless committed; inside another one it is
+// a savepoint of it, so a caller can bundle many writes into one commit.
 class Transaction {
 public:
-    explicit Transaction(Database& db) : db_(db) { db_.begin(); }
-    ~Transaction() {
-        if (!done_) db_.rollback();
-    }
+    explicit Transaction(Database& db);
+    ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
-    void commit() {
-        db_.commit();
-        done_ = true;
-    }
+    void commit();
 
 private:
     Database& db_;
+    bool nested_;
     bool done_ = false;
 };
 

@@ -125,6 +125,7 @@ public:
 
     void begin() override { exec("BEGIN"); }
     void commit() override { exec("COMMIT"); }
+    bool inTransaction() const override { return PQtransactionStatus(conn_) != PQTRANS_IDLE; }
     void rollback() noexcept override {
         if (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
     }

@@ -46,7 +46,9 @@ public:
         check(sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), "cannot read");
         withRetry([&] { return sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr); },
                   "cannot use");
-        check(sqlite3_exec(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr),
+        // A larger cache and mapped reads: the analytics scan whole tables.
+        check(sqlite3_exec(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768; "
+                                "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr),
               "cannot use");
     }
     ~SqliteDatabase() override {
@@ -85,6 +87,7 @@ public:
     void commit() override {
         withRetry([&] { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }, "cannot write");
     }
+    bool inTransaction() const override { return !sqlite3_get_autocommit(db_); }
     void rollback() noexcept override {
         if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }

@@ -14,7 +14,7 @@ const char* const kMigrations[] = {
         id TEXT PRIMARY KEY, serial TEXT NOT NULL, station TEXT NOT NULL,
         plan_name TEXT NOT NULL, plan_hash TEXT NOT NULL,
         started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT NOT NULL);
-    CREATE INDEX runs_started ON runs (started_at);
+    CREATE INDEX runs_started ON runs (started_at, id);
     CREATE INDEX runs_plan ON runs (plan_name, started_at);
     CREATE INDEX runs_station ON runs (station, started_at);
     CREATE INDEX runs_serial ON runs (serial, started_at);
@@ -28,7 +28,7 @@ const char* const kMigrations[] = {
         low DOUBLE PRECISION, high DOUBLE PRECISION,
         marginal_low DOUBLE PRECISION, marginal_high DOUBLE PRECISION, outcome TEXT NOT NULL,
         PRIMARY KEY (run_id, position));
-    CREATE INDEX measurements_name ON measurements (name);
+    CREATE INDEX measurements_name ON measurements (name, run_id);
     CREATE TABLE attachments (
         run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
         path TEXT NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY (run_id, position));)",
