@@ -64,8 +64,12 @@ std::string histogramSvg(const Histogram& h) {
           << "' height='" << (kHeight - kMargin - y0) << "'/>";
     }
     s << line(kMargin, kHeight - kMargin, kWidth - 8, kHeight - kMargin, "axis");
-    for (const auto& [limit, name] : {std::pair{h.low, "low"}, std::pair{h.high, "high"}})
-        if (limit) s << line(x(*limit), 10, x(*limit), kHeight - kMargin, "limit") << label(x(*limit), kHeight - 20, name + (" " + num(*limit)));
+    // Limit names inside the plot, beside their lines, so none is cut off.
+    for (const auto& [limit, name, anchor, nudge] :
+         {std::tuple{h.low, "low", "start", 3.0}, std::tuple{h.high, "high", "end", -3.0}})
+        if (limit)
+            s << line(x(*limit), 10, x(*limit), kHeight - kMargin, "limit")
+              << label(x(*limit) + nudge, 22, name + (" " + num(*limit)), anchor);
     s << label(kMargin, kHeight - 4, num(h.start), "start") << label(kWidth - 8, kHeight - 4, num(end), "end")
       << label(kMargin - 4, 16, std::to_string(top), "end") << "</svg>";
     return s.str();
@@ -76,13 +80,14 @@ std::string chartSvg(const ControlChart& c) {
     for (double p : c.points) lo = std::min(lo, p), hi = std::max(hi, p);
     if (!(hi > lo)) hi = lo + 1;
     double pad = (hi - lo) * 0.05;
-    Axis x{0, std::max(1.0, static_cast<double>(c.points.size()) - 1), kMargin + 30, kWidth - 8},
+    constexpr double left = kMargin + 60;  // room for the limit labels
+    Axis x{0, std::max(1.0, static_cast<double>(c.points.size()) - 1), left, kWidth - 8},
         y{lo - pad, hi + pad, kHeight - 20, 10};
     std::ostringstream s;
     s << "<svg width='" << kWidth << "' height='" << kHeight << "' role='img'>";
     for (const auto& [v, style, name] : {std::tuple{c.ucl, "limit", "UCL"}, std::tuple{c.centre, "centre", "CL"},
                                          std::tuple{c.lcl, "limit", "LCL"}})
-        s << line(kMargin + 30, y(v), kWidth - 8, y(v), style) << label(kMargin + 26, y(v) + 4, name + (" " + num(v)), "end");
+        s << line(left, y(v), kWidth - 8, y(v), style) << label(left - 4, y(v) + 4, name + (" " + num(v)), "end");
     s << "<polyline class='series' points='";
     for (size_t i = 0; i < c.points.size(); ++i) s << x(static_cast<double>(i)) << "," << y(c.points[i]) << " ";
     s << "'/>";

@@ -46,12 +46,28 @@ std::vector<fs::path> spooledFiles(const fs::path& dir) {
 
 }  // namespace
 
+namespace {
+
+// The file is closed before it is removed: Windows removes no open file.
+RunRecord readSpooled(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return recordFromJson(nlohmann::json::parse(in));
+}
+
+}  // namespace
+
 SyncReport syncSpool(ResultsStore& store, const fs::path& dir) {
     SyncReport report;
     for (const fs::path& file : spooledFiles(dir)) {
+        RunRecord run;
         try {
-            std::ifstream in(file, std::ios::binary);
-            RunRecord run = recordFromJson(nlohmann::json::parse(in));
+            run = readSpooled(file);
+        } catch (const std::exception& e) {
+            ++report.kept;
+            report.messages.push_back(file.filename().string() + ": not a run record (" + e.what() + ")");
+            continue;
+        }
+        try {
             if (run.outcome == Outcome::Incomplete) {
                 store.beginRun(run);
                 ++report.stored;
@@ -60,14 +76,14 @@ SyncReport syncSpool(ResultsStore& store, const fs::path& dir) {
             } else {
                 ++report.alreadyThere;
             }
-            fs::remove(file);
         } catch (const StoreError& e) {
             ++report.kept;
             report.messages.push_back(file.filename().string() + ": " + e.what());
-        } catch (const std::exception& e) {
-            ++report.kept;
-            report.messages.push_back(file.filename().string() + ": not a run record (" + e.what() + ")");
+            continue;
         }
+        std::error_code ec;
+        if (!fs::remove(file, ec) && ec)
+            report.messages.push_back(file.filename().string() + ": stored, but not removed: " + ec.message());
     }
     return report;
 }
