@@ -1,6 +1,7 @@
 // The same store cases against SQLite and PostgreSQL.
 #include "analytics.h"
 #include "backend.h"
+#include "record_json.h"
 #include "run_writer.h"
 #include "spool.h"
 #include "store.h"
@@ -41,41 +42,8 @@ RunRecord richRun() {
     return run;
 }
 
-void expectSameRecord(const RunRecord& a, const RunRecord& b) {
-    EXPECT_EQ(a.id, b.id);
-    EXPECT_EQ(a.serial, b.serial);
-    EXPECT_EQ(a.station, b.station);
-    EXPECT_EQ(a.planName, b.planName);
-    EXPECT_EQ(a.planHash, b.planHash);
-    EXPECT_EQ(a.startedAt, b.startedAt);
-    EXPECT_EQ(a.endedAt, b.endedAt);
-    EXPECT_EQ(a.outcome, b.outcome);
-    ASSERT_EQ(a.phases.size(), b.phases.size());
-    for (size_t p = 0; p < a.phases.size(); ++p) {
-        const Phase &x = a.phases[p], &y = b.phases[p];
-        EXPECT_EQ(x.name, y.name);
-        EXPECT_EQ(x.outcome, y.outcome);
-        EXPECT_EQ(x.errorCode, y.errorCode);
-        EXPECT_EQ(x.errorText, y.errorText);
-        ASSERT_EQ(x.measurements.size(), y.measurements.size());
-        for (size_t i = 0; i < x.measurements.size(); ++i) {
-            const Measurement &m = x.measurements[i], &n = y.measurements[i];
-            EXPECT_EQ(m.name, n.name);
-            EXPECT_EQ(m.value, n.value);  // exact: doubles travel at full precision
-            EXPECT_EQ(m.units, n.units);
-            EXPECT_EQ(m.low, n.low);
-            EXPECT_EQ(m.high, n.high);
-            EXPECT_EQ(m.marginalLow, n.marginalLow);
-            EXPECT_EQ(m.marginalHigh, n.marginalHigh);
-            EXPECT_EQ(m.outcome, n.outcome);
-        }
-    }
-    ASSERT_EQ(a.attachments.size(), b.attachments.size());
-    for (size_t i = 0; i < a.attachments.size(); ++i) {
-        EXPECT_EQ(a.attachments[i].path, b.attachments[i].path);
-        EXPECT_EQ(a.attachments[i].sha256, b.attachments[i].sha256);
-    }
-}
+// Every field, doubles exactly (they travel at full precision).
+void expectSameRecord(const RunRecord& a, const RunRecord& b) { EXPECT_EQ(toJson(a).dump(1), toJson(b).dump(1)); }
 
 TEST_P(StoreTest, CreatesTheSchemaOnceAndReopensIt) {
     EXPECT_EQ(open().schemaVersion(), kSchemaVersion);
