@@ -33,20 +33,28 @@ std::string withDatabase(const std::string& url, const std::string& name) {
 
 }  // namespace
 
+std::string createPostgresDatabase(const std::string& name) {
+    openPostgres(postgresAdminUrl(), {})->exec("CREATE DATABASE " + name);
+    return withDatabase(postgresAdminUrl(), name);
+}
+
+void dropPostgresDatabase(const std::string& name) {
+    openPostgres(postgresAdminUrl(), {})->exec("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+}
+
 FreshDatabase::FreshDatabase(Backend backend) {
     if (backend == Backend::Sqlite) {
         location_ = dir_.file("results.db");
         return;
     }
     dropName_ = "zorv_test_" + newRunId().substr(0, 8) + newRunId().substr(24);
-    openPostgres(postgresAdminUrl(), {})->exec("CREATE DATABASE " + dropName_);
-    location_ = withDatabase(postgresAdminUrl(), dropName_);
+    location_ = createPostgresDatabase(dropName_);
 }
 
 FreshDatabase::~FreshDatabase() {
     if (dropName_.empty()) return;
     try {
-        openPostgres(postgresAdminUrl(), {})->exec("DROP DATABASE IF EXISTS " + dropName_ + " WITH (FORCE)");
+        dropPostgresDatabase(dropName_);
     } catch (...) {
     }
 }

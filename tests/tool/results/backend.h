@@ -18,6 +18,11 @@ std::string backendName(Backend b);
 // where it is unset or the build has no PostgreSQL support.
 std::string postgresAdminUrl();
 
+// Creates a database on that server and gives its URL; drops one. `name`
+// is the test's own ([a-z0-9_]), never outside text.
+std::string createPostgresDatabase(const std::string& name);
+void dropPostgresDatabase(const std::string& name);
+
 class FreshDatabase {
 public:
     explicit FreshDatabase(Backend backend);

@@ -22,8 +22,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     failures = []
-    for check in (concurrent_writers, killed_while_waiting, killed_while_writing):
-        if check is not concurrent_writers and prefix:
+    for check in (concurrent_writers, concurrent_writers_postgres, killed_while_waiting, killed_while_writing):
+        if prefix and check in (killed_while_waiting, killed_while_writing):
             print(f"skipped {check.__name__}: a killed emulator says nothing of the store")
             continue
         try:
@@ -41,8 +41,8 @@ def counts(cmd, db):
     return json.loads(out.stdout)
 
 
-def concurrent_writers(cmd, work):
-    db, spool = os.path.join(work, "many.db"), os.path.join(work, "many-spool")
+def concurrent_writers(cmd, work, db=None):
+    db, spool = db or os.path.join(work, "many.db"), os.path.join(work, "many-spool")
     writers = [subprocess.Popen(cmd + ["write", db, spool, str(RUNS_EACH), str(seed)],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                for seed in range(WRITERS)]
@@ -54,6 +54,20 @@ def concurrent_writers(cmd, work):
     assert c["runs"] == WRITERS * RUNS_EACH, c
     assert c["incomplete"] == 0 and c["partial"] == 0, c
     assert not os.path.exists(spool) or os.listdir(spool) == [], os.listdir(spool)
+
+
+def concurrent_writers_postgres(cmd, work):
+    """The same against the test server, in a database of its own."""
+    name = "zorv_many_" + str(os.getpid())
+    made = subprocess.run(cmd + ["createdb", name], capture_output=True, text=True, timeout=60)
+    if made.returncode == 77:
+        print("  (no PostgreSQL test server, or no PostgreSQL support in this build)")
+        return
+    assert made.returncode == 0, made.stderr
+    try:
+        concurrent_writers(cmd, work, made.stdout.strip())
+    finally:
+        subprocess.run(cmd + ["dropdb", name], timeout=60)
 
 
 def killed_while_waiting(cmd, work):

@@ -5,8 +5,11 @@
 //   results_driver count LOCATION                                 runs, incomplete runs, measurements
 //   results_driver report LOCATION [json|html|text] [SUBGROUP]    the results command's output
 //   results_driver sync LOCATION SPOOL                            moves the spool in
+//   results_driver createdb NAME | dropdb NAME                     a database on the test server
+//                                                                 (ZORV_TEST_POSTGRES_URL; 77: none)
 // Values of `write`: measurement i ~ normal(5 + 0.3 i, 1 + 0.2 i), limits 0..10
 // (marginal 1..9), and m0 shifted by +1.5 in the last third of the runs.
+#include "backend.h"
 #include "record_json.h"
 #include "results_command.h"
 #include "run_writer.h"
@@ -108,6 +111,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a.size() == 2 && a[0] == "count") return count(a[1]);
+        if (a.size() == 2 && (a[0] == "createdb" || a[0] == "dropdb")) {
+            const char* allowed = "abcdefghijklmnopqrstuvwxyz0123456789_";
+            bool plain = !a[1].empty() && a[1].find_first_not_of(allowed) == std::string::npos;
+            if (!plain) throw std::invalid_argument("a database name is [a-z0-9_]");
+            if (zorvtest::postgresAdminUrl().empty()) return 77;
+            if (a[0] == "dropdb") zorvtest::dropPostgresDatabase(a[1]);
+            else std::cout << zorvtest::createPostgresDatabase(a[1]) << "\n";
+            return 0;
+        }
         ResultsOptions options;
         if (a.size() >= 2) options.location = a[1];
         if (a.size() >= 2 && a[0] == "report") {
