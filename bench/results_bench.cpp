@@ -67,7 +67,8 @@ void fill(ResultsStore& store, long long runs, int measurements) {
     for (long long i = 0; i < runs; ++i) {
         RunRecord run = makeRun(i, measurements, gen);
         char day[40];
-        std::snprintf(day, sizeof day, "2026-11-%02lldT%02lld:%02lld:00.000Z", 1 + i * 30 / runs, (i / 60) % 24, i % 60);
+        std::snprintf(day, sizeof day, "2026-11-%02lldT%02lld:%02lld:00.000Z", 1 + i * 30 / runs, (i / 60) % 24,
+                      i % 60);
         run.startedAt = run.endedAt = day;
         store.completeRun(run);
     }

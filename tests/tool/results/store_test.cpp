@@ -141,7 +141,8 @@ TEST_P(StoreTest, FiltersSelectBySinceStationPlanAndSerial) {
         {{"2026-12-02", "", "station-1", ""}, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(countRuns(store.database(), c.filter), c.runs) << c.filter.since << c.filter.station << c.filter.serial;
+        EXPECT_EQ(countRuns(store.database(), c.filter), c.runs)
+            << c.filter.since << " " << c.filter.plan << " " << c.filter.station << " " << c.filter.serial;
         long long inYield = 0;
         for (const YieldRow& y : yieldByPlanStationDay(store.database(), c.filter)) inYield += y.runs;
         EXPECT_EQ(inYield, c.runs);

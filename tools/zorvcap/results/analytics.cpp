@@ -236,7 +236,8 @@ std::vector<double> measurementSeries(Database& db, const Filter& filter, const 
     // Runs newest first through their start index, each run's values by the
     // (name, run) index: the scan stops after `limit` values.
     std::string sql = "SELECT m.value FROM runs r CROSS JOIN measurements m" + s.where +
-                      " AND m.run_id = r.id AND m.name = ? ORDER BY r.started_at DESC, r.id DESC, m.position DESC LIMIT ?";
+                      " AND m.run_id = r.id AND m.name = ?"
+                      " ORDER BY r.started_at DESC, r.id DESC, m.position DESC LIMIT ?";
     std::vector<double> values;
     for (const Row& r : db.query(sql, plus(s.params, {name, static_cast<long long>(limit)})))
         values.push_back(asDouble(r[0]));

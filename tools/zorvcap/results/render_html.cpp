@@ -58,7 +58,8 @@ std::string histogramSvg(const Histogram& h) {
     std::ostringstream s;
     s << "<svg width='" << kWidth << "' height='" << kHeight << "' role='img'>";
     for (size_t i = 0; i < h.counts.size(); ++i) {
-        double x0 = x(h.start + h.width * static_cast<double>(i)), x1 = x(h.start + h.width * static_cast<double>(i + 1));
+        double x0 = x(h.start + h.width * static_cast<double>(i));
+        double x1 = x(h.start + h.width * static_cast<double>(i + 1));
         double y0 = y(static_cast<double>(h.counts[i]));
         s << "<rect class='bar' x='" << x0 << "' y='" << y0 << "' width='" << std::max(0.0, x1 - x0 - 1)
           << "' height='" << (kHeight - kMargin - y0) << "'/>";
@@ -95,7 +96,8 @@ std::string chartSvg(const ControlChart& c) {
     for (const Violation& v : c.violations) flagged[v.index] = true;
     for (size_t i = 0; i < c.points.size(); ++i)
         if (flagged[i])
-            s << "<circle class='flag' cx='" << x(static_cast<double>(i)) << "' cy='" << y(c.points[i]) << "' r='3.5'/>";
+            s << "<circle class='flag' cx='" << x(static_cast<double>(i)) << "' cy='" << y(c.points[i])
+              << "' r='3.5'/>";
     s << "</svg>";
     return s.str();
 }

@@ -21,7 +21,9 @@ std::string percent(double v) {
 }
 
 // A left-aligned cell of `width` (longer text is kept whole).
-std::string cell(const std::string& s, size_t width) { return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' '); }
+std::string cell(const std::string& s, size_t width) {
+    return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
+}
 
 void yieldSection(const Report& r, std::ostream& out) {
     out << "Yield by plan, station and day\n"
