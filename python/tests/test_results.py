@@ -111,12 +111,14 @@ def test_control_charts_equal_numpy(database, subgroup):
         for chart in report["charts"]:
             v = results.measurements(name=chart["measurement"])["value"]
             if subgroup == 1:
-                points = v
-                sigma = np.mean(np.abs(np.diff(v))) / 1.128
+                points, ranges = v, np.abs(np.diff(v))
+                sigma, d4 = np.mean(ranges) / 1.128, 3.267
             else:
                 groups = v[: len(v) // subgroup * subgroup].reshape(-1, subgroup)
-                points = groups.mean(axis=1)
-                sigma = np.mean(np.ptp(groups, axis=1)) / (2.326 * np.sqrt(subgroup))
+                points, ranges = groups.mean(axis=1), np.ptp(groups, axis=1)
+                sigma, d4 = np.mean(ranges) / (2.326 * np.sqrt(subgroup)), 2.114
+            _close(chart["ranges"], ranges)
+            _close(chart["range_ucl"], d4 * np.mean(ranges))
             _close(chart["points"], points)
             _close(chart["centre"], np.mean(points))
             _close(chart["sigma"], sigma)

@@ -78,6 +78,13 @@ TEST_F(ResultsCommand, RefusesWhatItCannotUseInOneLine) {
     options_.location = db_;
     options_.analysis.subgroupSize = 11;
     EXPECT_EQ(run(options_).status, 2);
+    options_.analysis.subgroupSize = 1;
+    for (const char* since : {"yesterday", "2026-12-1", "2026-12-01 08:00", "2026-12-01T08:00:00.0000Z"}) {
+        options_.filter.since = since;
+        EXPECT_EQ(run(options_).status, 2) << since;
+    }
+    options_.filter.since = "2026-12-01T08:00:00.5Z";
+    EXPECT_EQ(run(options_).status, 0);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(ControlChart, IndividualsSigmaIsTheAverageMovingRangeOver1128) {
     EXPECT_DOUBLE_EQ(c.rangeCentre, 5.0 / 3);
     EXPECT_DOUBLE_EQ(c.sigma, 5.0 / 3 / 1.128);
     EXPECT_DOUBLE_EQ(c.ucl, 2.5 + 3 * c.sigma);
+    EXPECT_EQ(c.ranges, (std::vector<double>{2, 1, 2}));
+    EXPECT_DOUBLE_EQ(c.rangeUcl, 3.267 * 5.0 / 3);
+    EXPECT_DOUBLE_EQ(c.rangeLcl, 0);
     EXPECT_EQ(individualsChart({}).points.size(), 0u);
 }
 
@@ -57,6 +60,10 @@ TEST(ControlChart, XbarChartsMeanSubgroupsAndDropAShortLastOne) {
     EXPECT_DOUBLE_EQ(c.rangeCentre, 4.0 / 3);
     EXPECT_DOUBLE_EQ(c.sigma, 4.0 / 3 / (1.128 * std::sqrt(2.0)));
     EXPECT_DOUBLE_EQ(c.centre, 10.0 / 3);
+    EXPECT_EQ(c.ranges, (std::vector<double>{2, 2, 0}));
+    ControlChart seven = xbarRChart({0, 1, 2, 3, 4, 5, 6}, 7);
+    EXPECT_DOUBLE_EQ(seven.rangeLcl, 0.076 * 6);
+    EXPECT_DOUBLE_EQ(seven.rangeUcl, 1.924 * 6);
     EXPECT_THROW(xbarRChart({1, 2}, 1), std::invalid_argument);
     EXPECT_THROW(xbarRChart({1, 2}, 11), std::invalid_argument);
 }

@@ -29,7 +29,13 @@ bool ruleOfWindow(const std::vector<double>& p, std::size_t i, std::size_t windo
     return false;
 }
 
-void finish(ControlChart& chart) {
+// D3 and D4 by subgroup size (a moving range is a subgroup of 2).
+constexpr double kD3[] = {0, 0, 0, 0, 0, 0, 0, 0.076, 0.136, 0.184, 0.223};
+constexpr double kD4[] = {0, 0, 3.267, 2.574, 2.282, 2.114, 2.004, 1.924, 1.864, 1.816, 1.777};
+
+void finish(ControlChart& chart, int rangeSize) {
+    chart.rangeLcl = kD3[rangeSize] * chart.rangeCentre;
+    chart.rangeUcl = kD4[rangeSize] * chart.rangeCentre;
     chart.centre = mean(chart.points);
     chart.lcl = chart.centre - 3 * chart.sigma;
     chart.ucl = chart.centre + 3 * chart.sigma;
@@ -53,11 +59,10 @@ std::vector<Violation> westernElectric(const std::vector<double>& p, double cent
 ControlChart individualsChart(const std::vector<double>& values) {
     ControlChart chart;
     chart.points = values;
-    double ranges = 0;
-    for (std::size_t i = 1; i < values.size(); ++i) ranges += std::fabs(values[i] - values[i - 1]);
-    chart.rangeCentre = values.size() > 1 ? ranges / static_cast<double>(values.size() - 1) : 0;
+    for (std::size_t i = 1; i < values.size(); ++i) chart.ranges.push_back(std::fabs(values[i] - values[i - 1]));
+    chart.rangeCentre = mean(chart.ranges);
     chart.sigma = chart.rangeCentre / 1.128;
-    finish(chart);
+    finish(chart, 2);
     return chart;
 }
 
@@ -67,16 +72,15 @@ ControlChart xbarRChart(const std::vector<double>& values, int n) {
     ControlChart chart;
     chart.subgroupSize = n;
     std::size_t size = static_cast<std::size_t>(n);
-    double ranges = 0;
     for (std::size_t start = 0; start + size <= values.size(); start += size) {
         auto first = values.begin() + static_cast<std::ptrdiff_t>(start), last = first + n;
         chart.points.push_back(std::accumulate(first, last, 0.0) / n);
         auto [lo, hi] = std::minmax_element(first, last);
-        ranges += *hi - *lo;
+        chart.ranges.push_back(*hi - *lo);
     }
-    chart.rangeCentre = chart.points.empty() ? 0 : ranges / static_cast<double>(chart.points.size());
+    chart.rangeCentre = mean(chart.ranges);
     chart.sigma = chart.rangeCentre / (d2[n] * std::sqrt(static_cast<double>(n)));
-    finish(chart);
+    finish(chart, n);
     return chart;
 }
 

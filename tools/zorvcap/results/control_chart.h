@@ -26,8 +26,12 @@ struct ControlChart {
     std::vector<double> points;   // the values, or the subgroup means
     double centre = 0;            // mean of the points
     double sigma = 0;             // of a point: moving range / 1.128, or R-bar / (d2 sqrt n)
-    double rangeCentre = 0;       // average moving range, or R-bar
     double lcl = 0, ucl = 0;      // centre -/+ 3 sigma
+    // The range chart beside it: moving ranges (the first point has none),
+    // or each subgroup's range; centre line and limits D3 and D4 times it.
+    std::vector<double> ranges;
+    double rangeCentre = 0;       // average moving range, or R-bar
+    double rangeLcl = 0, rangeUcl = 0;
     std::vector<Violation> violations;  // ordered by index, then rule
 };
 

@@ -21,8 +21,9 @@ Json chartJson(const ControlChart& c) {
     Json violations = Json::array();
     for (const Violation& v : c.violations) violations.push_back({{"index", v.index}, {"rule", v.rule}});
     return {{"measurement", c.measurement}, {"units", c.units}, {"subgroup_size", c.subgroupSize},
-            {"points", c.points}, {"centre", c.centre}, {"sigma", c.sigma}, {"range_centre", c.rangeCentre},
-            {"lcl", c.lcl}, {"ucl", c.ucl}, {"violations", violations}};
+            {"points", c.points}, {"centre", c.centre}, {"sigma", c.sigma}, {"lcl", c.lcl}, {"ucl", c.ucl},
+            {"violations", violations}, {"ranges", c.ranges}, {"range_centre", c.rangeCentre},
+            {"range_lcl", c.rangeLcl}, {"range_ucl", c.rangeUcl}};
 }
 
 }  // namespace

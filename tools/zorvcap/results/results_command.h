@@ -23,7 +23,7 @@ struct ResultsOptions {
 };
 
 // Exit statuses: 0 done; 3 the database cannot be opened or read (one line on
-// `err`); 7 sync left records in the spool; 2 a bad --subgroup.
+// `err`); 7 sync left records in the spool; 2 a bad --subgroup or --since.
 int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zorvcap::results
