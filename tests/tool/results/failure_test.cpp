@@ -48,6 +48,19 @@ TEST(ResultsFailure, ALockedDatabaseSpoolsTheRunAndTheNextWriteStoresIt) {
     EXPECT_EQ(ResultsStore::open(db).loadRun(run.id)->phases.at(0).measurements.size(), 2u);
 }
 
+TEST(ResultsFailure, ReadingWaitsForNoWriter) {
+    zorvtest::TempDir dir;
+    std::string db = dir.file("results.db");
+    RunRecord run = zorvtest::sampleRun("SN-1", {4});
+    ResultsStore::open(db).completeRun(run);
+    auto holder = openSqlite(db, {});
+    holder->begin();
+    holder->run("DELETE FROM measurements");  // not committed: a reader sees the rows as they were
+    ResultsStore reader = ResultsStore::open(db, OpenOptions{50, 0});
+    EXPECT_EQ(reader.loadRun(run.id)->phases.at(0).measurements.size(), 1u);
+    holder->rollback();
+}
+
 TEST(ResultsFailure, AnUnusableLocationSpoolsTheWholeRecord) {
     zorvtest::TempDir dir;
     fs::create_directories(dir.path() / "a-folder");

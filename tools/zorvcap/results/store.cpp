@@ -60,8 +60,18 @@ int ResultsStore::schemaVersion() {
     return rows.empty() ? 0 : static_cast<int>(asInt(rows[0][0]));
 }
 
-// A SQLite file with tables but no schema_version is someone else's: refused.
+bool ResultsStore::hasSchemaTable() {
+    std::string sql = db_->dialect() == Dialect::Sqlite
+                          ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"
+                          : "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'schema_version' "
+                            "AND table_schema = current_schema()";
+    return asInt(db_->query(sql).at(0).at(0)) > 0;
+}
+
+// A current schema needs no write, so a reader opens a database it cannot
+// write. A SQLite file with tables but no schema_version is someone else's: refused.
 void ResultsStore::migrate() {
+    if (hasSchemaTable() && schemaVersion() == kSchemaVersion) return;
     Transaction tx(*db_);
     if (db_->dialect() == Dialect::Postgres) {
         db_->query("SELECT pg_advisory_xact_lock(74215)");  // one migrating process at a time

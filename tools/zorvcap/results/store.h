@@ -38,6 +38,7 @@ public:
     Database& database() { return *db_; }
 
 private:
+    bool hasSchemaTable();
     void migrate();
     void writeDetails(const RunRecord& run);
 
