@@ -14,6 +14,8 @@
 #   view      frames a second the live view delivers / 30, from the paced
 #             board at 1920x1080 and 60 fps, view on 2 cores (goal >= 1.00, 0 missed)
 #   dng       zorvcap convert --dng time / cp time        (goal <= 1.50)
+#   results   storing a 40-measurement run in SQLite (goal <= 5 ms); the whole
+#             results report over 100 000 runs (goal <= 1 s)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -128,3 +130,7 @@ done
 awk -v a="$dng_ns" -v b="$copy_ns" 'BEGIN {
     r = a / b; printf "ratio %-9s %6.3f  zorvcap convert --dng time / cp time (goal <= 1.50) %s\n",
     "dng", r, (r <= 1.5 ? "met" : "MISSED") }'
+
+# The results store: one run stored, and the report over many runs.
+results_args=(); [ $brief -eq 1 ] && results_args=(--brief)
+"$bin/zorv_results_bench" "${results_args[@]}" "$tmp/results"

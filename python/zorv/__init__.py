@@ -22,6 +22,7 @@ from ._library import load as _load
 from .board import FRAME_DTYPE, Board, Currents, Settings, list_boards, load_settings, open_board, settings
 from .capture import Capture, open_capture, read_raw
 from .errors import ArgumentRefusedError, NoFrameError, SaveError, SettingsError, ZorvError
+from . import results  # noqa: F401 - zorv.results.open(url)
 
 __version__ = "0.1.0"
 

@@ -1,0 +1,90 @@
+// runResultsCommand as `zorvcap results` will call it.
+#include "backend.h"
+#include "results_command.h"
+#include "spool.h"
+#include "store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+using namespace zorvcap::results;
+
+namespace {
+
+struct Output {
+    int status;
+    std::string out, err;
+};
+
+Output run(const ResultsOptions& options) {
+    std::ostringstream out, err;
+    int status = runResultsCommand(options, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class ResultsCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResultsStore store = ResultsStore::open(db_);
+        store.completeRun(zorvtest::sampleRun("SN-1", {5, 12}));
+        store.completeRun(zorvtest::sampleRun("<b>SN&2</b>", {4, 6}));
+        options_.location = db_;
+    }
+    zorvtest::TempDir dir_;
+    std::string db_ = dir_.file("results.db");
+    ResultsOptions options_;
+};
+
+TEST_F(ResultsCommand, RendersTextJsonAndHtml) {
+    Output text = run(options_);
+    EXPECT_EQ(text.status, 0) << text.err;
+    for (const char* part : {"2 runs", "Yield", "module-final", "Failures by measurement", "Capability", "m1"})
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+
+    options_.format = ResultsOptions::Json;
+    Output json = run(options_);
+    auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["runs"], 2);
+    EXPECT_EQ(doc["pareto"][0]["measurement"], "m1");
+
+    options_.format = ResultsOptions::Html;
+    options_.filter.serial = "<b>SN&2</b>";
+    Output html = run(options_);
+    EXPECT_EQ(html.out.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(html.out.find("&lt;b&gt;SN&amp;2&lt;/b&gt;"), std::string::npos);
+    EXPECT_EQ(html.out.find("<b>SN"), std::string::npos);  // outside text never becomes markup
+}
+
+TEST_F(ResultsCommand, SyncMovesTheSpoolInOnce) {
+    RunRecord spooled = zorvtest::sampleRun("SN-3", {5});
+    spoolRecord(dir_.path() / "spool", spooled);
+    options_.sync = true;
+    options_.spoolDir = (dir_.path() / "spool").string();
+    Output first = run(options_);
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out.rfind("synced 1 runs", 0), 0u) << first.out;
+    Output second = run(options_);
+    EXPECT_EQ(second.out.rfind("synced 0 runs", 0), 0u) << second.out;
+    EXPECT_EQ(ResultsStore::open(db_).loadRun(spooled.id)->serial, "SN-3");
+}
+
+TEST_F(ResultsCommand, RefusesWhatItCannotUseInOneLine) {
+    options_.location = dir_.write("other.db", std::string(4096, 'z'));
+    Output corrupt = run(options_);
+    EXPECT_EQ(corrupt.status, 3);
+    EXPECT_EQ(corrupt.err.find('\n'), corrupt.err.size() - 1) << corrupt.err;
+    options_.location = db_;
+    options_.analysis.subgroupSize = 11;
+    EXPECT_EQ(run(options_).status, 2);
+    options_.analysis.subgroupSize = 1;
+    for (const char* since : {"yesterday", "2026-12-1", "2026-12-01 08:00", "2026-12-01T08:00:00.0000Z"}) {
+        options_.filter.since = since;
+        EXPECT_EQ(run(options_).status, 2) << since;
+    }
+    options_.filter.since = "2026-12-01T08:00:00.5Z";
+    EXPECT_EQ(run(options_).status, 0);
+}
+
+}  // namespace

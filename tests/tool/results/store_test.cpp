@@ -1,0 +1,253 @@
+// The same store cases against SQLite and PostgreSQL.
+#include "analytics.h"
+#include "backend.h"
+#include "record_json.h"
+#include "run_writer.h"
+#include "spool.h"
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+using namespace zorvcap::results;
+using zorvtest::Backend;
+using zorvtest::FreshDatabase;
+using zorvtest::sampleRun;
+
+namespace {
+
+class StoreTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        if (GetParam() == Backend::Postgres && zorvtest::postgresAdminUrl().empty())
+            GTEST_SKIP() << "ZORV_TEST_POSTGRES_URL not set";
+        fresh_ = std::make_unique<FreshDatabase>(GetParam());
+    }
+    ResultsStore open() { return ResultsStore::open(fresh_->location()); }
+
+    std::unique_ptr<FreshDatabase> fresh_;
+};
+
+RunRecord richRun() {
+    RunRecord run = sampleRun("SN-7", {5.0, 9.5, 11.0});
+    run.outcome = Outcome::Error;
+    run.phases.push_back({"focus", Outcome::Error, -17, "board refused \"I2C\" write; 'quoted'", {}});
+    run.phases[0].measurements[0].low.reset();
+    run.phases[0].measurements[0].marginalLow.reset();
+    run.attachments = {{"frames/a.raw", std::string(64, 'a')}, {"frames/b.png", std::string(64, 'b')}};
+    run.endedAt = "2026-12-01T08:00:07.250Z";
+    return run;
+}
+
+// Every field, doubles exactly (they travel at full precision).
+void expectSameRecord(const RunRecord& a, const RunRecord& b) { EXPECT_EQ(toJson(a).dump(1), toJson(b).dump(1)); }
+
+TEST_P(StoreTest, CreatesTheSchemaOnceAndReopensIt) {
+    EXPECT_EQ(open().schemaVersion(), kSchemaVersion);
+    ResultsStore again = open();
+    EXPECT_EQ(again.schemaVersion(), kSchemaVersion);
+    EXPECT_EQ(asInt(again.database().query("SELECT COUNT(*) FROM schema_version").at(0).at(0)), 1);
+}
+
+TEST_P(StoreTest, AStartedRunIsIncompleteWithNoMeasurementsUntilCompleted) {
+    ResultsStore store = open();
+    RunRecord run = richRun();
+    store.beginRun(run);
+    auto started = store.loadRun(run.id);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->outcome, Outcome::Incomplete);
+    EXPECT_TRUE(started->phases.empty());
+    EXPECT_EQ(listRuns(store.database(), {}, 10).at(0).outcome, Outcome::Incomplete);
+
+    EXPECT_TRUE(store.completeRun(run));
+    auto done = store.loadRun(run.id);
+    ASSERT_TRUE(done);
+    expectSameRecord(run, *done);
+}
+
+TEST_P(StoreTest, ACompletedRunIsStoredOnceHoweverOftenItIsWritten) {
+    ResultsStore store = open();
+    RunRecord run = richRun();
+    EXPECT_TRUE(store.completeRun(run));
+    RunRecord changed = run;
+    changed.outcome = Outcome::Pass;
+    EXPECT_FALSE(store.completeRun(changed));
+    store.beginRun(run);
+    EXPECT_EQ(store.loadRun(run.id)->outcome, Outcome::Error);
+    EXPECT_EQ(asInt(store.database().query("SELECT COUNT(*) FROM measurements").at(0).at(0)), 3);
+}
+
+TEST_P(StoreTest, OutsideTextIsStoredAsTextNeverRunAsSql) {
+    ResultsStore store = open();
+    RunRecord run = sampleRun("x'); DROP TABLE runs; --", {1.5});
+    run.planName = "plan ? with $1 and ?";
+    store.completeRun(run);
+    auto back = store.loadRun(run.id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->serial, run.serial);
+    EXPECT_EQ(back->planName, run.planName);
+}
+
+// Three units on two stations, two days; values chosen so the answers are known.
+struct Fleet {
+    explicit Fleet(ResultsStore& store) {
+        add(store, "SN-1", "station-1", "2026-12-01T08:00:00.000Z", {5, 12});   // FAIL (m1)
+        add(store, "SN-2", "station-1", "2026-12-01T09:00:00.000Z", {6, 9.5});  // marginal m1: PASS
+        add(store, "SN-3", "station-2", "2026-12-02T08:00:00.000Z", {7, 11});   // FAIL (m1)
+        add(store, "SN-1", "station-2", "2026-12-02T10:00:00.000Z", {-1, 5});   // FAIL (m0)
+        RunRecord open = sampleRun("SN-4", {5, 5}, "2026-12-02T11:00:00.000Z");
+        open.station = "station-2";
+        store.beginRun(open);
+    }
+    void add(ResultsStore& store, const char* serial, const char* station, const char* at,
+             std::vector<double> values) {
+        RunRecord run = sampleRun(serial, values, at);
+        run.station = station;
+        store.completeRun(run);
+    }
+};
+
+TEST_P(StoreTest, YieldCountsEachPlanStationAndDay) {
+    ResultsStore store = open();
+    Fleet fleet(store);
+    auto rows = yieldByPlanStationDay(store.database(), {});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].day, "2026-12-01");
+    EXPECT_EQ(rows[0].station, "station-1");
+    EXPECT_EQ(rows[0].runs, 2);
+    EXPECT_EQ(rows[0].passed, 1);
+    EXPECT_DOUBLE_EQ(*rows[0].yield, 0.5);
+    EXPECT_EQ(rows[1].day, "2026-12-02");
+    EXPECT_EQ(rows[1].runs, 3);
+    EXPECT_EQ(rows[1].failed, 2);
+    EXPECT_EQ(rows[1].incomplete, 1);
+    EXPECT_DOUBLE_EQ(*rows[1].yield, 0.0);
+}
+
+TEST_P(StoreTest, FiltersSelectBySinceStationPlanAndSerial) {
+    ResultsStore store = open();
+    Fleet fleet(store);
+    struct Case { Filter filter; long long runs; };
+    const Case cases[] = {
+        {{}, 5},
+        {{"2026-12-02", "", "", ""}, 3},
+        {{"2026-12-01T08:30", "", "", ""}, 4},
+        {{"", "", "station-2", ""}, 3},
+        {{"", "module-final", "", "SN-1"}, 2},
+        {{"", "other-plan", "", ""}, 0},
+        {{"2026-12-02", "", "station-1", ""}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(countRuns(store.database(), c.filter), c.runs)
+            << c.filter.since << " " << c.filter.plan << " " << c.filter.station << " " << c.filter.serial;
+        long long inYield = 0;
+        for (const YieldRow& y : yieldByPlanStationDay(store.database(), c.filter)) inYield += y.runs;
+        EXPECT_EQ(inYield, c.runs);
+    }
+}
+
+TEST_P(StoreTest, ParetoRanksMeasurementsByFailures) {
+    ResultsStore store = open();
+    Fleet fleet(store);
+    auto rows = failurePareto(store.database(), {});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].measurement, "m1");
+    EXPECT_EQ(rows[0].failures, 2);
+    EXPECT_EQ(rows[0].marginals, 1);
+    EXPECT_DOUBLE_EQ(rows[0].share, 2.0 / 3);
+    EXPECT_EQ(rows[1].measurement, "m0");
+    EXPECT_DOUBLE_EQ(rows[1].cumulative, 1.0);
+    EXPECT_EQ(failurePareto(store.database(), {"", "", "station-1", ""}).size(), 1u);
+}
+
+TEST_P(StoreTest, CapabilityUsesTheSampleDeviationAgainstTheLimits) {
+    ResultsStore store = open();
+    Fleet fleet(store);
+    auto rows = capability(store.database(), {});
+    ASSERT_EQ(rows.size(), 2u);
+    const Capability& m0 = rows[0];  // 5, 6, 7, -1
+    EXPECT_EQ(m0.measurement, "m0");
+    EXPECT_EQ(m0.count, 4);
+    EXPECT_DOUBLE_EQ(m0.mean, 4.25);
+    double s = std::sqrt((0.5625 + 3.0625 + 7.5625 + 27.5625) / 3);
+    EXPECT_NEAR(m0.stddev, s, 1e-12);
+    EXPECT_NEAR(*m0.cp, 10 / (6 * s), 1e-12);
+    EXPECT_NEAR(*m0.cpk, 4.25 / (3 * s), 1e-12);
+    auto one = capability(store.database(), {"", "", "", "SN-2"});
+    EXPECT_EQ(one.at(0).count, 1);
+    EXPECT_FALSE(one.at(0).cpk);
+}
+
+TEST_P(StoreTest, HistogramsHoldEveryValueAndSeriesRunOldestFirst) {
+    ResultsStore store = open();
+    Fleet fleet(store);
+    Histogram h = histograms(store.database(), {}, 10).at(1);
+    EXPECT_EQ(h.measurement, "m1");
+    EXPECT_DOUBLE_EQ(h.start, 0);
+    EXPECT_DOUBLE_EQ(h.width, 1.2);
+    long long total = 0;
+    for (long long c : h.counts) total += c;
+    EXPECT_EQ(total, 4);
+    EXPECT_EQ(h.counts.back(), 2);  // 11 and the maximum, 12, which closes the last bin
+    EXPECT_EQ(measurementSeries(store.database(), {}, "m1", 10), (std::vector<double>{12, 9.5, 11, 5}));
+    EXPECT_EQ(measurementSeries(store.database(), {}, "m1", 2), (std::vector<double>{11, 5}));
+}
+
+TEST_P(StoreTest, HistoryListsOneUnitsRunsInOrder) {
+    ResultsStore store = open();
+    Fleet fleet(store);
+    auto runs = serialHistory(store.database(), "SN-1");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].station, "station-1");
+    EXPECT_EQ(runs[0].failedMeasurements, 1);
+    EXPECT_EQ(runs[1].station, "station-2");
+    EXPECT_EQ(analyse(store.database(), {"", "", "", "SN-1"}).history.size(), 2u);
+}
+
+TEST_P(StoreTest, SpooledRecordsSyncInOnceAndLeaveTheSpool) {
+    std::filesystem::path spool = fresh_->dir().path() / "spool";
+    RunRecord done = richRun();
+    RunRecord started = sampleRun("SN-9", {1});
+    started.outcome = Outcome::Incomplete;
+    started.phases.clear();
+    spoolRecord(spool, done);
+    spoolRecord(spool, started);
+    std::string junk = (spool / "junk.json").string();
+    std::ofstream(junk) << "{not json";
+
+    ResultsStore store = open();
+    SyncReport first = syncSpool(store, spool);
+    EXPECT_EQ(first.stored, 1 + 1);
+    EXPECT_EQ(first.kept, 1);
+    ASSERT_EQ(first.messages.size(), 1u);
+    EXPECT_NE(first.messages[0].find("junk.json"), std::string::npos);
+    expectSameRecord(done, *store.loadRun(done.id));
+    EXPECT_EQ(store.loadRun(started.id)->outcome, Outcome::Incomplete);
+
+    spoolRecord(spool, done);  // the same run again
+    SyncReport second = syncSpool(store, spool);
+    EXPECT_EQ(second.stored, 0);
+    EXPECT_EQ(second.alreadyThere, 1);
+    EXPECT_FALSE(std::filesystem::exists(spool / (done.id + ".json")));
+    EXPECT_EQ(countRuns(store.database(), {}), 2);
+}
+
+TEST_P(StoreTest, TheWriterStoresAndLeavesNoSpool) {
+    std::filesystem::path spool = fresh_->dir().path() / "spool";
+    RunWriter writer(fresh_->location(), spool);
+    RunRecord run = richRun();
+    EXPECT_TRUE(writer.begin(run).stored);
+    WriteResult end = writer.complete(run);
+    EXPECT_TRUE(end.stored) << end.message;
+    EXPECT_TRUE(end.message.empty());
+    EXPECT_FALSE(std::filesystem::exists(spool / (run.id + ".json")));
+    expectSameRecord(run, *open().loadRun(run.id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const ::testing::TestParamInfo<Backend>& p) { return zorvtest::backendName(p.param); });
+
+}  // namespace

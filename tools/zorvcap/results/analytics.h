@@ -1,0 +1,101 @@
+// What engineers ask of the results: yield, the failures that matter most,
+// process capability, control charts and one unit's history. Each answer is
+// a plain struct; the counting and the sums run in the database.
+#ifndef ZORVCAP_RESULTS_ANALYTICS_H
+#define ZORVCAP_RESULTS_ANALYTICS_H
+
+#include "control_chart.h"
+#include "database.h"
+#include "run_record.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvcap::results {
+
+// Which runs an answer covers; an empty field does not filter. `since` is a
+// UTC time or date in the records' format ("2026-12-01" or "2026-12-01T08:00").
+struct Filter {
+    std::string since;
+    std::string plan;
+    std::string station;
+    std::string serial;
+};
+
+struct RunSummary {
+    std::string id, serial, station, planName, startedAt, endedAt;
+    Outcome outcome = Outcome::Incomplete;
+    long long failedMeasurements = 0;
+};
+
+// Runs per plan, station and UTC day. Yield: passed / finished (runs no
+// longer INCOMPLETE); absent when none finished.
+struct YieldRow {
+    std::string plan, station, day;
+    long long runs = 0, passed = 0, failed = 0, errors = 0, aborted = 0, incomplete = 0;
+    std::optional<double> yield;
+};
+
+// Measurements by how often they failed, most first (a Pareto ranking).
+struct ParetoRow {
+    std::string measurement;
+    long long failures = 0, marginals = 0;
+    double share = 0, cumulative = 0;  // of all failures, 0..1
+};
+
+// Cp = (high - low) / 6s, Cpk = min(high - mean, mean - low) / 3s with s the
+// sample standard deviation, against the tightest limits recorded; one-sided
+// limits give Cpk alone; absent with fewer than two values or s = 0.
+struct Capability {
+    std::string measurement, units;
+    long long count = 0;
+    double mean = 0, stddev = 0, min = 0, max = 0;
+    std::optional<double> low, high, cp, cpk;
+};
+
+// Equal bins from `start`, spanning the values and the limits.
+struct Histogram {
+    std::string measurement, units;
+    double start = 0, width = 0;
+    std::vector<long long> counts;
+    std::optional<double> low, high;
+};
+
+struct AnalysisOptions {
+    int subgroupSize = 1;          // 1: individuals charts; 2..10: X-bar/R
+    std::size_t chartPoints = 500; // the most recent values charted per measurement
+    int histogramBins = 20;
+};
+
+struct Report {
+    Filter filter;
+    long long runs = 0;
+    std::vector<YieldRow> yield;
+    std::vector<ParetoRow> pareto;
+    std::vector<Capability> capability;
+    std::vector<Histogram> histograms;
+    std::vector<ControlChart> charts;
+    std::vector<RunSummary> history;  // the serial's runs, when the filter names one
+};
+
+long long countRuns(Database& db, const Filter& filter);
+// The most recent runs first, at most `limit`.
+std::vector<RunSummary> listRuns(Database& db, const Filter& filter, std::size_t limit);
+std::vector<YieldRow> yieldByPlanStationDay(Database& db, const Filter& filter);
+std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter);
+std::vector<Capability> capability(Database& db, const Filter& filter);
+// One histogram per measurement, in the order of capability().
+std::vector<Histogram> histograms(Database& db, const Filter& filter, int bins);
+// One measurement's values, oldest first: the last `limit` by run start.
+std::vector<double> measurementSeries(Database& db, const Filter& filter, const std::string& name,
+                                      std::size_t limit);
+// Every run of one unit, oldest first.
+std::vector<RunSummary> serialHistory(Database& db, const std::string& serial);
+
+// All of the above for the runs the filter selects.
+Report analyse(Database& db, const Filter& filter, const AnalysisOptions& options = {});
+
+}  // namespace zorvcap::results
+
+#endif

@@ -1,0 +1,156 @@
+#include "render.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+namespace zorvcap::results {
+
+namespace {
+
+constexpr double kWidth = 560, kHeight = 220, kMargin = 36;
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string num(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+std::string num(const std::optional<double>& v) { return v ? num(*v) : "&ndash;"; }
+
+// Maps a value range onto a pixel range.
+struct Axis {
+    double lo, hi, from, to;
+    double operator()(double v) const { return hi > lo ? from + (v - lo) / (hi - lo) * (to - from) : (from + to) / 2; }
+};
+
+std::string line(double x1, double y1, double x2, double y2, const char* style) {
+    std::ostringstream s;
+    s << "<line x1='" << x1 << "' y1='" << y1 << "' x2='" << x2 << "' y2='" << y2 << "' class='" << style
+      << "'/>";
+    return s.str();
+}
+
+std::string label(double x, double y, const std::string& text, const char* anchor = "middle") {
+    std::ostringstream s;
+    s << "<text x='" << x << "' y='" << y << "' text-anchor='" << anchor << "'>" << escape(text) << "</text>";
+    return s.str();
+}
+
+std::string histogramSvg(const Histogram& h) {
+    long long top = std::max<long long>(1, *std::max_element(h.counts.begin(), h.counts.end()));
+    double end = h.start + h.width * static_cast<double>(h.counts.size());
+    Axis x{h.start, end, kMargin, kWidth - 8}, y{0, static_cast<double>(top), kHeight - kMargin, 10};
+    std::ostringstream s;
+    s << "<svg width='" << kWidth << "' height='" << kHeight << "' role='img'>";
+    for (size_t i = 0; i < h.counts.size(); ++i) {
+        double x0 = x(h.start + h.width * static_cast<double>(i));
+        double x1 = x(h.start + h.width * static_cast<double>(i + 1));
+        double y0 = y(static_cast<double>(h.counts[i]));
+        s << "<rect class='bar' x='" << x0 << "' y='" << y0 << "' width='" << std::max(0.0, x1 - x0 - 1)
+          << "' height='" << (kHeight - kMargin - y0) << "'/>";
+    }
+    s << line(kMargin, kHeight - kMargin, kWidth - 8, kHeight - kMargin, "axis");
+    // Limit names inside the plot, beside their lines, so none is cut off.
+    for (const auto& [limit, name, anchor, nudge] :
+         {std::tuple{h.low, "low", "start", 3.0}, std::tuple{h.high, "high", "end", -3.0}})
+        if (limit)
+            s << line(x(*limit), 10, x(*limit), kHeight - kMargin, "limit")
+              << label(x(*limit) + nudge, 22, name + (" " + num(*limit)), anchor);
+    s << label(kMargin, kHeight - 4, num(h.start), "start") << label(kWidth - 8, kHeight - 4, num(end), "end")
+      << label(kMargin - 4, 16, std::to_string(top), "end") << "</svg>";
+    return s.str();
+}
+
+std::string chartSvg(const ControlChart& c) {
+    double lo = c.lcl, hi = c.ucl;
+    for (double p : c.points) lo = std::min(lo, p), hi = std::max(hi, p);
+    if (!(hi > lo)) hi = lo + 1;
+    double pad = (hi - lo) * 0.05;
+    constexpr double left = kMargin + 60;  // room for the limit labels
+    Axis x{0, std::max(1.0, static_cast<double>(c.points.size()) - 1), left, kWidth - 8},
+        y{lo - pad, hi + pad, kHeight - 20, 10};
+    std::ostringstream s;
+    s << "<svg width='" << kWidth << "' height='" << kHeight << "' role='img'>";
+    for (const auto& [v, style, name] : {std::tuple{c.ucl, "limit", "UCL"}, std::tuple{c.centre, "centre", "CL"},
+                                         std::tuple{c.lcl, "limit", "LCL"}})
+        s << line(left, y(v), kWidth - 8, y(v), style) << label(left - 4, y(v) + 4, name + (" " + num(v)), "end");
+    s << "<polyline class='series' points='";
+    for (size_t i = 0; i < c.points.size(); ++i) s << x(static_cast<double>(i)) << "," << y(c.points[i]) << " ";
+    s << "'/>";
+    std::vector<bool> flagged(c.points.size(), false);
+    for (const Violation& v : c.violations) flagged[v.index] = true;
+    for (size_t i = 0; i < c.points.size(); ++i)
+        if (flagged[i])
+            s << "<circle class='flag' cx='" << x(static_cast<double>(i)) << "' cy='" << y(c.points[i])
+              << "' r='3.5'/>";
+    s << "</svg>";
+    return s.str();
+}
+
+void tables(const Report& r, std::ostream& out) {
+    out << "<h2>Yield</h2><table><tr><th>day</th><th>plan</th><th>station</th><th>runs</th><th>pass</th>"
+           "<th>fail</th><th>error</th><th>aborted</th><th>incomplete</th><th>yield</th></tr>";
+    for (const YieldRow& y : r.yield)
+        out << "<tr><td>" << escape(y.day) << "</td><td>" << escape(y.plan) << "</td><td>" << escape(y.station)
+            << "</td><td>" << y.runs << "</td><td>" << y.passed << "</td><td>" << y.failed << "</td><td>" << y.errors
+            << "</td><td>" << y.aborted << "</td><td>" << y.incomplete << "</td><td>"
+            << (y.yield ? num(100 * *y.yield) + "%" : "&ndash;") << "</td></tr>";
+    out << "</table><h2>Failures by measurement</h2><table><tr><th>measurement</th><th>fail</th><th>marginal</th>"
+           "<th>cumulative</th></tr>";
+    for (const ParetoRow& p : r.pareto)
+        out << "<tr><td>" << escape(p.measurement) << "</td><td>" << p.failures << "</td><td>" << p.marginals
+            << "</td><td>" << num(100 * p.cumulative) << "%</td></tr>";
+    out << "</table>";
+    if (!r.filter.serial.empty()) {
+        out << "<h2>History of " << escape(r.filter.serial) << "</h2><table><tr><th>started</th><th>plan</th>"
+               "<th>station</th><th>outcome</th><th>failed</th></tr>";
+        for (const RunSummary& h : r.history)
+            out << "<tr><td>" << escape(h.startedAt) << "</td><td>" << escape(h.planName) << "</td><td>"
+                << escape(h.station) << "</td><td>" << outcomeName(h.outcome) << "</td><td>" << h.failedMeasurements
+                << "</td></tr>";
+        out << "</table>";
+    }
+}
+
+void measurementSection(const Capability& c, const Histogram& h, const ControlChart& chart, std::ostream& out) {
+    out << "<section><h3>" << escape(c.measurement) << (c.units.empty() ? "" : " (" + escape(c.units) + ")")
+        << "</h3><p>n " << c.count << " &middot; mean " << num(c.mean) << " &middot; s " << num(c.stddev)
+        << " &middot; limits " << num(c.low) << " .. " << num(c.high) << " &middot; Cp " << num(c.cp)
+        << " &middot; Cpk " << num(c.cpk) << " &middot; " << chart.violations.size()
+        << " rule violations</p><div class='pair'>" << histogramSvg(h) << chartSvg(chart) << "</div></section>";
+}
+
+}  // namespace
+
+void renderHtml(const Report& report, std::ostream& out) {
+    out << "<!DOCTYPE html><html lang='en'><head><meta charset='utf-8'><title>zorvcap results</title><style>"
+           "body{font:14px sans-serif;margin:20px;color:#222}table{border-collapse:collapse;margin-bottom:12px}"
+           "td,th{border:1px solid #ccc;padding:2px 8px;text-align:right}th{background:#eee}"
+           "svg{background:#fafafa;border:1px solid #ddd;margin-right:8px}svg text{font-size:10px;fill:#444}"
+           ".bar{fill:#4a7ab8}.axis{stroke:#666}.limit{stroke:#c0392b;stroke-dasharray:4 3}"
+           ".centre{stroke:#27ae60}.series{fill:none;stroke:#34495e;stroke-width:1}.flag{fill:#e74c3c}"
+           ".pair{display:flex;flex-wrap:wrap}</style></head><body><h1>Test results</h1><p>"
+        << report.runs << " runs</p>";
+    tables(report, out);
+    out << "<h2>Measurements</h2>";
+    for (size_t i = 0; i < report.capability.size() && i < report.histograms.size() && i < report.charts.size(); ++i)
+        measurementSection(report.capability[i], report.histograms[i], report.charts[i], out);
+    out << "</body></html>\n";
+}
+
+}  // namespace zorvcap::results

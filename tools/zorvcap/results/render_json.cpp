@@ -1,0 +1,61 @@
+#include "render.h"
+
+namespace zorvcap::results {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json optional(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json runsJson(const std::vector<RunSummary>& runs) {
+    Json out = Json::array();
+    for (const RunSummary& r : runs)
+        out.push_back({{"id", r.id}, {"serial", r.serial}, {"station", r.station}, {"plan", r.planName},
+                       {"started_at", r.startedAt}, {"ended_at", r.endedAt}, {"outcome", outcomeName(r.outcome)},
+                       {"failed_measurements", r.failedMeasurements}});
+    return out;
+}
+
+Json chartJson(const ControlChart& c) {
+    Json violations = Json::array();
+    for (const Violation& v : c.violations) violations.push_back({{"index", v.index}, {"rule", v.rule}});
+    return {{"measurement", c.measurement}, {"units", c.units}, {"subgroup_size", c.subgroupSize},
+            {"points", c.points}, {"centre", c.centre}, {"sigma", c.sigma}, {"lcl", c.lcl}, {"ucl", c.ucl},
+            {"violations", violations}, {"ranges", c.ranges}, {"range_centre", c.rangeCentre},
+            {"range_lcl", c.rangeLcl}, {"range_ucl", c.rangeUcl}};
+}
+
+}  // namespace
+
+Json reportJson(const Report& report) {
+    Json j;
+    const Filter& f = report.filter;
+    j["filter"] = {{"since", f.since}, {"plan", f.plan}, {"station", f.station}, {"serial", f.serial}};
+    j["runs"] = report.runs;
+    j["yield"] = Json::array();
+    for (const YieldRow& y : report.yield)
+        j["yield"].push_back({{"plan", y.plan}, {"station", y.station}, {"day", y.day}, {"runs", y.runs},
+                              {"passed", y.passed}, {"failed", y.failed}, {"errors", y.errors},
+                              {"aborted", y.aborted}, {"incomplete", y.incomplete}, {"yield", optional(y.yield)}});
+    j["pareto"] = Json::array();
+    for (const ParetoRow& p : report.pareto)
+        j["pareto"].push_back({{"measurement", p.measurement}, {"failures", p.failures},
+                               {"marginals", p.marginals}, {"share", p.share}, {"cumulative", p.cumulative}});
+    j["capability"] = Json::array();
+    for (const Capability& c : report.capability)
+        j["capability"].push_back({{"measurement", c.measurement}, {"units", c.units}, {"count", c.count},
+                                   {"mean", c.mean}, {"stddev", c.stddev}, {"min", c.min}, {"max", c.max},
+                                   {"low", optional(c.low)}, {"high", optional(c.high)}, {"cp", optional(c.cp)},
+                                   {"cpk", optional(c.cpk)}});
+    j["histograms"] = Json::array();
+    for (const Histogram& h : report.histograms)
+        j["histograms"].push_back({{"measurement", h.measurement}, {"start", h.start}, {"width", h.width},
+                                   {"counts", h.counts}, {"low", optional(h.low)}, {"high", optional(h.high)}});
+    j["charts"] = Json::array();
+    for (const ControlChart& c : report.charts) j["charts"].push_back(chartJson(c));
+    j["history"] = runsJson(report.history);
+    return j;
+}
+
+}  // namespace zorvcap::results

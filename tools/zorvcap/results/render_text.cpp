@@ -1,0 +1,88 @@
+#include "render.h"
+
+#include <cstdio>
+
+namespace zorvcap::results {
+
+namespace {
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+std::string number(const std::optional<double>& v) { return v ? number(*v) : "-"; }
+
+std::string percent(double v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", 100 * v);
+    return text;
+}
+
+// A left-aligned cell of `width` (longer text is kept whole).
+std::string cell(const std::string& s, size_t width) {
+    return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
+}
+
+void yieldSection(const Report& r, std::ostream& out) {
+    out << "Yield by plan, station and day\n"
+        << cell("day", 12) << cell("plan", 20) << cell("station", 14)
+        << "runs  pass  fail  error  abort  incomplete  yield\n";
+    for (const YieldRow& y : r.yield)
+        out << cell(y.day, 12) << cell(y.plan, 20) << cell(y.station, 14) << cell(std::to_string(y.runs), 6)
+            << cell(std::to_string(y.passed), 6) << cell(std::to_string(y.failed), 6)
+            << cell(std::to_string(y.errors), 7) << cell(std::to_string(y.aborted), 7)
+            << cell(std::to_string(y.incomplete), 12) << (y.yield ? percent(*y.yield) : "-") << "\n";
+}
+
+void paretoSection(const Report& r, std::ostream& out) {
+    out << "\nFailures by measurement\n" << cell("measurement", 24) << "fail  marginal  share  cumulative\n";
+    for (const ParetoRow& p : r.pareto)
+        out << cell(p.measurement, 24) << cell(std::to_string(p.failures), 6) << cell(std::to_string(p.marginals), 10)
+            << cell(percent(p.share), 7) << percent(p.cumulative) << "\n";
+}
+
+void capabilitySection(const Report& r, std::ostream& out) {
+    out << "\nCapability\n" << cell("measurement", 24) << cell("units", 8)
+        << "n       mean        s           low         high        Cp      Cpk\n";
+    for (const Capability& c : r.capability)
+        out << cell(c.measurement, 24) << cell(c.units, 8) << cell(std::to_string(c.count), 8)
+            << cell(number(c.mean), 12) << cell(number(c.stddev), 12) << cell(number(c.low), 12)
+            << cell(number(c.high), 12) << cell(number(c.cp), 8) << number(c.cpk) << "\n";
+}
+
+void chartSection(const Report& r, std::ostream& out) {
+    out << "\nControl charts (Western Electric rules broken)\n";
+    for (const ControlChart& c : r.charts) {
+        out << cell(c.measurement, 24) << (c.subgroupSize > 1 ? "X-bar n=" + std::to_string(c.subgroupSize) : "I")
+            << "  points " << c.points.size() << "  centre " << number(c.centre) << "  limits "
+            << number(c.lcl) << " .. " << number(c.ucl);
+        int byRule[5] = {0, 0, 0, 0, 0};
+        for (const Violation& v : c.violations) ++byRule[v.rule];
+        for (int rule = 1; rule <= 4; ++rule)
+            if (byRule[rule]) out << "  rule " << rule << ": " << byRule[rule];
+        out << "\n";
+    }
+}
+
+void historySection(const Report& r, std::ostream& out) {
+    if (r.filter.serial.empty()) return;
+    out << "\nHistory of " << r.filter.serial << "\n";
+    for (const RunSummary& h : r.history)
+        out << cell(h.startedAt, 26) << cell(h.planName, 20) << cell(h.station, 14)
+            << cell(std::string(outcomeName(h.outcome)), 12) << h.failedMeasurements << " failed  " << h.id << "\n";
+}
+
+}  // namespace
+
+void renderText(const Report& report, std::ostream& out) {
+    out << report.runs << " runs\n\n";
+    yieldSection(report, out);
+    paretoSection(report, out);
+    capabilitySection(report, out);
+    chartSection(report, out);
+    historySection(report, out);
+}
+
+}  // namespace zorvcap::results

@@ -1,0 +1,60 @@
+#include "results_command.h"
+
+#include "location.h"
+#include "render.h"
+#include "run_writer.h"
+#include "spool.h"
+#include "store.h"
+
+#include <regex>
+
+namespace zorvcap::results {
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitDatabase = 3;
+
+int sync(ResultsStore& store, const ResultsOptions& options, std::ostream& out, std::ostream& err) {
+    std::filesystem::path dir = options.spoolDir.empty() ? defaultSpoolDir() : std::filesystem::path(options.spoolDir);
+    SyncReport report = syncSpool(store, dir);
+    out << "synced " << report.stored << " runs into " << store.database().displayName() << "; "
+        << report.alreadyThere << " were there already; " << report.kept << " left in " << dir.string() << "\n";
+    for (const std::string& m : report.messages) err << "results sync: " << m << "\n";
+    return report.kept ? kExitSpooled : 0;
+}
+
+bool isUtcTime(const std::string& text) {
+    static const std::regex form(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?Z?)?)");
+    return std::regex_match(text, form);
+}
+
+}  // namespace
+
+int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ostream& err) {
+    int n = options.analysis.subgroupSize;
+    if (n < 1 || n > 10) {
+        err << "results: --subgroup must be 1 (individuals) to 10\n";
+        return kExitUsage;
+    }
+    if (!options.filter.since.empty() && !isUtcTime(options.filter.since)) {
+        err << "results: --since takes a UTC date or time, 2026-12-01 or 2026-12-01T08:00\n";
+        return kExitUsage;
+    }
+    try {
+        ResultsStore store = ResultsStore::open(options.location);
+        if (options.sync) return sync(store, options, out, err);
+        Report report = analyse(store.database(), options.filter, options.analysis);
+        switch (options.format) {
+        case ResultsOptions::Json: out << reportJson(report).dump(1) << "\n"; break;
+        case ResultsOptions::Html: renderHtml(report, out); break;
+        case ResultsOptions::Text: renderText(report, out); break;
+        }
+        return 0;
+    } catch (const StoreError& e) {
+        err << "results: " << e.what() << "\n";
+        return kExitDatabase;
+    }
+}
+
+}  // namespace zorvcap::results

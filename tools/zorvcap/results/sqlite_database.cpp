@@ -1,0 +1,169 @@
+// SQLite: WAL mode so readers never block the writer and several test
+// processes write one file; a busy timeout and a few retries of the write
+// lock so a busy moment never reaches the user.
+#include "database.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+namespace zorvcap::results {
+
+namespace {
+
+bool isBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
+StoreError::Kind kindOf(int rc) {
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY: case SQLITE_LOCKED: case SQLITE_READONLY: case SQLITE_FULL: case SQLITE_CANTOPEN:
+    case SQLITE_IOERR: case SQLITE_PERM: case SQLITE_AUTH:
+        return StoreError::Unavailable;
+    case SQLITE_NOTADB: case SQLITE_CORRUPT:
+        return StoreError::Corrupt;
+    default:
+        return StoreError::Failed;
+    }
+}
+
+class SqliteDatabase final : public Database {
+public:
+    SqliteDatabase(const std::string& path, const OpenOptions& options) : path_(path), options_(options) {
+        try {
+            setUp();
+        } catch (...) {
+            sqlite3_close(db_);
+            throw;
+        }
+    }
+    void setUp() {
+        int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) fail(rc, "cannot open");
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+        // Reading the schema is what tells a foreign or damaged file apart.
+        check(sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), "cannot read");
+        withRetry([&] { return sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr); },
+                  "cannot use");
+        // A larger cache and mapped reads: the analytics scan whole tables.
+        check(sqlite3_exec(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768; "
+                                "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr),
+              "cannot use");
+    }
+    ~SqliteDatabase() override {
+        for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+        sqlite3_close(db_);
+    }
+
+    Dialect dialect() const override { return Dialect::Sqlite; }
+    std::string displayName() const override { return path_; }
+
+    void exec(const std::string& sql) override {
+        check(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), "cannot write");
+    }
+
+    std::vector<Row> query(const std::string& sql, const std::vector<SqlValue>& params) override {
+        sqlite3_stmt* stmt = prepared(sql, params);
+        std::vector<Row> rows;
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) rows.push_back(readRow(stmt));
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) fail(rc, "cannot read");
+        return rows;
+    }
+
+    long long run(const std::string& sql, const std::vector<SqlValue>& params) override {
+        sqlite3_stmt* stmt = prepared(sql, params);
+        int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail(rc, "cannot write");
+        return sqlite3_changes(db_);
+    }
+
+    void begin() override {
+        withRetry([&] { return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr); }, "cannot write");
+    }
+    void commit() override {
+        withRetry([&] { return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }, "cannot write");
+    }
+    bool inTransaction() const override { return !sqlite3_get_autocommit(db_); }
+    void rollback() noexcept override {
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+
+private:
+    [[noreturn]] void fail(int rc, const char* what) const {
+        std::string detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        if ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT)
+            throw StoreError(StoreError::Corrupt,
+                             path_ + ": not a usable results database (" + detail + "); the file is left as it is");
+        throw StoreError(kindOf(rc), path_ + ": " + what + " the results database: " + detail);
+    }
+    void check(int rc, const char* what) const {
+        if (rc != SQLITE_OK) fail(rc, what);
+    }
+
+    // The busy timeout already waited; a few more tries with growing pauses
+    // ride out a writer that holds the lock a long time (a checkpoint).
+    template <class Step>
+    void withRetry(Step&& step, const char* what) {
+        int rc = step();
+        for (int attempt = 0; isBusy(rc) && attempt < options_.retries; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+            rc = step();
+        }
+        check(rc, what);
+    }
+
+    sqlite3_stmt* prepared(const std::string& sql, const std::vector<SqlValue>& params) {
+        sqlite3_stmt*& stmt = statements_[sql];
+        if (!stmt) {
+            int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+            if (rc != SQLITE_OK) {
+                statements_.erase(sql);
+                fail(rc, "cannot use");
+            }
+        }
+        sqlite3_clear_bindings(stmt);
+        for (size_t i = 0; i < params.size(); ++i) bind(stmt, static_cast<int>(i + 1), params[i]);
+        return stmt;
+    }
+
+    static void bind(sqlite3_stmt* stmt, int index, const SqlValue& v) {
+        if (auto i = std::get_if<long long>(&v)) sqlite3_bind_int64(stmt, index, *i);
+        else if (auto d = std::get_if<double>(&v)) sqlite3_bind_double(stmt, index, *d);
+        else if (auto s = std::get_if<std::string>(&v))
+            sqlite3_bind_text(stmt, index, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_null(stmt, index);
+    }
+
+    static Row readRow(sqlite3_stmt* stmt) {
+        int n = sqlite3_column_count(stmt);
+        Row row(static_cast<size_t>(n));
+        for (int c = 0; c < n; ++c) {
+            switch (sqlite3_column_type(stmt, c)) {
+            case SQLITE_INTEGER: row[c] = static_cast<long long>(sqlite3_column_int64(stmt, c)); break;
+            case SQLITE_FLOAT: row[c] = sqlite3_column_double(stmt, c); break;
+            case SQLITE_NULL: break;
+            default:
+                row[c] = std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                     static_cast<size_t>(sqlite3_column_bytes(stmt, c)));
+            }
+        }
+        return row;
+    }
+
+    std::string path_;
+    OpenOptions options_;
+    sqlite3* db_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> openSqlite(const std::string& path, const OpenOptions& options) {
+    return std::make_unique<SqliteDatabase>(path, options);
+}
+
+}  // namespace zorvcap::results

@@ -1,0 +1,166 @@
+#include "store.h"
+
+#include "location.h"
+
+#include <filesystem>
+
+namespace zorvcap::results {
+
+namespace {
+
+// One entry per schema version, applied in order; never edit a past one.
+const char* const kMigrations[] = {
+    R"(CREATE TABLE runs (
+        id TEXT PRIMARY KEY, serial TEXT NOT NULL, station TEXT NOT NULL,
+        plan_name TEXT NOT NULL, plan_hash TEXT NOT NULL,
+        started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT NOT NULL);
+    CREATE INDEX runs_started ON runs (started_at, id);
+    CREATE INDEX runs_plan ON runs (plan_name, started_at);
+    CREATE INDEX runs_station ON runs (station, started_at);
+    CREATE INDEX runs_serial ON runs (serial, started_at);
+    CREATE TABLE phases (
+        run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+        name TEXT NOT NULL, outcome TEXT NOT NULL, error_code INTEGER, error_text TEXT NOT NULL,
+        PRIMARY KEY (run_id, position));
+    CREATE TABLE measurements (
+        run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+        phase INTEGER NOT NULL, name TEXT NOT NULL, value DOUBLE PRECISION NOT NULL, units TEXT NOT NULL,
+        low DOUBLE PRECISION, high DOUBLE PRECISION,
+        marginal_low DOUBLE PRECISION, marginal_high DOUBLE PRECISION, outcome TEXT NOT NULL,
+        PRIMARY KEY (run_id, position));
+    CREATE INDEX measurements_name ON measurements (name, run_id);
+    CREATE TABLE attachments (
+        run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+        path TEXT NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY (run_id, position));)",
+};
+static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
+
+std::string text(Outcome o) { return std::string(outcomeName(o)); }
+
+Outcome outcomeOf(const SqlValue& v) { return parseOutcome(asText(v)).value_or(Outcome::Incomplete); }
+
+std::unique_ptr<Database> openLocation(const std::string& location, const OpenOptions& options) {
+    if (isPostgresUrl(location)) return openPostgres(location, options);
+    std::filesystem::path path = location.empty() ? defaultResultsPath() : std::filesystem::path(location);
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    return openSqlite(path.string(), options);
+}
+
+}  // namespace
+
+ResultsStore ResultsStore::open(const std::string& location, const OpenOptions& options) {
+    return ResultsStore(openLocation(location, options));
+}
+
+ResultsStore::ResultsStore(std::unique_ptr<Database> db) : db_(std::move(db)) { migrate(); }
+
+int ResultsStore::schemaVersion() {
+    auto rows = db_->query("SELECT MAX(version) FROM schema_version");
+    return rows.empty() ? 0 : static_cast<int>(asInt(rows[0][0]));
+}
+
+bool ResultsStore::hasSchemaTable() {
+    std::string sql = db_->dialect() == Dialect::Sqlite
+                          ? "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"
+                          : "SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'schema_version' "
+                            "AND table_schema = current_schema()";
+    return asInt(db_->query(sql).at(0).at(0)) > 0;
+}
+
+// A current schema needs no write, so a reader opens a database it cannot
+// write. A SQLite file with tables but no schema_version is someone else's: refused.
+void ResultsStore::migrate() {
+    if (hasSchemaTable() && schemaVersion() == kSchemaVersion) return;
+    Transaction tx(*db_);
+    if (db_->dialect() == Dialect::Postgres) {
+        db_->query("SELECT pg_advisory_xact_lock(74215)");  // one migrating process at a time
+    } else {
+        auto tables = db_->query("SELECT name FROM sqlite_master WHERE type = 'table'");
+        bool ours = tables.empty();
+        for (const Row& t : tables) ours = ours || asText(t[0]) == "schema_version";
+        if (!ours)
+            throw StoreError(StoreError::Corrupt, db_->displayName() +
+                                                      ": not a zorvcap results database; the file is left as it is");
+    }
+    db_->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+    int version = schemaVersion();
+    if (version > kSchemaVersion)
+        throw StoreError(StoreError::Failed, db_->displayName() + ": results schema version " +
+                                                 std::to_string(version) + " is newer than this zorvcap's (" +
+                                                 std::to_string(kSchemaVersion) + ")");
+    for (int v = version; v < kSchemaVersion; ++v) {
+        db_->exec(kMigrations[v]);
+        db_->run("INSERT INTO schema_version (version) VALUES (?)", {static_cast<long long>(v + 1)});
+    }
+    tx.commit();
+}
+
+void ResultsStore::beginRun(const RunRecord& run) {
+    db_->run("INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome) "
+             "VALUES (?, ?, ?, ?, ?, ?, NULL, 'INCOMPLETE') ON CONFLICT (id) DO NOTHING",
+             {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt});
+}
+
+bool ResultsStore::completeRun(const RunRecord& run) {
+    Transaction tx(*db_);
+    long long changed = db_->run(
+        "INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at, "
+        "outcome = excluded.outcome WHERE runs.outcome = 'INCOMPLETE'",
+        {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt,
+         run.endedAt.empty() ? SqlValue{} : SqlValue{run.endedAt}, text(run.outcome)});
+    if (changed == 0) return false;
+    writeDetails(run);
+    tx.commit();
+    return true;
+}
+
+void ResultsStore::writeDetails(const RunRecord& run) {
+    for (const char* table : {"phases", "measurements", "attachments"})
+        db_->run(std::string("DELETE FROM ") + table + " WHERE run_id = ?", {run.id});
+    long long position = 0;
+    for (size_t p = 0; p < run.phases.size(); ++p) {
+        const Phase& phase = run.phases[p];
+        db_->run("INSERT INTO phases (run_id, position, name, outcome, error_code, error_text) "
+                 "VALUES (?, ?, ?, ?, ?, ?)",
+                 {run.id, static_cast<long long>(p), phase.name, text(phase.outcome), sqlValue(phase.errorCode),
+                  phase.errorText});
+        for (const Measurement& m : phase.measurements)
+            db_->run("INSERT INTO measurements (run_id, position, phase, name, value, units, low, high, "
+                     "marginal_low, marginal_high, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {run.id, position++, static_cast<long long>(p), m.name, m.value, m.units, sqlValue(m.low),
+                      sqlValue(m.high), sqlValue(m.marginalLow), sqlValue(m.marginalHigh), text(m.outcome)});
+    }
+    for (size_t a = 0; a < run.attachments.size(); ++a)
+        db_->run("INSERT INTO attachments (run_id, position, path, sha256) VALUES (?, ?, ?, ?)",
+                 {run.id, static_cast<long long>(a), run.attachments[a].path, run.attachments[a].sha256});
+}
+
+std::optional<RunRecord> ResultsStore::loadRun(const std::string& id) {
+    auto rows = db_->query("SELECT serial, station, plan_name, plan_hash, started_at, ended_at, outcome "
+                           "FROM runs WHERE id = ?", {id});
+    if (rows.empty()) return std::nullopt;
+    const Row& r = rows[0];
+    RunRecord run{id, asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]), asText(r[5]),
+                  outcomeOf(r[6]), {}, {}};
+    for (const Row& p : db_->query("SELECT name, outcome, error_code, error_text FROM phases "
+                                   "WHERE run_id = ? ORDER BY position", {id})) {
+        Phase phase{asText(p[0]), outcomeOf(p[1]), std::nullopt, asText(p[3]), {}};
+        if (!std::holds_alternative<std::monostate>(p[2])) phase.errorCode = static_cast<int>(asInt(p[2]));
+        run.phases.push_back(std::move(phase));
+    }
+    for (const Row& m : db_->query("SELECT phase, name, value, units, low, high, marginal_low, marginal_high, "
+                                   "outcome FROM measurements WHERE run_id = ? ORDER BY position", {id})) {
+        size_t phase = static_cast<size_t>(asInt(m[0]));
+        if (phase >= run.phases.size()) continue;
+        run.phases[phase].measurements.push_back({asText(m[1]), asDouble(m[2]), asText(m[3]),
+                                                  asOptionalDouble(m[4]), asOptionalDouble(m[5]),
+                                                  asOptionalDouble(m[6]), asOptionalDouble(m[7]), outcomeOf(m[8])});
+    }
+    for (const Row& a : db_->query("SELECT path, sha256 FROM attachments WHERE run_id = ? ORDER BY position", {id}))
+        run.attachments.push_back({asText(a[0]), asText(a[1])});
+    return run;
+}
+
+}  // namespace zorvcap::results
