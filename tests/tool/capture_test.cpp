@@ -21,13 +21,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ZorvDLL.h"
-#include "board.h"
-#include "capture.h"
+#include "board/board.h"
+#include "series/capture.h"
 #include "capture/grab.h"
-#include "capture_report.h"
-#include "errors.h"
-#include "manifest.h"
-#include "series_output.h"
+#include "cli/capture_report.h"
+#include "base/errors.h"
+#include "series/manifest.h"
+#include "series/series_output.h"
 #include "sim/zorvsim.h"
 #include "support/counting_pause.h"
 #include "support/sim_fixture.h"
@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "support/file_limit.h"
+#include "os/files.h"
 #endif
 
 namespace fs = std::filesystem;

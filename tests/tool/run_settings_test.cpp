@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "run_settings.h"
+#include "base/errors.h"
+#include "board/run_settings.h"
 #include "support/temp_dir.h"
 
 using namespace zorvcap;

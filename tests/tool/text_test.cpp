@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "errors.h"
-#include "preview.h"
-#include "simhooks.h"
-#include "text.h"
+#include "base/errors.h"
+#include "formats/preview.h"
+#include "board/simhooks.h"
+#include "base/text.h"
 
 using namespace zorvcap;
 

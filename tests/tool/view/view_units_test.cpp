@@ -13,15 +13,15 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "board_loop.h"
-#include "frame_counter.h"
-#include "list_control.h"
-#include "live_picture.h"
-#include "request_rules.h"
+#include "view/board_loop.h"
+#include "series/frame_counter.h"
+#include "view/list_control.h"
+#include "view/live_picture.h"
+#include "view/request_rules.h"
 #include "sim/zorvsim.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
-#include "token.h"
+#include "view/token.h"
 
 using namespace zorvcap;
 using namespace zorvcap::view;

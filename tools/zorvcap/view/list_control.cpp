@@ -1,8 +1,8 @@
-#include "list_control.h"
+#include "view/list_control.h"
 
 #include <fstream>
 
-#include "errors.h"
+#include "base/errors.h"
 #include "settings/paralist.h"
 #include "settings/vocabulary.h"
 

@@ -1,19 +1,20 @@
-#include "view_command.h"
+#include "view/view_command.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "board.h"
-#include "board_loop.h"
-#include "browser.h"
-#include "errors.h"
-#include "numbers.h"
-#include "picture_feed.h"
-#include "server.h"
-#include "series_output.h"
-#include "settings_report.h"
-#include "stop_signals.h"
+#include "board/board.h"
+#include "view/board_loop.h"
+#include "os/browser.h"
+#include "base/errors.h"
+#include "base/numbers.h"
+#include "view/picture_feed.h"
+#include "view/server.h"
+#include "series/series_output.h"
+#include "check/settings_report.h"
+#include "os/stop_signals.h"
+#include "os/files.h"
 
 namespace zorvcap::view {
 

@@ -1,0 +1,42 @@
+// Registers set for one run without editing the settings file: --set
+// REG=VALUE, and --exposure/--gain written through the registers that the
+// settings file's exposure and gain lists name.
+#ifndef ZORVCAP_RUN_SETTINGS_H
+#define ZORVCAP_RUN_SETTINGS_H
+
+#include <string>
+#include <vector>
+
+namespace zorvcap {
+
+// A register written for this run only, after the camera started.
+struct RegisterSetting {
+    int address = 0;
+    int value = 0;
+    std::string option;  // the option it came from: "--set 0x3000=0x12"
+};
+
+// Data bits of a register access mode: 16 for modes 1 and 2, else 8.
+int dataBits(int mode);
+
+// "REG=VALUE", numbers as on the command line; the value must fit the
+// mode's data width. Throws Error(kUsage).
+RegisterSetting parseRegisterSetting(const std::string& text, int mode);
+
+// The registers of the exposure and gain lists, in file order, as the
+// library's list reader fills them.
+struct RunLists {
+    std::vector<unsigned> exposure, gain;
+};
+RunLists readRunLists(const std::string& settings);
+
+// The writes that put `value` into `registers`, most significant part
+// first (the lists give wide quantities high byte first), each register
+// taking the mode's data width. Throws Error(kUsage) when it does not fit,
+// Error(kSettings) when the list is empty. `option` is "--exposure 500".
+std::vector<RegisterSetting> throughList(const std::vector<unsigned>& registers, long long value, int mode,
+                                         const std::string& option, const std::string& listName);
+
+}  // namespace zorvcap
+
+#endif

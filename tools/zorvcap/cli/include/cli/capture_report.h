@@ -1,0 +1,31 @@
+// What a capture tells its user when the series is over: the summary line
+// and, when it did not end as asked, the one-line reason with its status.
+#ifndef ZORVCAP_CAPTURE_REPORT_H
+#define ZORVCAP_CAPTURE_REPORT_H
+
+#include <string>
+
+#include "series/capture.h"
+
+namespace zorvcap {
+
+// "1 frame", "2 frames"
+std::string plural(long long n, const char* one, const char* many);
+
+// "3 of 3 frames stored, 7 files written, 0 failed attempts, 0 missed, 0 repeated, 0.12 s (..)"
+std::string summaryLine(const CaptureRequest& request, const CaptureResult& result);
+
+struct EndingReport {
+    int status = 0;       // exit status
+    std::string message;  // "" when there is nothing to say
+    bool error = true;    // printed as an error, else as a plain note
+};
+
+// `whyNoFrame`: the board's reason a frame never came, "" when unknown;
+// `stoppedBy`: the signal's name, "" for a closed output.
+EndingReport endingReport(const CaptureRequest& request, const CaptureResult& result,
+                          const std::string& whyNoFrame, const std::string& stoppedBy);
+
+}  // namespace zorvcap
+
+#endif

@@ -1,0 +1,368 @@
+#include "series/capture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "ZorvDLL.h"
+#include "capture/frame_name.h"
+#include "base/errors.h"
+#include "series/manifest.h"
+#include "formats/png_write.h"
+#include "series/series_output.h"
+#include "os/files.h"
+#include "os/threads.h"
+
+namespace zorvcap {
+
+namespace {
+
+constexpr int kMostWorkers = 4;  // each holds a frame and its picture
+
+std::string utcNow() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+              1000;
+    return files::utcText(t, static_cast<int>(ms));
+}
+
+double since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string derivedPath(const std::string& prefix, long long n, const DerivedFile& d) {
+    std::string raw = frameName(prefix, n);
+    return raw.substr(0, raw.size() - 4) + d.suffix;
+}
+
+// Worker threads that make the derived files of stored frames, fed through
+// a bounded queue of frame numbers.
+class DerivedWork {
+public:
+    DerivedWork(const CaptureRequest& request, SeriesOutput& output, std::size_t capacity)
+        : request_(request), output_(output), capacity_(capacity), writtenOf_(request.derived.size(), 0) {}
+    ~DerivedWork() { stop(); }
+
+    void grow(int workers) {
+        while (static_cast<int>(threads_.size()) < workers) threads_.emplace_back([this] { run(); });
+    }
+
+    bool offer(long long n) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (jobs_.size() >= capacity_) return false;
+        jobs_.push_back(n);
+        wake_.notify_one();
+        return true;
+    }
+
+    // Waits for room; false when `abandon` said so first.
+    bool put(long long n, const std::function<bool()>& abandon) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (jobs_.size() >= capacity_) {
+            if (abandon()) return false;
+            room_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        jobs_.push_back(n);
+        wake_.notify_one();
+        return true;
+    }
+
+    // Finishes the queue unless `abandon` says so; then jobs not started are
+    // left out. Joins the workers.
+    void finish(const std::function<bool()>& abandon) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        closed_ = true;
+        wake_.notify_all();
+        while (!jobs_.empty() || busy_ > 0) {
+            if (abandon()) {
+                leftOut_ += static_cast<long long>(jobs_.size());
+                jobs_.clear();
+            }
+            room_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        lock.unlock();
+        stop();
+    }
+
+    void leaveOut(long long frames) { leftOut_ += frames; }
+
+    long long written() const { return written_; }
+    std::vector<long long> writtenOf() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writtenOf_;
+    }
+    long long failed() const { return failed_; }
+    long long leftOut() const { return leftOut_ * static_cast<long long>(request_.derived.size()); }
+    std::string firstError() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return firstError_;
+    }
+
+private:
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+            jobs_.clear();
+            wake_.notify_all();
+        }
+        for (auto& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    void run() {
+        yieldToTheGrab();
+        std::vector<std::uint8_t> samples;
+        for (;;) {
+            long long n;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                n = jobs_.front();
+                jobs_.pop_front();
+                ++busy_;
+                room_.notify_all();
+            }
+            make(n, samples);
+            std::lock_guard<std::mutex> lock(mutex_);
+            --busy_;
+            room_.notify_all();
+        }
+    }
+
+    void make(long long n, std::vector<std::uint8_t>& samples) {
+        const std::string raw = frameName(request_.prefix, n);
+        if (!files::readExactly(raw, request_.format.frameBytes(), samples)) {
+            fail(request_.derived.size(), raw + " could not be read back");
+            return;
+        }
+        for (std::size_t i = 0; i < request_.derived.size(); ++i) {
+            const DerivedFile& d = request_.derived[i];
+            const std::string temp = output_.privatePath("d" + std::to_string(n) + d.suffix);
+            const std::string final = derivedPath(request_.prefix, n, d);
+            try {
+                d.write(samples.data(), request_.format, raw, temp);
+                if (!files::replace(temp, final)) throw Error(kFile, final + ": " + files::errnoText(errno));
+                written_ += 1;
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++writtenOf_[i];
+            } catch (const std::exception& e) {
+                files::remove(temp);
+                fail(1, e.what());
+            }
+        }
+    }
+
+    void fail(std::size_t files, const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ += static_cast<long long>(files);
+        if (firstError_.empty()) firstError_ = why;
+    }
+
+    const CaptureRequest& request_;
+    SeriesOutput& output_;
+    const std::size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_, room_;
+    std::deque<long long> jobs_;
+    std::vector<std::thread> threads_;
+    int busy_ = 0;
+    bool closed_ = false;
+    std::atomic<long long> written_{0}, failed_{0}, leftOut_{0};
+    std::string firstError_;
+    std::vector<long long> writtenOf_;  // under mutex_
+};
+
+// Frames whose derived files wait for the end of the series, as runs.
+class Deferred {
+public:
+    void add(long long n) {
+        if (!runs_.empty() && runs_.back().second == n) ++runs_.back().second;
+        else runs_.emplace_back(n, n + 1);
+        ++count_;
+    }
+    long long count() const { return count_; }
+    const std::vector<std::pair<long long, long long>>& runs() const { return runs_; }
+
+private:
+    std::vector<std::pair<long long, long long>> runs_;  // [first, last + 1)
+    long long count_ = 0;
+};
+
+}  // namespace
+
+// The library's own format, so a renamed frame has the name the series gives it.
+std::string frameName(const std::string& prefix, long long n) {
+    int length = zorv::capture::formatFrameName(nullptr, 0, prefix.c_str(), n);
+    std::vector<char> name(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+    zorv::capture::formatFrameName(name.data(), name.size(), prefix.c_str(), n);
+    return std::string(name.data(), name.size() - 1);
+}
+
+SaveStep librarySave(int device) {
+    return [device](const std::string& tempPrefix) {
+        std::string prefix = tempPrefix;  // the library takes a char*
+        return CV_SaveImage(prefix.data(), 1, device);
+    };
+}
+
+CaptureResult captureSeries(const CaptureRequest& request, const SimHooks& hooks, const FrameObserver& onFrame) {
+    SeriesOutput output(request.prefix, request.format.frameBytes());
+    return captureSeries(request, output, hooks, onFrame);
+}
+
+CaptureResult captureSeries(const CaptureRequest& request, SeriesOutput& output, const SimHooks& hooks,
+                            const FrameObserver& onFrame) {
+    CaptureResult result;
+    if (hooks.counts()) result.failedAttempts = 0;
+    const auto seriesStart = std::chrono::steady_clock::now();
+    const SaveStep save = request.save ? request.save : librarySave(0);
+    const auto stops = [&] { return request.stopRequests ? request.stopRequests() : 0; };
+    const std::string inHand = output.frameInHand();
+    const long long frameBytes = static_cast<long long>(request.format.frameBytes());
+    const int cores = usableCores();
+    const int workers = request.workers > 0 ? request.workers : std::clamp(cores - 1, 1, kMostWorkers);
+
+    ManifestWriter manifest(output, request);
+    FrameCounter counter(request.counter.bits());
+    DerivedWork work(request, output, static_cast<std::size_t>(2 * workers));
+    Deferred deferred;
+    if (!request.derived.empty()) work.grow(workers);
+    bool earlierReplaced = false;
+
+    const auto notStored = [&](long long n, const std::string& why) {
+        files::remove(inHand);
+        result.ending = Ending::NotStored;
+        result.reason = "frame " + std::to_string(n) + " could not be stored in full: " + why;
+    };
+
+    for (long long n = 0; request.untilStopped || n < request.count; ++n) {
+        if (stops() > 0) {
+            result.ending = Ending::Stopped;
+            break;
+        }
+        FrameRecord f;
+        f.number = n;
+        f.file = frameName(request.prefix, n);
+        const long before = hooks.grabAttempts();
+        const auto start = std::chrono::steady_clock::now();
+        const int saved = save(output.tempPrefix());
+        f.seconds = since(start);
+        if (before >= 0) f.attempts = hooks.grabAttempts() - before;
+
+        if (saved != 1 && saved != 0) {
+            // No frame within the retry budget: the library wrote nothing.
+            files::remove(inHand);
+            result.ending = Ending::NeverCame;
+            result.neverCameAttempts = f.attempts;
+            if (result.failedAttempts >= 0) result.failedAttempts += f.attempts;
+            break;
+        }
+        if (result.failedAttempts >= 0 && f.attempts > 0) result.failedAttempts += f.attempts - 1;
+
+        const long long size = files::regularSize(inHand);
+        if (saved != 1 || size != frameBytes) {
+            files::remove(inHand);  // room for the probe
+            std::string why = output.whyNoRoom(static_cast<std::uint64_t>(frameBytes));
+            notStored(n, why.empty() ? "the library wrote " + std::to_string(std::max(0LL, size)) + " of " +
+                                           std::to_string(frameBytes) + " bytes"
+                                     : why);
+            break;
+        }
+        f.size = static_cast<std::uint64_t>(size);
+        if (request.counter.present) {
+            auto head = files::readHead(inHand, request.counter.bytesNeeded());
+            f.counter = readCounter(head.data(), head.size(), request.counter);
+            if (f.counter) {
+                CounterStep step = counter.next(*f.counter);
+                f.missedBefore = step.missedBefore;
+                f.repeated = step.repeated;
+                result.counted = true;
+                result.missed = counter.missed();
+                result.repeated = counter.repeated();
+                result.restarts = counter.restarts();
+            }
+        }
+        if (!earlierReplaced) {
+            // This frame overwrites an earlier run's: its manifest must stop
+            // claiming that run's frames first.
+            std::string why = manifest.markReplaced();
+            if (!why.empty() && files::regularSize(manifestPath(request.prefix)) >= 0 &&
+                !files::remove(manifestPath(request.prefix))) {
+                notStored(n, "the earlier manifest cannot be replaced: " + why);
+                break;
+            }
+            earlierReplaced = true;
+        }
+        for (const auto& d : request.derived) files::remove(derivedPath(request.prefix, n, d));
+        f.time = utcNow();
+        std::string why = manifest.add(f);
+        if (!why.empty()) {
+            notStored(n, "its manifest entry: " + why);
+            break;
+        }
+        if (!files::replace(inHand, f.file)) {
+            int e = errno;
+            manifest.dropLast();
+            notStored(n, f.file + ": " + files::errnoText(e));
+            break;
+        }
+        output.keep();
+        result.stored = n + 1;
+        result.framesSeconds = since(seriesStart);
+        if (!request.derived.empty() && !work.offer(n)) deferred.add(n);
+        result.derivedQueued = deferred.count();
+        result.seconds = since(seriesStart);
+        if (onFrame) onFrame(f, result);
+    }
+
+    if (!request.derived.empty()) {
+        // A stop ends the waiting derived files too; one more drops the queue.
+        const int stopsAtEnd = stops();
+        const auto abandon = [&] { return stops() > stopsAtEnd; };
+        if (result.ending == Ending::Done || result.ending == Ending::NeverCame) {
+            work.grow(std::min(cores, kMostWorkers));  // the grab's core is free now
+            long long left = deferred.count();
+            for (const auto& run : deferred.runs())
+                for (long long n = run.first; n < run.second && left > 0; ++n, --left)
+                    if (abandon() || !work.put(n, abandon)) {
+                        work.leaveOut(left);
+                        left = 0;
+                    }
+        } else {
+            work.leaveOut(deferred.count());
+        }
+        work.finish(abandon);
+        result.derivedWritten = work.written();
+        result.derivedWrittenOf = work.writtenOf();
+        result.derivedFailed = work.failed();
+        result.derivedLeftOut = work.leftOut();
+        result.derivedError = work.firstError();
+        result.derivedQueued = 0;
+    }
+    result.seconds = since(seriesStart);
+
+    if (result.stored > 0) {
+        std::string why = manifest.finish(result, [&](long long n, const DerivedFile& d) {
+            std::string path = derivedPath(request.prefix, n, d);
+            return files::regularSize(path) >= 0 ? path : std::string();
+        });
+        if (why.empty()) result.manifest = manifestPath(request.prefix);
+        else result.manifestError = why;
+    }
+    return result;
+}
+
+}  // namespace zorvcap

@@ -1,0 +1,89 @@
+// The JSON file beside a series of raw frames that says what they are: raw
+// files carry no header of their own.
+//
+// Entries are written as the series goes, one line each, to a journal in the
+// series' private folder, so the tool holds nothing per frame. At the end
+// the manifest is written from the journal under a private name and renamed
+// into place: it is either the earlier one or a complete new one, never a
+// truncated file. Before the first frame of a run goes under its final name
+// (overwriting an earlier run's file), an earlier manifest is replaced by one
+// that lists no frames and says "complete": false, so none ever claims a
+// frame it did not see written.
+#ifndef ZORVCAP_MANIFEST_H
+#define ZORVCAP_MANIFEST_H
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "series/capture.h"
+
+namespace zorvcap {
+
+class SeriesOutput;
+
+// "<prefix>manifest.json"
+std::string manifestPath(const std::string& prefix);
+
+// Path bytes as JSON text. Bytes that are not UTF-8 cannot be in a JSON
+// string: the text then carries U+FFFD for each of them and `hex` gets the
+// exact bytes, two hex digits each; otherwise `hex` is left empty.
+std::string textOfBytes(const std::string& bytes, std::string& hex);
+
+class ManifestWriter {
+public:
+    ManifestWriter(SeriesOutput& output, const CaptureRequest& request);
+    ~ManifestWriter();
+    ManifestWriter(const ManifestWriter&) = delete;
+    ManifestWriter& operator=(const ManifestWriter&) = delete;
+
+    // "" when done, else why not.
+    std::string markReplaced();
+    std::string add(const FrameRecord& frame);
+    void dropLast();  // the frame last added did not get its final name
+
+    // Writes and renames the manifest of frames 0 to result.stored-1;
+    // `derivedName(n, d)` gives derived file d of frame n when it is
+    // complete, "" otherwise. "" when done, else why not.
+    std::string finish(const CaptureResult& result,
+                       const std::function<std::string(long long, const DerivedFile&)>& derivedName);
+
+private:
+    std::string header(const CaptureResult& result, bool inProgress) const;
+
+    SeriesOutput& output_;
+    const CaptureRequest& request_;
+    std::string journalPath_;
+    std::FILE* journal_ = nullptr;
+    long lastStart_ = 0;
+};
+
+// A manifest as the commands that read its frames take it. Each value is
+// checked when asked for, as strictly as the same value given as an option:
+// a value an option replaces goes unread.
+class ManifestReader {
+public:
+    // Error(kFile) when the file is no manifest.
+    explicit ManifestReader(const std::string& path);
+
+    bool has(const char* key) const { return doc_.contains(key); }
+    // A whole number within [lo, hi]: Error(kFile) when missing, Error(kUsage) when unusable.
+    int number(const char* key, long long lo, long long hi) const;
+    std::string text(const char* key) const;
+    // "bayer", a known order: RGGB, GRBG, GBRG, BGGR or grey.
+    std::string bayer() const;
+    // Frame file name -> time stored, of the entries that have both.
+    std::map<std::string, std::string> frameTimes() const;
+
+private:
+    std::string path_;
+    std::string shown_;  // the path, fit for a message
+    nlohmann::json doc_;
+};
+
+}  // namespace zorvcap
+
+#endif

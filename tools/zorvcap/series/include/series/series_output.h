@@ -1,0 +1,77 @@
+// Where a series goes, made safe before the first grab: the output folder
+// (created if needed, and removed again when nothing was stored in it),
+// proven writable; a lock so that two captures to one prefix refuse each
+// other; and a private folder beside the output (mkdtemp on POSIX, a random
+// name created exclusively on Windows) that holds the frame in hand and
+// every other file until it is complete. Nobody else can predict or plant a
+// name in it, and its names ("f000000.raw", ...) are never device names.
+#ifndef ZORVCAP_SERIES_OUTPUT_H
+#define ZORVCAP_SERIES_OUTPUT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/output_lock.h"
+
+namespace zorvcap {
+
+// -o as given to a prefix: an existing folder, or a name ending in a
+// separator, means files in that folder named "frame_...". A device, pipe
+// or socket is refused with Error(kUsage).
+std::string resolvePrefix(const std::string& output);
+
+// The names of a series of `count` frames fit every file system the tool
+// runs on: at most 255 bytes in one name, the library's 299 for the frame
+// in hand, and on Windows 259 in a whole path. Throws Error(kUsage) naming
+// the limit that does not hold.
+void checkPrefix(const std::string& prefix, long long count);
+
+// The part of the prefix before its file name ("" for the working folder).
+std::string prefixFolder(const std::string& prefix);
+
+class SeriesOutput {
+public:
+    // Throws Error(kFile) when the folder cannot be made or written, or has
+    // no room for a file of `frameBytes`; Error(kUsage) when another capture
+    // holds the prefix.
+    explicit SeriesOutput(const std::string& prefix, std::uint64_t frameBytes = 0);
+    ~SeriesOutput();
+    SeriesOutput(const SeriesOutput&) = delete;
+    SeriesOutput& operator=(const SeriesOutput&) = delete;
+
+    const std::string& prefix() const { return prefix_; }
+    // A path inside the private folder.
+    std::string privatePath(const std::string& name) const;
+    // The prefix handed to the save step: frame 0 lands at frameInHand().
+    std::string tempPrefix() const { return privatePath("f"); }
+    std::string frameInHand() const { return privatePath("f000000.raw"); }
+
+    // Something is under a final name: the folders made stay.
+    void keep() { keep_ = true; }
+
+    // Frees the room kept back so that the manifest can still be written
+    // on a disk the frames filled.
+    void releaseReserve();
+
+    // Why a file of `bytes` bytes cannot be written into the private folder
+    // now ("No space left on device", "Permission denied", ...), found by
+    // trying; "" when it can.
+    std::string whyNoRoom(std::uint64_t bytes) const;
+
+private:
+    void open(std::uint64_t frameBytes);
+    void release();
+
+    std::string prefix_;
+    std::vector<std::string> created_;  // folders made here, outermost first
+    std::string private_;
+    std::string lockPath_;
+    OutputLock lock_;
+    bool keep_ = false;
+    bool reserve_ = false;
+};
+
+}  // namespace zorvcap
+
+#endif
