@@ -21,11 +21,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ZorvDLL.h"
+#include "base/errors.h"
 #include "board/board.h"
-#include "series/capture.h"
 #include "capture/grab.h"
 #include "cli/capture_report.h"
-#include "base/errors.h"
+#include "os/files.h"
+#include "series/capture.h"
 #include "series/manifest.h"
 #include "series/series_output.h"
 #include "sim/zorvsim.h"
@@ -39,7 +40,6 @@
 #include <unistd.h>
 
 #include "support/file_limit.h"
-#include "os/files.h"
 #endif
 
 namespace fs = std::filesystem;

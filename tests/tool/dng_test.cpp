@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/dng.h"
 #include "base/errors.h"
+#include "formats/dng.h"
 #include "os/staged_file.h"
 #include "support/temp_dir.h"
 

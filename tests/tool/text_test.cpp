@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/errors.h"
-#include "formats/preview.h"
-#include "board/simhooks.h"
 #include "base/text.h"
+#include "board/simhooks.h"
+#include "formats/preview.h"
 
 using namespace zorvcap;
 

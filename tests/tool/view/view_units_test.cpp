@@ -13,14 +13,14 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "view/board_loop.h"
 #include "series/frame_counter.h"
-#include "view/list_control.h"
-#include "view/live_picture.h"
-#include "view/request_rules.h"
 #include "sim/zorvsim.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
+#include "view/board_loop.h"
+#include "view/list_control.h"
+#include "view/live_picture.h"
+#include "view/request_rules.h"
 #include "view/token.h"
 
 using namespace zorvcap;

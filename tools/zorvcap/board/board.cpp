@@ -4,10 +4,10 @@
 #include "ZorvDLL.h"
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "settings/vocabulary.h"
-#include "board/simhooks.h"
 #include "base/text.h"
+#include "board/simhooks.h"
 #include "os/files.h"
+#include "settings/vocabulary.h"
 
 namespace zorvcap {
 

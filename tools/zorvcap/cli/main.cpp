@@ -12,10 +12,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/commands.h"
 #include "base/errors.h"
-#include "board/simhooks.h"
 #include "base/text.h"
+#include "board/simhooks.h"
+#include "cli/commands.h"
 
 namespace zorvcap {
 namespace {

@@ -11,10 +11,10 @@
 
 
 #include "base/errors.h"
-#include "os/staged_file.h"
 #include "base/text.h"
 #include "formats/tiff_ifd.h"
 #include "os/files.h"
+#include "os/staged_file.h"
 
 namespace zorvcap {
 

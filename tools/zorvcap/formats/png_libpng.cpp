@@ -8,9 +8,9 @@
 #include <memory>
 #include <system_error>
 
-#include "os/files.h"
 #include "base/errors.h"
 #include "formats/png_write.h"
+#include "os/files.h"
 
 namespace zorvcap {
 

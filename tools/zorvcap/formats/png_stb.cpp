@@ -33,9 +33,9 @@ unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int
 #include <cerrno>
 #include <system_error>
 
-#include "os/files.h"
 #include "base/errors.h"
 #include "formats/png_write.h"
+#include "os/files.h"
 
 namespace zorvcap {
 

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "base/errors.h"
-#include "os/files.h"
 #include "files_platform.h"
+#include "os/files.h"
 
 namespace zorvcap::files {
 

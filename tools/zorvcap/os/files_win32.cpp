@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "base/errors.h"
-#include "os/files.h"
 #include "files_platform.h"
+#include "os/files.h"
 
 namespace zorvcap::files {
 

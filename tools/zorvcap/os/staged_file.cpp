@@ -19,8 +19,8 @@
 #endif
 
 #include "base/errors.h"
-#include "os/files.h"
 #include "base/text.h"
+#include "os/files.h"
 
 namespace zorvcap {
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "ZorvDLL.h"
-#include "capture/frame_name.h"
 #include "base/errors.h"
-#include "series/manifest.h"
+#include "capture/frame_name.h"
 #include "formats/png_write.h"
-#include "series/series_output.h"
 #include "os/files.h"
 #include "os/threads.h"
+#include "series/manifest.h"
+#include "series/series_output.h"
 
 namespace zorvcap {
 

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "os/files.h"
 #include "series/series_output.h"
-#include "base/text.h"
 
 namespace zorvcap {
 

@@ -33,10 +33,12 @@ std::size_t nameStart(const std::string& prefix) {
     return i;
 }
 
+const char* const kInHandPrefix = "f";
+
 // "folder/.zorvcap-XXXXXX/f000000.raw" is as long as this.
 std::size_t privateFrameLength(const std::string& folder) {
     return (folder.empty() ? 0 : folder.size() + 1) + std::strlen(".zorvcap-XXXXXXXXXXXX") + 1 +
-           std::strlen("f000000.raw");
+           frameName(kInHandPrefix, 0).size();
 }
 
 }  // namespace
@@ -178,6 +180,10 @@ std::string SeriesOutput::whyNoRoom(std::uint64_t bytes) const {
     files::remove(probe);
     return error ? files::errnoText(error) : "";
 }
+
+std::string SeriesOutput::tempPrefix() const { return privatePath(kInHandPrefix); }
+
+std::string SeriesOutput::frameInHand() const { return frameName(tempPrefix(), 0); }
 
 std::string SeriesOutput::privatePath(const std::string& name) const {
     return files::inFolder(private_, name);

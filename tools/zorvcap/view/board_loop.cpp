@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "ZorvDLL.h"
-#include "board/board.h"
 #include "base/errors.h"
+#include "board/board.h"
+#include "os/files.h"
 #include "series/manifest.h"
 #include "series/series_output.h"
-#include "os/files.h"
 
 namespace zorvcap::view {
 

@@ -13,9 +13,9 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "view/board_loop.h"
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "view/board_loop.h"
 #include "view_page.h"
 
 namespace zorvcap::view {

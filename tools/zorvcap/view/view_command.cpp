@@ -4,17 +4,17 @@
 #include <cstdio>
 #include <thread>
 
-#include "board/board.h"
-#include "view/board_loop.h"
-#include "os/browser.h"
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "board/board.h"
+#include "check/settings_report.h"
+#include "os/browser.h"
+#include "os/files.h"
+#include "os/stop_signals.h"
+#include "series/series_output.h"
+#include "view/board_loop.h"
 #include "view/picture_feed.h"
 #include "view/server.h"
-#include "series/series_output.h"
-#include "check/settings_report.h"
-#include "os/stop_signals.h"
-#include "os/files.h"
 
 namespace zorvcap::view {
 

@@ -4,18 +4,18 @@
 #include <optional>
 
 #include "ZorvDLL.h"
-#include "board/board.h"
-#include "series/capture.h"
-#include "cli/capture_report.h"
-#include "formats/dng.h"
 #include "base/errors.h"
-#include "series/manifest.h"
 #include "base/numbers.h"
-#include "cli/progress.h"
+#include "board/board.h"
 #include "board/run_settings.h"
-#include "series/series_output.h"
-#include "os/stop_signals.h"
+#include "cli/capture_report.h"
+#include "cli/progress.h"
+#include "formats/dng.h"
 #include "os/files.h"
+#include "os/stop_signals.h"
+#include "series/capture.h"
+#include "series/manifest.h"
+#include "series/series_output.h"
 
 namespace zorvcap {
 namespace {

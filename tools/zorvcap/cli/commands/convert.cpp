@@ -11,14 +11,14 @@
 #include <system_error>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/numbers.h"
+#include "base/text.h"
 #include "board/board.h"
 #include "formats/dng.h"
-#include "base/errors.h"
-#include "series/manifest.h"
-#include "base/numbers.h"
 #include "formats/preview.h"
-#include "base/text.h"
 #include "os/files.h"
+#include "series/manifest.h"
 
 namespace zorvcap {
 namespace {

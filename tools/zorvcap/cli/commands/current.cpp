@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ZorvDLL.h"
-#include "board/board.h"
 #include "base/errors.h"
+#include "board/board.h"
 
 namespace zorvcap {
 namespace {

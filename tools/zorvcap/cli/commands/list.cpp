@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "board/board.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "board/board.h"
 
 namespace zorvcap {
 namespace {

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <memory>
 
-#include "board/board.h"
 #include "base/errors.h"
-#include "series/manifest.h"
 #include "base/numbers.h"
-#include "formats/preview.h"
 #include "base/text.h"
+#include "board/board.h"
+#include "formats/preview.h"
 #include "os/files.h"
+#include "series/manifest.h"
 
 namespace zorvcap {
 namespace {

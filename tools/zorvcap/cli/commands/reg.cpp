@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "ZorvDLL.h"
-#include "board/board.h"
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "base/text.h"
+#include "board/board.h"
+#include "os/files.h"
 #include "settings/paralist.h"
 #include "settings/vocabulary.h"
-#include "base/text.h"
-#include "os/files.h"
 
 namespace zorvcap {
 namespace {

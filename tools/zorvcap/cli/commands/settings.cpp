@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ZorvDLL.h"
-#include "board/board.h"
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "board/board.h"
+#include "os/files.h"
 #include "settings/vocabulary.h"
 #include "sim/zorvsim.h"  // its codes only: the simulator is reached at run time
-#include "os/files.h"
 
 namespace zorvcap {
 namespace {

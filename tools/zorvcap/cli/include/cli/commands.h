@@ -10,8 +10,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "check/settings_report.h"
 #include "board/simhooks.h"
+#include "check/settings_report.h"
 
 namespace zorvcap {
 

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "board/run_settings.h"
+#include "board/simhooks.h"
+#include "formats/preview.h"
 #include "series/derived_files.h"
 #include "series/frame_counter.h"
-#include "formats/preview.h"
-#include "board/simhooks.h"
 
 namespace zorvcap {
 

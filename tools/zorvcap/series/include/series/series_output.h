@@ -44,8 +44,8 @@ public:
     // A path inside the private folder.
     std::string privatePath(const std::string& name) const;
     // The prefix handed to the save step: frame 0 lands at frameInHand().
-    std::string tempPrefix() const { return privatePath("f"); }
-    std::string frameInHand() const { return privatePath("f000000.raw"); }
+    std::string tempPrefix() const;
+    std::string frameInHand() const;
 
     // Something is under a final name: the folders made stay.
     void keep() { keep_ = true; }

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "series/capture.h"
-#include "view/frame_slot.h"
-#include "series/frame_counter.h"
-#include "view/list_control.h"
-#include "formats/preview.h"
 #include "board/simhooks.h"
+#include "formats/preview.h"
+#include "series/capture.h"
+#include "series/frame_counter.h"
+#include "view/frame_slot.h"
+#include "view/list_control.h"
 
 namespace zorvcap::view {
 

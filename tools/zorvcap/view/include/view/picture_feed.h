@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "view/frame_slot.h"
 #include "formats/preview.h"
+#include "view/frame_slot.h"
 
 namespace zorvcap::view {
 
