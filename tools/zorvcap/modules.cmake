@@ -11,9 +11,9 @@ set(zorvcap_uses_os base)             # every system call: files, lock, signals,
 set(zorvcap_uses_board os)            # the board, simulator hooks, register lists
 set(zorvcap_uses_formats os)          # raw format, development, PNG, TIFF/DNG
 set(zorvcap_uses_check base)          # what check and info know of a settings file
-set(zorvcap_uses_series board formats)  # the capture loop, output folder, manifest
-set(zorvcap_uses_view series check)   # the live view
-set(zorvcap_uses_cli view series check)  # main, the commands, progress and reports
+set(zorvcap_uses_series board formats check)  # the capture loop, output folder, manifest, run setup
+set(zorvcap_uses_view series)         # the live view
+set(zorvcap_uses_cli view)           # main, the commands, progress and reports
 
 # Modules to come take their place here and in CMakeLists.txt:
 #   results      the results store (SQLite, PostgreSQL): uses os; cli uses it

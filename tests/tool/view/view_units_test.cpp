@@ -196,7 +196,10 @@ protected:
     ViewSetup setup() {
         ViewSetup s;
         s.settings = ZORV_EXAMPLE_SETTINGS;
+        s.board = "0";
         s.format = RawFormat{1920, 1080, 10, Bayer::RGGB};
+        s.slave = 106;  // as the example settings give them
+        s.mode = 3;
         s.exposure = ListControl({{0x3000, 0x03}, {0x3001, 0xe8}}, 3);
         s.gain = ListControl({{0x3002, 0x10}}, 3);
         s.storePrefix = dir.file("frames/view_");

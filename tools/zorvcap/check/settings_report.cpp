@@ -8,6 +8,8 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "base/text.h"
+#include "capture/grab.h"
 #include "platform/platform.h"
 #include "platform/profile_model.h"
 #include "settings/paralist.h"
@@ -21,18 +23,11 @@ namespace pm = zorv::profile;
 namespace voc = zorv::vocabulary;
 
 std::string shown(std::string_view text) {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     std::size_t n = std::min(text.size(), kShownBytes);
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
+        out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : escapedByte(c);
     }
     if (text.size() > n) out += "\xE2\x80\xA6(" + std::to_string(text.size()) + " bytes)";
     return out;
@@ -362,10 +357,11 @@ private:
             }
         }
         long long bytes = w.value * h.value * 2;
-        if (usable && bytes > INT_MAX)
+        if (usable && bytes > zorv::capture::kMostFrameBytes)
             f_->error(kFrameSize, std::max(w.line, h.line),
                       "a frame of " + std::to_string(w.value) + " x " + std::to_string(h.value) + " is " +
-                          std::to_string(bytes) + " bytes, more than SaveImage accepts (2147483647): capture fails");
+                          std::to_string(bytes) + " bytes, more than SaveImage accepts (" +
+                          std::to_string(zorv::capture::kMostFrameBytes) + "): capture fails");
     }
 };
 
@@ -632,6 +628,10 @@ std::vector<KeyValue> readSensorKeys(const std::string& path) {
     KeyPass pass(r, nullptr);
     readKeys(path, pass);  // no file: every key its default, as the library does
     return r.keys;
+}
+
+long long keyValue(const std::vector<KeyValue>& keys, voc::Key key) {
+    return keys.at(static_cast<std::size_t>(key)).value;
 }
 
 SettingsReport examineSettings(const std::string& path) {

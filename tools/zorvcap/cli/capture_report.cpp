@@ -3,13 +3,10 @@
 #include <cstdio>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "series/manifest.h"
 
 namespace zorvcap {
-
-std::string plural(long long n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 std::string summaryLine(const CaptureRequest& request, const CaptureResult& result) {
     std::string s = request.untilStopped ? plural(result.stored, "frame", "frames") + " stored"

@@ -171,7 +171,7 @@ void addStrip(TiffIfd& ifd, std::uint32_t width, std::uint32_t height, std::uint
 void checkDngFormat(const RawFormat& f, const DngInfo& info) {
     // Raw developers read colour filter arrays; a grey frame names none.
     if (f.bayer == Bayer::Grey)
-        throw Error(kUsage, "--bayer: a DNG file needs the Bayer order (RGGB, GRBG, GBRG or BGGR), not grey");
+        throw Error(kUsage, "--bayer: a DNG file needs the Bayer order (" + bayerChoices(false, " or ") + "), not grey");
     if (f.bits < 8 || f.bits > 16)
         throw Error(kUsage, "--bits: a DNG file holds 8 to 16 bits per sample, not " + std::to_string(f.bits));
     const long long white = (1LL << f.bits) - 1;

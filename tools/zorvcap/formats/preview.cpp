@@ -14,28 +14,6 @@
 
 namespace zorvcap {
 
-std::optional<Bayer> parseBayer(const std::string& text) {
-    std::string t;
-    for (char c : text) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (t == "RGGB") return Bayer::RGGB;
-    if (t == "GRBG") return Bayer::GRBG;
-    if (t == "GBRG") return Bayer::GBRG;
-    if (t == "BGGR") return Bayer::BGGR;
-    if (t == "GREY" || t == "GRAY" || t == "MONO") return Bayer::Grey;
-    return std::nullopt;
-}
-
-std::string bayerName(Bayer bayer) {
-    switch (bayer) {
-        case Bayer::RGGB: return "RGGB";
-        case Bayer::GRBG: return "GRBG";
-        case Bayer::GBRG: return "GBRG";
-        case Bayer::BGGR: return "BGGR";
-        case Bayer::Grey: return "grey";
-    }
-    return "?";
-}
-
 std::array<std::uint8_t, 65536> levelTable(int bits) {
     std::array<std::uint8_t, 65536> table{};
     const unsigned max = (1u << bits) - 1;
@@ -95,12 +73,6 @@ void demosaic(const std::uint8_t* raw, const RawFormat& f, const std::array<std:
 }
 
 }  // namespace
-
-void checkFormat(const RawFormat& format) {
-    if (format.bits < 1 || format.bits > 16 || format.width < 1 || format.height < 1)
-        throw Error(kUsage, "unusable frame format: " + std::to_string(format.width) + "x" +
-                                std::to_string(format.height) + ", " + std::to_string(format.bits) + " bits");
-}
 
 Picture develop(const std::uint8_t* raw, const RawFormat& format) {
     checkFormat(format);

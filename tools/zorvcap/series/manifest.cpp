@@ -19,24 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Length of the UTF-8 sequence at `i`, 0 when the bytes there are none.
-std::size_t sequenceAt(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    // No overlong forms, no surrogates, nothing above U+10FFFF.
-    const unsigned char d = byte(i + 1);
-    if (c == 0xe0 && d < 0xa0) return 0;
-    if (c == 0xed && d > 0x9f) return 0;
-    if (c == 0xf0 && d < 0x90) return 0;
-    if (c == 0xf4 && d > 0x8f) return 0;
-    return n;
-}
-
 void putPath(Json& object, const std::string& key, const std::string& bytes) {
     std::string hex;
     object[key] = textOfBytes(bytes, hex);
@@ -66,31 +48,6 @@ const char* endingName(Ending e) {
 }  // namespace
 
 std::string manifestPath(const std::string& prefix) { return prefix + "manifest.json"; }
-
-std::string textOfBytes(const std::string& bytes, std::string& hex) {
-    std::string text;
-    bool faithful = true;
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = sequenceAt(bytes, i);
-        if (n == 0) {
-            text += "\xef\xbf\xbd";
-            faithful = false;
-            ++i;
-        } else {
-            text.append(bytes, i, n);
-            i += n;
-        }
-    }
-    hex.clear();
-    if (!faithful) {
-        static const char digits[] = "0123456789abcdef";
-        for (unsigned char c : bytes) {
-            hex += digits[c >> 4];
-            hex += digits[c & 15];
-        }
-    }
-    return text;
-}
 
 ManifestWriter::ManifestWriter(SeriesOutput& output, const CaptureRequest& request)
     : output_(output), request_(request), journalPath_(output.privatePath("entries")) {}
@@ -297,8 +254,8 @@ std::string ManifestReader::text(const char* key) const {
 std::string ManifestReader::bayer() const {
     std::string b = text("bayer");
     if (!parseBayer(b))
-        throw Error(kUsage, "manifest " + shown_ + ": bayer '" + printable(b, 100) +
-                                "' is none of RGGB, GRBG, GBRG, BGGR, grey");
+        throw Error(kUsage, "manifest " + shown_ + ": bayer '" + printable(b, 100) + "' is none of " +
+                                bayerChoices(true, ", "));
     return b;
 }
 

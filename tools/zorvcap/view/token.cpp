@@ -1,6 +1,7 @@
 #include "view/token.h"
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "os/random.h"
 
 namespace zorvcap::view {
@@ -25,13 +26,7 @@ bool sameSecret(std::string_view a, std::string_view b) {
 }
 
 AccessToken::AccessToken() {
-    static const char digits[] = "0123456789abcdef";
-    std::string raw = randomBytes(32);
-    text_.reserve(64);
-    for (unsigned char c : raw) {
-        text_ += digits[c >> 4];
-        text_ += digits[c & 15];
-    }
+    text_ = hexDigits(randomBytes(32));
 }
 
 }  // namespace zorvcap::view

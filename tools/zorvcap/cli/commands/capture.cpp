@@ -1,13 +1,14 @@
 #include "cli/commands.h"
 
-#include <climits>
 #include <optional>
 
 #include "ZorvDLL.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/numbers.h"
 #include "board/board.h"
 #include "board/run_settings.h"
+#include "capture/grab.h"
 #include "cli/capture_report.h"
 #include "cli/progress.h"
 #include "formats/dng.h"
@@ -15,6 +16,7 @@
 #include "os/stop_signals.h"
 #include "series/capture.h"
 #include "series/manifest.h"
+#include "series/run_setup.h"
 #include "series/series_output.h"
 
 namespace zorvcap {
@@ -57,94 +59,68 @@ std::vector<RegisterSetting> runRegisters(const CaptureOptions& o, int mode) {
     return writes;
 }
 
-int runCapture(const CaptureOptions& o) {
-    // First, so that a signal from here on ends the run cleanly.
-    StopSignals signals;
+// The request as the options and the settings file give it, checked before
+// anything is written or the board is touched.
+CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, SensorSetup& sensor) {
     requireReadable(o.board.settings, "settings file");
     CaptureRequest req;
     req.prefix = resolvePrefix(o.output);
     req.count = parseNumber(o.count, "--count", 0, 100000000);
     req.untilStopped = o.untilStopped || req.count == 0;
     if (o.png) req.derived.push_back(pngPreview());
-    req.format.bits = static_cast<int>(parseNumber(o.bits, "--bits", 1, 16));
-    auto bayer = parseBayer(o.bayer);
-    if (!bayer) throw Error(kUsage, "--bayer: '" + o.bayer + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
-    req.format.bayer = *bayer;
+    readFormatOptions(req.format, o.bits, o.bayer);
     req.info.blackLevel = static_cast<int>(parseNumber(o.blackLevel, "--black-level", 0, (1LL << req.format.bits) - 2));
-    DngInfo dng;
     dng.blackLevel = req.info.blackLevel;
-    auto counter = parseCounterPlace(o.counter);
-    if (!counter) throw Error(kUsage, "--counter: '" + o.counter + "' is none of stamp, stamp@WORD, none");
-    req.counter = *counter;
+    req.counter = counterOption(o.counter);
     checkPrefix(req.prefix, req.untilStopped ? 100000000 : req.count);
 
-    auto keys = readSensorKeys(o.board.settings);
-    req.format.width = findKey(keys, "width");
-    req.format.height = findKey(keys, "height");
-    if (req.format.width <= 0 || req.format.height <= 0)
+    sensor = readSensorSetup(o.board.settings);
+    req.format.width = sensor.width;
+    req.format.height = sensor.height;
+    if (!sensor.hasSize())
         throw Error(kSettings, "settings file " + o.board.settings + " gives no frame size (width " +
                                    std::to_string(req.format.width) + ", height " +
                                    std::to_string(req.format.height) + "); see zorvcap check");
-    // The library takes no frame past an int's bytes: every grab would fail at once.
-    if (req.format.frameBytes() > static_cast<std::size_t>(INT_MAX))
+    // The library takes no larger frame: every grab would fail at once.
+    if (!sensor.sizeFits())
         throw Error(kSettings, "settings file " + o.board.settings + " gives a frame of " +
                                    std::to_string(req.format.width) + " x " + std::to_string(req.format.height) + ", " +
-                                   std::to_string(req.format.frameBytes()) +
-                                   " bytes, more than SaveImage accepts (2147483647); see zorvcap check");
+                                   std::to_string(req.format.frameBytes()) + " bytes, more than SaveImage accepts (" +
+                                   std::to_string(zorv::capture::kMostFrameBytes) + "); see zorvcap check");
     if (o.dng) checkDngFormat(req.format, dng);
-    const int mode = findKey(keys, "mode");
-    const int slave = findKey(keys, "SlaveID");
-    req.info.registers = runRegisters(o, mode);
+    req.info.registers = runRegisters(o, sensor.mode);
     req.info.settings = o.board.settings;
+    return req;
+}
 
-    // Before the camera starts: the folder takes files, no other capture
-    // writes this prefix.
-    SeriesOutput output(req.prefix, req.format.frameBytes());
-    Tracing tracing(o.board.trace);
-    std::optional<Board> open;
-    open.emplace(o.board.settings, o.board.board);
-    Board& board = *open;
-    req.info.board = board.name();
-    if (o.dng) {
-        dng.model = cameraModel(req.info.board, req.info.settings, req.format);
-        req.derived.push_back(dngDerived(dng));
-    }
-    // A start the board refused in part leaves the sensor in no known state:
-    // stop here and name the call, instead of grabbing until the retry
-    // budget blames whatever the sensor then does. The board's trace is kept
-    // for the start alone when nobody asked for it.
+// A start the board refused in part leaves the sensor in no known state:
+// stop here and name the call, instead of grabbing until the retry budget
+// blames whatever the sensor then does. The board's trace is kept for the
+// start alone when nobody asked for it.
+void startCamera(Board& board, Tracing& tracing, const std::string& settings) {
     const bool traceStart = tracing.hooks.traces() && tracing.hooks.traceSize && !tracing.on;
     if (traceStart) tracing.hooks.setTracing(1);
     const std::size_t startLine = tracing.hooks.traceSize ? tracing.hooks.traceSize() : 0;
     const bool started = board.startCamera();
     if (traceStart) tracing.hooks.setTracing(0);
-    if (!started) {
-        const std::string failed = tracing.hooks.firstFailure(startLine);
-        throw Error(kBoardCall, "the camera did not start: " + (failed.empty() ? "a board call of the start failed" : failed) +
-                                    "; zorvcap check " + o.board.settings +
-                                    " --board names a register entry the sensor refuses");
-    }
-    for (const auto& r : req.info.registers) {
-        int rc = CV_WriteSensorReg(slave, r.address, r.value, mode, Board::kIndex);
+    if (started) return;
+    const std::string failed = tracing.hooks.firstFailure(startLine);
+    throw Error(kBoardCall, "the camera did not start: " + (failed.empty() ? "a board call of the start failed" : failed) +
+                                "; zorvcap check " + settings + " --board names a register entry the sensor refuses");
+}
+
+void writeRunRegisters(const std::vector<RegisterSetting>& registers, const SensorSetup& sensor) {
+    for (const auto& r : registers) {
+        int rc = CV_WriteSensorReg(sensor.slave, r.address, r.value, sensor.mode, Board::kIndex);
         if (rc != 0)
             throw Error(kBoardCall, r.option + ": writing register " + hex(static_cast<std::uint32_t>(r.address), 4) +
                                         " = " + hex(static_cast<std::uint32_t>(r.value)) +
                                         " failed, the board library answered " + std::to_string(rc));
     }
-    tracing.flush();
+}
 
-    Progress progress(req.untilStopped ? 0 : req.count, stdout);
-    req.stopRequests = [&] { return StopSignals::received() + (progress.outputClosed() ? 1 : 0); };
-    CaptureResult result = captureSeries(req, output, tracing.hooks, [&](const FrameRecord& f, const CaptureResult& r) {
-        tracing.flush();
-        progress.frame(f, r);
-    });
-    progress.done();
-    const std::string whyNoFrame =
-        result.ending == Ending::NeverCame ? tracing.hooks.whyNoFrame(board.position()) : "";
-    open.reset();  // camera closed, rails off, before anything else is said
-    tracing.flush();
-
+// The summary, then the ending as an error or a note; the exit status.
+int reportEnding(const CaptureRequest& req, const CaptureResult& result, const std::string& whyNoFrame) {
     std::printf("%s\n", summaryLine(req, result).c_str());
     if (result.derivedLeftOut)
         std::printf("%s (previews or DNG files) left out: the series ended before they were made\n",
@@ -160,6 +136,43 @@ int runCapture(const CaptureOptions& o) {
     if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", report.message.c_str());
     if (result.ending == Ending::Stopped && stoppedBy.empty()) outputFailureSaid();  // "stopped by a closed output"
     return report.status;
+}
+
+int runCapture(const CaptureOptions& o) {
+    // First, so that a signal from here on ends the run cleanly.
+    StopSignals signals;
+    DngInfo dng;
+    SensorSetup sensor;
+    CaptureRequest req = requestFrom(o, dng, sensor);
+
+    // Before the camera starts: the folder takes files, no other capture
+    // writes this prefix.
+    SeriesOutput output(req.prefix, req.format.frameBytes());
+    Tracing tracing(o.board.trace);
+    std::optional<Board> open;
+    open.emplace(o.board.settings, o.board.board);
+    Board& board = *open;
+    req.info.board = board.name();
+    if (o.dng) {
+        dng.model = cameraModel(req.info.board, req.info.settings, req.format);
+        req.derived.push_back(dngDerived(dng));
+    }
+    startCamera(board, tracing, o.board.settings);
+    writeRunRegisters(req.info.registers, sensor);
+    tracing.flush();
+
+    Progress progress(req.untilStopped ? 0 : req.count, stdout);
+    req.stopRequests = [&] { return StopSignals::received() + (progress.outputClosed() ? 1 : 0); };
+    CaptureResult result = captureSeries(req, output, tracing.hooks, [&](const FrameRecord& f, const CaptureResult& r) {
+        tracing.flush();
+        progress.frame(f, r);
+    });
+    progress.done();
+    const std::string whyNoFrame =
+        result.ending == Ending::NeverCame ? tracing.hooks.whyNoFrame(board.position()) : "";
+    open.reset();  // camera closed, rails off, before anything else is said
+    tracing.flush();
+    return reportEnding(req, result, whyNoFrame);
 }
 
 }  // namespace
@@ -181,7 +194,7 @@ void addCaptureCommand(CLI::App& app, int& status) {
     capture->add_flag("--dng", cap.dng, "write a DNG file beside each raw file, for raw developers");
     capture->add_option("--black-level", cap.blackLevel, "black level of the samples, for the manifest and DNG files")
         ->default_str(cap.blackLevel);
-    capture->add_option("--bayer", cap.bayer, "Bayer order for the previews: RGGB, GRBG, GBRG, BGGR or grey")
+    capture->add_option("--bayer", cap.bayer, "Bayer order for the previews: " + bayerChoices(true, " or "))
         ->default_str(cap.bayer);
     capture->add_option("--bits", cap.bits, "bits per sample")->default_str(cap.bits);
     capture->add_option("--counter", cap.counter,

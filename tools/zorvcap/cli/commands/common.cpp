@@ -36,10 +36,4 @@ bool g_outputFailureSaid = false;
 void outputFailureSaid() { g_outputFailureSaid = true; }
 bool outputFailureWasSaid() { return g_outputFailureSaid; }
 
-int findKey(const std::vector<KeyValue>& keys, const char* name) {
-    for (const auto& k : keys)
-        if (k.name == name) return static_cast<int>(k.value);
-    return 0;
-}
-
 }  // namespace zorvcap

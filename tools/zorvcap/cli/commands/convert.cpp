@@ -64,7 +64,7 @@ Series describe(const ConvertOptions& o) {
     if (s.format.width <= 0 || s.format.height <= 0)
         throw Error(kUsage, "convert needs --width and --height, or --manifest");
     auto b = parseBayer(bayer);
-    if (!b) throw Error(kUsage, "--bayer: '" + printable(bayer, 100) + "' is none of RGGB, GRBG, GBRG, BGGR");
+    if (!b) throw Error(kUsage, noneOf("--bayer", printable(bayer, 100), bayerChoices(false, ", ")));
     s.format.bayer = *b;
     if (!o.dng) throw Error(kUsage, "convert needs an output format: --dng");
     checkDngFormat(s.format, s.info);
@@ -141,7 +141,7 @@ void addConvertCommand(CLI::App& app, int& status) {
     cmd->add_option("--width", o->width, "frame width in pixels");
     cmd->add_option("--height", o->height, "frame height in pixels");
     cmd->add_option("--bits", o->bits, "bits per sample, 8 to 16")->default_str("10");
-    cmd->add_option("--bayer", o->bayer, "Bayer order: RGGB, GRBG, GBRG or BGGR")->default_str("RGGB");
+    cmd->add_option("--bayer", o->bayer, "Bayer order: " + bayerChoices(false, " or "))->default_str("RGGB");
     cmd->add_option("--black-level", o->blackLevel, "black level of the samples")
         ->default_str(std::to_string(kSimulatedBlackLevel));
     cmd->footer("Exit status: 0 done, 2 bad arguments (a frame size the raw file does not hold, an unknown\n"

@@ -49,7 +49,7 @@ int runPreview(const PreviewOptions& o) {
     if (f.width <= 0 || f.height <= 0)
         throw Error(kUsage, "preview needs --width and --height (or --manifest)");
     auto b = parseBayer(o.grey ? "grey" : bayer);
-    if (!b) throw Error(kUsage, "--bayer: '" + printable(bayer, 100) + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
+    if (!b) throw Error(kUsage, noneOf("--bayer", printable(bayer, 100), bayerChoices(true, ", ")));
     f.bayer = *b;
     std::string out = o.output;
     if (out.empty()) {
@@ -74,7 +74,7 @@ void addPreviewCommand(CLI::App& app, int& status) {
     preview->add_option("--width", pv.width, "frame width in pixels (1 to 65535)");
     preview->add_option("--height", pv.height, "frame height in pixels (1 to 65535)");
     preview->add_option("--bits", pv.bits, "bits per sample (1 to 16)")->default_str(pv.bits);
-    auto* bayer = preview->add_option("--bayer", pv.bayer, "Bayer order: RGGB, GRBG, GBRG, BGGR or grey")
+    auto* bayer = preview->add_option("--bayer", pv.bayer, "Bayer order: " + bayerChoices(true, " or "))
                       ->default_str(pv.bayer);
     preview->add_flag("--grey", pv.grey, "no demosaic: samples as grey levels")->excludes(bayer);
     preview->add_option("--manifest", pv.manifest, "take width, height, bits and Bayer order from a capture manifest");

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "board/board.h"
 #include "os/files.h"
+#include "series/run_setup.h"
 #include "settings/paralist.h"
 #include "settings/vocabulary.h"
 
@@ -84,7 +85,7 @@ RegTarget parseTarget(const RegOptions& o, const std::string& chip, const std::s
         t.mode = parseMode(mode);
     } else if (!o.board.settings.empty()) {
         requireReadable(o.board.settings, "settings file");
-        t.mode = modeOf(findKey(readSensorKeys(o.board.settings), "mode"));
+        t.mode = modeOf(readSensorSetup(o.board.settings).mode);
     }
     return t;
 }
@@ -303,10 +304,6 @@ std::vector<FilePair> readPairs(const std::string& path) {
     PairCollector collector;
     pl::readLists(in, lists, &collector);
     return std::move(collector.pairs);
-}
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 int runRegWriteFile(const RegOptions& o) {

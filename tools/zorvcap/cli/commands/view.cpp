@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "formats/raw_format.h"
 #include "view/view_command.h"
 
 namespace zorvcap {
@@ -18,7 +19,7 @@ void addViewCommand(CLI::App& app, int& status) {
     cmd->add_flag("--no-browser", o.noBrowser, "do not open the default browser");
     cmd->add_option("-o,--output", o.output, "prefix of stored frames: PREFIX000000.raw, .png, PREFIXmanifest.json")
         ->default_str(o.output);
-    cmd->add_option("--bayer", o.bayer, "Bayer order: RGGB, GRBG, GBRG, BGGR or grey")->default_str(o.bayer);
+    cmd->add_option("--bayer", o.bayer, "Bayer order: " + bayerChoices(true, " or "))->default_str(o.bayer);
     cmd->add_option("--bits", o.bits, "bits per sample")->default_str(o.bits);
     cmd->add_option("--counter", o.counter, "where frames carry their counter: stamp, stamp@WORD or none")
         ->default_str(o.counter);

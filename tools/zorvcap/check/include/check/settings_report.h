@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/vocabulary.h"
+
 namespace zorvcap {
 
 struct KeyValue {
@@ -23,6 +25,10 @@ struct KeyValue {
 
 // The keys as the library reads them, in its order.
 std::vector<KeyValue> readSensorKeys(const std::string& path);
+
+// One key's value among those readSensorKeys gives (its default when the
+// file lacks it), by the vocabulary's name for it.
+long long keyValue(const std::vector<KeyValue>& keys, zorv::vocabulary::Key key);
 
 enum class Severity { Warning, Error };
 

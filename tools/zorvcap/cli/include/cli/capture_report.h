@@ -5,12 +5,10 @@
 
 #include <string>
 
+#include "base/text.h"  // plural
 #include "series/capture.h"
 
 namespace zorvcap {
-
-// "1 frame", "2 frames"
-std::string plural(long long n, const char* one, const char* many);
 
 // "3 of 3 frames stored, 7 files written, 0 failed attempts, 0 missed, 0 repeated, 0.12 s (..)"
 std::string summaryLine(const CaptureRequest& request, const CaptureResult& result);

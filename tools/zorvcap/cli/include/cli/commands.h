@@ -55,9 +55,6 @@ struct Tracing {
 void outputFailureSaid();
 bool outputFailureWasSaid();
 
-// The value of a "Sensor" key as the library reads it (0 when not listed).
-int findKey(const std::vector<KeyValue>& keys, const char* name);
-
 // Each adds one command (or a group) whose callback stores its exit status.
 void addListCommand(CLI::App& app, int& status);
 void addCaptureCommand(CLI::App& app, int& status);

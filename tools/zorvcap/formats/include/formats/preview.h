@@ -5,27 +5,12 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/raw_format.h"
+
 namespace zorvcap {
-
-// Colour of the top-left 2x2 cell, read row by row; Grey skips the demosaic.
-enum class Bayer { RGGB, GRBG, GBRG, BGGR, Grey };
-
-std::optional<Bayer> parseBayer(const std::string& text);  // case-insensitive
-std::string bayerName(Bayer bayer);
-
-struct RawFormat {
-    int width = 0;
-    int height = 0;
-    int bits = 10;
-    Bayer bayer = Bayer::RGGB;
-    std::size_t frameBytes() const {
-        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 2;
-    }
-};
 
 // 8-bit pixels, width*height*channels bytes; channels 1 for Grey, else 3.
 struct Picture {
@@ -34,9 +19,6 @@ struct Picture {
     int channels = 3;
     std::vector<std::uint8_t> pixels;
 };
-
-// Throws Error(kUsage) unless bits are 1 to 16 and both sides at least 1.
-void checkFormat(const RawFormat& format);
 
 // 8-bit level of every possible 16-bit word for samples of `bits` bits:
 // masks stray high bits and scales.

@@ -28,11 +28,6 @@ class SeriesOutput;
 // "<prefix>manifest.json"
 std::string manifestPath(const std::string& prefix);
 
-// Path bytes as JSON text. Bytes that are not UTF-8 cannot be in a JSON
-// string: the text then carries U+FFFD for each of them and `hex` gets the
-// exact bytes, two hex digits each; otherwise `hex` is left empty.
-std::string textOfBytes(const std::string& bytes, std::string& hex);
-
 class ManifestWriter {
 public:
     ManifestWriter(SeriesOutput& output, const CaptureRequest& request);

@@ -30,11 +30,11 @@ namespace zorvcap::view {
 
 struct ViewSetup {
     std::string settings;
-    std::string board = "0";
+    std::string board;         // name or position, as --board gives it
     RawFormat format;          // width and height from the settings
     CounterPlace counter;      // where frames carry their counter
-    int slave = 106;           // the settings' slave address and mode
-    int mode = 3;
+    int slave = 0;             // the settings' slave address and mode
+    int mode = 0;
     ListControl exposure, gain;
     std::string storePrefix;   // store k: a capture of one frame to <prefix><kkkk>_
 };
