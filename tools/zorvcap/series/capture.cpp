@@ -223,146 +223,187 @@ CaptureResult captureSeries(const CaptureRequest& request, const SimHooks& hooks
     return captureSeries(request, output, hooks, onFrame);
 }
 
-CaptureResult captureSeries(const CaptureRequest& request, SeriesOutput& output, const SimHooks& hooks,
-                            const FrameObserver& onFrame) {
-    CaptureResult result;
-    if (hooks.counts()) result.failedAttempts = 0;
-    const auto seriesStart = std::chrono::steady_clock::now();
-    const SaveStep save = request.save ? request.save : librarySave(0);
-    const auto stops = [&] { return request.stopRequests ? request.stopRequests() : 0; };
-    const std::string inHand = output.frameInHand();
-    const long long frameBytes = static_cast<long long>(request.format.frameBytes());
-    const int cores = usableCores();
-    const int workers = request.workers > 0 ? request.workers : std::clamp(cores - 1, 1, kMostWorkers);
+namespace {
 
-    ManifestWriter manifest(output, request);
-    FrameCounter counter(request.counter.bits());
-    DerivedWork work(request, output, static_cast<std::size_t>(2 * workers));
-    Deferred deferred;
-    if (!request.derived.empty()) work.grow(workers);
-    bool earlierReplaced = false;
+// One series from the first grab to the manifest: frames stored in order,
+// their derived files handed to the workers, the manifest kept up to date.
+class SeriesRun {
+public:
+    SeriesRun(const CaptureRequest& request, SeriesOutput& output, const SimHooks& hooks)
+        : request_(request), output_(output), hooks_(hooks),
+          save_(request.save ? request.save : librarySave(0)), inHand_(output.frameInHand()),
+          frameBytes_(static_cast<long long>(request.format.frameBytes())), cores_(usableCores()),
+          workers_(request.workers > 0 ? request.workers : std::clamp(cores_ - 1, 1, kMostWorkers)),
+          manifest_(output, request), counter_(request.counter.bits()),
+          work_(request, output, static_cast<std::size_t>(2 * workers_)) {
+        if (hooks.counts()) result_.failedAttempts = 0;
+        if (!request.derived.empty()) work_.grow(workers_);
+    }
 
-    const auto notStored = [&](long long n, const std::string& why) {
-        files::remove(inHand);
-        result.ending = Ending::NotStored;
-        result.reason = "frame " + std::to_string(n) + " could not be stored in full: " + why;
-    };
-
-    for (long long n = 0; request.untilStopped || n < request.count; ++n) {
-        if (stops() > 0) {
-            result.ending = Ending::Stopped;
-            break;
+    CaptureResult run(const FrameObserver& onFrame) {
+        for (long long n = 0; request_.untilStopped || n < request_.count; ++n) {
+            if (stops() > 0) {
+                result_.ending = Ending::Stopped;
+                break;
+            }
+            FrameRecord f;
+            if (!grab(n, f) || !store(f)) break;
+            if (onFrame) onFrame(f, result_);
         }
-        FrameRecord f;
+        if (!request_.derived.empty()) finishDerived();
+        result_.seconds = since(start_);
+        if (result_.stored > 0) writeManifest();
+        return result_;
+    }
+
+private:
+    int stops() const { return request_.stopRequests ? request_.stopRequests() : 0; }
+
+    void notStored(long long n, const std::string& why) {
+        files::remove(inHand_);
+        result_.ending = Ending::NotStored;
+        result_.reason = "frame " + std::to_string(n) + " could not be stored in full: " + why;
+    }
+
+    // Frame `n` saved in full as the frame in hand; false ends the series.
+    bool grab(long long n, FrameRecord& f) {
         f.number = n;
-        f.file = frameName(request.prefix, n);
-        const long before = hooks.grabAttempts();
+        f.file = frameName(request_.prefix, n);
+        const long before = hooks_.grabAttempts();
         const auto start = std::chrono::steady_clock::now();
-        const int saved = save(output.tempPrefix());
+        const int saved = save_(output_.tempPrefix());
         f.seconds = since(start);
-        if (before >= 0) f.attempts = hooks.grabAttempts() - before;
+        if (before >= 0) f.attempts = hooks_.grabAttempts() - before;
 
         if (saved != 1 && saved != 0) {
             // No frame within the retry budget: the library wrote nothing.
-            files::remove(inHand);
-            result.ending = Ending::NeverCame;
-            result.neverCameAttempts = f.attempts;
-            if (result.failedAttempts >= 0) result.failedAttempts += f.attempts;
-            break;
+            files::remove(inHand_);
+            result_.ending = Ending::NeverCame;
+            result_.neverCameAttempts = f.attempts;
+            if (result_.failedAttempts >= 0) result_.failedAttempts += f.attempts;
+            return false;
         }
-        if (result.failedAttempts >= 0 && f.attempts > 0) result.failedAttempts += f.attempts - 1;
+        if (result_.failedAttempts >= 0 && f.attempts > 0) result_.failedAttempts += f.attempts - 1;
 
-        const long long size = files::regularSize(inHand);
-        if (saved != 1 || size != frameBytes) {
-            files::remove(inHand);  // room for the probe
-            std::string why = output.whyNoRoom(static_cast<std::uint64_t>(frameBytes));
+        const long long size = files::regularSize(inHand_);
+        if (saved != 1 || size != frameBytes_) {
+            files::remove(inHand_);  // room for the probe
+            std::string why = output_.whyNoRoom(static_cast<std::uint64_t>(frameBytes_));
             notStored(n, why.empty() ? "the library wrote " + std::to_string(std::max(0LL, size)) + " of " +
-                                           std::to_string(frameBytes) + " bytes"
+                                           std::to_string(frameBytes_) + " bytes"
                                      : why);
-            break;
+            return false;
         }
         f.size = static_cast<std::uint64_t>(size);
-        if (request.counter.present) {
-            auto head = files::readHead(inHand, request.counter.bytesNeeded());
-            f.counter = readCounter(head.data(), head.size(), request.counter);
-            if (f.counter) {
-                CounterStep step = counter.next(*f.counter);
-                f.missedBefore = step.missedBefore;
-                f.repeated = step.repeated;
-                result.counted = true;
-                result.missed = counter.missed();
-                result.repeated = counter.repeated();
-                result.restarts = counter.restarts();
-            }
-        }
-        if (!earlierReplaced) {
-            // This frame overwrites an earlier run's: its manifest must stop
-            // claiming that run's frames first.
-            std::string why = manifest.markReplaced();
-            if (!why.empty() && files::regularSize(manifestPath(request.prefix)) >= 0 &&
-                !files::remove(manifestPath(request.prefix))) {
-                notStored(n, "the earlier manifest cannot be replaced: " + why);
-                break;
-            }
-            earlierReplaced = true;
-        }
-        for (const auto& d : request.derived) files::remove(derivedPath(request.prefix, n, d));
-        f.time = utcNow();
-        std::string why = manifest.add(f);
-        if (!why.empty()) {
-            notStored(n, "its manifest entry: " + why);
-            break;
-        }
-        if (!files::replace(inHand, f.file)) {
-            int e = errno;
-            manifest.dropLast();
-            notStored(n, f.file + ": " + files::errnoText(e));
-            break;
-        }
-        output.keep();
-        result.stored = n + 1;
-        result.framesSeconds = since(seriesStart);
-        if (!request.derived.empty() && !work.offer(n)) deferred.add(n);
-        result.derivedQueued = deferred.count();
-        result.seconds = since(seriesStart);
-        if (onFrame) onFrame(f, result);
+        if (request_.counter.present) countFrame(f);
+        return true;
     }
 
-    if (!request.derived.empty()) {
+    void countFrame(FrameRecord& f) {
+        auto head = files::readHead(inHand_, request_.counter.bytesNeeded());
+        f.counter = readCounter(head.data(), head.size(), request_.counter);
+        if (!f.counter) return;
+        CounterStep step = counter_.next(*f.counter);
+        f.missedBefore = step.missedBefore;
+        f.repeated = step.repeated;
+        result_.counted = true;
+        result_.missed = counter_.missed();
+        result_.repeated = counter_.repeated();
+        result_.restarts = counter_.restarts();
+    }
+
+    // The frame in hand under its final name, listed; false ends the series.
+    bool store(FrameRecord& f) {
+        const long long n = f.number;
+        if (!earlierReplaced_) {
+            // This frame overwrites an earlier run's: its manifest must stop
+            // claiming that run's frames first.
+            std::string why = manifest_.markReplaced();
+            if (!why.empty() && files::regularSize(manifestPath(request_.prefix)) >= 0 &&
+                !files::remove(manifestPath(request_.prefix))) {
+                notStored(n, "the earlier manifest cannot be replaced: " + why);
+                return false;
+            }
+            earlierReplaced_ = true;
+        }
+        for (const auto& d : request_.derived) files::remove(derivedPath(request_.prefix, n, d));
+        f.time = utcNow();
+        std::string why = manifest_.add(f);
+        if (!why.empty()) {
+            notStored(n, "its manifest entry: " + why);
+            return false;
+        }
+        if (!files::replace(inHand_, f.file)) {
+            int e = errno;
+            manifest_.dropLast();
+            notStored(n, f.file + ": " + files::errnoText(e));
+            return false;
+        }
+        output_.keep();
+        result_.stored = n + 1;
+        result_.framesSeconds = since(start_);
+        if (!request_.derived.empty() && !work_.offer(n)) deferred_.add(n);
+        result_.derivedQueued = deferred_.count();
+        result_.seconds = since(start_);
+        return true;
+    }
+
+    void finishDerived() {
         // A stop ends the waiting derived files too; one more drops the queue.
         const int stopsAtEnd = stops();
         const auto abandon = [&] { return stops() > stopsAtEnd; };
-        if (result.ending == Ending::Done || result.ending == Ending::NeverCame) {
-            work.grow(std::min(cores, kMostWorkers));  // the grab's core is free now
-            long long left = deferred.count();
-            for (const auto& run : deferred.runs())
+        if (result_.ending == Ending::Done || result_.ending == Ending::NeverCame) {
+            work_.grow(std::min(cores_, kMostWorkers));  // the grab's core is free now
+            long long left = deferred_.count();
+            for (const auto& run : deferred_.runs())
                 for (long long n = run.first; n < run.second && left > 0; ++n, --left)
-                    if (abandon() || !work.put(n, abandon)) {
-                        work.leaveOut(left);
+                    if (abandon() || !work_.put(n, abandon)) {
+                        work_.leaveOut(left);
                         left = 0;
                     }
         } else {
-            work.leaveOut(deferred.count());
+            work_.leaveOut(deferred_.count());
         }
-        work.finish(abandon);
-        result.derivedWritten = work.written();
-        result.derivedWrittenOf = work.writtenOf();
-        result.derivedFailed = work.failed();
-        result.derivedLeftOut = work.leftOut();
-        result.derivedError = work.firstError();
-        result.derivedQueued = 0;
+        work_.finish(abandon);
+        result_.derivedWritten = work_.written();
+        result_.derivedWrittenOf = work_.writtenOf();
+        result_.derivedFailed = work_.failed();
+        result_.derivedLeftOut = work_.leftOut();
+        result_.derivedError = work_.firstError();
+        result_.derivedQueued = 0;
     }
-    result.seconds = since(seriesStart);
 
-    if (result.stored > 0) {
-        std::string why = manifest.finish(result, [&](long long n, const DerivedFile& d) {
-            std::string path = derivedPath(request.prefix, n, d);
+    void writeManifest() {
+        std::string why = manifest_.finish(result_, [&](long long n, const DerivedFile& d) {
+            std::string path = derivedPath(request_.prefix, n, d);
             return files::regularSize(path) >= 0 ? path : std::string();
         });
-        if (why.empty()) result.manifest = manifestPath(request.prefix);
-        else result.manifestError = why;
+        if (why.empty()) result_.manifest = manifestPath(request_.prefix);
+        else result_.manifestError = why;
     }
-    return result;
+
+    const CaptureRequest& request_;
+    SeriesOutput& output_;
+    const SimHooks& hooks_;
+    CaptureResult result_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    const SaveStep save_;
+    const std::string inHand_;
+    const long long frameBytes_;
+    const int cores_;
+    const int workers_;
+    ManifestWriter manifest_;
+    FrameCounter counter_;
+    DerivedWork work_;
+    Deferred deferred_;
+    bool earlierReplaced_ = false;
+};
+
+}  // namespace
+
+CaptureResult captureSeries(const CaptureRequest& request, SeriesOutput& output, const SimHooks& hooks,
+                            const FrameObserver& onFrame) {
+    return SeriesRun(request, output, hooks).run(onFrame);
 }
 
 }  // namespace zorvcap
