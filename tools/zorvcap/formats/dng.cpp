@@ -188,11 +188,9 @@ void checkDngFormat(const RawFormat& f, const DngInfo& info) {
 
 namespace {
 
-std::vector<std::uint8_t> head(const RowSource& rows, const RawFormat& f, const DngInfo& info) {
-    checkDngFormat(f, info);
-    const Preview preview = makePreview(rows, f, info.blackLevel);
+// The first IFD: the preview as the picture, and who made the file.
+TiffIfd previewIfd(const DngInfo& info) {
     const std::string camera = info.make + " " + info.model;
-
     TiffIfd main;
     main.longs(kNewSubFileType, {1});
     main.shorts(kBitsPerSample, {8, 8, 8});
@@ -211,11 +209,11 @@ std::vector<std::uint8_t> head(const RowSource& rows, const RawFormat& f, const 
     main.srationals(kColorMatrix1, kXyzToCamera);
     main.rationals(kAsShotNeutral, {{1, 1}, {1, 1}, {1, 1}});
     main.shorts(kCalibrationIlluminant1, {kD65});
+    return main;
+}
 
-    TiffIfd exif;
-    exif.bytes(kExifVersion, {'0', '2', '3', '2'}, TiffType::Undefined);
-    addTimes(main, exif, info.time);
-
+// The raw samples as a colour filter array.
+TiffIfd samplesIfd(const RawFormat& f, const DngInfo& info) {
     TiffIfd frame;
     frame.longs(kNewSubFileType, {0});
     frame.shorts(kBitsPerSample, {16});
@@ -228,6 +226,18 @@ std::vector<std::uint8_t> head(const RowSource& rows, const RawFormat& f, const 
     frame.shorts(kCfaLayout, {1});
     frame.longs(kBlackLevel, {static_cast<std::uint32_t>(info.blackLevel)});
     frame.longs(kWhiteLevel, {(1u << f.bits) - 1});
+    return frame;
+}
+
+std::vector<std::uint8_t> head(const RowSource& rows, const RawFormat& f, const DngInfo& info) {
+    checkDngFormat(f, info);
+    const Preview preview = makePreview(rows, f, info.blackLevel);
+    TiffIfd main = previewIfd(info);
+    TiffIfd exif;
+    exif.bytes(kExifVersion, {'0', '2', '3', '2'}, TiffType::Undefined);
+    addTimes(main, exif, info.time);
+
+    TiffIfd frame = samplesIfd(f, info);
 
     // Offsets: every entry that holds one is set (to 0) before the sizes are
     // taken, so setting the real value changes no size.
