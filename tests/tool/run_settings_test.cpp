@@ -2,10 +2,12 @@
 // gain lists' registers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
+#include "board/register_list.h"
 #include "board/run_settings.h"
 #include "support/temp_dir.h"
 
@@ -69,4 +71,28 @@ TEST(RunSettings, ListsAsTheLibraryReadsThem) {
     RunLists lists = readRunLists(path);
     EXPECT_EQ(lists.exposure, (std::vector<unsigned>{0x3000, 0x3001}));
     EXPECT_EQ(lists.gain, (std::vector<unsigned>{0x3002}));
+}
+
+// One writer for both callers: the command line refuses a number the
+// registers cannot hold, the live view clamps it to the largest they can.
+TEST(RegisterList, ANumberThatDoesNotFitIsRefusedOrClampedAsTheCallerSays) {
+    struct Case {
+        std::vector<unsigned> registers;
+        int mode;
+        std::uint64_t value;
+        std::optional<std::vector<unsigned>> refused, clamped;
+    } cases[] = {
+        {{0x3000, 0x3001}, 3, 0x1234, std::vector<unsigned>{0x12, 0x34}, std::vector<unsigned>{0x12, 0x34}},
+        {{0x3000, 0x3001}, 3, 0x10000, std::nullopt, std::vector<unsigned>{0xff, 0xff}},
+        {{0x3000}, 1, 0x1ffff, std::nullopt, std::vector<unsigned>{0xffff}},  // 16-bit data
+        {{0x3000}, 7, 0x100, std::nullopt, std::vector<unsigned>{0xff}},       // unknown modes write 8 bits
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, ~std::uint64_t{0}, std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},  // wider than 64 bits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const RegisterList list(c.registers, c.mode);
+        EXPECT_EQ(list.parts(c.value, TooLarge::Refuse), c.refused);
+        EXPECT_EQ(list.parts(c.value, TooLarge::Clamp), c.clamped);
+    }
 }

@@ -8,7 +8,7 @@ set(zorvcap_modules base os board formats check series view cli)
 
 set(zorvcap_uses_base "")             # exit statuses, printable text, strict numbers
 set(zorvcap_uses_os base)             # every system call: files, lock, signals, threads, ...
-set(zorvcap_uses_board os)            # the board, simulator hooks, register lists
+set(zorvcap_uses_board os check)      # the board, simulator hooks, register lists
 set(zorvcap_uses_formats os)          # raw format, development, PNG, TIFF/DNG
 set(zorvcap_uses_check base)          # what check and info know of a settings file
 set(zorvcap_uses_series board formats check)  # the capture loop, output folder, manifest, run setup

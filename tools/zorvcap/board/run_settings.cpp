@@ -4,12 +4,12 @@
 
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "board/register_list.h"
+#include "check/register_modes.h"
 #include "settings/paralist.h"
 #include "settings/vocabulary.h"
 
 namespace zorvcap {
-
-int dataBits(int mode) { return mode == 1 || mode == 2 ? 16 : 8; }
 
 RegisterSetting parseRegisterSetting(const std::string& text, int mode) {
     const std::size_t eq = text.find('=');
@@ -46,21 +46,16 @@ std::vector<RegisterSetting> throughList(const std::vector<unsigned>& registers,
                                          const std::string& option, const std::string& listName) {
     if (registers.empty())
         throw Error(kSettings, option + ": the settings file's " + listName + " names no register to write");
-    const int bits = dataBits(mode);
-    const int total = bits * static_cast<int>(registers.size());
-    if (value < 0 || (total < 63 && value >= (1LL << total)))
+    const RegisterList list(registers, mode);
+    const int total = list.totalBits();
+    auto parts = value < 0 ? std::nullopt : list.parts(static_cast<std::uint64_t>(value), TooLarge::Refuse);
+    if (!parts)
         throw Error(kUsage, option + " does not fit the " + std::to_string(registers.size()) + " register(s) of " +
-                                listName + ", " + std::to_string(bits) + " bits each (at most " +
+                                listName + ", " + std::to_string(list.bits()) + " bits each (at most " +
                                 std::to_string(total < 63 ? (1LL << total) - 1 : -1) + ")");
     std::vector<RegisterSetting> writes;
-    for (std::size_t i = 0; i < registers.size(); ++i) {
-        const int shift = bits * static_cast<int>(registers.size() - 1 - i);
-        RegisterSetting s;
-        s.address = static_cast<int>(registers[i]);
-        s.value = shift < 63 ? static_cast<int>((value >> shift) & ((1LL << bits) - 1)) : 0;
-        s.option = option;
-        writes.push_back(s);
-    }
+    for (std::size_t i = 0; i < registers.size(); ++i)
+        writes.push_back({static_cast<int>(registers[i]), static_cast<int>((*parts)[i]), option});
     return writes;
 }
 

@@ -10,6 +10,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "capture/grab.h"
+#include "check/register_modes.h"
 #include "platform/platform.h"
 #include "platform/profile_model.h"
 #include "settings/paralist.h"
@@ -34,13 +35,9 @@ std::string shown(std::string_view text) {
 }
 
 std::optional<ModeWidths> modeWidths(long long mode) {
-    switch (mode) {
-        case 0: return ModeWidths{8, 8};
-        case 1: return ModeWidths{8, 16};
-        case 2: return ModeWidths{16, 16};
-        case 3: return ModeWidths{16, 8};
-        default: return std::nullopt;
-    }
+    const RegisterMode* m = registerMode(mode);
+    if (!m) return std::nullopt;
+    return ModeWidths{m->addressBits, m->dataBits};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/errors.h"
+#include "check/register_modes.h"
 #include "settings/paralist.h"
 #include "settings/vocabulary.h"
 
@@ -19,8 +20,18 @@ unsigned shiftOf(std::size_t i, std::size_t n, unsigned bits) {
 
 }  // namespace
 
+namespace {
+
+std::vector<unsigned> addressesOf(const std::vector<RegisterPair>& list) {
+    std::vector<unsigned> out;
+    for (const auto& p : list) out.push_back(p.address);
+    return out;
+}
+
+}  // namespace
+
 ListControl::ListControl(std::vector<RegisterPair> list, int mode)
-    : list_(std::move(list)), bits_(mode == 1 || mode == 2 ? 16u : 8u) {
+    : list_(std::move(list)), registers_(addressesOf(list_), mode), bits_(static_cast<unsigned>(dataBits(mode))) {
     std::uint64_t v = 0;
     const std::uint64_t mask = (1ull << bits_) - 1;
     for (std::size_t i = 0; i < list_.size(); ++i) {
@@ -36,14 +47,9 @@ std::uint32_t ListControl::maximum() const {
 }
 
 std::vector<RegisterPair> ListControl::writes(std::uint32_t value) const {
-    if (value > maximum()) value = maximum();
-    const std::uint64_t mask = (1ull << bits_) - 1;
+    const std::vector<unsigned> parts = *registers_.parts(value, TooLarge::Clamp);
     std::vector<RegisterPair> out;
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-        unsigned shift = shiftOf(i, list_.size(), bits_);
-        unsigned part = shift < 32 ? static_cast<unsigned>((std::uint64_t{value} >> shift) & mask) : 0u;
-        out.push_back({list_[i].address, part});
-    }
+    for (std::size_t i = 0; i < list_.size(); ++i) out.push_back({list_[i].address, parts[i]});
     return out;
 }
 

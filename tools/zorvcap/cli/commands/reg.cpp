@@ -13,6 +13,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "board/board.h"
+#include "check/register_modes.h"
 #include "os/files.h"
 #include "series/run_setup.h"
 #include "settings/paralist.h"
@@ -22,7 +23,7 @@ namespace zorvcap {
 namespace {
 
 // A register access mode with its address and data widths on the bus (as
-// settings_report.h knows them); 0 for the widths of a mode it does not
+// register_modes.h knows them); 0 for the widths of a mode it does not
 // define, which goes to the board as it is.
 struct Mode {
     int number;
@@ -31,29 +32,25 @@ struct Mode {
     std::string name;  // "a16d8"; empty when the widths are unknown
 };
 
-constexpr int kKnownModes = 4;  // 0 to 3
-
-const char* const kModeHelp =
-    "MODE: the register access mode, a number or a word giving the address and data widths:\n"
-    "  0 a8d8    8-bit register address,  8-bit data\n"
-    "  1 a8d16   8-bit register address, 16-bit data\n"
-    "  2 a16d16 16-bit register address, 16-bit data (two registers, high byte first)\n"
-    "  3 a16d8  16-bit register address,  8-bit data\n"
-    "Default: the settings file's mode, else 3. Other numbers go to the board as they are.\n\n";
+std::string modeHelp() {
+    return "MODE: the register access mode, a number or a word giving the address and data widths:\n" +
+           registerModeHelp() + "Default: the settings file's mode, else 3. Other numbers go to the board as they are.\n\n";
+}
 
 Mode modeOf(int number) {
-    auto w = modeWidths(number);
-    if (!w) return Mode{number, 0, 0, ""};
-    return Mode{number, w->address, w->data, "a" + std::to_string(w->address) + "d" + std::to_string(w->data)};
+    const RegisterMode* m = registerMode(number);
+    if (!m) return Mode{number, 0, 0, ""};
+    return Mode{number, m->addressBits, m->dataBits, m->name};
 }
 
 Mode parseMode(const std::string& text) {
     std::string lower;
     for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (int n = 0; n < kKnownModes; ++n)
-        if (lower == modeOf(n).name) return modeOf(n);
+    for (const auto& m : kRegisterModes)
+        if (lower == m.name) return modeOf(m.number);
     if (!text.empty() && std::isalpha(static_cast<unsigned char>(text[0])))
-        throw Error(kUsage, "mode: '" + printable(text, 100) + "' is none of 0 to 3, a8d8, a8d16, a16d16, a16d8");
+        throw Error(kUsage, noneOf("mode", printable(text, 100),
+                                   "0 to " + std::to_string(kRegisterModeCount - 1) + ", " + registerModeNames()));
     return modeOf(static_cast<int>(parseNumber(text, "mode", 0, 0x7fffffff)));
 }
 
@@ -360,7 +357,7 @@ void addCommonOptions(CLI::App* cmd, RegOptions& o) {
                     "settings file: power the sensor and start it first (needed on a real board)");
     cmd->add_flag("-y", o.yes, "accepted for i2c-tools habits; zorvcap never asks");
     addVerboseOption(cmd, o.board);
-    cmd->footer(std::string(kModeHelp) + kExitHelp);
+    cmd->footer(modeHelp() + kExitHelp);
 }
 
 }  // namespace
@@ -368,7 +365,7 @@ void addCommonOptions(CLI::App* cmd, RegOptions& o) {
 void addRegCommands(CLI::App& app, int& status) {
     auto* reg = app.add_subcommand("reg", "read, dump or write sensor registers, as i2c-tools do");
     reg->require_subcommand(1);
-    reg->footer(std::string(kModeHelp) + kExitHelp);
+    reg->footer(modeHelp() + kExitHelp);
     auto rd = std::make_shared<RegOptions>(), dump = std::make_shared<RegOptions>(),
          wr = std::make_shared<RegOptions>();
 

@@ -16,9 +16,6 @@ struct RegisterSetting {
     std::string option;  // the option it came from: "--set 0x3000=0x12"
 };
 
-// Data bits of a register access mode: 16 for modes 1 and 2, else 8.
-int dataBits(int mode);
-
 // "REG=VALUE", numbers as on the command line; the value must fit the
 // mode's data width. Throws Error(kUsage).
 RegisterSetting parseRegisterSetting(const std::string& text, int mode);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "board/register_list.h"
+
 namespace zorvcap::view {
 
 struct RegisterPair {
@@ -30,6 +32,7 @@ public:
 
 private:
     std::vector<RegisterPair> list_;
+    RegisterList registers_;
     unsigned bits_ = 8;
     std::uint32_t initial_ = 0;
 };
