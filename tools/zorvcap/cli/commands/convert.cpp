@@ -31,10 +31,16 @@ struct ConvertOptions {
     bool dng = false;
 };
 
+DngInfo withBlackLevel(int level) {
+    DngInfo info;
+    info.blackLevel = level;
+    return info;
+}
+
 // What every frame of the run shares, and the times of those the manifest lists.
 struct Series {
     RawFormat format;
-    DngInfo info;
+    DngInfo info = withBlackLevel(kSimulatedBlackLevel);
     std::map<std::string, std::string> times;
 };
 

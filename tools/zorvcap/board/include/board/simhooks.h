@@ -13,6 +13,10 @@
 
 namespace zorvcap {
 
+// Black level of the simulated sensor (its BLACK_LEVEL register at reset and
+// in the example settings), taken when nothing else says.
+constexpr int kSimulatedBlackLevel = 64;
+
 struct SimHooks {
     long (*callCount)(const char*) = nullptr;
     std::size_t (*traceSize)() = nullptr;

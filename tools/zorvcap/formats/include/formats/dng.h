@@ -14,15 +14,11 @@
 
 namespace zorvcap {
 
-// Black level of the simulated sensor (its BLACK_LEVEL register at reset and
-// in the example settings), taken when nothing else says.
-constexpr int kSimulatedBlackLevel = 64;
-
 struct DngInfo {
     std::string make = "Zorv";
     std::string model;   // board and sensor; with make, the unique camera model
     std::string time;    // capture time as the manifest has it, "2026-12-23T20:57:49.123Z" (UTC); "" for none
-    int blackLevel = kSimulatedBlackLevel;
+    int blackLevel = 0;  // of the samples, as the caller knows it
 };
 
 // Throws Error(kUsage) for what a DNG file cannot hold: a grey frame (no
