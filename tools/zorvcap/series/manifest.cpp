@@ -44,6 +44,13 @@ const char* endingName(Ending e) {
     return "";
 }
 
+// The next line of the journal, without its newline ("" past its end).
+std::string journalLine(std::FILE* in) {
+    std::string line;
+    for (int c; in && (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
+    return line;
+}
+
 }  // namespace
 
 std::string manifestPath(const std::string& prefix) { return prefix + "manifest.json"; }
@@ -133,8 +140,7 @@ void ManifestWriter::dropLast() {
     if (journal_) std::fseek(journal_, lastStart_, SEEK_SET);
 }
 
-std::string ManifestWriter::finish(const CaptureResult& result,
-                                   const std::function<std::string(long long, const DerivedFile&)>& derivedName) {
+std::string ManifestWriter::finish(const CaptureResult& result, const DerivedName& derivedName) {
     if (journal_) {
         std::fclose(journal_);
         journal_ = nullptr;
@@ -144,35 +150,27 @@ std::string ManifestWriter::finish(const CaptureResult& result,
     const std::string doc = header(result, false);
     const std::size_t at = doc.rfind("\"FRAMES\"");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(journalPath_.c_str(), "rb"), std::fclose);
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) return files::errnoText(errno);
-    errno = 0;
-    bool ok = std::fwrite(doc.data(), 1, at, out) == at && std::fputc('[', out) != EOF;
-    std::string line;
-    for (long long n = 0; ok && n < result.stored; ++n) {
-        line.clear();
-        for (int c; in && (c = std::fgetc(in.get())) != EOF && c != '\n';) line += static_cast<char>(c);
-        for (const auto& d : request_.derived) {
-            std::string name = derivedName(n, d);
-            if (name.empty()) continue;
-            std::string hex;
-            line += ",\"" + d.key + "\":" + Json(textOfBytes(nameOf(name), hex)).dump();
-            if (!hex.empty()) line += ",\"" + d.key + "_hex\":\"" + hex + "\"";
+    return files::writeReplacing(temp, manifestPath(request_.prefix), [&](std::FILE* out) {
+        bool ok = std::fwrite(doc.data(), 1, at, out) == at && std::fputc('[', out) != EOF;
+        for (long long n = 0; ok && n < result.stored; ++n) {
+            const std::string line = (n ? ",\n    " : "\n    ") + journalLine(in.get()) + derivedNames(n, derivedName) + "}";
+            ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
         }
-        line = (n ? ",\n    " : "\n    ") + line + "}";
-        ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+        const std::string tail = std::string(result.stored ? "\n  ]" : "]") + doc.substr(at + 8) + "\n";
+        return ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+    });
+}
+
+std::string ManifestWriter::derivedNames(long long n, const DerivedName& derivedName) const {
+    std::string names;
+    for (const auto& d : request_.derived) {
+        std::string name = derivedName(n, d);
+        if (name.empty()) continue;
+        std::string hex;
+        names += ",\"" + d.key + "\":" + Json(textOfBytes(nameOf(name), hex)).dump();
+        if (!hex.empty()) names += ",\"" + d.key + "_hex\":\"" + hex + "\"";
     }
-    const std::string tail = std::string(result.stored ? "\n  ]" : "]") + doc.substr(at + 8) + "\n";
-    ok = ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size() && std::fflush(out) == 0;
-    int error = errno;
-    if (ok && !files::flushToDisk(out)) ok = false, error = errno;
-    if (std::fclose(out) != 0 && ok) ok = false, error = errno;
-    if (ok && !files::replace(temp, manifestPath(request_.prefix))) ok = false, error = errno;
-    if (!ok) {
-        files::remove(temp);
-        return files::errnoText(error ? error : EIO);
-    }
-    return "";
+    return names;
 }
 
 }  // namespace zorvcap

@@ -44,11 +44,13 @@ public:
     // Writes and renames the manifest of frames 0 to result.stored-1;
     // `derivedName(n, d)` gives derived file d of frame n when it is
     // complete, "" otherwise. "" when done, else why not.
-    std::string finish(const CaptureResult& result,
-                       const std::function<std::string(long long, const DerivedFile&)>& derivedName);
+    using DerivedName = std::function<std::string(long long, const DerivedFile&)>;
+    std::string finish(const CaptureResult& result, const DerivedName& derivedName);
 
 private:
     std::string header(const CaptureResult& result, bool inProgress) const;
+    // ",\"preview\":\"img_000000.png\"" for the derived files of frame `n`.
+    std::string derivedNames(long long n, const DerivedName& derivedName) const;
 
     SeriesOutput& output_;
     const CaptureRequest& request_;
