@@ -16,7 +16,6 @@
 
 #include "ZorvDLL.h"
 #include "base/errors.h"
-#include "capture/frame_name.h"
 #include "formats/png_write.h"
 #include "os/files.h"
 #include "os/threads.h"
@@ -202,14 +201,6 @@ private:
 };
 
 }  // namespace
-
-// The library's own format, so a renamed frame has the name the series gives it.
-std::string frameName(const std::string& prefix, long long n) {
-    int length = zorv::capture::formatFrameName(nullptr, 0, prefix.c_str(), n);
-    std::vector<char> name(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
-    zorv::capture::formatFrameName(name.data(), name.size(), prefix.c_str(), n);
-    return std::string(name.data(), name.size() - 1);
-}
 
 SaveStep librarySave(int device) {
     return [device](const std::string& tempPrefix) {

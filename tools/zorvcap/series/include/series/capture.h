@@ -35,13 +35,12 @@
 #include "formats/preview.h"
 #include "series/derived_files.h"
 #include "series/frame_counter.h"
+#include "series/output_names.h"  // frameName
 
 namespace zorvcap {
 
 class SeriesOutput;
 
-// "<prefix>000042.raw": the library's name of frame n of a series.
-std::string frameName(const std::string& prefix, long long n);
 
 // One frame saved under `tempPrefix` (frame 0 of a series of one), with
 // SaveImage's result: 1 stored, 0 not written in full, -1 no frame within
