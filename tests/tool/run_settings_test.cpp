@@ -69,8 +69,8 @@ TEST(RunSettings, ListsAsTheLibraryReadsThem) {
                                  "[Sensor]\nwidth=4\n[ParaList]\n0x2000,1\n[Exposure_ParaList]\n0x3000,0\n"
                                  "0x3001,0\n[Gain_ParaList]\n// gain\n0x3002,0x10\n");
     RunLists lists = readRunLists(path);
-    EXPECT_EQ(lists.exposure, (std::vector<unsigned>{0x3000, 0x3001}));
-    EXPECT_EQ(lists.gain, (std::vector<unsigned>{0x3002}));
+    EXPECT_EQ(addressesOf(lists.exposure), (std::vector<unsigned>{0x3000, 0x3001}));
+    EXPECT_EQ(addressesOf(lists.gain), (std::vector<unsigned>{0x3002}));
 }
 
 // One writer for both callers: the command line refuses a number the
