@@ -3,14 +3,11 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
+#include <new>
+#include <string>
+#include <vector>
 
-#include "base/errors.h"
-#include "formats/png_write.h"
-#include "os/files.h"
+#include "png_encode.h"
 
 namespace zorvcap {
 
@@ -24,41 +21,37 @@ namespace {
 
 void onWarning(png_structp, png_const_charp) {}
 
-// The system's reason for the last failed call, else `otherwise`.
-std::string reason(int error, const char* otherwise) {
-    return error ? fileReason(std::error_code(error, std::generic_category())) : otherwise;
+// No exception may cross libpng's C frames: a failure goes back as its error.
+void onWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    bool grown = true;
+    try {
+        out->insert(out->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
+void onFlush(png_structp) {}
 
 }  // namespace
 
-void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
-              int channels) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw Error(kFile, "cannot create " + path + ": " + reason(errno, "cannot be opened"));
-
-    std::string message;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
+bool encodePng(const std::uint8_t* pixels, int width, int height, int channels, std::vector<std::uint8_t>& out,
+               std::string& why) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &why, onError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        throw Error(kFile, "cannot write " + path + ": out of memory");
+        why = "out of memory";
+        return false;
     }
     // Nothing with a destructor lives between here and the longjmp target.
-    errno = 0;
     if (setjmp(png_jmpbuf(png))) {
-        // A failed write leaves its reason in errno; libpng's own text otherwise.
-        const int error = errno;
         png_destroy_write_struct(&png, &info);
-        file.reset();
-        removePartialFile(path);
-        throw Error(kFile, "cannot write " + path + ": " + reason(error, message.c_str()));
+        return false;
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(png, &out, onWrite, onFlush);
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
@@ -71,12 +64,7 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
         png_write_row(png, pixels + static_cast<std::size_t>(y) * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get()) || std::fclose(file.release()) != 0) {
-        const int error = errno;
-        file.reset();
-        removePartialFile(path);
-        throw Error(kFile, "cannot write " + path + ": " + reason(error, "write error"));
-    }
+    return true;
 }
 
 }  // namespace zorvcap

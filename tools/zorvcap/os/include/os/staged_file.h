@@ -11,10 +11,15 @@
 
 namespace zorvcap {
 
+// What a failure says of `target`: `creating` when no file could be made
+// beside it, `error` the system's errno.
+using StageFailureText = std::string (*)(const std::string& target, bool creating, int error);
+
 class StagedFile {
 public:
     // Throws Error(kFile) when no temporary file can be made beside `target`.
-    explicit StagedFile(std::string target);
+    // Failures read as `text` has them, by default "cannot write TARGET: ...".
+    explicit StagedFile(std::string target, StageFailureText text = nullptr);
     ~StagedFile();  // removes the temporary file unless committed
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -30,10 +35,11 @@ public:
     const std::string& temporaryPath() const { return temp_; }
 
 private:
-    [[noreturn]] void fail(const std::string& what, int error);
+    [[noreturn]] void fail(bool creating, int error);
     void discard();
 
     std::string target_;
+    StageFailureText text_;
     std::string temp_;
     int fd_ = -1;
 };
