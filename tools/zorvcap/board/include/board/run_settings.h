@@ -1,8 +1,8 @@
 // Registers set for one run without editing the settings file: --set
 // REG=VALUE, and --exposure/--gain written through the registers that the
 // settings file's exposure and gain lists name.
-#ifndef ZORVCAP_RUN_SETTINGS_H
-#define ZORVCAP_RUN_SETTINGS_H
+#ifndef ZORVCAP_BOARD_RUN_SETTINGS_H
+#define ZORVCAP_BOARD_RUN_SETTINGS_H
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // An output file that appears whole or not at all: written under a fresh,
 // unguessable name in the target's folder (created exclusively, so nothing
 // already there is followed or reused), then renamed over the target.
-#ifndef ZORVCAP_STAGED_FILE_H
-#define ZORVCAP_STAGED_FILE_H
+#ifndef ZORVCAP_OS_STAGED_FILE_H
+#define ZORVCAP_OS_STAGED_FILE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -21,8 +21,8 @@
 // frame for all derived files), the stored raw file's path (its time is the
 // frame's) and the path to write; it throws on failure.
 // The manifest entry of the frame gets `key`: file name once it is complete.
-#ifndef ZORVCAP_CAPTURE_H
-#define ZORVCAP_CAPTURE_H
+#ifndef ZORVCAP_SERIES_CAPTURE_H
+#define ZORVCAP_SERIES_CAPTURE_H
 
 #include <cstdint>
 #include <functional>

@@ -9,8 +9,8 @@
 // (overwriting an earlier run's file), an earlier manifest is replaced by one
 // that lists no frames and says "complete": false, so none ever claims a
 // frame it did not see written.
-#ifndef ZORVCAP_MANIFEST_H
-#define ZORVCAP_MANIFEST_H
+#ifndef ZORVCAP_SERIES_MANIFEST_H
+#define ZORVCAP_SERIES_MANIFEST_H
 
 #include <cstdio>
 #include <functional>

@@ -5,8 +5,8 @@
 // name created exclusively on Windows) that holds the frame in hand and
 // every other file until it is complete. Nobody else can predict or plant a
 // name in it, and its names ("f000000.raw", ...) are never device names.
-#ifndef ZORVCAP_SERIES_OUTPUT_H
-#define ZORVCAP_SERIES_OUTPUT_H
+#ifndef ZORVCAP_SERIES_SERIES_OUTPUT_H
+#define ZORVCAP_SERIES_SERIES_OUTPUT_H
 
 #include <cstdint>
 #include <string>
