@@ -22,6 +22,11 @@ std::string frameName(const std::string& prefix, long long n) {
     return std::string(name.data(), name.size() - 1);
 }
 
+std::string derivedName(const std::string& prefix, long long n, const std::string& suffix) {
+    std::string raw = frameName(prefix, n);
+    return raw.substr(0, raw.size() - 4) + suffix;
+}
+
 std::string lockPath(const std::string& prefix) { return prefix + "capture.lock"; }
 
 namespace {

@@ -23,6 +23,9 @@ std::string prefixFolder(const std::string& prefix);
 // "<prefix>000042.raw": the library's name of frame n of a series.
 std::string frameName(const std::string& prefix, long long n);
 
+// Frame n's derived file: its raw file's name with `suffix` for ".raw".
+std::string derivedName(const std::string& prefix, long long n, const std::string& suffix);
+
 // The lock file of a prefix: "PREFIXcapture.lock".
 std::string lockPath(const std::string& prefix);
 
