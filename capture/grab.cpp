@@ -2,7 +2,6 @@
 // files with a bounded number of retries per frame.
 #include "capture/grab.h"
 
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -41,7 +40,7 @@ bool grabWithRetries(void* client, unsigned char* buffer, int size, unsigned lon
 // height x width x 2 bytes, or -1 when that is negative or exceeds an int.
 long long frameSize(int height, int width) {
     long long pixels = static_cast<long long>(height) * width;
-    if (pixels < 0 || pixels > INT_MAX / 2) return -1;
+    if (pixels < 0 || pixels > kMostFrameBytes / 2) return -1;
     return pixels * 2;
 }
 

@@ -3,6 +3,8 @@
 #ifndef ZORV_CAPTURE_GRAB_H
 #define ZORV_CAPTURE_GRAB_H
 
+#include <climits>
+
 namespace zorv::capture {
 
 // Where a series waits before a retry: the system's sleep in the library, a
@@ -23,6 +25,9 @@ Pause& systemPause();
 inline constexpr int kCycles = 10;
 inline constexpr int kRetriesPerCycle = 21;
 inline constexpr unsigned int kPauseMs = 20;
+
+// The largest frame in bytes (height x width x 2): its size is an int.
+inline constexpr long long kMostFrameBytes = INT_MAX;
 
 // One attempt into `buffer`: 1 when a frame came, else 0.
 int grabFrame(void* client, unsigned char* buffer, int size);

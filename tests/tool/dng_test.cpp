@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dng.h"
-#include "errors.h"
-#include "staged_file.h"
+#include "base/errors.h"
+#include "formats/dng.h"
+#include "os/staged_file.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame_counter.h"
+#include "series/frame_counter.h"
 
 using namespace zorvcap;
 

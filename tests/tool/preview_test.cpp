@@ -8,8 +8,8 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "png_write.h"
-#include "preview.h"
+#include "formats/png_write.h"
+#include "formats/preview.h"
 #include "support/temp_dir.h"
 
 using namespace zorvcap;

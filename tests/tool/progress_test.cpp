@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "progress.h"
+#include "cli/progress.h"
 
 using namespace zorvcap;
 

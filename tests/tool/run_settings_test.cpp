@@ -2,11 +2,13 @@
 // gain lists' registers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "run_settings.h"
+#include "base/errors.h"
+#include "board/register_list.h"
+#include "board/run_settings.h"
 #include "support/temp_dir.h"
 
 using namespace zorvcap;
@@ -67,6 +69,31 @@ TEST(RunSettings, ListsAsTheLibraryReadsThem) {
                                  "[Sensor]\nwidth=4\n[ParaList]\n0x2000,1\n[Exposure_ParaList]\n0x3000,0\n"
                                  "0x3001,0\n[Gain_ParaList]\n// gain\n0x3002,0x10\n");
     RunLists lists = readRunLists(path);
-    EXPECT_EQ(lists.exposure, (std::vector<unsigned>{0x3000, 0x3001}));
-    EXPECT_EQ(lists.gain, (std::vector<unsigned>{0x3002}));
+    EXPECT_EQ(addressesOf(lists.exposure), (std::vector<unsigned>{0x3000, 0x3001}));
+    EXPECT_EQ(addressesOf(lists.gain), (std::vector<unsigned>{0x3002}));
+}
+
+// One writer for both callers: the command line refuses a number the
+// registers cannot hold, the live view clamps it to the largest they can.
+TEST(RegisterList, ANumberThatDoesNotFitIsRefusedOrClampedAsTheCallerSays) {
+    struct Case {
+        std::vector<unsigned> registers;
+        int mode;
+        std::uint64_t value;
+        std::optional<std::vector<unsigned>> refused, clamped;
+    } cases[] = {
+        {{0x3000, 0x3001}, 3, 0x1234, std::vector<unsigned>{0x12, 0x34}, std::vector<unsigned>{0x12, 0x34}},
+        {{0x3000, 0x3001}, 3, 0x10000, std::nullopt, std::vector<unsigned>{0xff, 0xff}},
+        {{0x3000}, 1, 0x1ffff, std::nullopt, std::vector<unsigned>{0xffff}},  // 16-bit data
+        {{0x3000}, 7, 0x100, std::nullopt, std::vector<unsigned>{0xff}},       // unknown modes write 8 bits
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, ~std::uint64_t{0},  // wider than 64 bits
+         std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const RegisterList list(c.registers, c.mode);
+        EXPECT_EQ(list.parts(c.value, TooLarge::Refuse), c.refused);
+        EXPECT_EQ(list.parts(c.value, TooLarge::Clamp), c.clamped);
+    }
 }

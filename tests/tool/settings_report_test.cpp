@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "settings_report.h"
+#include "check/settings_report.h"
 #include "support/temp_dir.h"
 
 using namespace zorvcap;

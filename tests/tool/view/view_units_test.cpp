@@ -13,15 +13,15 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "board_loop.h"
-#include "frame_counter.h"
-#include "list_control.h"
-#include "live_picture.h"
-#include "request_rules.h"
+#include "series/frame_counter.h"
 #include "sim/zorvsim.h"
 #include "support/sim_fixture.h"
 #include "support/temp_dir.h"
-#include "token.h"
+#include "view/board_loop.h"
+#include "view/list_control.h"
+#include "view/live_picture.h"
+#include "view/request_rules.h"
+#include "view/token.h"
 
 using namespace zorvcap;
 using namespace zorvcap::view;
@@ -62,7 +62,7 @@ TEST(ListControl, ListsAreReadAsTheLibraryReadsThem) {
     auto path = dir.write("s.ini",
                           "[Sensor]\nwidth=4\n[ParaList]\n0x2000,0x01\n[Exposure_ParaList]\n0x3000,0x02\n"
                           "0x3001,0x80 // low\n[Gain_ParaList]\n// one register\n0x3002,0x20\n");
-    SettingsLists lists = readControlLists(path);
+    RunLists lists = readRunLists(path);
     ASSERT_EQ(lists.exposure.size(), 2u);
     EXPECT_EQ(lists.exposure[1].address, 0x3001u);
     EXPECT_EQ(lists.exposure[1].value, 0x80u);
@@ -196,7 +196,10 @@ protected:
     ViewSetup setup() {
         ViewSetup s;
         s.settings = ZORV_EXAMPLE_SETTINGS;
+        s.board = "0";
         s.format = RawFormat{1920, 1080, 10, Bayer::RGGB};
+        s.slave = 106;  // as the example settings give them
+        s.mode = 3;
         s.exposure = ListControl({{0x3000, 0x03}, {0x3001, 0xe8}}, 3);
         s.gain = ListControl({{0x3002, 0x10}}, 3);
         s.storePrefix = dir.file("frames/view_");

@@ -1,4 +1,4 @@
-#include "board_loop.h"
+#include "view/board_loop.h"
 
 #include <cstdio>
 #include <ctime>
@@ -6,10 +6,11 @@
 #include <system_error>
 
 #include "ZorvDLL.h"
-#include "board.h"
-#include "errors.h"
-#include "manifest.h"
-#include "series_output.h"
+#include "base/errors.h"
+#include "board/board.h"
+#include "os/files.h"
+#include "series/manifest.h"
+#include "series/series_output.h"
 
 namespace zorvcap::view {
 

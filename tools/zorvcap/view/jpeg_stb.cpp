@@ -14,7 +14,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "live_picture.h"
+#include "view/live_picture.h"
 
 namespace zorvcap::view {
 

@@ -1,14 +1,9 @@
-#include "list_control.h"
+#include "view/list_control.h"
 
-#include <fstream>
-
-#include "errors.h"
-#include "settings/paralist.h"
-#include "settings/vocabulary.h"
+#include "base/errors.h"
+#include "check/register_modes.h"
 
 namespace zorvcap::view {
-
-namespace voc = zorv::vocabulary;
 
 namespace {
 
@@ -20,7 +15,7 @@ unsigned shiftOf(std::size_t i, std::size_t n, unsigned bits) {
 }  // namespace
 
 ListControl::ListControl(std::vector<RegisterPair> list, int mode)
-    : list_(std::move(list)), bits_(mode == 1 || mode == 2 ? 16u : 8u) {
+    : list_(std::move(list)), registers_(addressesOf(list_), mode), bits_(static_cast<unsigned>(dataBits(mode))) {
     std::uint64_t v = 0;
     const std::uint64_t mask = (1ull << bits_) - 1;
     for (std::size_t i = 0; i < list_.size(); ++i) {
@@ -36,32 +31,10 @@ std::uint32_t ListControl::maximum() const {
 }
 
 std::vector<RegisterPair> ListControl::writes(std::uint32_t value) const {
-    if (value > maximum()) value = maximum();
-    const std::uint64_t mask = (1ull << bits_) - 1;
+    const std::vector<unsigned> parts = *registers_.parts(value, TooLarge::Clamp);
     std::vector<RegisterPair> out;
-    for (std::size_t i = 0; i < list_.size(); ++i) {
-        unsigned shift = shiftOf(i, list_.size(), bits_);
-        unsigned part = shift < 32 ? static_cast<unsigned>((std::uint64_t{value} >> shift) & mask) : 0u;
-        out.push_back({list_[i].address, part});
-    }
+    for (std::size_t i = 0; i < list_.size(); ++i) out.push_back({list_[i].address, parts[i]});
     return out;
-}
-
-SettingsLists readControlLists(const std::string& settingsPath) {
-    std::ifstream in(settingsPath, std::ios::binary);
-    if (!in) throw Error(kFile, "settings file " + settingsPath + ": cannot be read");
-    const unsigned capacity[] = {voc::listSpec(voc::List::Exposure).capacity, voc::listSpec(voc::List::Gain).capacity};
-    std::vector<unsigned> expAddr(capacity[0]), expValue(capacity[0]);
-    std::vector<unsigned> gainAddr(capacity[1]), gainValue(capacity[1]);
-    unsigned expCount = 0, gainCount = 0;
-    zorv::paralist::Targets targets;
-    targets.exposure = {expAddr.data(), expValue.data(), &expCount, capacity[0]};
-    targets.gain = {gainAddr.data(), gainValue.data(), &gainCount, capacity[1]};
-    zorv::paralist::readLists(in, targets);
-    SettingsLists lists;
-    for (unsigned i = 0; i < expCount; ++i) lists.exposure.push_back({expAddr[i], expValue[i]});
-    for (unsigned i = 0; i < gainCount; ++i) lists.gain.push_back({gainAddr[i], gainValue[i]});
-    return lists;
 }
 
 }  // namespace zorvcap::view

@@ -1,4 +1,4 @@
-#include "live_picture.h"
+#include "view/live_picture.h"
 
 namespace zorvcap::view {
 

@@ -1,10 +1,10 @@
-#include "picture_feed.h"
+#include "view/picture_feed.h"
 
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
-#include "live_picture.h"
+#include "view/live_picture.h"
 
 namespace zorvcap::view {
 

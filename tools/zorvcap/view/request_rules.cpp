@@ -1,4 +1,4 @@
-#include "request_rules.h"
+#include "view/request_rules.h"
 
 #include <algorithm>
 #include <cctype>

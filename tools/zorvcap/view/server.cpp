@@ -1,4 +1,4 @@
-#include "server.h"
+#include "view/server.h"
 
 #include <array>
 #include <cstdio>
@@ -13,9 +13,9 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "board_loop.h"
-#include "errors.h"
-#include "numbers.h"
+#include "base/errors.h"
+#include "base/numbers.h"
+#include "view/board_loop.h"
 #include "view_page.h"
 
 namespace zorvcap::view {

@@ -1,29 +1,26 @@
-#include "view_command.h"
+#include "view/view_command.h"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-#include "board.h"
-#include "board_loop.h"
-#include "browser.h"
-#include "errors.h"
-#include "numbers.h"
-#include "picture_feed.h"
-#include "server.h"
-#include "series_output.h"
-#include "settings_report.h"
-#include "stop_signals.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/numbers.h"
+#include "board/board.h"
+#include "board/run_settings.h"
+#include "os/browser.h"
+#include "os/files.h"
+#include "os/stop_signals.h"
+#include "series/run_setup.h"
+#include "series/series_output.h"
+#include "view/board_loop.h"
+#include "view/picture_feed.h"
+#include "view/server.h"
 
 namespace zorvcap::view {
 
 namespace {
-
-long long keyOf(const std::vector<KeyValue>& keys, const char* name) {
-    for (const auto& k : keys)
-        if (k.name == name) return k.value;
-    return 0;
-}
 
 bool loopback(const std::string& address) {
     return address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0;
@@ -35,26 +32,20 @@ ViewSetup setupFrom(const ViewOptions& o) {
     s.settings = o.settings;
     s.board = o.board;
     s.storePrefix = resolvePrefix(o.output);
-    s.format.bits = static_cast<int>(parseNumber(o.bits, "--bits", 1, 16));
-    auto bayer = parseBayer(o.bayer);
-    if (!bayer) throw Error(kUsage, "--bayer: '" + o.bayer + "' is none of RGGB, GRBG, GBRG, BGGR, grey");
-    s.format.bayer = *bayer;
-    auto place = parseCounterPlace(o.counter);
-    if (!place) throw Error(kUsage, "--counter: '" + o.counter + "' is none of stamp, stamp@WORD, none");
-    s.counter = *place;
+    readFormatOptions(s.format, o.bits, o.bayer);
+    s.counter = counterOption(o.counter);
     checkPrefix(s.storePrefix + "0000_", 1);
 
-    auto keys = readSensorKeys(o.settings);
-    s.format.width = static_cast<int>(keyOf(keys, "width"));
-    s.format.height = static_cast<int>(keyOf(keys, "height"));
-    if (s.format.width <= 0 || s.format.height <= 0 ||
-        static_cast<long long>(s.format.width) * s.format.height > 0x3fffffffLL)
+    const SensorSetup sensor = readSensorSetup(o.settings);
+    s.format.width = sensor.width;
+    s.format.height = sensor.height;
+    if (!sensor.hasSize() || !sensor.sizeFits())
         throw Error(kSettings, "settings file " + o.settings + " gives no usable frame size (width " +
                                    std::to_string(s.format.width) + ", height " + std::to_string(s.format.height) +
                                    "); see zorvcap check");
-    s.slave = static_cast<int>(keyOf(keys, "SlaveID"));
-    s.mode = static_cast<int>(keyOf(keys, "mode"));
-    SettingsLists lists = readControlLists(o.settings);
+    s.slave = sensor.slave;
+    s.mode = sensor.mode;
+    RunLists lists = readRunLists(o.settings);
     s.exposure = ListControl(lists.exposure, s.mode);
     s.gain = ListControl(lists.gain, s.mode);
     return s;

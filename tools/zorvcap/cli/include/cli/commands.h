@@ -1,0 +1,70 @@
+// What the zorvcap commands share: the board options, --verbose and --json,
+// and the exit status summary of --help. Each command lives in its own file
+// and adds itself to the application through its add...Command function.
+#ifndef ZORVCAP_CLI_COMMANDS_H
+#define ZORVCAP_CLI_COMMANDS_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "board/simhooks.h"
+#include "check/settings_report.h"
+
+namespace zorvcap {
+
+extern const char* const kExitHelp;
+
+// Options shared by the commands that talk to a board.
+struct BoardOptions {
+    std::string board = "0";
+    std::string settings;
+    bool trace = false;  // --verbose (or --trace): print the board calls
+    bool json = false;   // --json, where the command has it
+};
+
+void addBoardOption(CLI::App* cmd, BoardOptions& o);
+// --verbose, and --trace as its older name.
+void addVerboseOption(CLI::App* cmd, BoardOptions& o);
+inline void addTraceOption(CLI::App* cmd, BoardOptions& o) { addVerboseOption(cmd, o); }
+void addJsonOption(CLI::App* cmd, bool& json);
+
+// With --verbose, the board calls with their results, printed as they
+// appear and once more when the Tracing goes, so a Board declared after it
+// has its power-down shown too. Without --verbose the simulated board keeps
+// no trace, so long captures do not pile one up.
+struct Tracing {
+    const SimHooks& hooks = simHooks();
+    TracePrinter printer{hooks};
+    bool on = false;
+
+    explicit Tracing(bool wanted);
+    ~Tracing() { flush(); }
+    Tracing(const Tracing&) = delete;
+    Tracing& operator=(const Tracing&) = delete;
+    void flush() {
+        if (on) printer.flush();
+    }
+};
+
+// A command whose own message already says that standard output failed (a
+// capture stopped by its closed output) tells main, which then adds no
+// second line about it.
+void outputFailureSaid();
+bool outputFailureWasSaid();
+
+// Each adds one command (or a group) whose callback stores its exit status.
+void addListCommand(CLI::App& app, int& status);
+void addCaptureCommand(CLI::App& app, int& status);
+void addRegCommands(CLI::App& app, int& status);
+void addCurrentCommand(CLI::App& app, int& status);
+void addSettingsCommands(CLI::App& app, int& status);
+void addPreviewCommand(CLI::App& app, int& status);
+void addViewCommand(CLI::App& app, int& status);
+void addConvertCommand(CLI::App& app, int& status);
+
+}  // namespace zorvcap
+
+#endif

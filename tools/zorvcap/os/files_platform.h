@@ -1,0 +1,19 @@
+// The system calls behind files.h, one source per system.
+#ifndef ZORVCAP_OS_FILES_PLATFORM_H
+#define ZORVCAP_OS_FILES_PLATFORM_H
+
+#include <ctime>
+#include <string>
+
+namespace zorvcap::files {
+
+// Throws Error(kFile) when the system takes the name as a device.
+void refuseDeviceName(const std::string& path, const std::string& shown);
+// Throws Error(kFile) unless the file opens for reading, without waiting.
+void requireOpenable(const std::string& path, const std::string& shown);
+// gmtime, as the system spells it.
+bool brokenDown(std::time_t t, std::tm& out);
+
+}  // namespace zorvcap::files
+
+#endif

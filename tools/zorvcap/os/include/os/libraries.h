@@ -1,0 +1,19 @@
+// The libraries the tool runs on, as the system loaded them: the board
+// library (for the simulator's extra calls) and the library itself.
+#ifndef ZORVCAP_OS_LIBRARIES_H
+#define ZORVCAP_OS_LIBRARIES_H
+
+#include <string>
+
+namespace zorvcap {
+
+// A function the loaded board library exports, nullptr when it has none.
+void* boardLibrarySymbol(const char* name);
+
+// Where the loaded board library and library files are, "" when unknown.
+std::string boardLibraryPath();
+std::string libraryPath();
+
+}  // namespace zorvcap
+
+#endif

@@ -1,0 +1,60 @@
+// The thread that turns raw frames into what the page receives: develops
+// the newest frame (frames that came while it was busy are skipped here,
+// never at the sensor), measures it and encodes it as JPEG once for every
+// client.
+#ifndef ZORVCAP_VIEW_PICTURE_FEED_H
+#define ZORVCAP_VIEW_PICTURE_FEED_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "formats/preview.h"
+#include "view/frame_slot.h"
+
+namespace zorvcap::view {
+
+struct EncodedFrame {
+    long long number = 0;                   // grab number of the raw frame
+    std::optional<std::uint64_t> counter;
+    std::string stats;                      // JSON: size, counter, means, histograms
+    std::string jpeg;
+    std::string partHead;                   // the multipart head that goes before jpeg
+};
+
+// The boundary of the stream's parts.
+inline constexpr const char* kStreamBoundary = "zorvframe";
+
+// One frame's JSON stats and multipart head, JPEG included.
+std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality);
+
+class PictureFeed {
+public:
+    using Publish = std::function<void(std::shared_ptr<const EncodedFrame>)>;
+
+    PictureFeed(FrameSlot& raw, RawFormat format, Publish publish);
+    ~PictureFeed();  // joins; close the slot first
+    PictureFeed(const PictureFeed&) = delete;
+    PictureFeed& operator=(const PictureFeed&) = delete;
+
+    void start();
+    void join();
+    long long encoded() const { return encoded_; }
+
+private:
+    void run();
+
+    FrameSlot& raw_;
+    RawFormat format_;
+    Publish publish_;
+    std::thread thread_;
+    std::atomic<long long> encoded_{0};
+};
+
+}  // namespace zorvcap::view
+
+#endif

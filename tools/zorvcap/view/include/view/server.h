@@ -1,0 +1,51 @@
+// The view's HTTP server (Boost.Beast): the page, the frame stream and the
+// calls the page makes, each checked by RequestRules first. It never calls
+// the board library: board work goes to the BoardLoop's queue and the answer
+// comes back here.
+#ifndef ZORVCAP_VIEW_SERVER_H
+#define ZORVCAP_VIEW_SERVER_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "view/picture_feed.h"
+#include "view/request_rules.h"
+
+namespace zorvcap::view {
+
+class BoardLoop;
+
+// Limits of one request: a larger header or body is refused.
+inline constexpr std::size_t kHeaderLimit = 8 * 1024;
+inline constexpr std::size_t kBodyLimit = 4 * 1024;
+inline constexpr int kMaxConnections = 64;
+
+class ViewServer {
+public:
+    // Listens at once; port 0 takes a free one. Throws Error(kUsage) when
+    // the address cannot be used.
+    ViewServer(const std::string& bindAddress, unsigned short port, AccessToken token, BoardLoop& board);
+    ~ViewServer();
+    ViewServer(const ViewServer&) = delete;
+    ViewServer& operator=(const ViewServer&) = delete;
+
+    unsigned short port() const;
+    // "http://127.0.0.1:PORT/?token=..."
+    std::string address() const;
+
+    void start();   // serves on its own thread
+    void stop();    // closes every connection and joins
+
+    // From any thread: the newest frame for every stream client.
+    void publish(std::shared_ptr<const EncodedFrame> frame);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorvcap::view
+
+#endif
