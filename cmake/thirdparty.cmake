@@ -16,6 +16,7 @@ endfunction()
 zorv_header_only(zorv_cli11 CLI)
 zorv_header_only(zorv_json nlohmann)
 zorv_header_only(zorv_stb stb)
+zorv_header_only(zorv_toml toml++)
 
 # Boost (Beast and Asio, header-only) for the live view's HTTP server.
 zorv_header_only(zorv_boost boost)
