@@ -1,0 +1,87 @@
+#include "record_json.h"
+
+#include <stdexcept>
+
+namespace zorvcap::results {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void putOptional(Json& j, const char* key, const std::optional<double>& v) {
+    j[key] = v ? Json(*v) : Json(nullptr);
+}
+
+std::optional<double> optionalNumber(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<double>();
+}
+
+Outcome outcomeField(const nlohmann::json& j) {
+    auto outcome = parseOutcome(j.at("outcome").get<std::string>());
+    if (!outcome) throw std::invalid_argument("unknown outcome " + j.at("outcome").get<std::string>());
+    return *outcome;
+}
+
+Json measurementJson(const Measurement& m) {
+    Json j{{"name", m.name}, {"value", m.value}, {"units", m.units}};
+    putOptional(j, "low", m.low);
+    putOptional(j, "high", m.high);
+    putOptional(j, "marginal_low", m.marginalLow);
+    putOptional(j, "marginal_high", m.marginalHigh);
+    j["outcome"] = outcomeName(m.outcome);
+    return j;
+}
+
+Json phaseJson(const Phase& p) {
+    Json j{{"name", p.name}, {"outcome", outcomeName(p.outcome)}};
+    j["error_code"] = p.errorCode ? Json(*p.errorCode) : Json(nullptr);
+    j["error_text"] = p.errorText;
+    j["measurements"] = Json::array();
+    for (const Measurement& m : p.measurements) j["measurements"].push_back(measurementJson(m));
+    return j;
+}
+
+Phase phaseFromJson(const nlohmann::json& j) {
+    Phase p{j.at("name").get<std::string>(), outcomeField(j), std::nullopt, j.value("error_text", ""), {}};
+    if (j.contains("error_code") && !j["error_code"].is_null()) p.errorCode = j["error_code"].get<int>();
+    for (const auto& m : j.at("measurements"))
+        p.measurements.push_back({m.at("name").get<std::string>(), m.at("value").get<double>(),
+                                  m.value("units", ""), optionalNumber(m, "low"), optionalNumber(m, "high"),
+                                  optionalNumber(m, "marginal_low"), optionalNumber(m, "marginal_high"),
+                                  outcomeField(m)});
+    return p;
+}
+
+}  // namespace
+
+Json toJson(const RunRecord& run) {
+    Json j{{"id", run.id},           {"serial", run.serial},       {"station", run.station},
+           {"plan_name", run.planName}, {"plan_hash", run.planHash}, {"started_at", run.startedAt},
+           {"ended_at", run.endedAt},   {"outcome", outcomeName(run.outcome)}};
+    j["phases"] = Json::array();
+    for (const Phase& p : run.phases) j["phases"].push_back(phaseJson(p));
+    j["attachments"] = Json::array();
+    for (const Attachment& a : run.attachments) j["attachments"].push_back({{"path", a.path}, {"sha256", a.sha256}});
+    return j;
+}
+
+RunRecord recordFromJson(const nlohmann::json& doc) {
+    RunRecord run;
+    run.id = doc.at("id").get<std::string>();
+    if (run.id.empty()) throw std::invalid_argument("a record without an id");
+    run.serial = doc.at("serial").get<std::string>();
+    run.station = doc.value("station", "");
+    run.planName = doc.value("plan_name", "");
+    run.planHash = doc.value("plan_hash", "");
+    run.startedAt = doc.at("started_at").get<std::string>();
+    run.endedAt = doc.value("ended_at", "");
+    run.outcome = outcomeField(doc);
+    for (const auto& p : doc.value("phases", nlohmann::json::array())) run.phases.push_back(phaseFromJson(p));
+    for (const auto& a : doc.value("attachments", nlohmann::json::array()))
+        run.attachments.push_back({a.at("path").get<std::string>(), a.at("sha256").get<std::string>()});
+    return run;
+}
+
+}  // namespace zorvcap::results

@@ -1,0 +1,18 @@
+// A run record as JSON: the spool's file format and what the test driver
+// and scripts read. Field names follow the database's columns.
+#ifndef ZORVCAP_RESULTS_RECORD_JSON_H
+#define ZORVCAP_RESULTS_RECORD_JSON_H
+
+#include "run_record.h"
+
+#include <nlohmann/json.hpp>
+
+namespace zorvcap::results {
+
+nlohmann::ordered_json toJson(const RunRecord& run);
+// Throws nlohmann::json::exception or std::invalid_argument for a document that is no record.
+RunRecord recordFromJson(const nlohmann::json& doc);
+
+}  // namespace zorvcap::results
+
+#endif

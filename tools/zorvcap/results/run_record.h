@@ -1,0 +1,70 @@
+// The record of one module test run, as `zorvcap test` produces it and the
+// results store keeps it: the unit, where and by which plan it was tested,
+// its phases and their measurements against limits, and the files it left.
+#ifndef ZORVCAP_RESULTS_RUN_RECORD_H
+#define ZORVCAP_RESULTS_RUN_RECORD_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorvcap::results {
+
+// PASS, MARGINAL and FAIL judge a measurement; a phase is PASS, FAIL or ERROR
+// (the board failed); a run is PASS, FAIL, ERROR or ABORTED, and INCOMPLETE
+// from its start until it is completed (a run killed mid-way stays so).
+enum class Outcome { Pass, Marginal, Fail, Error, Aborted, Incomplete };
+
+// "PASS", "MARGINAL", "FAIL", "ERROR", "ABORTED", "INCOMPLETE".
+std::string_view outcomeName(Outcome outcome);
+// The outcome of a name above; nothing for any other text.
+std::optional<Outcome> parseOutcome(std::string_view name);
+
+struct Measurement {
+    std::string name;
+    double value = 0;
+    std::string units;
+    std::optional<double> low, high;                  // pass limits (inclusive); absent: open
+    std::optional<double> marginalLow, marginalHigh;  // inside these the value is clearly good
+    Outcome outcome = Outcome::Pass;
+};
+
+// PASS inside the marginal band (or inside the limits when there is none),
+// MARGINAL inside the limits but outside the band, FAIL outside the limits.
+Outcome judge(const Measurement& m);
+
+struct Phase {
+    std::string name;
+    Outcome outcome = Outcome::Pass;
+    std::optional<int> errorCode;  // the board's code when the phase is ERROR
+    std::string errorText;
+    std::vector<Measurement> measurements;
+};
+
+struct Attachment {
+    std::string path;
+    std::string sha256;  // lower-case hex
+};
+
+struct RunRecord {
+    std::string id;  // unique, made at start (newRunId): syncing a record twice keeps one run
+    std::string serial;
+    std::string station;
+    std::string planName;
+    std::string planHash;
+    std::string startedAt;  // UTC, "YYYY-MM-DDTHH:MM:SS.mmmZ" (utcNow)
+    std::string endedAt;    // empty until completed
+    Outcome outcome = Outcome::Incomplete;
+    std::vector<Phase> phases;
+    std::vector<Attachment> attachments;
+};
+
+// A random (version 4) UUID, lower case.
+std::string newRunId();
+// The current time in the records' format.
+std::string utcNow();
+
+}  // namespace zorvcap::results
+
+#endif
