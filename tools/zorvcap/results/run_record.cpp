@@ -38,7 +38,7 @@ std::string newRunId() {
     unsigned long long hi = gen(), lo = gen();
     hi = (hi & ~0xF000ULL) | 0x4000ULL;                  // version 4
     lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);      // variant 1
-    char text[37];
+    char text[64];
     std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx", hi >> 32, (hi >> 16) & 0xFFFF,
                   hi & 0xFFFF, lo >> 48, lo & 0xFFFFFFFFFFFFULL);
     return text;
@@ -55,7 +55,7 @@ std::string utcNow() {
 #else
     gmtime_r(&seconds, &tm);
 #endif
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
     return text;
