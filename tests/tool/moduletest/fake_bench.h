@@ -7,6 +7,7 @@
 //   fault      the current readout fails with code -21
 //   crash      the process aborts while powering on
 //   hang       powering on never ends (until killed)
+// "#..." after the name tells boards of one kind apart ("hang#2").
 #ifndef ZORV_TESTS_MODULETEST_FAKE_BENCH_H
 #define ZORV_TESTS_MODULETEST_FAKE_BENCH_H
 
@@ -25,7 +26,7 @@ struct Calls {
 
 class FakeBench : public zorvcap::moduletest::Bench {
 public:
-    explicit FakeBench(std::string module);
+    explicit FakeBench(std::string board);
 
     void powerOn() override;
     void powerOff() noexcept override { ++calls.powerOff; }

@@ -1,6 +1,7 @@
 #include "moduletest/runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -45,6 +46,17 @@ unsigned readWord(Bench& bench, const std::vector<unsigned>& regs) {
 void writeWord(Bench& bench, const std::vector<unsigned>& regs, unsigned value) {
     bench.writeRegister(regs[0], (value >> 8) & 0xFFu);
     bench.writeRegister(regs[1], value & 0xFFu);
+}
+
+// " (defects_hot, mtf50.centre)": what failed, for the verdict line.
+std::string failedNames(const results::RunRecord& r) {
+    std::string names;
+    for (const results::Phase& p : r.phases) {
+        if (p.outcome == Outcome::Error) names += (names.empty() ? "" : ", ") + p.name + " ERROR";
+        for (const Measurement& m : p.measurements)
+            if (m.outcome == Outcome::Fail) names += (names.empty() ? "" : ", ") + m.name;
+    }
+    return names.empty() ? "" : " (" + names + ")";
 }
 
 class Run {
@@ -116,7 +128,7 @@ results::RunRecord Run::run() {
     bench_.powerOff();
     record_.outcome = runVerdict(record_.phases, aborted);
     record_.endedAt = results::utcNow();
-    out_ << "verdict: " << results::outcomeName(record_.outcome) << '\n';
+    out_ << "verdict: " << results::outcomeName(record_.outcome) << failedNames(record_) << '\n';
     return record_;
 }
 
@@ -274,6 +286,8 @@ void Run::judge(const Phase& phase, const MeasureResult& found, results::Phase& 
             auto v = found.values.find(resultName(m.entry->name, part));
             if (v == found.values.end())
                 throw std::runtime_error("no value for " + resultName(m.entry->name, part));
+            if (!std::isfinite(v->second))
+                throw std::runtime_error(resultName(m.entry->name, part) + " came out as no number");
             into.measurements.push_back(judgeValue(m, part, v->second));
             printMeasurement(out_, into.measurements.back());
         }
@@ -283,7 +297,8 @@ void Run::judge(const Phase& phase, const MeasureResult& found, results::Phase& 
 void Run::keepAttachments(const std::vector<AttachmentData>& files) {
     if (context_.attachmentDir.empty()) return;
     for (const AttachmentData& a : files) {
-        std::filesystem::path path = std::filesystem::path(context_.attachmentDir) / (record_.serial + "_" + a.name);
+        std::string name = fileSafe(record_.serial) + "_" + record_.id.substr(0, 8) + "_" + fileSafe(a.name);
+        std::filesystem::path path = std::filesystem::path(context_.attachmentDir) / name;
         std::ofstream f(path, std::ios::binary);
         f.write(a.bytes.data(), static_cast<std::streamsize>(a.bytes.size()));
         f.close();
@@ -297,6 +312,14 @@ void Run::keepAttachments(const std::vector<AttachmentData>& files) {
 results::RunRecord runPlan(const Plan& plan, Bench& bench, const MeasureTable& measures, const RunContext& context,
                            std::ostream& out) {
     return Run(plan, bench, measures, context, out).run();
+}
+
+std::string fileSafe(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ? c : '_';
+    if (out.empty() || out.find_first_not_of('.') == std::string::npos) out = "unknown";
+    return out;
 }
 
 std::string readSerial(Bench& bench, unsigned first, unsigned last) {

@@ -1,6 +1,5 @@
 #include "moduletest/slots.h"
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -99,7 +98,7 @@ RunRecord recordOfLostWorker(const TestOptions& o, std::size_t slot, const std::
     r.startedAt = startedAt;
     r.endedAt = results::utcNow();
     r.phases.push_back({"worker", Outcome::Error, std::nullopt, why, {}});
-    r.outcome = stopped || exit.signal != 0 ? Outcome::Aborted : Outcome::Error;
+    r.outcome = stopped || exit.killed() ? Outcome::Aborted : Outcome::Error;
     return r;
 }
 

@@ -53,14 +53,6 @@ std::string readWhole(const std::string& path) {
     return text.str();
 }
 
-// A serial as part of a file name: letters, digits, '.', '-' and '_' only,
-// so no serial reaches outside the record folder.
-std::string fileSafe(const std::string& s) {
-    std::string out;
-    for (char c : s) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '_';
-    return out.empty() ? "unknown" : out;
-}
-
 std::string recordPath(const TestOptions& o, const RunRecord& r) {
     if (!o.record.empty()) return o.record;
     std::string stamp;

@@ -20,6 +20,10 @@ std::string WorkerExit::describe() const {
     return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(status);
 }
 
+bool WorkerExit::killed() const {
+    return signal == SIGINT || signal == SIGTERM || signal == SIGHUP || signal == SIGKILL;
+}
+
 WorkerProcess::WorkerProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::string& outputPath) {
     std::vector<char*> argv;

@@ -29,6 +29,9 @@ std::string quoted(const std::string& arg) {
 
 std::string WorkerExit::describe() const { return "exit status " + std::to_string(status); }
 
+// Ctrl-Break ends a process that has no handler with this status.
+bool WorkerExit::killed() const { return static_cast<unsigned>(status) == STATUS_CONTROL_C_EXIT; }
+
 WorkerProcess::WorkerProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::string& outputPath) {
     std::string line = quoted(program);

@@ -28,6 +28,10 @@ struct RunContext {
 results::RunRecord runPlan(const Plan& plan, Bench& bench, const MeasureTable& measures, const RunContext& context,
                            std::ostream& out);
 
+// `s` as a file name part: letters, digits, '.', '-' and '_' only, other
+// bytes '_', so no serial or name reaches outside the record folder.
+std::string fileSafe(const std::string& s);
+
 // The serial in the module's registers: ASCII, up to the first NUL.
 std::string readSerial(Bench& bench, unsigned first, unsigned last);
 

@@ -19,7 +19,8 @@ namespace zorvcap::moduletest {
 // passed on to each), prints each worker's output with its slot in front,
 // then one verdict line per slot. Returns the records in board order; a
 // worker that left none (it crashed, was killed or never started) gets one
-// made here: ABORTED when stopped or killed, ERROR otherwise.
+// made here: ABORTED when stopped or killed from outside, ERROR otherwise
+// (it crashed, or never started).
 std::vector<results::RunRecord> runSideBySide(const TestOptions& options, const Plan& plan, const std::string& hash,
                                               std::ostream& out);
 

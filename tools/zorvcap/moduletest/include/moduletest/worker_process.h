@@ -15,6 +15,8 @@ struct WorkerExit {
     int status = 0;
     int signal = 0;  // nonzero: killed by this signal
     std::string describe() const;  // "exit status 1", "killed by signal 9"
+    // Ended from outside (SIGINT, SIGTERM, SIGHUP, SIGKILL), not by a fault of its own.
+    bool killed() const;
 };
 
 class WorkerProcess {
