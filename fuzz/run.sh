@@ -30,7 +30,8 @@ for exe in "${targets[@]}"; do
     seeds="$here/corpus/${name#fuzz_}"
     mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
     [ -d "$seeds" ] && cp "$seeds"/* "$work/$name/corpus/" 2>/dev/null
-    TMPDIR="$work/$name" "$exe" "$work/$name/corpus" \
+    dict=(); [ -f "$here/dict/${name#fuzz_}.dict" ] && dict=(-dict="$here/dict/${name#fuzz_}.dict")
+    TMPDIR="$work/$name" "$exe" "$work/$name/corpus" "${dict[@]}" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
         >"$work/$name/log" 2>&1 &

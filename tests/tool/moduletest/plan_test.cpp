@@ -103,6 +103,10 @@ const BadPlan kBad[] = {
      "high = \"lots\"\n",
      14, "high must be a number"},
     {"", 1, "the plan has no [[phase]] tables"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase\xcb\x92measure]]\n", 11, "beyond ASCII outside a string"},
+    {"[[phase]]\nname = 'caf\xc3\xa9'\n", 9, "go in \"...\" strings"},
+    {"[[phase]]\nname = \"caf\xc3\"\n", 9, "not UTF-8"},
+    {"[[phase]]\nname = \"\"\"a\n\"\"\"\nkind = [\"x\"\xcb\x92 \"y\"]\n", 11, "beyond ASCII outside a string"},
 };
 
 void PrintTo(const BadPlan& c, std::ostream* os) { *os << c.says; }
@@ -135,6 +139,14 @@ TEST(Plan, EveryErrorIsReportedNotOnlyTheFirst) {
         EXPECT_EQ(e.errors()[0], "two.toml:11: unknown key 'size' in phase p");
         EXPECT_EQ(e.errors()[1], "two.toml:12: unknown key 'weight' in phase p");
     }
+}
+
+TEST(Plan, TextBeyondAsciiInStringsAndCommentsIsFine) {
+    const char* text = "# Pr\xc3\xbc" "fplan \"\n[plan]\nname = \"Pr\xc3\xbc" "fung \\\" \xc3\xa9\"\nsettings = \"s\xc3\xa9.ini\"\n"
+                       "[[phase]]\nname = \"\"\"multi\n\xc3\xa9 line\"\"\"\nkind = \"power\"\n";
+    mt::Plan plan = mt::parsePlan(text, "utf8.toml");
+    EXPECT_EQ(plan.name, "Pr\xc3\xbc" "fung \" \xc3\xa9");
+    EXPECT_EQ(plan.phases.at(0).name, "multi\n\xc3\xa9 line");
 }
 
 TEST(Plan, MissingFileNamed) {

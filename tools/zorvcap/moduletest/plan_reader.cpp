@@ -3,6 +3,7 @@
 // gathered, not thrown one by one, so a plan is mended in one pass.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -465,10 +466,97 @@ const Region* Plan::region(std::string_view wanted) const {
 PlanError::PlanError(std::vector<std::string> errors)
     : std::runtime_error(errors.empty() ? "plan refused" : errors.front()), errors_(std::move(errors)) {}
 
+namespace {
+
+// One UTF-8 sequence at text[i] as a TOML escape ("\u00E9"); its length in
+// n. Empty when it is no valid sequence.
+std::string escapeUtf8(std::string_view text, std::size_t i, std::size_t& n) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(k < text.size() ? text[k] : 0); };
+    const unsigned lead = b(i);
+    n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (n == 0 || lead > 0xF4) return {};
+    std::uint32_t cp = lead & (0x7Fu >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return {};
+        cp = cp << 6 | (b(i + k) & 0x3Fu);
+    }
+    static const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    char out[12];
+    std::snprintf(out, sizeof out, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+    return out;
+}
+
+// The plan text in ASCII only, for toml++ 3.3 meets some characters beyond
+// it with undefined behaviour: in "..." strings they become \u escapes,
+// comments lose them, anywhere else they are refused (TOML has them
+// nowhere else). Lines stay where they were.
+std::string asciiOnly(std::string_view text, const std::string& path) {
+    enum State { Bare, Basic, Literal, MultiBasic, MultiLiteral, Comment } state = Bare;
+    std::string out;
+    int line = 1;
+    const auto refuse = [&](const char* what) { throw PlanError({path + ":" + std::to_string(line) + ": " + what}); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            std::size_t n = 0;
+            std::string escaped = escapeUtf8(text, i, n);
+            if (escaped.empty()) refuse("not TOML: not UTF-8 text");
+            if (state == Bare) refuse("not TOML: a character beyond ASCII outside a string or comment");
+            if (state == Literal || state == MultiLiteral)
+                refuse("characters beyond ASCII go in \"...\" strings, not in '...' ones");
+            if (state != Comment) out += escaped;
+            i += n - 1;
+            continue;
+        }
+        out += c;
+        if (c == '\n') {
+            ++line;
+            if (state != MultiBasic && state != MultiLiteral) state = Bare;
+            continue;
+        }
+        switch (state) {
+            case Bare:
+                if (c == '#') state = Comment;
+                else if (c == '"' || c == '\'') {
+                    state = c == '"' ? (triple ? MultiBasic : Basic) : (triple ? MultiLiteral : Literal);
+                    if (triple) out += text.substr(i + 1, 2), i += 2;
+                }
+                break;
+            case Basic:
+            case Literal:
+            case MultiBasic:
+            case MultiLiteral: {
+                const bool basic = state == Basic || state == MultiBasic;
+                const bool multi = state == MultiBasic || state == MultiLiteral;
+                const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+                if (c == '\\' && basic && next >= 0x80) refuse("not TOML: no escape takes a character beyond ASCII");
+                if (c == '\\' && basic && next != 0 && next != '\n')
+                    out += text[++i];
+                else if (c == (basic ? '"' : '\'') && (!multi || triple))
+                    state = Bare;
+                if (multi && state == Bare) {
+                    // Up to two more quotes belong to the string: """a""""" ends in a"".
+                    std::size_t end = i + 2;
+                    while (end + 1 < text.size() && text[end + 1] == c && end < i + 4) ++end;
+                    out += text.substr(i + 1, end - i), i = end;
+                }
+                break;
+            }
+            case Comment: break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 Plan parsePlan(std::string_view text, const std::string& path) {
+    const std::string ascii = asciiOnly(text, path);
     toml::table root;
     try {
-        root = toml::parse(text, path);
+        root = toml::parse(ascii, path);
     } catch (const toml::parse_error& e) {
         throw PlanError({path + ":" + std::to_string(e.source().begin.line) + ": not TOML: " +
                          std::string(e.description())});
