@@ -11,6 +11,7 @@
 int main(int argc, char** argv) {
     namespace mt = zorvcap::moduletest;
     CLI::App app("module tests on fake boards");
+    app.allow_windows_style_options(false);  // as the tool: "/path" is a path
     mt::TestOptions options;
     CLI::App* test = app.add_subcommand("test", "test modules by a plan")->fallthrough(false);
     mt::addTestOptions(*test, options);

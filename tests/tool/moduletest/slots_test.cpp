@@ -33,6 +33,7 @@ Result runSlots(const std::vector<std::string>& boards, const std::string& dir, 
     o.self = FAKE_WORKER;
     o.stopRequested = std::move(stop);
     o.measures = fakes::fakeMeasures();
+    o.stopGraceSeconds = 2;
     std::ostringstream out, err;
     Result r{mt::runTestCommand(o, out, err), out.str(), err.str(), {}};
     for (const auto& e : std::filesystem::directory_iterator(dir))

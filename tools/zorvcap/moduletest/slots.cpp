@@ -1,5 +1,6 @@
 #include "moduletest/slots.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,8 +50,11 @@ void startWorkers(const TestOptions& o, std::vector<Slot>& slots) {
 }
 
 // Waits for every worker; returns whether a stop was asked for meanwhile.
+// A worker still running stopGraceSeconds after it was asked to stop is
+// ended at once.
 bool waitForWorkers(const TestOptions& o, std::vector<Slot>& slots) {
-    bool stopped = false;
+    bool stopped = false, killed = false;
+    std::chrono::steady_clock::time_point stopAt;
     for (;;) {
         bool all = true;
         for (Slot& s : slots)
@@ -58,8 +62,15 @@ bool waitForWorkers(const TestOptions& o, std::vector<Slot>& slots) {
         if (all) return stopped;
         if (!stopped && o.stopRequested && o.stopRequested()) {
             stopped = true;
+            stopAt = std::chrono::steady_clock::now();
             for (Slot& s : slots)
                 if (s.process) s.process->stop();
+        }
+        if (stopped && !killed &&
+            std::chrono::steady_clock::now() - stopAt > std::chrono::duration<double>(o.stopGraceSeconds)) {
+            killed = true;
+            for (Slot& s : slots)
+                if (s.process) s.process->kill();
         }
         pauseBriefly();
     }

@@ -45,6 +45,7 @@ struct TestOptions {
     std::string self;                                  // the tool, started again for workers; empty: this one
     std::vector<std::string> workerCommand = {"test"}; // its arguments before the worker's own
     std::function<bool()> stopRequested;               // Ctrl-C and friends
+    double stopGraceSeconds = 10;                      // then workers that have not stopped are ended
     BoardExtras extras;                                // for the default bench
     // Makes the bench of one board; null: a CvBench on the plan's settings.
     std::function<std::unique_ptr<Bench>(const std::string& settings, const std::string& board)> openBench;
