@@ -573,13 +573,15 @@ Plan parsePlan(std::string_view text, const std::string& path) {
     return plan;
 }
 
-Plan readPlan(const std::string& path) {
+std::string readPlanFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw PlanError({path + ": cannot be read"});
     std::ostringstream text;
     text << in.rdbuf();
     if (!in && !in.eof()) throw PlanError({path + ": cannot be read"});
-    return parsePlan(text.str(), path);
+    return text.str();
 }
+
+Plan readPlan(const std::string& path) { return parsePlan(readPlanFile(path), path); }
 
 }  // namespace zorvcap::moduletest

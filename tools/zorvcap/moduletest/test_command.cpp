@@ -45,14 +45,6 @@ void writeWhole(const std::string& path, const std::string& text) {
     file.commit();
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PlanError({path + ": cannot be read"});
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string recordPath(const TestOptions& o, const RunRecord& r) {
     if (!o.record.empty()) return o.record;
     std::string stamp;
@@ -114,7 +106,7 @@ RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash
 
 int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
     checkOptions(o);
-    const std::string text = readWhole(o.plan);
+    const std::string text = readPlanFile(o.plan);
     const Plan plan = parsePlan(text, o.plan);
     if (o.serials.size() < std::max<std::size_t>(1, o.boards.size()) && !plan.sensor.serialFirst)
         throw CLI::ValidationError("--serial", "needed for every board: the plan reads no serial from the module");

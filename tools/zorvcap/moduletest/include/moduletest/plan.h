@@ -109,6 +109,8 @@ private:
     std::vector<std::string> errors_;
 };
 
+// The plan file's bytes (what its hash is taken of); throws PlanError.
+std::string readPlanFile(const std::string& path);
 // Reads and checks the plan file at `path`; throws PlanError.
 Plan readPlan(const std::string& path);
 // The same for plan text; `path` names it in messages and resolves the settings file.
