@@ -1,6 +1,7 @@
 #include "moduletest/cv_bench.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -9,7 +10,13 @@
 namespace zorvcap::moduletest {
 namespace {
 constexpr int kIndex = 0;  // the device index a run binds its board to
+
+std::string hex(unsigned address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", address);
+    return text;
 }
+}  // namespace
 
 CvBench::CvBench(std::string settings, std::string board, BoardExtras extras)
     : settings_(std::move(settings)), board_(std::move(board)), extras_(std::move(extras)) {}
@@ -67,13 +74,13 @@ std::array<int, 5> CvBench::railCurrentsUa() {
 unsigned CvBench::readRegister(unsigned address) {
     int value = 0;
     int rc = CV_ReadSensorReg(slave_, static_cast<int>(address), &value, mode_, kIndex);
-    if (rc != 0) fail(rc, "reading register " + std::to_string(address) + " failed");
+    if (rc != 0) fail(rc, "reading register " + hex(address) + " failed");
     return static_cast<unsigned>(value);
 }
 
 void CvBench::writeRegister(unsigned address, unsigned value) {
     int rc = CV_WriteSensorReg(slave_, static_cast<int>(address), static_cast<int>(value), mode_, kIndex);
-    if (rc != 0) fail(rc, "writing register " + std::to_string(address) + " failed");
+    if (rc != 0) fail(rc, "writing register " + hex(address) + " failed");
 }
 
 void CvBench::setLight(const Light& light) {

@@ -575,10 +575,10 @@ Plan parsePlan(std::string_view text, const std::string& path) {
 
 std::string readPlanFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw PlanError({path + ": cannot be read"});
+    if (!in) throw PlanFileError({path + ": cannot be read"});
     std::ostringstream text;
     text << in.rdbuf();
-    if (!in && !in.eof()) throw PlanError({path + ": cannot be read"});
+    if (!in && !in.eof()) throw PlanFileError({path + ": cannot be read"});
     return text.str();
 }
 

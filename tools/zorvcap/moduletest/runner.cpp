@@ -75,7 +75,7 @@ private:
     MeasureResult image(const Phase& phase);
     MeasureResult focus(const Phase& phase);
     void judge(const Phase& phase, const MeasureResult& found, results::Phase& into);
-    void keepAttachments(const std::vector<AttachmentData>& files);
+    void keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files);
     void takeFrames(int keep, int drop, FrameStack& into);
     void checkStop() const {
         if (context_.stopRequested && context_.stopRequested()) throw Stopped{};
@@ -102,8 +102,10 @@ results::RunRecord Run::run() {
     bool aborted = false;
     try {
         bench_.powerOn();
-        if (record_.serial.empty() && plan_.sensor.serialFirst)
+        if (record_.serial.empty() && plan_.sensor.serialFirst) {
             record_.serial = readSerial(bench_, *plan_.sensor.serialFirst, *plan_.sensor.serialLast);
+            if (record_.serial.empty()) throw BoardError(0, "the module's serial registers hold no serial");
+        }
         out_ << "unit " << record_.serial << ", plan " << plan_.name << '\n';
         for (const Phase& phase : plan_.phases) {
             checkStop();
@@ -137,7 +139,7 @@ results::Phase Run::runPhase(const Phase& phase) {
     out_ << "phase " << phase.name << '\n';
     try {
         MeasureResult found = measurePhase(phase);
-        keepAttachments(found.attachments);
+        keepAttachments(phase.name, found.attachments);
         judge(phase, found, done);
         done.outcome = phaseOutcome(done.measurements);
     } catch (const BoardError& e) {
@@ -294,10 +296,11 @@ void Run::judge(const Phase& phase, const MeasureResult& found, results::Phase& 
     }
 }
 
-void Run::keepAttachments(const std::vector<AttachmentData>& files) {
+void Run::keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files) {
     if (context_.attachmentDir.empty()) return;
     for (const AttachmentData& a : files) {
-        std::string name = fileSafe(record_.serial) + "_" + record_.id.substr(0, 8) + "_" + fileSafe(a.name);
+        std::string name =
+            fileSafe(record_.serial) + "_" + record_.id.substr(0, 8) + "_" + fileSafe(phase) + "_" + fileSafe(a.name);
         std::filesystem::path path = std::filesystem::path(context_.attachmentDir) / name;
         std::ofstream f(path, std::ios::binary);
         f.write(a.bytes.data(), static_cast<std::streamsize>(a.bytes.size()));
@@ -318,7 +321,8 @@ std::string fileSafe(const std::string& s) {
     std::string out;
     for (char c : s)
         out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ? c : '_';
-    if (out.empty() || out.find_first_not_of('.') == std::string::npos) out = "unknown";
+    if (out.empty()) return "unknown";
+    if (out[0] == '.') out[0] = '_';  // neither hidden nor "." or ".."
     return out;
 }
 

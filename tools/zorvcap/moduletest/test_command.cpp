@@ -115,6 +115,8 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
         for (const std::string& g : missing) err << "zorvcap test: this build has no function for " << g << '\n';
         return kTestError;
     }
+    if (!o.openBench && !std::filesystem::is_regular_file(plan.settings))
+        throw PlanFileError({o.plan + ": its settings file " + plan.settings + " cannot be read"});
     if (o.station.empty()) o.station = hostName();
     std::filesystem::create_directories(o.outDir);
     const std::string hash = sha256Hex(text);
@@ -160,10 +162,12 @@ void addTestOptions(CLI::App& command, TestOptions& o) {
 int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err) {
     try {
         return runChecked(options, out, err);
+    } catch (const PlanFileError& e) {
+        err << e.what() << '\n';
+        return kTestFile;
     } catch (const PlanError& e) {
         for (const std::string& m : e.errors()) err << m << '\n';
-        return e.errors().size() == 1 && e.errors()[0].find(": cannot be read") != std::string::npos ? kTestFile
-                                                                                                    : kTestUsage;
+        return kTestUsage;
     } catch (const CLI::ValidationError& e) {
         err << "zorvcap test: " << e.what() << '\n';
         return kTestUsage;

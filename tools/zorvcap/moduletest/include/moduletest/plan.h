@@ -109,7 +109,13 @@ private:
     std::vector<std::string> errors_;
 };
 
-// The plan file's bytes (what its hash is taken of); throws PlanError.
+// A plan file, or the settings file it names, that cannot be read.
+class PlanFileError : public PlanError {
+public:
+    using PlanError::PlanError;
+};
+
+// The plan file's bytes (what its hash is taken of); throws PlanFileError.
 std::string readPlanFile(const std::string& path);
 // Reads and checks the plan file at `path`; throws PlanError.
 Plan readPlan(const std::string& path);

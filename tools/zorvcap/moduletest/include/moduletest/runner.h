@@ -29,7 +29,8 @@ results::RunRecord runPlan(const Plan& plan, Bench& bench, const MeasureTable& m
                            std::ostream& out);
 
 // `s` as a file name part: letters, digits, '.', '-' and '_' only, other
-// bytes '_', so no serial or name reaches outside the record folder.
+// bytes '_', and no '.' first, so no serial or name reaches outside the
+// record folder or hides there.
 std::string fileSafe(const std::string& s);
 
 // The serial in the module's registers: ASCII, up to the first NUL.
