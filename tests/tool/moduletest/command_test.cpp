@@ -110,8 +110,11 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
     o.junit = dir.file("j.xml");
     o.openBench = [](const std::string&, const std::string& b) { return std::make_unique<fakes::FakeBench>(b); };
     o.measures = fakes::fakeMeasures();
+    std::vector<std::string> finished;
+    o.finished = [&](const zorvcap::results::RunRecord& r) { finished.push_back(r.serial); };
     std::ostringstream out, err;
     ASSERT_EQ(mt::runTestCommand(o, out, err), mt::kTestPass) << err.str();
+    EXPECT_EQ(finished, std::vector<std::string>{"../../etc/SN 1"});
     std::vector<std::filesystem::path> records;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
         if (e.path().extension() == ".json") records.push_back(e.path());

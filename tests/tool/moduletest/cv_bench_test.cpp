@@ -64,7 +64,7 @@ protected:
             samples = f.frames.at(0).size();
             return mt::MeasureResult{{{"defects_hot", 0}}, {}};
         };
-        return mt::runPlan(plan, bench, measures, {"SIM-1", "bench", "", "", {}}, out);
+        return mt::runPlan(plan, bench, measures, {"SIM-1", "bench", "", "", {}, {}}, out);
     }
     std::ostringstream out;
     std::size_t frames = 0, samples = 0;

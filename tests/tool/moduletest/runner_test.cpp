@@ -23,7 +23,7 @@ struct Ran {
 Ran run(const mt::Plan& plan, const std::string& module, std::function<bool()> stop = {}) {
     fakes::FakeBench bench(module);
     std::ostringstream out;
-    mt::RunContext context{"", "bench-7", "abc", "", std::move(stop)};
+    mt::RunContext context{"", "bench-7", "abc", "", std::move(stop), {}};
     RunRecord r = mt::runPlan(plan, bench, fakes::fakeMeasures(), context, out);
     return {r, out.str(), bench.calls};
 }
@@ -53,6 +53,19 @@ TEST(Runner, ExamplePlanPassesOnAGoodModule) {
     EXPECT_NE(r.printed.find("verdict: PASS"), std::string::npos);
     EXPECT_EQ(r.calls.powerOn, 1);
     EXPECT_EQ(r.calls.powerOff, 1);
+}
+
+TEST(Runner, StartIsToldOnceWithTheSerialBeforeAnyPhase) {
+    fakes::FakeBench bench("good");
+    std::ostringstream out;
+    std::vector<RunRecord> told;
+    mt::RunContext context{"", "st", "abc", "", {}, [&](const RunRecord& r) { told.push_back(r); }};
+    RunRecord r = mt::runPlan(mt::readPlan(ZORV_EXAMPLE_PLAN), bench, fakes::fakeMeasures(), context, out);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].outcome, Outcome::Incomplete);
+    EXPECT_EQ(told[0].serial, "FAKE-good");
+    EXPECT_EQ(told[0].id, r.id);
+    EXPECT_TRUE(told[0].phases.empty());
 }
 
 TEST(Runner, TakesOnlyTheFramesThePlanAsksFor) {

@@ -107,6 +107,7 @@ results::RunRecord Run::run() {
             if (record_.serial.empty()) throw BoardError(0, "the module's serial registers hold no serial");
         }
         out_ << "unit " << record_.serial << ", plan " << plan_.name << '\n';
+        if (context_.started) context_.started(record_);
         for (const Phase& phase : plan_.phases) {
             checkStop();
             results::Phase done;

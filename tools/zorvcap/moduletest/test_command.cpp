@@ -59,6 +59,7 @@ void keepRecords(const TestOptions& o, const std::vector<RunRecord>& runs, std::
         std::string path = recordPath(o, r);
         writeWhole(path, results::toJson(r).dump(2) + "\n");
         out << "record: " << path << '\n';
+        if (o.finished) o.finished(r);
     }
     if (!o.junit.empty()) {
         std::ostringstream xml;
@@ -100,7 +101,8 @@ RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash
     const std::string board = o.boards.empty() ? "0" : o.boards[0];
     std::unique_ptr<Bench> bench =
         o.openBench ? o.openBench(plan.settings, board) : std::make_unique<CvBench>(plan.settings, board, o.extras);
-    RunContext context{o.serials.empty() ? "" : o.serials[0], o.station, hash, o.outDir, o.stopRequested};
+    RunContext context{o.serials.empty() ? "" : o.serials[0], o.station, hash, o.outDir, o.stopRequested,
+                       o.started};
     return runPlan(plan, *bench, o.measures, context, out);
 }
 

@@ -20,6 +20,9 @@ struct RunContext {
     std::string planHash;        // SHA-256 of the plan file, hex
     std::string attachmentDir;   // where measurement files go; empty: kept nowhere
     std::function<bool()> stopRequested;  // looked at between phases and sweep positions
+    // Told of the run once its serial is known (outcome INCOMPLETE), so a
+    // results store can hold a row for a run that is later killed.
+    std::function<void(const results::RunRecord&)> started;
 };
 
 // Runs `plan` on `bench`. Each measurement is printed on `out` as it is

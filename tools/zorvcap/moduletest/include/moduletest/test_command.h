@@ -13,6 +13,7 @@
 
 #include "moduletest/bench.h"
 #include "moduletest/cv_bench.h"
+#include "run_record.h"
 
 namespace CLI {
 class App;
@@ -50,6 +51,10 @@ struct TestOptions {
     // Makes the bench of one board; null: a CvBench on the plan's settings.
     std::function<std::unique_ptr<Bench>(const std::string& settings, const std::string& board)> openBench;
     MeasureTable measures;                             // the image functions by catalogue group
+    // A results store's part, both optional: a run begun (in the process
+    // that runs it, a worker too) and each finished record (in the parent).
+    std::function<void(const results::RunRecord&)> started;
+    std::function<void(const results::RunRecord&)> finished;
 };
 
 // Declares the command's options on `command` (a CLI11 subcommand), the
