@@ -126,9 +126,9 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
     EXPECT_EQ(j["serial"], "../../etc/SN 1");
     EXPECT_EQ(j["plan_hash"], mt::sha256Hex(mt::readPlanFile(ZORV_EXAMPLE_PLAN)));
     EXPECT_EQ(j["outcome"], "PASS");
-    // A defect map from each of the two phases that find defects, side by side.
-    ASSERT_EQ(j["attachments"].size(), 2u);
-    EXPECT_NE(j["attachments"][0]["path"], j["attachments"][1]["path"]);
+    // The defect map, named by serial, run and phase.
+    ASSERT_EQ(j["attachments"].size(), 1u);
+    EXPECT_NE(j["attachments"][0]["path"].get<std::string>().find("flat_field_defect_map.pgm"), std::string::npos);
     for (const auto& a : j["attachments"]) {
         EXPECT_EQ(a["sha256"], mt::sha256Hex("P5 1 1 255\n\x01"));
         EXPECT_TRUE(std::filesystem::is_regular_file(a["path"].get<std::string>()));

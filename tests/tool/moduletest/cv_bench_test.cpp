@@ -46,7 +46,7 @@ frames = 2
 name = "look"
 kind = "image"
   [[phase.measure]]
-  name = "defects_hot"
+  name = "blemish_count"
   units = "count"
   high = 0
 )";
@@ -58,11 +58,12 @@ protected:
         mt::Plan plan = mt::parsePlan(kPlan, "board.toml");
         mt::CvBench bench(plan.settings, board, {});
         mt::MeasureTable measures;
-        measures["defects"] = [this](const mt::FrameStack& f, const std::vector<mt::PixelRegion>&) {
+        measures["blemishes"] = [this](const mt::MeasureInput& in) {
+            const mt::FrameStack& f = in.frames;
             frames = f.frames.size();
             width = f.format.width;
             samples = f.frames.at(0).size();
-            return mt::MeasureResult{{{"defects_hot", 0}}, {}};
+            return mt::MeasureResult{{{"blemish_count", 0}}, {}};
         };
         return mt::runPlan(plan, bench, measures, {"SIM-1", "bench", "", "", {}, {}}, out);
     }

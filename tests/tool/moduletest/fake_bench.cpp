@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace fakes {
@@ -60,7 +61,7 @@ std::vector<std::uint16_t> FakeBench::grab() {
 
 namespace {
 
-double level(const mt::FrameStack& f) { return f.frames.at(0).at(2); }
+double level(const mt::MeasureInput& in) { return in.frames.frames.at(0).at(2); }
 
 // Per channel: the same value for each Bayer channel.
 void perChannel(mt::MeasureResult& r, const std::string& name, double v) {
@@ -71,41 +72,43 @@ void perChannel(mt::MeasureResult& r, const std::string& name, double v) {
 
 mt::MeasureTable fakeMeasures() {
     mt::MeasureTable t;
-    t["levels"] = [](const mt::FrameStack& f, const std::vector<mt::PixelRegion>&) {
+    t["levels"] = [](const mt::MeasureInput& in) {
         mt::MeasureResult r;
-        perChannel(r, "mean_level", level(f));
+        perChannel(r, "mean_level", level(in));
         perChannel(r, "temporal_noise", 9.5);
         return r;
     };
-    t["dark"] = [](const mt::FrameStack& f, const std::vector<mt::PixelRegion>&) {
+    t["dark"] = [](const mt::MeasureInput& in) {
         mt::MeasureResult r;
-        perChannel(r, "dark_level", level(f));
+        perChannel(r, "dark_level", level(in));
         perChannel(r, "dark_noise", 0.7);
         return r;
     };
-    t["defects"] = [](const mt::FrameStack& f, const std::vector<mt::PixelRegion>&) {
+    t["defects"] = [](const mt::MeasureInput& in) {
         mt::MeasureResult r;
-        r.values = {{"defects_hot", f.frames.at(0).at(1)}, {"defects_dead", 3}, {"defects_stuck", 1},
+        // Judged against the dark frames, as hot pixels are.
+        if (!in.dark) throw std::runtime_error("no dark frames");
+        r.values = {{"defects_hot", in.frames.frames.at(0).at(1)}, {"defects_dead", 3}, {"defects_stuck", 1},
                     {"defect_clusters", 0}};
         r.attachments.push_back({"defect_map.pgm", "P5 1 1 255\n\x01"});
         return r;
     };
-    t["blemishes"] = [](const mt::FrameStack&, const std::vector<mt::PixelRegion>&) {
+    t["blemishes"] = [](const mt::MeasureInput&) {
         mt::MeasureResult r;
         r.values = {{"blemish_count", 0}, {"blemish_largest_diameter", 0}, {"blemish_largest_depth", 0}};
         return r;
     };
-    t["shading"] = [](const mt::FrameStack&, const std::vector<mt::PixelRegion>&) {
+    t["shading"] = [](const mt::MeasureInput&) {
         mt::MeasureResult r;
         perChannel(r, "shading_corner_ratio", 0.78);
         r.values["optical_centre_offset"] = 20;
         return r;
     };
     // Sharpest at focus code 500, a parabola around it; corners lower.
-    t["sharpness"] = [](const mt::FrameStack& f, const std::vector<mt::PixelRegion>& regions) {
+    t["sharpness"] = [](const mt::MeasureInput& in) {
         mt::MeasureResult r;
-        double d = (f.frames.at(0).at(0) - 500.0) / 1000.0;
-        for (const mt::PixelRegion& g : regions)
+        double d = (in.frames.frames.at(0).at(0) - 500.0) / 1000.0;
+        for (const mt::PixelRegion& g : in.regions)
             r.values[mt::resultName("mtf50", g.name)] = (g.name == "centre" ? 0.2 : 0.13) - d * d;
         return r;
     };

@@ -81,6 +81,9 @@ const BadPlan kBad[] = {
      12, "mean_level belongs in a image phase, not in a power one"},
     {"[[phase]]\nname = \"p\"\nkind = \"image\"\n[[phase.measure]]\nname = \"defects_hot\"\nunits = \"count\"\nhigh = 1\n",
      8, "phase p comes before any conditions phase"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = 0.1\n[[phase]]\nname = \"i\"\nkind = \"image\"\n"
+     "[[phase.measure]]\nname = \"defects_dead\"\nunits = \"count\"\nhigh = 70\n",
+     15, "defects_dead is judged against dark frames"},
     {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = 0.1\n[[phase]]\nname = \"d\"\nkind = \"image\"\n"
      "[[phase.measure]]\nname = \"dark_level\"\nunits = \"DN\"\nhigh = 70\n",
      15, "dark_level needs capped conditions"},

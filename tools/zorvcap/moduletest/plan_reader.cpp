@@ -418,9 +418,10 @@ void readPhase(Reader& r, const toml::table& t, Plan& plan) {
 }
 
 // What must come before what: image phases need conditions, the dark
-// measurements a capped lens and the lit ones light.
+// measurements a capped lens and the lit ones light, defects dark frames.
 void checkOrder(Reader& r, const Plan& plan) {
     const Phase* conditions = nullptr;
+    bool darkTaken = false;  // an image phase measured with the lens capped
     for (const Phase& p : plan.phases) {
         if (p.kind == PhaseKind::Conditions) conditions = &p;
         if (p.kind == PhaseKind::Identity)
@@ -432,7 +433,11 @@ void checkOrder(Reader& r, const Plan& plan) {
             r.errorAt(p.line, "phase " + p.name + " comes before any conditions phase");
             continue;
         }
+        darkTaken = darkTaken || (p.kind == PhaseKind::Image && conditions->conditions.cap);
         for (const PlannedMeasurement& m : p.measurements) {
+            if (m.entry->group == "defects" && !darkTaken)
+                r.errorAt(m.line, std::string(m.entry->name) +
+                                      " is judged against dark frames: measure with the lens capped before");
             bool dark = m.entry->group == "dark";
             bool lit = m.entry->group == "levels" || m.entry->group == "shading" || m.entry->group == "blemishes" ||
                        m.entry->group == "sharpness";

@@ -89,6 +89,7 @@ private:
     results::RunRecord record_;
     const Conditions* conditions_ = nullptr;  // the last conditions phase's
     FrameStack frames_;                       // taken under them
+    FrameStack dark_;                         // the last taken with the lens capped
     bool fresh_ = false;                      // frames_ shows the module as it is now
 };
 
@@ -217,7 +218,10 @@ MeasureResult Run::conditions(const Phase& phase) {
 }
 
 MeasureResult Run::image(const Phase& phase) {
-    if (!fresh_) takeFrames(conditions_->frames, conditions_->settleFrames, frames_);
+    if (!fresh_) {
+        takeFrames(conditions_->frames, conditions_->settleFrames, frames_);
+        if (conditions_->cap) dark_ = frames_;
+    }
     fresh_ = true;
     MeasureResult r;
     std::vector<std::string_view> groups;
@@ -231,7 +235,7 @@ MeasureResult Run::image(const Phase& phase) {
             if (m.entry->group == group)
                 for (const std::string& name : m.regions)
                     regions.push_back(pixelRegion(*plan_.region(name), frames_.format));
-        MeasureResult part = fn->second(frames_, regions);
+        MeasureResult part = fn->second({frames_, dark_.frames.empty() ? nullptr : &dark_, regions});
         r.values.insert(part.values.begin(), part.values.end());
         for (AttachmentData& a : part.attachments) r.attachments.push_back(std::move(a));
         checkStop();
@@ -251,7 +255,7 @@ MeasureResult Run::focus(const Phase& phase) {
         checkStop();
         writeWord(bench_, plan_.sensor.focus, code);
         takeFrames(s.frames, 0, frames);
-        MeasureResult at = fn->second(frames, region);
+        MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region});
         auto v = at.values.find(key);
         if (v == at.values.end()) throw std::runtime_error("the sharpness function gave no " + key);
         sweep.emplace_back(code, v->second);

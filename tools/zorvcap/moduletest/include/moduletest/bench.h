@@ -91,11 +91,20 @@ struct MeasureResult {
     std::vector<AttachmentData> attachments;
 };
 
+// What a group's function is handed: the frames of the current
+// conditions, the last frames taken with the lens capped (for defects
+// judged against the dark, or the dark level under a blemish), and the
+// regions its measurements name.
+struct MeasureInput {
+    const FrameStack& frames;
+    const FrameStack* dark;  // null until a capped conditions phase has had its frames taken
+    const std::vector<PixelRegion>& regions;
+};
+
 // One function per catalogue group ("levels", "dark", "defects",
-// "blemishes", "shading", "sharpness"); a per-region group gets the
-// regions its measurements name. It may throw std::exception: the phase
-// then ends in ERROR with the message.
-using MeasureFn = std::function<MeasureResult(const FrameStack&, const std::vector<PixelRegion>&)>;
+// "blemishes", "shading", "sharpness"). It may throw std::exception: the
+// phase then ends in ERROR with the message.
+using MeasureFn = std::function<MeasureResult(const MeasureInput&)>;
 using MeasureTable = std::map<std::string, MeasureFn, std::less<>>;
 
 }  // namespace zorvcap::moduletest
