@@ -235,7 +235,8 @@ MeasureResult Run::image(const Phase& phase) {
             if (m.entry->group == group)
                 for (const std::string& name : m.regions)
                     regions.push_back(pixelRegion(*plan_.region(name), frames_.format));
-        MeasureResult part = fn->second({frames_, dark_.frames.empty() ? nullptr : &dark_, regions});
+        const FrameStack* dark = dark_.frames.empty() ? nullptr : &dark_;
+        MeasureResult part = fn->second({frames_, dark, regions, conditions_->cap});
         r.values.insert(part.values.begin(), part.values.end());
         for (AttachmentData& a : part.attachments) r.attachments.push_back(std::move(a));
         checkStop();
@@ -255,7 +256,7 @@ MeasureResult Run::focus(const Phase& phase) {
         checkStop();
         writeWord(bench_, plan_.sensor.focus, code);
         takeFrames(s.frames, 0, frames);
-        MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region});
+        MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region, false});
         auto v = at.values.find(key);
         if (v == at.values.end()) throw std::runtime_error("the sharpness function gave no " + key);
         sweep.emplace_back(code, v->second);

@@ -99,6 +99,7 @@ struct MeasureInput {
     const FrameStack& frames;
     const FrameStack* dark;  // null until a capped conditions phase has had its frames taken
     const std::vector<PixelRegion>& regions;
+    bool capped = false;     // `frames` were taken with the lens capped (then `dark` holds them too)
 };
 
 // One function per catalogue group ("levels", "dark", "defects",
