@@ -35,7 +35,8 @@ for exe in "${targets[@]}"; do
     mkdir -p "$grown" "$work/$name/artifacts"
     dirs=("$grown")
     [ -d "$seeds" ] && dirs+=("$seeds")
-    TMPDIR="$work/$name" "$exe" "${dirs[@]}" \
+    dict=(); [ -f "$here/dict/${name#fuzz_}.dict" ] && dict=(-dict="$here/dict/${name#fuzz_}.dict")
+    TMPDIR="$work/$name" "$exe" "${dirs[@]}" "${dict[@]}" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$work/$name/artifacts/" \
         >"$work/$name/log" 2>&1 &

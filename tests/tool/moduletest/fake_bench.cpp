@@ -1,0 +1,118 @@
+#include "fake_bench.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace fakes {
+
+namespace mt = zorvcap::moduletest;
+
+FakeBench::FakeBench(std::string board) : module(board.substr(0, board.find('#'))) {
+    registers[0x1000] = 0x5A;
+    registers[0x1001] = 0x19;
+    const std::string serial = "FAKE-" + board;
+    for (unsigned i = 0; i < 16; ++i) registers[0x5000 + i] = i < serial.size() ? serial[i] : 0;
+    registers[0x3020] = 0;
+    registers[0x3021] = 0;
+    if (module == "flaky") mismatchesLeft = 1;
+}
+
+void FakeBench::powerOn() {
+    ++calls.powerOn;
+    if (module == "crash") std::abort();
+    while (module == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+std::array<int, 5> FakeBench::railCurrentsUa() {
+    ++calls.currents;
+    if (module == "fault") throw mt::BoardError(-21, "current readout failed: -21 (nobody answers)");
+    return {85000, 42000, 9000, 0, 0};
+}
+
+unsigned FakeBench::readRegister(unsigned address) {
+    unsigned v = registers.count(address) ? registers[address] : 0;
+    if (address == 0x4001 && mismatchesLeft > 0) {
+        --mismatchesLeft;
+        return v ^ 1u;
+    }
+    return v;
+}
+
+void FakeBench::writeRegister(unsigned address, unsigned value) {
+    ++calls.writes;
+    registers[address] = value;
+}
+
+std::optional<double> FakeBench::exposureSeconds() {
+    return ((registers[0x3000] << 8) | registers[0x3001]) * 29.63e-6;
+}
+
+std::vector<std::uint16_t> FakeBench::grab() {
+    ++calls.grabs;
+    double level = light.cap ? (module == "marginal" ? 58 : 64) : 64 + light.irradiance * 8000;
+    std::vector<std::uint16_t> frame(64 * 48, static_cast<std::uint16_t>(level));
+    frame[0] = static_cast<std::uint16_t>((registers[0x3020] << 8) | registers[0x3021]);
+    frame[1] = module == "defective" ? 400 : 5;
+    return frame;
+}
+
+namespace {
+
+double level(const mt::MeasureInput& in) { return in.frames.frames.at(0).at(2); }
+
+// Per channel: the same value for each Bayer channel.
+void perChannel(mt::MeasureResult& r, const std::string& name, double v) {
+    for (const char* ch : {"R", "Gr", "Gb", "B"}) r.values[mt::resultName(name, ch)] = v;
+}
+
+}  // namespace
+
+mt::MeasureTable fakeMeasures() {
+    mt::MeasureTable t;
+    t["levels"] = [](const mt::MeasureInput& in) {
+        mt::MeasureResult r;
+        perChannel(r, "mean_level", level(in));
+        perChannel(r, "temporal_noise", 9.5);
+        return r;
+    };
+    t["dark"] = [](const mt::MeasureInput& in) {
+        mt::MeasureResult r;
+        perChannel(r, "dark_level", level(in));
+        perChannel(r, "dark_noise", 0.7);
+        return r;
+    };
+    t["defects"] = [](const mt::MeasureInput& in) {
+        mt::MeasureResult r;
+        // Judged against the dark frames, as hot pixels are.
+        if (!in.dark) throw std::runtime_error("no dark frames");
+        r.values = {{"defects_hot", in.frames.frames.at(0).at(1)}, {"defects_dead", 3}, {"defects_stuck", 1},
+                    {"defect_clusters", 0}};
+        r.attachments.push_back({"defect_map.pgm", "P5 1 1 255\n\x01"});
+        return r;
+    };
+    t["blemishes"] = [](const mt::MeasureInput&) {
+        mt::MeasureResult r;
+        r.values = {{"blemish_count", 0}, {"blemish_largest_diameter", 0}, {"blemish_largest_depth", 0}};
+        return r;
+    };
+    t["shading"] = [](const mt::MeasureInput&) {
+        mt::MeasureResult r;
+        perChannel(r, "shading_corner_ratio", 0.78);
+        r.values["optical_centre_offset"] = 20;
+        return r;
+    };
+    // Sharpest at focus code 500, a parabola around it; corners lower.
+    t["sharpness"] = [](const mt::MeasureInput& in) {
+        mt::MeasureResult r;
+        double d = (in.frames.frames.at(0).at(0) - 500.0) / 1000.0;
+        for (const mt::PixelRegion& g : in.regions)
+            r.values[mt::resultName("mtf50", g.name)] = (g.name == "centre" ? 0.2 : 0.13) - d * d;
+        return r;
+    };
+    return t;
+}
+
+}  // namespace fakes

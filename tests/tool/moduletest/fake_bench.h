@@ -1,0 +1,54 @@
+// A board and image functions that answer as a module would, for the
+// runner's tests and the fake worker: each board name picks a module.
+//   good       every result inside the example plan's marginal bands
+//   marginal   dark level in the marginal band, the rest good
+//   defective  far too many hot pixels
+//   flaky      the register read-back mismatches on the first attempt only
+//   fault      the current readout fails with code -21
+//   crash      the process aborts while powering on
+//   hang       powering on never ends (until killed)
+// "#..." after the name tells boards of one kind apart ("hang#2").
+#ifndef ZORV_TESTS_MODULETEST_FAKE_BENCH_H
+#define ZORV_TESTS_MODULETEST_FAKE_BENCH_H
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "moduletest/bench.h"
+#include "moduletest/catalogue.h"
+
+namespace fakes {
+
+struct Calls {
+    int powerOn = 0, powerOff = 0, grabs = 0, currents = 0, writes = 0;
+};
+
+class FakeBench : public zorvcap::moduletest::Bench {
+public:
+    explicit FakeBench(std::string board);
+
+    void powerOn() override;
+    void powerOff() noexcept override { ++calls.powerOff; }
+    std::array<int, 5> railCurrentsUa() override;
+    unsigned readRegister(unsigned address) override;
+    void writeRegister(unsigned address, unsigned value) override;
+    void setLight(const zorvcap::moduletest::Light& l) override { light = l; }
+    std::optional<double> exposureSeconds() override;
+    zorvcap::moduletest::FrameFormat format() const override { return {64, 48, zorv::measure::Cfa::RGGB}; }
+    std::vector<std::uint16_t> grab() override;
+
+    std::string module;
+    Calls calls;
+    zorvcap::moduletest::Light light;
+    std::map<unsigned, unsigned> registers;
+    int mismatchesLeft = 0;
+};
+
+// Frames carry what the fake functions report: word 0 the focus code,
+// word 1 the hot pixel count, the rest the level.
+zorvcap::moduletest::MeasureTable fakeMeasures();
+
+}  // namespace fakes
+
+#endif

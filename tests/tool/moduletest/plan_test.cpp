@@ -1,0 +1,159 @@
+// The plan reader: the example plan as the runner needs it, and bad plans
+// refused with the line of the fault and what it is.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "moduletest/plan.h"
+
+namespace mt = zorvcap::moduletest;
+
+namespace {
+
+TEST(Plan, ExamplePlanReadsWhole) {
+    mt::Plan plan = mt::readPlan(ZORV_EXAMPLE_PLAN);
+    EXPECT_EQ(plan.name, "module-1080p");
+    EXPECT_NE(plan.settings.find("sensor-1920x1080.ini"), std::string::npos);
+    ASSERT_EQ(plan.sensor.chipId.size(), 2u);
+    EXPECT_EQ(plan.sensor.chipId[0], 0x1000u);
+    EXPECT_EQ(*plan.sensor.serialFirst, 0x5000u);
+    EXPECT_EQ(*plan.sensor.serialLast, 0x500Fu);
+    ASSERT_GE(plan.phases.size(), 5u);
+    const mt::Phase& power = plan.phases[0];
+    EXPECT_EQ(power.kind, mt::PhaseKind::Power);
+    ASSERT_FALSE(power.measurements.empty());
+    const mt::PlannedMeasurement& dvdd = power.measurements[0];
+    EXPECT_EQ(dvdd.entry->name, "current_dvdd");
+    EXPECT_EQ(dvdd.unit->name, "mA");
+    EXPECT_EQ(*dvdd.limits.low, 60);
+    EXPECT_EQ(*dvdd.limits.marginalHigh, 100);
+    const mt::Phase& identity = plan.phases[1];
+    EXPECT_EQ(identity.onFail, mt::FailRule::Repeat);
+    EXPECT_EQ(identity.repeats, 2);
+    EXPECT_EQ(*identity.measurements[0].limits.low, 0x5A19);
+    EXPECT_EQ(*identity.measurements[0].limits.high, 0x5A19);
+    ASSERT_EQ(identity.writes.size(), 2u);
+    EXPECT_EQ(identity.writes[1].address, 0x4002u);
+    bool focus = false;
+    for (const mt::Phase& p : plan.phases)
+        if (p.kind == mt::PhaseKind::Focus) {
+            focus = true;
+            EXPECT_EQ(p.sweep.region, "centre");
+            EXPECT_LT(p.sweep.from, p.sweep.to);
+        }
+    EXPECT_TRUE(focus);
+}
+
+const char* const kHead = R"([plan]
+name = "t"
+settings = "s.ini"
+[sensor]
+chip_id_registers = [0x1000, 0x1001]
+[region.centre]
+x = 0.5
+)";
+
+struct BadPlan {
+    const char* body;  // after kHead (7 lines)
+    int line;
+    const char* says;
+};
+
+// Each case: the plan's fault, the line it is on, and a part of the message.
+const BadPlan kBad[] = {
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"x\"\nunits = \"mA\"\nhigh = 1 = 2\n",
+     14, "not TOML"},
+    {"[[phase]]\nname = \"p\"\nkind = \"warmup\"\n", 10, "unknown phase kind 'warmup'"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_vpp\"\nunits = \"mA\"\nhigh = 1\n",
+     12, "unknown measurement 'current_vpp'"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\ncolour = \"red\"\n", 11, "unknown key 'colour' in phase p"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "low = 10\nhigh = 5\n",
+     14, "low limit 10.000000 is above high limit 5.000000"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "low = 10\nhigh = 50\nmarginal_low = 5\n",
+     11, "marginal limits must lie within the limits"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"DN\"\nhigh = 1\n",
+     13, "unit 'DN' does not fit current_dvdd (uA, mA, A)"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n",
+     11, "has no limits"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"mean_level\"\nunits = \"DN\"\nhigh = 1\n",
+     12, "mean_level belongs in a image phase, not in a power one"},
+    {"[[phase]]\nname = \"p\"\nkind = \"image\"\n[[phase.measure]]\nname = \"defects_hot\"\nunits = \"count\"\nhigh = 1\n",
+     8, "phase p comes before any conditions phase"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = 0.1\n[[phase]]\nname = \"i\"\nkind = \"image\"\n"
+     "[[phase.measure]]\nname = \"defects_dead\"\nunits = \"count\"\nhigh = 70\n",
+     15, "defects_dead is judged against dark frames"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = 0.1\n[[phase]]\nname = \"d\"\nkind = \"image\"\n"
+     "[[phase.measure]]\nname = \"dark_level\"\nunits = \"DN\"\nhigh = 70\n",
+     15, "dark_level needs capped conditions"},
+    {"[[phase]]\nname = \"p\"\nkind = \"identity\"\non_fail = \"retry\"\n", 11, "on_fail must be continue, stop or repeat"},
+    {"[[phase]]\nname = \"p\"\nkind = \"identity\"\non_fail = \"repeat\"\n", 8, "needs repeat = N"},
+    {"[[phase]]\nname = \"p\"\nkind = \"identity\"\nwrites = [[0x10000, 1]]\n", 11,
+     "a register address must be an integer from 0 to 65535"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nexposure_lines = 100\n", 11,
+     "exposure_lines needs [sensor] exposure_registers"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\ncap = true\n[[phase]]\nname = \"f\"\nkind = \"focus\"\n"
+     "region = \"nowhere\"\n",
+     12, "focus sweep needs region"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\n[[phase]]\nname = \"i\"\nkind = \"image\"\n[[phase.measure]]\n"
+     "name = \"mtf50\"\nunits = \"cy/px\"\nregions = [\"corner\"]\nlow = 0.1\n",
+     17, "no region 'corner'"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\n[[phase]]\nname = \"i\"\nkind = \"image\"\n[[phase.measure]]\n"
+     "name = \"mean_level\"\nunits = \"DN\"\nchannels = [\"G\"]\nlow = 1\n",
+     17, "unknown channel 'G'"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "high = \"lots\"\n",
+     14, "high must be a number"},
+    {"", 1, "the plan has no [[phase]] tables"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase\xcb\x92measure]]\n", 11, "beyond ASCII outside a string"},
+    {"[[phase]]\nname = 'caf\xc3\xa9'\n", 9, "go in \"...\" strings"},
+    {"[[phase]]\nname = \"caf\xc3\"\n", 9, "not UTF-8"},
+    {"[[phase]]\nname = \"\"\"a\n\"\"\"\nkind = [\"x\"\xcb\x92 \"y\"]\n", 11, "beyond ASCII outside a string"},
+};
+
+void PrintTo(const BadPlan& c, std::ostream* os) { *os << c.says; }
+
+class BadPlans : public ::testing::TestWithParam<BadPlan> {};
+
+TEST_P(BadPlans, RefusedWithLineAndReason) {
+    const BadPlan& c = GetParam();
+    try {
+        mt::parsePlan(std::string(kHead) + c.body, "bad.toml");
+        FAIL() << "accepted:\n" << c.body;
+    } catch (const mt::PlanError& e) {
+        const std::string want = "bad.toml:" + std::to_string(c.line) + ": ";
+        bool found = false;
+        for (const std::string& m : e.errors())
+            found = found || (m.rfind(want, 0) == 0 && m.find(c.says) != std::string::npos);
+        EXPECT_TRUE(found) << "wanted " << want << "... " << c.says << "\ngot: " << ::testing::PrintToString(e.errors());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadPlans, ::testing::ValuesIn(kBad));
+
+TEST(Plan, EveryErrorIsReportedNotOnlyTheFirst) {
+    const char* body = "[[phase]]\nname = \"p\"\nkind = \"power\"\nsize = 1\nweight = 2\n";
+    try {
+        mt::parsePlan(std::string(kHead) + body, "two.toml");
+        FAIL();
+    } catch (const mt::PlanError& e) {
+        ASSERT_EQ(e.errors().size(), 2u);
+        EXPECT_EQ(e.errors()[0], "two.toml:11: unknown key 'size' in phase p");
+        EXPECT_EQ(e.errors()[1], "two.toml:12: unknown key 'weight' in phase p");
+    }
+}
+
+TEST(Plan, TextBeyondAsciiInStringsAndCommentsIsFine) {
+    const char* text = "# Pr\xc3\xbc" "fplan \"\n[plan]\nname = \"Pr\xc3\xbc" "fung \\\" \xc3\xa9\"\nsettings = \"s\xc3\xa9.ini\"\n"
+                       "[[phase]]\nname = \"\"\"multi\n\xc3\xa9 line\"\"\"\nkind = \"power\"\n";
+    mt::Plan plan = mt::parsePlan(text, "utf8.toml");
+    EXPECT_EQ(plan.name, "Pr\xc3\xbc" "fung \" \xc3\xa9");
+    EXPECT_EQ(plan.phases.at(0).name, "multi\n\xc3\xa9 line");
+}
+
+TEST(Plan, MissingFileNamed) {
+    EXPECT_THROW(mt::readPlan("/nonexistent/plan.toml"), mt::PlanError);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+"""The records of `zorvcap test` as others read them: every JSON record
+valid against the module's JSON Schema, the plan hash the plan file's
+SHA-256, and the JUnit file parsed as XML with a suite per run, a failure
+per failed measurement and an error per board fault. Runs the command with
+fake boards (the fake worker), alone and four side by side."""
+import argparse
+import hashlib
+import json
+import pathlib
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+import jsonschema
+
+
+def run(args, expect):
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    assert p.returncode == expect, f"{args}: exit {p.returncode}, wanted {expect}\n{p.stdout}\n{p.stderr}"
+    return p.stdout
+
+
+def records(folder):
+    return [json.loads(f.read_text()) for f in sorted(folder.glob("*.json"))]
+
+
+def check_records(found, schema, plan_hash):
+    validator = jsonschema.Draft7Validator(schema)
+    for r in found:
+        errors = sorted(validator.iter_errors(r), key=str)
+        assert not errors, f"record of {r.get('serial')} invalid: {[e.message for e in errors]}"
+        assert r["plan_hash"] == plan_hash
+    for r in found:
+        for a in r["attachments"]:
+            assert hashlib.sha256(pathlib.Path(a["path"]).read_bytes()).hexdigest() == a["sha256"]
+
+
+def suites(junit):
+    root = ET.parse(junit).getroot()
+    assert root.tag == "testsuites"
+    return {s.get("name").split()[0]: s for s in root.findall("testsuite")}
+
+
+def check_alone(tool, plan, schema, out):
+    folder = out / "alone"
+    stdout = run([tool, "test", plan, "-b", "good", "-o", str(folder), "--junit", str(folder / "j.xml")], 0)
+    assert "verdict: PASS" in stdout
+    found = records(folder)
+    assert len(found) == 1 and found[0]["outcome"] == "PASS"
+    check_records(found, schema, hashlib.sha256(pathlib.Path(plan).read_bytes()).hexdigest())
+    (suite,) = suites(folder / "j.xml").values()
+    cases = suite.findall("testcase")
+    assert int(suite.get("tests")) == len(cases) > 40
+    assert suite.get("failures") == "0" and suite.get("errors") == "0"
+    props = {p.get("name"): p.get("value") for p in suite.find("properties")}
+    assert props["serial"] == "FAKE-good" and props["outcome"] == "PASS"
+
+
+def check_side_by_side(tool, plan, schema, out):
+    folder = out / "slots"
+    boards = ["good", "defective", "fault", "marginal"]
+    args = [tool, "test", plan, "-o", str(folder), "--junit", str(folder / "j.xml"), "--station", "line-1"]
+    for b in boards:
+        args += ["-b", b]
+    stdout = run(args, 6)  # the fault is the worst outcome
+    found = {r["serial"]: r for r in records(folder)}
+    assert sorted(found) == sorted("FAKE-" + b for b in boards), stdout
+    check_records(found.values(), schema, hashlib.sha256(pathlib.Path(plan).read_bytes()).hexdigest())
+    assert [found["FAKE-" + b]["outcome"] for b in boards] == ["PASS", "FAIL", "ERROR", "PASS"]
+    by_serial = suites(folder / "j.xml")
+    failures = by_serial["FAKE-defective"].findall("testcase/failure")
+    assert len(failures) == 1 and "defects_hot" in failures[0].get("message")
+    errors = by_serial["FAKE-fault"].findall("testcase/error")
+    assert len(errors) == 1 and "board code -21" in errors[0].get("message")
+    marginal = [c for c in by_serial["FAKE-marginal"].iter("system-out") if c.text.startswith("MARGINAL")]
+    assert marginal
+
+
+def check_refused_plan(tool, out):
+    bad = out / "bad.toml"
+    bad.write_text('[plan]\nname = "x"\nsettings = "s.ini"\n[[phase]]\nname = "p"\nkind = "bake"\n')
+    p = subprocess.run([tool, "test", str(bad), "-b", "good", "-o", str(out / "bad")], capture_output=True, text=True)
+    assert p.returncode == 2 and f"{bad}:6: unknown phase kind 'bake'" in p.stderr, p.stderr
+    assert not (out / "bad").exists() or not list((out / "bad").glob("*.json"))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True)
+    ap.add_argument("--plan", required=True)
+    ap.add_argument("--schema", required=True)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+    out = pathlib.Path(a.out)
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir(parents=True)
+    schema = json.loads(pathlib.Path(a.schema).read_text())
+    jsonschema.Draft7Validator.check_schema(schema)
+    check_alone(a.tool, a.plan, schema, out)
+    check_side_by_side(a.tool, a.plan, schema, out)
+    check_refused_plan(a.tool, out)
+    print("records: JSON valid, JUnit parsed")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

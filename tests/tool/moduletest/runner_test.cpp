@@ -1,0 +1,209 @@
+// The runner on a fake board: the example plan on good and bad modules,
+// the phase rules, board failures and stops, and no frame more than asked.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fake_bench.h"
+#include "moduletest/outcome.h"
+#include "moduletest/runner.h"
+
+namespace mt = zorvcap::moduletest;
+using zorvcap::results::Outcome;
+using zorvcap::results::RunRecord;
+
+namespace {
+
+struct Ran {
+    RunRecord record;
+    std::string printed;
+    fakes::Calls calls;
+};
+
+Ran run(const mt::Plan& plan, const std::string& module, std::function<bool()> stop = {}) {
+    fakes::FakeBench bench(module);
+    std::ostringstream out;
+    mt::RunContext context{"", "bench-7", "abc", "", std::move(stop), {}};
+    RunRecord r = mt::runPlan(plan, bench, fakes::fakeMeasures(), context, out);
+    return {r, out.str(), bench.calls};
+}
+
+const zorvcap::results::Measurement* find(const RunRecord& r, const std::string& name) {
+    for (const auto& p : r.phases)
+        for (const auto& m : p.measurements)
+            if (m.name == name) return &m;
+    return nullptr;
+}
+
+TEST(Runner, ExamplePlanPassesOnAGoodModule) {
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good");
+    EXPECT_EQ(r.record.outcome, Outcome::Pass) << r.printed;
+    EXPECT_EQ(r.record.serial, "FAKE-good");
+    EXPECT_EQ(r.record.planName, "module-1080p");
+    EXPECT_EQ(r.record.phases.size(), mt::readPlan(ZORV_EXAMPLE_PLAN).phases.size());
+    const auto* dvdd = find(r.record, "current_dvdd");
+    ASSERT_TRUE(dvdd);
+    EXPECT_DOUBLE_EQ(dvdd->value, 85);  // 85000 uA in the plan's mA
+    EXPECT_EQ(dvdd->units, "mA");
+    ASSERT_TRUE(find(r.record, "mean_level.Gb"));
+    ASSERT_TRUE(find(r.record, "mtf50.bottom_right"));
+    const auto* peak = find(r.record, "focus_peak_code");
+    ASSERT_TRUE(peak);
+    EXPECT_NEAR(peak->value, 500, 0.5);  // between sweep positions 480 and 512
+    EXPECT_NE(r.printed.find("verdict: PASS"), std::string::npos);
+    EXPECT_EQ(r.calls.powerOn, 1);
+    EXPECT_EQ(r.calls.powerOff, 1);
+}
+
+TEST(Runner, StartIsToldOnceWithTheSerialBeforeAnyPhase) {
+    fakes::FakeBench bench("good");
+    std::ostringstream out;
+    std::vector<RunRecord> told;
+    mt::RunContext context{"", "st", "abc", "", {}, [&](const RunRecord& r) { told.push_back(r); }};
+    RunRecord r = mt::runPlan(mt::readPlan(ZORV_EXAMPLE_PLAN), bench, fakes::fakeMeasures(), context, out);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].outcome, Outcome::Incomplete);
+    EXPECT_EQ(told[0].serial, "FAKE-good");
+    EXPECT_EQ(told[0].id, r.id);
+    EXPECT_TRUE(told[0].phases.empty());
+}
+
+TEST(Runner, TakesOnlyTheFramesThePlanAsksFor) {
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good");
+    // dark 2 + flat 2 + focus sweep 256..768 by 32 (17) + sharpness 1 after it.
+    EXPECT_EQ(r.calls.grabs, 2 + 2 + 17 + 1);
+}
+
+TEST(Runner, DefectiveModuleFailsNamingTheMeasurement) {
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "defective");
+    EXPECT_EQ(r.record.outcome, Outcome::Fail);
+    const auto* hot = find(r.record, "defects_hot");
+    ASSERT_TRUE(hot);
+    EXPECT_EQ(hot->outcome, Outcome::Fail);
+    EXPECT_NE(r.printed.find("defects_hot"), std::string::npos);
+    // The dark phase continues on failure: the later phases still ran.
+    EXPECT_TRUE(find(r.record, "mtf50.centre"));
+}
+
+TEST(Runner, MarginalResultStillPasses) {
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "marginal");
+    EXPECT_EQ(r.record.outcome, Outcome::Pass);
+    EXPECT_EQ(find(r.record, "dark_level.R")->outcome, Outcome::Marginal);
+    EXPECT_NE(r.printed.find("MARGINAL"), std::string::npos);
+}
+
+TEST(Runner, RepeatRuleRunsAFailedPhaseAgain) {
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "flaky");
+    EXPECT_EQ(r.record.outcome, Outcome::Pass) << r.printed;
+    EXPECT_NE(r.printed.find("phase identity failed, again (1 of 2)"), std::string::npos);
+    EXPECT_EQ(find(r.record, "register_mismatches")->value, 0);
+}
+
+TEST(Runner, BoardFailureIsAnErrorWithItsCodeAndEndsTheRun) {
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "fault");
+    EXPECT_EQ(r.record.outcome, Outcome::Error);
+    ASSERT_EQ(r.record.phases.size(), 1u);
+    EXPECT_EQ(r.record.phases[0].outcome, Outcome::Error);
+    EXPECT_EQ(r.record.phases[0].errorCode, -21);
+    EXPECT_NE(r.record.phases[0].errorText.find("nobody answers"), std::string::npos);
+    EXPECT_EQ(r.calls.powerOff, 1);
+}
+
+TEST(Runner, StopRequestAbortsBetweenPhases) {
+    int asked = 0;
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good", [&] { return ++asked > 2; });
+    EXPECT_EQ(r.record.outcome, Outcome::Aborted);
+    EXPECT_EQ(r.record.phases.size(), 2u);
+    EXPECT_FALSE(r.record.endedAt.empty());
+    EXPECT_EQ(r.calls.powerOff, 1);
+}
+
+const char* const kStopPlan = R"([plan]
+name = "rules"
+settings = "s.ini"
+[sensor]
+chip_id_registers = [0x1000, 0x1001]
+[[phase]]
+name = "wrong id"
+kind = "identity"
+on_fail = "%s"
+%s
+  [[phase.measure]]
+  name = "chip_id"
+  units = "code"
+  expect = 0x1234
+[[phase]]
+name = "power"
+kind = "power"
+  [[phase.measure]]
+  name = "current_total"
+  units = "mA"
+  high = 1000
+)";
+
+mt::Plan rulePlan(const char* rule, const char* extra) {
+    char text[1024];
+    std::snprintf(text, sizeof text, kStopPlan, rule, extra);
+    return mt::parsePlan(text, "rules.toml");
+}
+
+struct RuleCase {
+    const char* rule;
+    const char* extra;
+    std::size_t phasesRun;
+    int currentReads;
+};
+
+class Rules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(Rules, FailedPhaseGoesOnStopsOrRepeats) {
+    const RuleCase& c = GetParam();
+    Ran r = run(rulePlan(c.rule, c.extra), "good");
+    EXPECT_EQ(r.record.outcome, Outcome::Fail);
+    EXPECT_EQ(r.record.phases.size(), c.phasesRun);
+    EXPECT_EQ(r.calls.currents, c.currentReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Rules,
+                         ::testing::Values(RuleCase{"continue", "", 2, 1}, RuleCase{"stop", "", 1, 0},
+                                           RuleCase{"repeat", "repeat = 3", 1, 0},
+                                           RuleCase{"repeat", "repeat = 1\nthen = \"continue\"", 2, 1}));
+
+TEST(Runner, RepeatRunsThePhaseAtMostNMoreTimes) {
+    Ran r = run(rulePlan("repeat", "repeat = 3"), "good");
+    std::size_t again = 0;
+    for (std::size_t at = 0; (at = r.printed.find("failed, again", at)) != std::string::npos; ++at) ++again;
+    EXPECT_EQ(again, 3u);
+}
+
+TEST(Outcome, ValueAgainstLimitsAndMarginalBand) {
+    mt::Plan plan = mt::readPlan(ZORV_EXAMPLE_PLAN);
+    const mt::PlannedMeasurement& dvdd = plan.phases[0].measurements[0];  // 60..110 mA, marginal 70..100
+    struct {
+        double ua;
+        Outcome want;
+    } cases[] = {{85000, Outcome::Pass},  {70000, Outcome::Pass},     {100000, Outcome::Pass},
+                 {65000, Outcome::Marginal}, {105000, Outcome::Marginal}, {60000, Outcome::Marginal},
+                 {59999, Outcome::Fail},  {110001, Outcome::Fail}};
+    for (const auto& c : cases)
+        EXPECT_EQ(mt::judgeValue(dvdd, "", c.ua).outcome, c.want) << c.ua << " uA";
+}
+
+TEST(Outcome, RunVerdict) {
+    using Ph = zorvcap::results::Phase;
+    Ph pass{"a", Outcome::Pass, {}, "", {}}, fail{"b", Outcome::Fail, {}, "", {}}, error{"c", Outcome::Error, -3, "x", {}};
+    EXPECT_EQ(mt::runVerdict({pass, pass}, false), Outcome::Pass);
+    EXPECT_EQ(mt::runVerdict({pass, fail}, false), Outcome::Fail);
+    EXPECT_EQ(mt::runVerdict({fail, error}, false), Outcome::Error);
+    EXPECT_EQ(mt::runVerdict({pass}, true), Outcome::Aborted);
+    EXPECT_EQ(mt::runVerdict({}, false), Outcome::Pass);
+}
+
+TEST(Focus, PeakRefinedBetweenPositions) {
+    EXPECT_NEAR(mt::focusPeak({{0, 1}, {10, 3}, {20, 3}, {30, 1}}).code, 15, 1e-9);  // flat top: between the two
+    EXPECT_NEAR(mt::focusPeak({{0, 0}, {10, 4}, {20, 3}}).code, 10 + 0.5 * (0 - 3) / (0 - 8.0 + 3) * 10, 1e-9);
+    EXPECT_EQ(mt::focusPeak({{0, 5}, {10, 4}}).code, 0);  // at the sweep's end: not refined
+    EXPECT_EQ(mt::focusPeak({}).code, 0);
+}
+
+}  // namespace

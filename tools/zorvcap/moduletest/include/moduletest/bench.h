@@ -1,0 +1,113 @@
+// What a test run needs of its surroundings, as two narrow seams: the board
+// (power, currents, registers, light, frames) and the image measurement
+// functions. The tool wires the board to the CV_ functions (cv_bench.h) and
+// the functions to the measure library; tests wire fakes.
+#ifndef ZORVCAP_MODULETEST_BENCH_H
+#define ZORVCAP_MODULETEST_BENCH_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "frame.h"  // zorv::measure::Cfa, FrameView
+
+namespace zorvcap::moduletest {
+
+// A board call that failed: the board library's code and its text for it.
+class BoardError : public std::runtime_error {
+public:
+    BoardError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+// The light in front of the module and what it looks at.
+struct Light {
+    double irradiance = 0;  // W/m2
+    double wavelengthNm = 525;
+    bool cap = false;
+    std::string scene = "flat";
+};
+
+struct FrameFormat {
+    int width = 0;
+    int height = 0;
+    zorv::measure::Cfa cfa = zorv::measure::Cfa::RGGB;
+};
+
+// Frames taken under one set of conditions, in the order they came.
+struct FrameStack {
+    FrameFormat format;
+    std::vector<std::vector<std::uint16_t>> frames;
+
+    zorv::measure::FrameView view(std::size_t i) const {
+        return {frames[i].data(), format.width, format.height};
+    }
+};
+
+// Every call throws BoardError when the board refuses it.
+class Bench {
+public:
+    virtual ~Bench() = default;
+    // Settings loaded, the sensor powered, its registers written, streaming.
+    virtual void powerOn() = 0;
+    // Never throws: the run is over either way.
+    virtual void powerOff() noexcept = 0;
+    // Rails 0 to 4 (dvdd, avdd, dovdd, spare, spare) in microamps.
+    virtual std::array<int, 5> railCurrentsUa() = 0;
+    virtual unsigned readRegister(unsigned address) = 0;
+    virtual void writeRegister(unsigned address, unsigned value) = 0;
+    virtual void setLight(const Light& light) = 0;
+    // The exposure time of the next frame, when the board can say.
+    virtual std::optional<double> exposureSeconds() = 0;
+    virtual FrameFormat format() const = 0;
+    // One frame, width x height samples.
+    virtual std::vector<std::uint16_t> grab() = 0;
+};
+
+// A region in pixels, as the measurement functions take it.
+struct PixelRegion {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A file a measurement leaves (a defect map): its name and content.
+struct AttachmentData {
+    std::string name;   // "defect_map.png"
+    std::string bytes;
+};
+
+// What a group's function found: values in the catalogue's base units, named
+// as resultName gives them ("mean_level.R", "mtf50.centre", "defects_hot").
+struct MeasureResult {
+    std::map<std::string, double> values;
+    std::vector<AttachmentData> attachments;
+};
+
+// What a group's function is handed: the frames of the current
+// conditions, the last frames taken with the lens capped (for defects
+// judged against the dark, or the dark level under a blemish), and the
+// regions its measurements name.
+struct MeasureInput {
+    const FrameStack& frames;
+    const FrameStack* dark;  // null until a capped conditions phase has had its frames taken
+    const std::vector<PixelRegion>& regions;
+    bool capped = false;     // `frames` were taken with the lens capped (then `dark` holds them too)
+};
+
+// One function per catalogue group ("levels", "dark", "defects",
+// "blemishes", "shading", "sharpness"). It may throw std::exception: the
+// phase then ends in ERROR with the message.
+using MeasureFn = std::function<MeasureResult(const MeasureInput&)>;
+using MeasureTable = std::map<std::string, MeasureFn, std::less<>>;
+
+}  // namespace zorvcap::moduletest
+
+#endif

@@ -1,0 +1,62 @@
+// The bench of a real run: one board through the library's CV_ functions,
+// bound to device index 0 of this process's library object. What only the
+// simulated board can do (set the light, say the exposure time, name its
+// codes) comes in as functions the tool looks up in the board library.
+#ifndef ZORVCAP_MODULETEST_CV_BENCH_H
+#define ZORVCAP_MODULETEST_CV_BENCH_H
+
+#include <functional>
+#include <string>
+
+#include "moduletest/bench.h"
+
+namespace zorvcap::moduletest {
+
+struct BoardExtras {
+    // ZorvSim_SetLight for board `position`: 0 or its code. Null: the light
+    // is the line's matter, and a plan that asks for one gets an ERROR.
+    std::function<int(int position, const Light& light)> setLight;
+    std::function<double(int position)> exposureSeconds;  // null: unknown
+    std::function<std::string(int code)> describe;        // "-21 (nobody answers ...)"; null: the number
+    zorv::measure::Cfa cfa = zorv::measure::Cfa::RGGB;
+};
+
+class CvBench : public Bench {
+public:
+    // `board`: a name, or a position among the boards listed ("0", "1", ...).
+    CvBench(std::string settings, std::string board, BoardExtras extras);
+    ~CvBench() override;
+
+    void powerOn() override;
+    void powerOff() noexcept override;
+    std::array<int, 5> railCurrentsUa() override;
+    unsigned readRegister(unsigned address) override;
+    void writeRegister(unsigned address, unsigned value) override;
+    void setLight(const Light& light) override;
+    std::optional<double> exposureSeconds() override;
+    FrameFormat format() const override;
+    std::vector<std::uint16_t> grab() override;
+
+    // Grab attempts before a frame counts as never coming, 2 ms apart.
+    static constexpr int kGrabAttempts = 500;
+
+private:
+    [[noreturn]] void fail(int code, const std::string& what) const;
+    void openBoard();
+
+    std::string settings_;
+    std::string board_;
+    BoardExtras extras_;
+    std::string name_;
+    int position_ = -1;
+    bool open_ = false;
+    bool camera_ = false;
+    FrameFormat format_;
+    int slave_ = 0;
+    int mode_ = 3;
+    std::vector<unsigned char> buffer_;
+};
+
+}  // namespace zorvcap::moduletest
+
+#endif

@@ -1,0 +1,127 @@
+// A module test plan: what to measure on a module, in which order, and the
+// limits each result is judged against. Plans are TOML files (the format is
+// in this module's README); readPlan refuses a plan with any error, each
+// error named with its file and line, before a board is touched.
+#ifndef ZORVCAP_MODULETEST_PLAN_H
+#define ZORVCAP_MODULETEST_PLAN_H
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "moduletest/catalogue.h"
+
+namespace zorvcap::moduletest {
+
+// Pass limits (inclusive) and the marginal band inside them, in the plan's units.
+struct Limits {
+    std::optional<double> low, high;
+    std::optional<double> marginalLow, marginalHigh;
+};
+
+struct PlannedMeasurement {
+    const CatalogueEntry* entry = nullptr;
+    const Unit* unit = nullptr;
+    Limits limits;
+    std::vector<std::string> channels;  // per-channel ones: those to judge; empty: every channel of the frame
+    std::vector<std::string> regions;   // per-region ones: the plan's regions to measure in
+    int line = 0;
+};
+
+// What happens when a phase fails: the run goes on, stops, or runs the
+// phase again up to `repeats` more times and then goes on or stops.
+enum class FailRule { Continue, Stop, Repeat };
+
+struct RegisterWrite {
+    unsigned address = 0;
+    unsigned value = 0;
+};
+
+// The light in front of the module and the sensor's settings for the frames
+// of the image phases that follow.
+struct Conditions {
+    double irradiance = 0;        // W/m2 at the sensor
+    double wavelengthNm = 525;
+    bool cap = false;             // lens capped: no light at all
+    std::string scene = "flat";   // what the module looks at: "flat" or "slanted_edge"
+    std::optional<unsigned> exposureLines;
+    std::optional<unsigned> gainCode;
+    int frames = 1;               // taken and handed to the measurements (averaged, paired)
+    int settleFrames = 0;         // taken and dropped after the change, before those
+};
+
+struct FocusSweep {
+    unsigned from = 0, to = 1023, step = 32;
+    std::string region;  // where the sharpness is measured
+    int frames = 1;      // per position
+};
+
+struct Phase {
+    std::string name;
+    PhaseKind kind = PhaseKind::Power;
+    FailRule onFail = FailRule::Stop;
+    int repeats = 0;
+    FailRule afterRepeats = FailRule::Stop;  // Continue or Stop
+    std::vector<RegisterWrite> writes;       // identity: read back; conditions: written
+    Conditions conditions;                   // conditions phases
+    FocusSweep sweep;                        // focus phases
+    std::vector<PlannedMeasurement> measurements;
+    int line = 0;
+};
+
+// A square region, centred at (x, y) given as fractions of the frame's width
+// and height, `size` a fraction of the height on each side.
+struct Region {
+    std::string name;
+    double x = 0.5, y = 0.5, size = 0.1;
+};
+
+// Registers of the sensor the runner reads and writes (16-bit addresses,
+// 8-bit registers, high byte first).
+struct SensorRegisters {
+    std::vector<unsigned> chipId;            // high byte first
+    std::vector<unsigned> exposure;          // exposure in lines, high byte first
+    std::optional<unsigned> gain;            // analog gain code
+    std::vector<unsigned> focus;             // focus code, high byte first
+    std::optional<unsigned> serialFirst, serialLast;  // ASCII serial, NUL padded
+};
+
+struct Plan {
+    std::string path;
+    std::string name;
+    std::string settings;     // settings file, resolved against the plan's folder
+    SensorRegisters sensor;
+    std::vector<Region> regions;
+    std::vector<Phase> phases;
+
+    const Region* region(std::string_view name) const;
+};
+
+// Every error of a plan, each as "FILE:LINE: what is wrong".
+class PlanError : public std::runtime_error {
+public:
+    explicit PlanError(std::vector<std::string> errors);
+    const std::vector<std::string>& errors() const { return errors_; }
+
+private:
+    std::vector<std::string> errors_;
+};
+
+// A plan file, or the settings file it names, that cannot be read.
+class PlanFileError : public PlanError {
+public:
+    using PlanError::PlanError;
+};
+
+// The plan file's bytes (what its hash is taken of); throws PlanFileError.
+std::string readPlanFile(const std::string& path);
+// Reads and checks the plan file at `path`; throws PlanError.
+Plan readPlan(const std::string& path);
+// The same for plan text; `path` names it in messages and resolves the settings file.
+Plan parsePlan(std::string_view text, const std::string& path);
+
+}  // namespace zorvcap::moduletest
+
+#endif

@@ -1,0 +1,56 @@
+// One module tested by one plan on one board: the phases in order, each
+// judged, the phase rules applied, the board powered down at the end, and
+// the run's record.
+#ifndef ZORVCAP_MODULETEST_RUNNER_H
+#define ZORVCAP_MODULETEST_RUNNER_H
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "moduletest/bench.h"
+#include "moduletest/plan.h"
+#include "run_record.h"
+
+namespace zorvcap::moduletest {
+
+struct RunContext {
+    std::string serial;          // empty: read from the plan's serial registers
+    std::string station;
+    std::string planHash;        // SHA-256 of the plan file, hex
+    std::string attachmentDir;   // where measurement files go; empty: kept nowhere
+    std::function<bool()> stopRequested;  // looked at between phases and sweep positions
+    // Told of the run once its serial is known (outcome INCOMPLETE), so a
+    // results store can hold a row for a run that is later killed.
+    std::function<void(const results::RunRecord&)> started;
+};
+
+// Runs `plan` on `bench`. Each measurement is printed on `out` as it is
+// judged, the verdict last. The record is complete whatever happened (a
+// board failure is a phase in ERROR, a stop ends the run ABORTED).
+results::RunRecord runPlan(const Plan& plan, Bench& bench, const MeasureTable& measures, const RunContext& context,
+                           std::ostream& out);
+
+// `s` as a file name part: letters, digits, '.', '-' and '_' only, other
+// bytes '_', and no '.' first, so no serial or name reaches outside the
+// record folder or hides there.
+std::string fileSafe(const std::string& s);
+
+// The serial in the module's registers: ASCII, up to the first NUL.
+std::string readSerial(Bench& bench, unsigned first, unsigned last);
+
+// The focus code of the sharpest image from (code, sharpness) pairs in
+// sweep order: the best position, refined by a parabola through it and its
+// neighbours; the sharpness there is the best one measured.
+struct FocusPeak {
+    double code = 0;
+    double sharpness = 0;
+};
+FocusPeak focusPeak(const std::vector<std::pair<unsigned, double>>& sweep);
+
+// The plan's regions in pixels of a frame of `format`.
+PixelRegion pixelRegion(const Region& region, const FrameFormat& format);
+
+}  // namespace zorvcap::moduletest
+
+#endif

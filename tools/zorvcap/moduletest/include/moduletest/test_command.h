@@ -1,0 +1,72 @@
+// `zorvcap test PLAN --serial SN [-b BOARD]...`: a module test as the
+// command line runs it. One board runs in this process; several run side by
+// side, one worker process per board (this tool again, with the hidden
+// --worker-record option), each with its own record and verdict.
+#ifndef ZORVCAP_MODULETEST_TEST_COMMAND_H
+#define ZORVCAP_MODULETEST_TEST_COMMAND_H
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "moduletest/bench.h"
+#include "moduletest/cv_bench.h"
+#include "run_record.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zorvcap::moduletest {
+
+// Exit statuses: 0 only when every module passed; otherwise the worst of
+// the runs (ABORTED before ERROR before FAIL).
+enum TestExit : int {
+    kTestPass = 0,
+    kTestFail = 1,      // a measurement failed
+    kTestUsage = 2,     // bad options, or a plan with errors (each printed as FILE:LINE: ...)
+    kTestFile = 3,      // plan unreadable, a record or JUnit file not writable
+    kTestError = 6,     // a board failed (its code in the record)
+    kTestAborted = 130, // stopped by Ctrl-C, or killed
+};
+
+struct TestOptions {
+    std::string plan;
+    std::vector<std::string> boards;   // -b: names or positions; none: board 0
+    std::vector<std::string> serials;  // --serial, one per board in order; missing ones read from the module
+    std::string station;               // --station; empty: this machine's name
+    std::string outDir = ".";          // --out: records and attachments
+    std::string record;                // --record FILE: the JSON record's path (one board only)
+    std::string junit;                 // --junit FILE
+    std::string workerRecord;          // hidden --worker-record FILE: be a worker, hand the record over there
+
+    // Wiring, not options.
+    std::string self;                                  // the tool, started again for workers; empty: this one
+    std::vector<std::string> workerCommand = {"test"}; // its arguments before the worker's own
+    std::function<bool()> stopRequested;               // Ctrl-C and friends
+    double stopGraceSeconds = 10;                      // then workers that have not stopped are ended
+    BoardExtras extras;                                // for the default bench
+    // Makes the bench of one board; null: a CvBench on the plan's settings.
+    std::function<std::unique_ptr<Bench>(const std::string& settings, const std::string& board)> openBench;
+    MeasureTable measures;                             // the image functions by catalogue group
+    // A results store's part, both optional: a run begun (in the process
+    // that runs it, a worker too) and each finished record (in the parent).
+    std::function<void(const results::RunRecord&)> started;
+    std::function<void(const results::RunRecord&)> finished;
+};
+
+// Declares the command's options on `command` (a CLI11 subcommand), the
+// hidden worker option included, so a worker's command line is understood.
+void addTestOptions(CLI::App& command, TestOptions& options);
+
+// Everything the command does after its options are parsed: returns its exit status.
+int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err);
+
+// The command-line of the worker for board `slot`, after workerCommand.
+std::vector<std::string> workerArguments(const TestOptions& options, std::size_t slot, const std::string& handOver);
+
+}  // namespace zorvcap::moduletest
+
+#endif

@@ -1,0 +1,130 @@
+#include "moduletest/junit.h"
+
+#include <cstdio>
+
+namespace zorvcap::moduletest {
+namespace {
+
+using results::Outcome;
+
+// Text as an XML attribute or element takes it; characters XML 1.0 cannot
+// carry at all become '?'.
+std::string xml(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+std::string limits(const results::Measurement& m) {
+    return "[" + (m.low ? number(*m.low) : "-") + " .. " + (m.high ? number(*m.high) : "-") + "]";
+}
+
+void writeCase(const results::Phase& phase, const results::Measurement& m, std::ostream& out) {
+    out << "    <testcase classname=\"" << xml(phase.name) << "\" name=\"" << xml(m.name) << "\">\n";
+    std::string said = m.name + " = " + number(m.value) + " " + m.units + ", limits " + limits(m);
+    if (m.outcome == Outcome::Fail)
+        out << "      <failure type=\"FAIL\" message=\"" << xml(said) << "\"/>\n";
+    else
+        out << "      <system-out>" << xml(std::string(results::outcomeName(m.outcome)) + ": " + said)
+            << "</system-out>\n";
+    out << "    </testcase>\n";
+}
+
+void writeErrorCase(const std::string& classname, const std::string& name, const std::string& message,
+                    std::ostream& out) {
+    out << "    <testcase classname=\"" << xml(classname) << "\" name=\"" << xml(name) << "\">\n"
+        << "      <error type=\"ERROR\" message=\"" << xml(message) << "\"/>\n    </testcase>\n";
+}
+
+struct Counts {
+    int tests = 0, failures = 0, errors = 0;
+};
+
+Counts count(const results::RunRecord& run) {
+    Counts c;
+    for (const results::Phase& p : run.phases) {
+        c.tests += static_cast<int>(p.measurements.size());
+        for (const results::Measurement& m : p.measurements) c.failures += m.outcome == Outcome::Fail;
+        if (p.outcome == Outcome::Error) ++c.tests, ++c.errors;
+    }
+    if (run.outcome == Outcome::Aborted) ++c.tests, ++c.errors;
+    return c;
+}
+
+void writeSuite(const results::RunRecord& run, std::ostream& out) {
+    Counts c = count(run);
+    out << "  <testsuite name=\"" << xml(run.serial + " " + run.planName) << "\" tests=\"" << c.tests
+        << "\" failures=\"" << c.failures << "\" errors=\"" << c.errors << "\" skipped=\"0\" timestamp=\""
+        << xml(run.startedAt) << "\" time=\"" << number(secondsBetween(run.startedAt, run.endedAt))
+        << "\" hostname=\"" << xml(run.station) << "\">\n    <properties>\n";
+    const std::pair<const char*, std::string> props[] = {
+        {"serial", run.serial}, {"station", run.station}, {"plan", run.planName}, {"plan_sha256", run.planHash},
+        {"run_id", run.id},     {"outcome", std::string(results::outcomeName(run.outcome))}};
+    for (const auto& [name, value] : props)
+        out << "      <property name=\"" << name << "\" value=\"" << xml(value) << "\"/>\n";
+    out << "    </properties>\n";
+    for (const results::Phase& p : run.phases) {
+        for (const results::Measurement& m : p.measurements) writeCase(p, m, out);
+        if (p.outcome == Outcome::Error) {
+            std::string code = p.errorCode ? "board code " + std::to_string(*p.errorCode) + ": " : "";
+            writeErrorCase(p.name, p.name, code + p.errorText, out);
+        }
+    }
+    if (run.outcome == Outcome::Aborted) writeErrorCase("run", "run", "the run was stopped before its end", out);
+    out << "  </testsuite>\n";
+}
+
+// Days since 1970-01-01 of a civil date.
+long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool parseTime(const std::string& s, double& seconds) {
+    int y, mo, d, h, mi, sec, ms;
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &y, &mo, &d, &h, &mi, &sec, &ms) != 7) return false;
+    long long days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    seconds = static_cast<double>(days * 86400 + h * 3600 + mi * 60 + sec) + ms / 1000.0;
+    return true;
+}
+
+}  // namespace
+
+double secondsBetween(const std::string& from, const std::string& to) {
+    double a = 0, b = 0;
+    if (!parseTime(from, a) || !parseTime(to, b)) return 0;
+    return b - a;
+}
+
+void writeJunit(const std::vector<results::RunRecord>& runs, std::ostream& out) {
+    Counts all;
+    for (const results::RunRecord& r : runs) {
+        Counts c = count(r);
+        all.tests += c.tests, all.failures += c.failures, all.errors += c.errors;
+    }
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"zorvcap test\" tests=\"" << all.tests
+        << "\" failures=\"" << all.failures << "\" errors=\"" << all.errors << "\">\n";
+    for (const results::RunRecord& r : runs) writeSuite(r, out);
+    out << "</testsuites>\n";
+}
+
+}  // namespace zorvcap::moduletest

@@ -1,0 +1,592 @@
+// The plan file reader: toml++ parses, then every table is held against the
+// keys it may have and every measurement against the catalogue. Errors are
+// gathered, not thrown one by one, so a plan is mended in one pass.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "moduletest/plan.h"
+
+namespace zorvcap::moduletest {
+namespace {
+
+using Keys = std::initializer_list<std::string_view>;
+
+class Reader {
+public:
+    explicit Reader(std::string path) : path_(std::move(path)) {}
+
+    void error(const toml::source_region& where, const std::string& what) {
+        errorAt(static_cast<int>(where.begin.line), what);
+    }
+    void errorAt(int line, const std::string& what) {
+        errors_.push_back(path_ + ":" + std::to_string(line) + ": " + what);
+    }
+    std::vector<std::string>& errors() { return errors_; }
+    const std::string& path() const { return path_; }
+
+    // Every key of `t` must be one of `allowed`.
+    void onlyKeys(const toml::table& t, Keys allowed, std::string_view context) {
+        for (auto&& [key, node] : t) {
+            (void)node;
+            if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
+                error(key.source(), "unknown key '" + std::string(key.str()) + "' in " + std::string(context));
+        }
+    }
+
+    std::optional<double> number(const toml::table& t, std::string_view key) {
+        const toml::node* n = t.get(key);
+        if (!n) return std::nullopt;
+        if (!n->is_number()) {
+            error(n->source(), std::string(key) + " must be a number");
+            return std::nullopt;
+        }
+        return n->value<double>();
+    }
+
+    // An integer in [lo, hi].
+    std::optional<std::int64_t> integer(const toml::table& t, std::string_view key, std::int64_t lo,
+                                        std::int64_t hi) {
+        const toml::node* n = t.get(key);
+        if (!n) return std::nullopt;
+        return integerNode(*n, key, lo, hi);
+    }
+
+    std::optional<std::int64_t> integerNode(const toml::node& n, std::string_view what, std::int64_t lo,
+                                            std::int64_t hi) {
+        std::optional<std::int64_t> v = n.is_integer() ? n.value<std::int64_t>() : std::nullopt;
+        if (!v || *v < lo || *v > hi) {
+            error(n.source(), std::string(what) + " must be an integer from " + std::to_string(lo) + " to " +
+                                  std::to_string(hi));
+            return std::nullopt;
+        }
+        return v;
+    }
+
+    std::optional<std::string> text(const toml::table& t, std::string_view key) {
+        const toml::node* n = t.get(key);
+        if (!n) return std::nullopt;
+        if (!n->is_string()) {
+            error(n->source(), std::string(key) + " must be a string");
+            return std::nullopt;
+        }
+        return n->value<std::string>();
+    }
+
+    std::optional<bool> boolean(const toml::table& t, std::string_view key) {
+        const toml::node* n = t.get(key);
+        if (!n) return std::nullopt;
+        if (!n->is_boolean()) {
+            error(n->source(), std::string(key) + " must be true or false");
+            return std::nullopt;
+        }
+        return n->value<bool>();
+    }
+
+    // An array of strings; each string checked by the caller.
+    std::vector<std::pair<std::string, toml::source_region>> strings(const toml::table& t, std::string_view key) {
+        std::vector<std::pair<std::string, toml::source_region>> out;
+        const toml::node* n = t.get(key);
+        if (!n) return out;
+        const toml::array* a = n->as_array();
+        if (!a) {
+            error(n->source(), std::string(key) + " must be an array of strings");
+            return out;
+        }
+        for (const toml::node& e : *a) {
+            if (e.is_string())
+                out.emplace_back(*e.value<std::string>(), e.source());
+            else
+                error(e.source(), std::string(key) + " must hold strings only");
+        }
+        return out;
+    }
+
+    // An array of register addresses (16 bits).
+    std::vector<unsigned> addresses(const toml::table& t, std::string_view key, std::size_t count) {
+        std::vector<unsigned> out;
+        const toml::node* n = t.get(key);
+        if (!n) return out;
+        const toml::array* a = n->as_array();
+        if (!a || a->size() != count) {
+            error(n->source(), std::string(key) + " must be an array of " + std::to_string(count) +
+                                   " register addresses");
+            return out;
+        }
+        for (const toml::node& e : *a)
+            if (auto v = integerNode(e, key, 0, 0xFFFF)) out.push_back(static_cast<unsigned>(*v));
+        if (out.size() != count) out.clear();
+        return out;
+    }
+
+    // A table under `key`, or null (an error when present as anything else).
+    const toml::table* table(const toml::table& t, std::string_view key) {
+        const toml::node* n = t.get(key);
+        if (!n) return nullptr;
+        if (!n->is_table()) error(n->source(), std::string(key) + " must be a table");
+        return n->as_table();
+    }
+
+private:
+    std::string path_;
+    std::vector<std::string> errors_;
+};
+
+std::string resolveBeside(const std::string& planPath, const std::string& file) {
+    std::filesystem::path p(file);
+    if (p.is_absolute()) return file;
+    return (std::filesystem::path(planPath).parent_path() / p).lexically_normal().string();
+}
+
+void readHeader(Reader& r, const toml::table& root, Plan& plan) {
+    const toml::table* head = r.table(root, "plan");
+    if (!head) {
+        r.error(root.source(), "missing [plan] table (name, settings)");
+        return;
+    }
+    r.onlyKeys(*head, {"name", "settings", "description"}, "[plan]");
+    r.text(*head, "description");
+    plan.name = r.text(*head, "name").value_or("");
+    std::optional<std::string> settings = r.text(*head, "settings");
+    if (plan.name.empty()) r.error(head->source(), "[plan] needs a name");
+    if (!settings || settings->empty())
+        r.error(head->source(), "[plan] needs settings, the settings file of the sensor");
+    else
+        plan.settings = resolveBeside(r.path(), *settings);
+}
+
+void readSensor(Reader& r, const toml::table& root, Plan& plan) {
+    const toml::table* s = r.table(root, "sensor");
+    if (!s) return;
+    r.onlyKeys(*s, {"chip_id_registers", "exposure_registers", "gain_register", "focus_registers",
+                    "serial_registers"},
+               "[sensor]");
+    SensorRegisters& reg = plan.sensor;
+    reg.chipId = r.addresses(*s, "chip_id_registers", 2);
+    reg.exposure = r.addresses(*s, "exposure_registers", 2);
+    reg.focus = r.addresses(*s, "focus_registers", 2);
+    if (auto g = r.integer(*s, "gain_register", 0, 0xFFFF)) reg.gain = static_cast<unsigned>(*g);
+    std::vector<unsigned> serial = r.addresses(*s, "serial_registers", 2);
+    if (serial.size() == 2) {
+        if (serial[0] > serial[1] || serial[1] - serial[0] >= 64)
+            r.error(s->get("serial_registers")->source(),
+                    "serial_registers must be the first and last register, first <= last, at most 64");
+        else
+            reg.serialFirst = serial[0], reg.serialLast = serial[1];
+    }
+}
+
+void readRegions(Reader& r, const toml::table& root, Plan& plan) {
+    const toml::table* regions = r.table(root, "region");
+    if (!regions) return;
+    for (auto&& [key, node] : *regions) {
+        const toml::table* t = node.as_table();
+        if (!t) {
+            r.error(node.source(), "region." + std::string(key.str()) + " must be a table (x, y, size)");
+            continue;
+        }
+        r.onlyKeys(*t, {"x", "y", "size"}, "region " + std::string(key.str()));
+        Region g;
+        g.name = std::string(key.str());
+        g.x = r.number(*t, "x").value_or(g.x);
+        g.y = r.number(*t, "y").value_or(g.y);
+        g.size = r.number(*t, "size").value_or(g.size);
+        if (g.x < 0 || g.x > 1 || g.y < 0 || g.y > 1 || g.size <= 0 || g.size > 1)
+            r.error(t->source(), "region " + g.name + ": x and y must be within 0 to 1, size within (0, 1]");
+        plan.regions.push_back(std::move(g));
+    }
+}
+
+std::string measurementContext(const PlannedMeasurement& m) {
+    return "measurement " + std::string(m.entry ? m.entry->name : "?");
+}
+
+void readLimits(Reader& r, const toml::table& t, PlannedMeasurement& m) {
+    Limits& l = m.limits;
+    l.low = r.number(t, "low");
+    l.high = r.number(t, "high");
+    l.marginalLow = r.number(t, "marginal_low");
+    l.marginalHigh = r.number(t, "marginal_high");
+    if (std::optional<double> expect = r.number(t, "expect")) {
+        if (l.low || l.high) r.error(t.source(), "expect stands for low and high: give one or the other");
+        l.low = l.high = expect;
+    }
+    const std::string what = measurementContext(m);
+    if (!l.low && !l.high) r.error(t.source(), what + " has no limits: give low, high or expect");
+    if (l.low && l.high && *l.low > *l.high)
+        r.error(t.get("low")->source(), what + ": low limit " + std::to_string(*l.low) + " is above high limit " +
+                                            std::to_string(*l.high));
+    bool outside = (l.marginalLow && ((l.low && *l.marginalLow < *l.low) || (l.high && *l.marginalLow > *l.high))) ||
+                   (l.marginalHigh && ((l.high && *l.marginalHigh > *l.high) || (l.low && *l.marginalHigh < *l.low)));
+    if (outside) r.error(t.source(), what + ": marginal limits must lie within the limits");
+    else if (l.marginalLow && l.marginalHigh && *l.marginalLow > *l.marginalHigh)
+        r.error(t.source(), what + ": marginal_low is above marginal_high");
+}
+
+void readParts(Reader& r, const toml::table& t, const Plan& plan, PlannedMeasurement& m) {
+    const std::string what = measurementContext(m);
+    const Expand expand = m.entry->expand;
+    if (t.contains("channels") && expand != Expand::PerChannel)
+        r.error(t.get("channels")->source(), what + " is not per channel: no channels");
+    if (t.contains("regions") && expand != Expand::PerRegion)
+        r.error(t.get("regions")->source(), what + " is not per region: no regions");
+    for (auto& [name, where] : r.strings(t, "channels")) {
+        const auto& known = channelNames();
+        if (std::find(known.begin(), known.end(), name) == known.end())
+            r.error(where, what + ": unknown channel '" + name + "' (R, Gr, Gb, B or mono)");
+        m.channels.push_back(name);
+    }
+    for (auto& [name, where] : r.strings(t, "regions")) {
+        if (!plan.region(name)) r.error(where, what + ": no region '" + name + "' in the plan's [region] tables");
+        m.regions.push_back(name);
+    }
+    if (expand == Expand::PerRegion && m.regions.empty() && !t.contains("regions"))
+        r.error(t.source(), what + " needs regions, names of [region] tables");
+}
+
+// Per-region measurements may come again for other regions (other limits).
+bool sharesPart(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() || b.empty()) return true;
+    for (const std::string& x : a)
+        if (std::find(b.begin(), b.end(), x) != b.end()) return true;
+    return false;
+}
+
+void readMeasurement(Reader& r, const toml::table& t, const Plan& plan, Phase& phase) {
+    r.onlyKeys(t, {"name", "units", "low", "high", "marginal_low", "marginal_high", "expect", "channels", "regions"},
+               "a measurement");
+    PlannedMeasurement m;
+    m.line = static_cast<int>(t.source().begin.line);
+    std::optional<std::string> name = r.text(t, "name");
+    if (!name) return r.error(t.source(), "a measurement needs a name");
+    m.entry = findMeasurement(*name);
+    if (!m.entry) return r.error(t.get("name")->source(), "unknown measurement '" + *name + "'");
+    if (m.entry->phase != phase.kind)
+        r.error(t.get("name")->source(), *name + " belongs in a " + std::string(phaseKindName(m.entry->phase)) +
+                                             " phase, not in a " + std::string(phaseKindName(phase.kind)) + " one");
+    std::optional<std::string> units = r.text(t, "units");
+    if (!units)
+        r.error(t.source(), *name + " needs units (" + unitList(*m.entry) + ")");
+    else if (!(m.unit = findUnit(*m.entry, *units)))
+        r.error(t.get("units")->source(), "unit '" + *units + "' does not fit " + *name + " (" +
+                                              unitList(*m.entry) + ")");
+    readLimits(r, t, m);
+    readParts(r, t, plan, m);
+    for (const PlannedMeasurement& other : phase.measurements)
+        if (other.entry == m.entry && sharesPart(other.regions, m.regions))
+            r.error(t.source(), *name + " appears twice in phase " + phase.name);
+    phase.measurements.push_back(std::move(m));
+}
+
+std::optional<FailRule> parseRule(std::string_view s) {
+    if (s == "continue") return FailRule::Continue;
+    if (s == "stop") return FailRule::Stop;
+    if (s == "repeat") return FailRule::Repeat;
+    return std::nullopt;
+}
+
+void readRule(Reader& r, const toml::table& t, Phase& phase) {
+    if (std::optional<std::string> s = r.text(t, "on_fail")) {
+        std::optional<FailRule> rule = parseRule(*s);
+        if (!rule) r.error(t.get("on_fail")->source(), "on_fail must be continue, stop or repeat");
+        phase.onFail = rule.value_or(FailRule::Stop);
+    }
+    if (auto n = r.integer(t, "repeat", 1, 10)) phase.repeats = static_cast<int>(*n);
+    if (std::optional<std::string> s = r.text(t, "then")) {
+        std::optional<FailRule> rule = parseRule(*s);
+        if (!rule || *rule == FailRule::Repeat) r.error(t.get("then")->source(), "then must be continue or stop");
+        else phase.afterRepeats = *rule;
+    }
+    bool repeat = phase.onFail == FailRule::Repeat;
+    if (repeat && phase.repeats == 0 && !t.contains("repeat"))
+        r.error(t.source(), "phase " + phase.name + ": on_fail = \"repeat\" needs repeat = N");
+    if (!repeat && (t.contains("repeat") || t.contains("then")))
+        r.error(t.source(), "phase " + phase.name + ": repeat and then go with on_fail = \"repeat\"");
+}
+
+void readWrites(Reader& r, const toml::table& t, Phase& phase) {
+    const toml::node* n = t.get("writes");
+    if (!n) return;
+    const toml::array* a = n->as_array();
+    if (!a) return r.error(n->source(), "writes must be an array of [address, value] pairs");
+    for (const toml::node& e : *a) {
+        const toml::array* pair = e.as_array();
+        if (!pair || pair->size() != 2) {
+            r.error(e.source(), "writes must be an array of [address, value] pairs");
+            continue;
+        }
+        auto address = r.integerNode(*pair->get(0), "a register address", 0, 0xFFFF);
+        auto value = r.integerNode(*pair->get(1), "a register value", 0, 0xFF);
+        if (address && value)
+            phase.writes.push_back({static_cast<unsigned>(*address), static_cast<unsigned>(*value)});
+    }
+}
+
+void readConditions(Reader& r, const toml::table& t, const Plan& plan, Phase& phase) {
+    Conditions& c = phase.conditions;
+    c.irradiance = r.number(t, "light").value_or(0);
+    c.wavelengthNm = r.number(t, "wavelength_nm").value_or(c.wavelengthNm);
+    c.cap = r.boolean(t, "cap").value_or(false);
+    c.scene = r.text(t, "scene").value_or(c.scene);
+    if (c.scene != "flat" && c.scene != "slanted_edge")
+        r.error(t.get("scene")->source(), "scene must be flat or slanted_edge");
+    if (c.irradiance < 0) r.error(t.get("light")->source(), "light must not be negative (W/m2)");
+    if (c.cap && c.irradiance > 0) r.error(t.get("light")->source(), "a capped lens sees no light: no light with cap");
+    if (auto v = r.integer(t, "exposure_lines", 1, 0xFFFF)) c.exposureLines = static_cast<unsigned>(*v);
+    if (auto v = r.integer(t, "gain_code", 0, 0xFF)) c.gainCode = static_cast<unsigned>(*v);
+    c.frames = static_cast<int>(r.integer(t, "frames", 1, 64).value_or(1));
+    c.settleFrames = static_cast<int>(r.integer(t, "settle_frames", 0, 16).value_or(0));
+    if (c.exposureLines && plan.sensor.exposure.empty())
+        r.error(t.get("exposure_lines")->source(), "exposure_lines needs [sensor] exposure_registers");
+    if (c.gainCode && !plan.sensor.gain)
+        r.error(t.get("gain_code")->source(), "gain_code needs [sensor] gain_register");
+}
+
+void readSweep(Reader& r, const toml::table& t, const Plan& plan, Phase& phase) {
+    FocusSweep& s = phase.sweep;
+    s.from = static_cast<unsigned>(r.integer(t, "from", 0, 0xFFFF).value_or(s.from));
+    s.to = static_cast<unsigned>(r.integer(t, "to", 0, 0xFFFF).value_or(s.to));
+    s.step = static_cast<unsigned>(r.integer(t, "step", 1, 0xFFFF).value_or(s.step));
+    s.frames = static_cast<int>(r.integer(t, "frames", 1, 16).value_or(1));
+    s.region = r.text(t, "region").value_or("");
+    if (s.from > s.to) r.error(t.source(), "focus sweep: from is above to");
+    if (s.region.empty() || !plan.region(s.region))
+        r.error(t.source(), "focus sweep needs region, the name of a [region] table");
+    if (plan.sensor.focus.empty()) r.error(t.source(), "a focus phase needs [sensor] focus_registers");
+}
+
+// The keys each kind of phase takes besides the common ones.
+std::vector<std::string_view> kindKeys(PhaseKind kind) {
+    switch (kind) {
+        case PhaseKind::Identity: return {"writes"};
+        case PhaseKind::Conditions:
+            return {"writes", "light", "wavelength_nm", "cap", "scene", "exposure_lines", "gain_code", "frames",
+                    "settle_frames"};
+        case PhaseKind::Focus: return {"from", "to", "step", "region", "frames"};
+        default: return {};
+    }
+}
+
+void readKindKeys(Reader& r, const toml::table& t, PhaseKind kind, const std::string& context) {
+    std::vector<std::string_view> allowed = {"name", "kind", "on_fail", "repeat", "then", "measure"};
+    for (std::string_view k : kindKeys(kind)) allowed.push_back(k);
+    for (auto&& [key, node] : t) {
+        (void)node;
+        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
+            r.error(key.source(), "unknown key '" + std::string(key.str()) + "' in " + context);
+    }
+}
+
+void readMeasurements(Reader& r, const toml::table& t, const Plan& plan, Phase& phase) {
+    const toml::node* n = t.get("measure");
+    if (!n) return;
+    const toml::array* a = n->as_array();
+    if (!a) return r.error(n->source(), "measure must be an array of tables ([[phase.measure]])");
+    for (const toml::node& e : *a) {
+        if (const toml::table* m = e.as_table()) readMeasurement(r, *m, plan, phase);
+        else r.error(e.source(), "measure must be an array of tables ([[phase.measure]])");
+    }
+}
+
+void readPhase(Reader& r, const toml::table& t, Plan& plan) {
+    Phase phase;
+    phase.line = static_cast<int>(t.source().begin.line);
+    phase.name = r.text(t, "name").value_or("");
+    if (phase.name.empty()) r.error(t.source(), "a phase needs a name");
+    std::optional<std::string> kind = r.text(t, "kind");
+    std::optional<PhaseKind> k = kind ? parsePhaseKind(*kind) : std::nullopt;
+    if (!kind) return r.error(t.source(), "phase " + phase.name + " needs a kind");
+    if (!k)
+        return r.error(t.get("kind")->source(),
+                       "unknown phase kind '" + *kind + "' (power, identity, conditions, image or focus)");
+    phase.kind = *k;
+    for (const Phase& other : plan.phases)
+        if (other.name == phase.name) r.error(t.source(), "phase name " + phase.name + " appears twice");
+    readKindKeys(r, t, phase.kind, "phase " + phase.name);
+    readRule(r, t, phase);
+    readWrites(r, t, phase);
+    if (phase.kind == PhaseKind::Conditions) readConditions(r, t, plan, phase);
+    if (phase.kind == PhaseKind::Focus) readSweep(r, t, plan, phase);
+    readMeasurements(r, t, plan, phase);
+    plan.phases.push_back(std::move(phase));
+}
+
+// What must come before what: image phases need conditions, the dark
+// measurements a capped lens and the lit ones light, defects dark frames.
+void checkOrder(Reader& r, const Plan& plan) {
+    const Phase* conditions = nullptr;
+    bool darkTaken = false;  // an image phase measured with the lens capped
+    for (const Phase& p : plan.phases) {
+        if (p.kind == PhaseKind::Conditions) conditions = &p;
+        if (p.kind == PhaseKind::Identity)
+            for (const PlannedMeasurement& m : p.measurements)
+                if (m.entry->name == "chip_id" && plan.sensor.chipId.empty())
+                    r.errorAt(m.line, "chip_id needs [sensor] chip_id_registers");
+        if (p.kind != PhaseKind::Image && p.kind != PhaseKind::Focus) continue;
+        if (!conditions) {
+            r.errorAt(p.line, "phase " + p.name + " comes before any conditions phase");
+            continue;
+        }
+        darkTaken = darkTaken || (p.kind == PhaseKind::Image && conditions->conditions.cap);
+        for (const PlannedMeasurement& m : p.measurements) {
+            if (m.entry->group == "defects" && !darkTaken)
+                r.errorAt(m.line, std::string(m.entry->name) +
+                                      " is judged against dark frames: measure with the lens capped before");
+            bool dark = m.entry->group == "dark";
+            bool lit = m.entry->group == "levels" || m.entry->group == "shading" || m.entry->group == "blemishes" ||
+                       m.entry->group == "sharpness";
+            if ((dark && !conditions->conditions.cap) || (lit && p.kind == PhaseKind::Image && conditions->conditions.cap))
+                r.errorAt(m.line, std::string(m.entry->name) + (dark ? " needs capped conditions (cap = true), but phase "
+                                                           : " needs light, but the lens is capped in phase ") +
+                            conditions->name);
+        }
+    }
+}
+
+void readPhases(Reader& r, const toml::table& root, Plan& plan) {
+    const toml::node* n = root.get("phase");
+    const toml::array* a = n ? n->as_array() : nullptr;
+    if (!a || a->empty()) return r.error(n ? n->source() : root.source(), "the plan has no [[phase]] tables");
+    for (const toml::node& e : *a) {
+        if (const toml::table* t = e.as_table()) readPhase(r, *t, plan);
+        else r.error(e.source(), "phase must be an array of tables ([[phase]])");
+    }
+    checkOrder(r, plan);
+}
+
+}  // namespace
+
+const Region* Plan::region(std::string_view wanted) const {
+    for (const Region& g : regions)
+        if (g.name == wanted) return &g;
+    return nullptr;
+}
+
+PlanError::PlanError(std::vector<std::string> errors)
+    : std::runtime_error(errors.empty() ? "plan refused" : errors.front()), errors_(std::move(errors)) {}
+
+namespace {
+
+// One UTF-8 sequence at text[i] as a TOML escape ("\u00E9"); its length in
+// n. Empty when it is no valid sequence.
+std::string escapeUtf8(std::string_view text, std::size_t i, std::size_t& n) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(k < text.size() ? text[k] : 0); };
+    const unsigned lead = b(i);
+    n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (n == 0 || lead > 0xF4) return {};
+    std::uint32_t cp = lead & (0x7Fu >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return {};
+        cp = cp << 6 | (b(i + k) & 0x3Fu);
+    }
+    static const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    char out[12];
+    std::snprintf(out, sizeof out, cp > 0xFFFF ? "\\U%08X" : "\\u%04X", static_cast<unsigned>(cp));
+    return out;
+}
+
+// The plan text in ASCII only, for toml++ 3.3 meets some characters beyond
+// it with undefined behaviour: in "..." strings they become \u escapes,
+// comments lose them, anywhere else they are refused (TOML has them
+// nowhere else). Lines stay where they were.
+std::string asciiOnly(std::string_view text, const std::string& path) {
+    enum State { Bare, Basic, Literal, MultiBasic, MultiLiteral, Comment } state = Bare;
+    std::string out;
+    int line = 1;
+    const auto refuse = [&](const char* what) { throw PlanError({path + ":" + std::to_string(line) + ": " + what}); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            std::size_t n = 0;
+            std::string escaped = escapeUtf8(text, i, n);
+            if (escaped.empty()) refuse("not TOML: not UTF-8 text");
+            if (state == Bare) refuse("not TOML: a character beyond ASCII outside a string or comment");
+            if (state == Literal || state == MultiLiteral)
+                refuse("characters beyond ASCII go in \"...\" strings, not in '...' ones");
+            if (state != Comment) out += escaped;
+            i += n - 1;
+            continue;
+        }
+        out += c;
+        if (c == '\n') {
+            ++line;
+            if (state != MultiBasic && state != MultiLiteral) state = Bare;
+            continue;
+        }
+        switch (state) {
+            case Bare:
+                if (c == '#') state = Comment;
+                else if (c == '"' || c == '\'') {
+                    state = c == '"' ? (triple ? MultiBasic : Basic) : (triple ? MultiLiteral : Literal);
+                    if (triple) out += text.substr(i + 1, 2), i += 2;
+                }
+                break;
+            case Basic:
+            case Literal:
+            case MultiBasic:
+            case MultiLiteral: {
+                const bool basic = state == Basic || state == MultiBasic;
+                const bool multi = state == MultiBasic || state == MultiLiteral;
+                const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+                if (c == '\\' && basic && next >= 0x80) refuse("not TOML: no escape takes a character beyond ASCII");
+                if (c == '\\' && basic && next != 0 && next != '\n')
+                    out += text[++i];
+                else if (c == (basic ? '"' : '\'') && (!multi || triple))
+                    state = Bare;
+                if (multi && state == Bare) {
+                    // Up to two more quotes belong to the string: """a""""" ends in a"".
+                    std::size_t end = i + 2;
+                    while (end + 1 < text.size() && text[end + 1] == c && end < i + 4) ++end;
+                    out += text.substr(i + 1, end - i), i = end;
+                }
+                break;
+            }
+            case Comment: break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Plan parsePlan(std::string_view text, const std::string& path) {
+    const std::string ascii = asciiOnly(text, path);
+    toml::table root;
+    try {
+        root = toml::parse(ascii, path);
+    } catch (const toml::parse_error& e) {
+        throw PlanError({path + ":" + std::to_string(e.source().begin.line) + ": not TOML: " +
+                         std::string(e.description())});
+    }
+    Reader r(path);
+    Plan plan;
+    plan.path = path;
+    r.onlyKeys(root, {"plan", "sensor", "region", "phase"}, "the plan");
+    readHeader(r, root, plan);
+    readSensor(r, root, plan);
+    readRegions(r, root, plan);
+    readPhases(r, root, plan);
+    if (!r.errors().empty()) throw PlanError(std::move(r.errors()));
+    return plan;
+}
+
+std::string readPlanFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PlanFileError({path + ": cannot be read"});
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in && !in.eof()) throw PlanFileError({path + ": cannot be read"});
+    return text.str();
+}
+
+Plan readPlan(const std::string& path) { return parsePlan(readPlanFile(path), path); }
+
+}  // namespace zorvcap::moduletest

@@ -1,0 +1,182 @@
+#include "moduletest/test_command.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+
+#include "moduletest/junit.h"
+#include "moduletest/runner.h"
+#include "moduletest/sha256.h"
+#include "moduletest/slots.h"
+#include "record_json.h"
+#include "os/staged_file.h"
+
+namespace zorvcap::moduletest {
+namespace {
+
+using results::Outcome;
+using results::RunRecord;
+
+// Severity for the exit status of several runs: the worst wins.
+int rank(Outcome o) {
+    switch (o) {
+        case Outcome::Pass: return 0;
+        case Outcome::Fail: return 1;
+        case Outcome::Error: return 2;
+        default: return 3;
+    }
+}
+
+int exitFor(Outcome o) {
+    switch (o) {
+        case Outcome::Pass: return kTestPass;
+        case Outcome::Fail: return kTestFail;
+        case Outcome::Error: return kTestError;
+        default: return kTestAborted;
+    }
+}
+
+void writeWhole(const std::string& path, const std::string& text) {
+    StagedFile file(path);
+    file.write(text.data(), text.size());
+    file.commit();
+}
+
+std::string recordPath(const TestOptions& o, const RunRecord& r) {
+    if (!o.record.empty()) return o.record;
+    std::string stamp;
+    for (char c : r.startedAt.substr(0, 19)) if (std::isdigit(static_cast<unsigned char>(c))) stamp += c;
+    return (std::filesystem::path(o.outDir) / (fileSafe(r.serial) + "_" + stamp + "_" + r.id.substr(0, 8) + ".json"))
+        .string();
+}
+
+// Writes the JSON record (and the JUnit file) of finished runs.
+void keepRecords(const TestOptions& o, const std::vector<RunRecord>& runs, std::ostream& out) {
+    for (const RunRecord& r : runs) {
+        std::string path = recordPath(o, r);
+        writeWhole(path, results::toJson(r).dump(2) + "\n");
+        out << "record: " << path << '\n';
+        if (o.finished) o.finished(r);
+    }
+    if (!o.junit.empty()) {
+        std::ostringstream xml;
+        writeJunit(runs, xml);
+        writeWhole(o.junit, xml.str());
+        out << "junit: " << o.junit << '\n';
+    }
+}
+
+void checkOptions(const TestOptions& o) {
+    if (o.boards.size() > 4) throw CLI::ValidationError("-b", "at most 4 boards at once");
+    if (o.serials.size() > std::max<std::size_t>(1, o.boards.size()))
+        throw CLI::ValidationError("--serial", "more serials than boards");
+    if (!o.record.empty() && o.boards.size() > 1)
+        throw CLI::ValidationError("--record", "one record file for one board; with several, records go to --out");
+    for (std::size_t i = 0; i < o.boards.size(); ++i)
+        if (std::count(o.boards.begin(), o.boards.end(), o.boards[i]) > 1)
+            throw CLI::ValidationError("-b", "board " + o.boards[i] + " named twice");
+}
+
+// The image groups the plan names that this build has no function for.
+std::vector<std::string> missingFunctions(const Plan& plan, const MeasureTable& measures) {
+    std::vector<std::string> missing;
+    for (const Phase& p : plan.phases) {
+        std::vector<std::string_view> groups;
+        for (const PlannedMeasurement& m : p.measurements) groups.push_back(m.entry->group);
+        if (p.kind == PhaseKind::Focus) groups.push_back("sharpness");
+        for (std::string_view g : groups) {
+            bool own = g == "power" || g == "identity" || g == "conditions" || g == "focus";
+            if (!own && !measures.count(std::string(g)) &&
+                std::find(missing.begin(), missing.end(), g) == missing.end())
+                missing.emplace_back(g);
+        }
+    }
+    return missing;
+}
+
+RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash, std::ostream& out) {
+    const std::string board = o.boards.empty() ? "0" : o.boards[0];
+    std::unique_ptr<Bench> bench =
+        o.openBench ? o.openBench(plan.settings, board) : std::make_unique<CvBench>(plan.settings, board, o.extras);
+    RunContext context{o.serials.empty() ? "" : o.serials[0], o.station, hash, o.outDir, o.stopRequested,
+                       o.started};
+    return runPlan(plan, *bench, o.measures, context, out);
+}
+
+int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
+    checkOptions(o);
+    const std::string text = readPlanFile(o.plan);
+    const Plan plan = parsePlan(text, o.plan);
+    if (o.serials.size() < std::max<std::size_t>(1, o.boards.size()) && !plan.sensor.serialFirst)
+        throw CLI::ValidationError("--serial", "needed for every board: the plan reads no serial from the module");
+    std::vector<std::string> missing = missingFunctions(plan, o.measures);
+    if (!missing.empty()) {
+        for (const std::string& g : missing) err << "zorvcap test: this build has no function for " << g << '\n';
+        return kTestError;
+    }
+    if (!o.openBench && !std::filesystem::is_regular_file(plan.settings))
+        throw PlanFileError({o.plan + ": its settings file " + plan.settings + " cannot be read"});
+    if (o.station.empty()) o.station = hostName();
+    std::filesystem::create_directories(o.outDir);
+    const std::string hash = sha256Hex(text);
+    std::vector<RunRecord> runs;
+    if (o.boards.size() <= 1 || !o.workerRecord.empty()) {
+        runs.push_back(runOne(o, plan, hash, out));
+        if (!o.workerRecord.empty()) {
+            writeWhole(o.workerRecord, results::toJson(runs[0]).dump() + "\n");
+            return exitFor(runs[0].outcome);
+        }
+    } else {
+        runs = runSideBySide(o, plan, hash, out);
+    }
+    keepRecords(o, runs, out);
+    Outcome worst = Outcome::Pass;
+    for (const RunRecord& r : runs)
+        if (rank(r.outcome) > rank(worst)) worst = r.outcome;
+    return exitFor(worst);
+}
+
+}  // namespace
+
+std::vector<std::string> workerArguments(const TestOptions& o, std::size_t slot, const std::string& handOver) {
+    std::vector<std::string> args = {o.plan, "-b", o.boards[slot]};
+    if (slot < o.serials.size()) args.insert(args.end(), {"--serial", o.serials[slot]});
+    args.insert(args.end(), {"--station", o.station, "--out", o.outDir, "--worker-record", handOver});
+    return args;
+}
+
+void addTestOptions(CLI::App& command, TestOptions& o) {
+    command.add_option("plan", o.plan, "the test plan (TOML)")->required();
+    command.add_option("-b,--board", o.boards, "board name or position; repeat to test up to 4 side by side")
+        ->allow_extra_args(false);
+    command.add_option("--serial", o.serials, "the unit's serial, one per board in order (default: the module's)")
+        ->allow_extra_args(false);
+    command.add_option("--station", o.station, "the test station's name (default: this machine's)");
+    command.add_option("-o,--out", o.outDir, "folder for records and attachments")->capture_default_str();
+    command.add_option("--record", o.record, "the JSON record's file (one board only)");
+    command.add_option("--junit", o.junit, "also write the results as JUnit XML");
+    command.add_option("--worker-record", o.workerRecord)->group("");
+}
+
+int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err) {
+    try {
+        return runChecked(options, out, err);
+    } catch (const PlanFileError& e) {
+        err << e.what() << '\n';
+        return kTestFile;
+    } catch (const PlanError& e) {
+        for (const std::string& m : e.errors()) err << m << '\n';
+        return kTestUsage;
+    } catch (const CLI::ValidationError& e) {
+        err << "zorvcap test: " << e.what() << '\n';
+        return kTestUsage;
+    } catch (const std::exception& e) {
+        err << "zorvcap test: " << e.what() << '\n';
+        return kTestFile;
+    }
+}
+
+}  // namespace zorvcap::moduletest

@@ -1,0 +1,113 @@
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "moduletest/worker_process.h"
+
+namespace zorvcap::moduletest {
+namespace {
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    std::size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, '\\');
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string WorkerExit::describe() const { return "exit status " + std::to_string(status); }
+
+// Ctrl-Break ends a process that has no handler with this status.
+bool WorkerExit::killed() const { return static_cast<unsigned>(status) == STATUS_CONTROL_C_EXIT; }
+
+WorkerProcess::WorkerProcess(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& outputPath) {
+    std::string line = quoted(program);
+    for (const std::string& a : args) line += " " + quoted(a);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                            nullptr);
+    if (out == INVALID_HANDLE_VALUE || in == INVALID_HANDLE_VALUE) {
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+        throw std::runtime_error("cannot open " + outputPath + " for a worker's output");
+    }
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    PROCESS_INFORMATION pi{};
+    // Its own process group, so a Ctrl-Break can be sent to it alone.
+    BOOL ok = CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                             nullptr, nullptr, &si, &pi);
+    CloseHandle(out);
+    CloseHandle(in);
+    if (!ok) throw std::runtime_error("cannot start " + program + ": error " + std::to_string(GetLastError()));
+    CloseHandle(pi.hThread);
+    handle_ = reinterpret_cast<std::intptr_t>(pi.hProcess);
+    id_ = pi.dwProcessId;
+}
+
+WorkerProcess::~WorkerProcess() {
+    WorkerExit e;
+    if (!finished(e)) {
+        kill();
+        WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), INFINITE);
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool WorkerProcess::finished(WorkerExit& exit) {
+    if (!done_) {
+        HANDLE h = reinterpret_cast<HANDLE>(handle_);
+        if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+        DWORD code = 0;
+        GetExitCodeProcess(h, &code);
+        exit_.status = static_cast<int>(code);
+        done_ = true;
+    }
+    exit = exit_;
+    return true;
+}
+
+void WorkerProcess::stop() {
+    if (!done_) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id_);
+}
+
+void WorkerProcess::kill() {
+    if (!done_) TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1);
+}
+
+std::string selfExecutable() {
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (n == 0 || n == MAX_PATH) throw std::runtime_error("cannot find the running executable");
+    return std::string(path, n);
+}
+
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD n = sizeof name;
+    if (!GetComputerNameA(name, &n)) return "unknown";
+    return std::string(name, n);
+}
+
+void pauseBriefly() { Sleep(10); }
+
+}  // namespace zorvcap::moduletest
