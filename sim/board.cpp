@@ -288,7 +288,7 @@ int grabFrame(void* client, unsigned char* buffer, int size, unsigned long long*
     if (size < zorvsim::frameBytes(b)) return ZORVSIM_E_BUFFER;
     long long next = b.sensor.lastFrame + 1;
     if (c.w.pacing) next = zorvsim::pacedFrame(b, c.w, next);
-    b.sensor.render(buffer, b.state.frame[2], b.state.frame[3], static_cast<unsigned>(next));
+    b.sensor.render(buffer, b.state.frame[2], b.state.frame[3], static_cast<unsigned>(next), b.state.clock);
     b.sensor.lastFrame = next;
     return 0;
 }

@@ -1,0 +1,166 @@
+#include "sim/physics/model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/physics/defects.h"
+#include "sim/physics/exact.h"
+#include "sim/physics/optics.h"
+#include "sim/physics/patterns.h"
+#include "sim/physics/random.h"
+
+namespace zorvsim::physics {
+
+namespace {
+
+constexpr double kPlanckTimesC = 6.62607015e-34 * 299792458.0;  // J m
+constexpr std::uint64_t kPrnuStream = 0x1000, kDsnuStream = 0x2000;
+constexpr std::uint64_t kFrameStream = 0x100000000ull;
+
+// The per-frame constants of the pixel formula.
+struct Frame {
+    double photons = 0;      // incident photons per pixel in the exposure
+    double dark = 0;         // dark electrons per pixel in the exposure
+    double hotDark = 0;      // the same for hot pixels
+    double kg = 0;           // DN per electron at the analogue gain
+    double black = 0, maxDn = 0, fullWell = 0, readNoise = 0, nonlinearity = 0;
+    double lastMean = -1, lastExp = 0;   // e^-mean of the last small mean
+};
+
+Frame frameOf(const Module& m, const Readout& r) {
+    Frame f;
+    double t = r.exposureSeconds();
+    f.photons = photonsPerPixelPerSecond(m) * t;
+    f.dark = darkCurrentNow(m, m.dark_current_e_per_s) * t;
+    f.hotDark = darkCurrentNow(m, m.hot_dark_current_e_per_s) * t;
+    f.kg = m.k_dn_per_e * r.analog_gain;
+    f.black = r.black_level_dn;
+    f.maxDn = (1 << m.adc_bits) - 1;
+    f.fullWell = m.full_well_e;
+    f.readNoise = m.read_noise_e;
+    f.nonlinearity = m.nonlinearity;
+    return f;
+}
+
+// Electrons collected: Poisson counts of light and dark together (a sum of
+// Poisson counts is one), then the fixed offset.
+double electrons(Frame& f, double mean, std::uint64_t h) {
+    if (mean >= kPoissonExactBelow) return poissonNormal(mean, std::sqrt(mean), h);
+    if (mean <= 0) return 0;
+    if (mean != f.lastMean) {
+        f.lastMean = mean;
+        f.lastExp = expExact(-mean);
+    }
+    return poissonInvert(mean, f.lastExp, h);
+}
+
+// One sample: full-well clip, nonlinearity, read noise, gain, black level,
+// rounding and the ADC's range.
+unsigned sample(Frame& f, double mean, double offset, std::uint64_t h) {
+    double e = electrons(f, mean, h) + offset;
+    if (e > f.fullWell) e = f.fullWell;
+    if (f.nonlinearity > 0 && e > 0) {
+        double s = e / f.fullWell;
+        e *= 1 - f.nonlinearity * s * s;
+    }
+    double v = f.kg * (e + f.readNoise * normal16(h)) + f.black + 0.5;
+    if (v <= 0) return 0;
+    if (v >= f.maxDn) return static_cast<unsigned>(f.maxDn);
+    return static_cast<unsigned>(v);
+}
+
+void put(unsigned char* out, std::size_t i, unsigned v) {
+    out[2 * i] = static_cast<unsigned char>(v & 0xFF);
+    out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+}
+
+}  // namespace
+
+double photonsPerPixelPerSecond(const Module& m) {
+    if (m.light.cap) return 0;
+    double joulesPerPhoton = kPlanckTimesC / (m.light.wavelength_nm * 1e-9);
+    return m.light.irradiance_w_per_m2 * m.pixel_area_um2 * 1e-12 / joulesPerPhoton;
+}
+
+double darkCurrentNow(const Module& m, double atReference) {
+    return atReference * exp2Exact((m.temperature_c - m.dark_reference_c) / m.dark_doubling_c);
+}
+
+Model::Model(const Module& m) : m_(m), defects_(m.physics ? placeDefects(m) : std::vector<Defect>{}) {}
+
+bool Model::active(unsigned patternRegister) const {
+    // A digital test pattern (registers 1 to 3) replaces the pixel array's output, as on silicon.
+    return m_.physics && m_.scene != Scene::kPattern && (patternRegister == 0 || patternRegister > 3);
+}
+
+double Model::psfSigma(double x, double y, int focus) const { return physics::psfSigma(m_, x, y, focus); }
+
+void Model::makePatterns() {
+    if (!prnu_.empty()) return;
+    prnu_ = fixedPattern(m_.seed, kPrnuStream, m_.width, m_.height, m_.prnu_pixel_percent / 100,
+                         m_.prnu_row_percent / 100, m_.prnu_col_percent / 100);
+    dsnu_ = fixedPattern(m_.seed, kDsnuStream, m_.width, m_.height, m_.dsnu_pixel_e, m_.dsnu_row_e, m_.dsnu_col_e);
+}
+
+// Shading, blemishes, PRNU, quantum efficiency and the scene folded into
+// one gain per pixel; DSNU into one offset. Built once per output size and
+// (for the chart) focus position.
+void Model::prepare(const Readout& r) {
+    bool chart = m_.scene == Scene::kSlantedEdge;
+    if (t_.width == r.width && t_.height == r.height && (!chart || t_.focus == r.focus_code)) return;
+    makePatterns();
+    std::size_t n = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    t_.gain.assign(n, 0);
+    t_.offset.assign(n, 0);
+    Chart scene(m_);
+    for (int y = 0; y < r.height; ++y) {
+        for (int x = 0; x < r.width; ++x) {
+            std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width) + static_cast<std::size_t>(x);
+            bool inArray = x < m_.width && y < m_.height;
+            std::size_t a = inArray ? static_cast<std::size_t>(y) * static_cast<std::size_t>(m_.width) + static_cast<std::size_t>(x) : 0;
+            int ch = channelAt(x, y);
+            double g = m_.qe[ch] * shading(m_, x, y, ch) * blemishFactor(m_, x, y);
+            if (inArray) g *= 1 + prnu_[a];
+            if (chart) g *= scene.value(x, y, psfSigma(x, y, r.focus_code));
+            t_.gain[i] = static_cast<float>(g);
+            t_.offset[i] = inArray ? dsnu_[a] : 0.0f;
+        }
+    }
+    t_.width = r.width;
+    t_.height = r.height;
+    t_.focus = r.focus_code;
+}
+
+void Model::render(unsigned char* out, const Readout& r, unsigned counter) {
+    prepare(r);
+    Frame f = frameOf(m_, r);
+    const std::uint64_t key = streamKey(m_.seed, kFrameStream + counter);
+    const std::size_t n = t_.gain.size();
+    const float* gain = t_.gain.data();
+    const float* offset = t_.offset.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        double mean = gain[i] * f.photons + f.dark;
+        put(out, i, sample(f, mean, offset[i], mix64(key + i)));
+    }
+    renderDefects(out, r, key);
+}
+
+// Defect pixels drawn again with their own means, from the same hash.
+void Model::renderDefects(unsigned char* out, const Readout& r, std::uint64_t key) const {
+    Frame f = frameOf(m_, r);
+    for (const Defect& d : defects_) {
+        for (int y = d.y; y < d.y + d.height && y < r.height; ++y) {
+            for (int x = d.x; x < d.x + d.width && x < r.width; ++x) {
+                std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width) + static_cast<std::size_t>(x);
+                unsigned v = static_cast<unsigned>(d.value_dn);
+                if (d.kind == Defect::kHot)
+                    v = sample(f, t_.gain[i] * f.photons + f.hotDark, t_.offset[i], mix64(key + i));
+                else if (d.kind != Defect::kStuck)
+                    v = sample(f, 0, t_.offset[i], mix64(key + i));
+                put(out, i, v);
+            }
+        }
+    }
+}
+
+}  // namespace zorvsim::physics
