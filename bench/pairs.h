@@ -22,6 +22,8 @@ inline const std::vector<Pair>& pairs() {
         {"grab", "Grab_1920x1080", "Memcpy_1920x1080", "simulated grab bandwidth / memcpy", 0.8, true},
         {"settings", "InitIniFile_4096", "ReadLines_4096", "InitIniFile time / one line-by-line pass",
          3.0, false},
+        {"physics", "Physics_1920x1080", nullptr,
+         "full-model frames a second / 60, 1920x1080, one core (copied frames: grab)", 1.0, true},
     };
     return all;
 }

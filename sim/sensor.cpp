@@ -279,7 +279,7 @@ void Sensor::prepare(const PatternKey& k) {
 
 void Sensor::render(unsigned char* out, int width, int height, unsigned counter, unsigned clock) {
     const std::size_t bytes = static_cast<std::size_t>(width) * 2 * static_cast<std::size_t>(height);
-    if (model.active(read(reg::kPattern))) {
+    if (model.active()) {
         model.render(out, readout(width, height, clock), counter);
         stamp(out, bytes, counter);
         return;

@@ -195,9 +195,9 @@ ZORVSIM_API const char* ZorvSim_ConfigError(void);   /* "" when none */
 
 
 /* ---- The camera module behind each board's sensor (sim/README.md, "Physics") ----
- * With "physics" on in the board's module, frames come from a model of light,
- * silicon and lens instead of the digital patterns (which the TEST_PATTERN
- * register still selects, as on silicon). */
+ * With "physics" on in the board's module and a scene other than "pattern",
+ * frames come from a model of light, silicon and lens instead of the digital
+ * patterns of the TEST_PATTERN register. */
 
 /* The light in front of a board's module. */
 typedef struct ZorvSimLight {

@@ -23,8 +23,9 @@ struct Frame {
     double dark = 0;         // dark electrons per pixel in the exposure
     double hotDark = 0;      // the same for hot pixels
     double kg = 0;           // DN per electron at the analogue gain
-    double black = 0, maxDn = 0, fullWell = 0, readNoise = 0, nonlinearity = 0;
+    double black = 0, maxDn = 0, fullWell = 0, perFullWell = 0, readNoise = 0, nonlinearity = 0;
     double lastMean = -1, lastExp = 0;   // e^-mean of the last small mean
+    const float* normals = normalTable();
 };
 
 Frame frameOf(const Module& m, const Readout& r) {
@@ -37,6 +38,7 @@ Frame frameOf(const Module& m, const Readout& r) {
     f.black = r.black_level_dn;
     f.maxDn = (1 << m.adc_bits) - 1;
     f.fullWell = m.full_well_e;
+    f.perFullWell = 1 / m.full_well_e;
     f.readNoise = m.read_noise_e;
     f.nonlinearity = m.nonlinearity;
     return f;
@@ -44,8 +46,8 @@ Frame frameOf(const Module& m, const Readout& r) {
 
 // Electrons collected: Poisson counts of light and dark together (a sum of
 // Poisson counts is one), then the fixed offset.
-double electrons(Frame& f, double mean, std::uint64_t h) {
-    if (mean >= kPoissonExactBelow) return poissonNormal(mean, std::sqrt(mean), h);
+[[gnu::always_inline]] inline double electrons(Frame& f, double mean, std::uint64_t h) {
+    if (mean >= kPoissonExactBelow) return poissonNormal(mean, std::sqrt(mean), f.normals[(h >> 16) & 0xFFFFu]);
     if (mean <= 0) return 0;
     if (mean != f.lastMean) {
         f.lastMean = mean;
@@ -56,14 +58,14 @@ double electrons(Frame& f, double mean, std::uint64_t h) {
 
 // One sample: full-well clip, nonlinearity, read noise, gain, black level,
 // rounding and the ADC's range.
-unsigned sample(Frame& f, double mean, double offset, std::uint64_t h) {
+[[gnu::always_inline]] inline unsigned sample(Frame& f, double mean, double offset, std::uint64_t h) {
     double e = electrons(f, mean, h) + offset;
     if (e > f.fullWell) e = f.fullWell;
     if (f.nonlinearity > 0 && e > 0) {
-        double s = e / f.fullWell;
+        double s = e * f.perFullWell;
         e *= 1 - f.nonlinearity * s * s;
     }
-    double v = f.kg * (e + f.readNoise * normal16(h)) + f.black + 0.5;
+    double v = f.kg * (e + f.readNoise * f.normals[h & 0xFFFFu]) + f.black + 0.5;
     if (v <= 0) return 0;
     if (v >= f.maxDn) return static_cast<unsigned>(f.maxDn);
     return static_cast<unsigned>(v);
@@ -88,10 +90,7 @@ double darkCurrentNow(const Module& m, double atReference) {
 
 Model::Model(const Module& m) : m_(m), defects_(m.physics ? placeDefects(m) : std::vector<Defect>{}) {}
 
-bool Model::active(unsigned patternRegister) const {
-    // A digital test pattern (registers 1 to 3) replaces the pixel array's output, as on silicon.
-    return m_.physics && m_.scene != Scene::kPattern && (patternRegister == 0 || patternRegister > 3);
-}
+bool Model::active() const { return m_.physics && m_.scene != Scene::kPattern; }
 
 double Model::psfSigma(double x, double y, int focus) const { return physics::psfSigma(m_, x, y, focus); }
 

@@ -34,8 +34,9 @@ public:
     Light& light() { return m_.light; }
     double& temperature() { return m_.temperature_c; }
 
-    // True when frames come from the physics (not a digital test pattern).
-    bool active(unsigned patternRegister) const;
+    // True when frames come from the physics; else from the digital patterns
+    // the TEST_PATTERN register selects (scene "pattern").
+    bool active() const;
     // Writes width x height little-endian 16-bit samples.
     void render(unsigned char* out, const Readout& r, unsigned counter);
     std::string truthJson(const Readout& r) const;

@@ -36,12 +36,11 @@ inline double uniform32(std::uint64_t bits) {
 // a normal approximation with its skew corrected.
 constexpr double kPoissonExactBelow = 16;
 
-// A Poisson-distributed count of mean `mean`, from the hash `bits` (its
-// high 32 bits for inversion, bits 16..31 for the normal variate).
-// `expNegMean` is e^-mean, needed below kPoissonExactBelow only.
+// A Poisson-distributed count of mean `mean` by inversion of the uniform
+// variate in the high 32 bits of `bits`; `expNegMean` is e^-mean.
 double poissonInvert(double mean, double expNegMean, std::uint64_t bits);
-inline double poissonNormal(double mean, double sqrtMean, std::uint64_t bits) {
-    double z = normal16(bits >> 16);
+// The same from a standard normal variate z, for large means.
+inline double poissonNormal(double mean, double sqrtMean, double z) {
     // Cornish-Fisher: the Poisson skew 1/sqrt(mean) moves the quantile by (z^2 - 1)/6.
     return mean + sqrtMean * z + (z * z - 1) * (1.0 / 6.0);
 }
