@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "device/ZorvSdk.h"
-
 namespace zorvtest {
 
 PhysicsBoard::PhysicsBoard(int w, int h, const std::string& moduleJson) : width(w), height(h) {
