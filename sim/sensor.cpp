@@ -133,7 +133,7 @@ unsigned Sensor::read(unsigned address) const {
     return values_[static_cast<std::size_t>(map.index[address])];
 }
 
-void Sensor::write(unsigned address, unsigned value, long long nowUs) {
+void Sensor::write(unsigned address, unsigned value, const Clock& now) {
     const Map& map = registerMap();
     configured = true;
     if (address == reg::kSoftReset) {
@@ -148,7 +148,8 @@ void Sensor::write(unsigned address, unsigned value, long long nowUs) {
     bool wasStreaming = streaming();
     values_[static_cast<std::size_t>(map.index[address])] = static_cast<std::uint8_t>(value);
     if (address == reg::kStream && !wasStreaming && streaming()) {
-        streamStartUs = nowUs;
+        if (model.active()) model.prepare(readout(static_cast<int>(outputWidth()), static_cast<int>(outputHeight()), 0));
+        streamStartUs = now();
         lastFrame = -1;
     }
 }

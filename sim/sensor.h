@@ -5,6 +5,7 @@
 #define ZORV_SIM_SENSOR_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/physics/model.h"
@@ -60,7 +61,11 @@ public:
     static bool exists(unsigned address);
     static bool writable(unsigned address);
     unsigned read(unsigned address) const;                  // address must exist
-    void write(unsigned address, unsigned value, long long nowUs);  // must be writable
+    // The simulator's clock in microseconds.
+    using Clock = std::function<long long()>;
+    // Must be writable. Starting the stream prepares the module's frames
+    // first, so that its first frame is due one period after the write.
+    void write(unsigned address, unsigned value, const Clock& now);
 
     // Lost power or held in reset: registers back to their defaults.
     void powerDown();

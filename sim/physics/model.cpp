@@ -107,6 +107,7 @@ void Model::makePatterns() {
 void Model::prepare(const Readout& r) {
     bool chart = m_.scene == Scene::kSlantedEdge;
     if (t_.width == r.width && t_.height == r.height && (!chart || t_.focus == r.focus_code)) return;
+    normalTable();   // built once, at the first table
     makePatterns();
     std::size_t n = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
     t_.gain.assign(n, 0);

@@ -39,6 +39,9 @@ public:
     bool active() const;
     // Writes width x height little-endian 16-bit samples.
     void render(unsigned char* out, const Readout& r, unsigned counter);
+    // Builds the tables a frame of this size and focus needs (render does
+    // when they are missing).
+    void prepare(const Readout& r);
     std::string truthJson(const Readout& r) const;
     double psfSigma(double x, double y, int focus) const;
     const std::vector<Defect>& defects() const { return defects_; }
@@ -50,7 +53,6 @@ private:
         std::vector<float> offset;  // DSNU, electrons
     };
     void makePatterns();
-    void prepare(const Readout& r);
     void renderDefects(unsigned char* out, const Readout& r, std::uint64_t key) const;
 
     Module m_;
