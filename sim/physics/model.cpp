@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "sim/physics/defects.h"
 #include "sim/physics/exact.h"
@@ -71,9 +72,15 @@ Frame frameOf(const Module& m, const Readout& r) {
     return static_cast<unsigned>(v);
 }
 
+// A little-endian 16-bit word; on a little-endian machine one store.
 void put(unsigned char* out, std::size_t i, unsigned v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint16_t word = static_cast<std::uint16_t>(v);
+    std::memcpy(out + 2 * i, &word, 2);
+#else
     out[2 * i] = static_cast<unsigned char>(v & 0xFF);
     out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+#endif
 }
 
 }  // namespace

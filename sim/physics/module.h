@@ -22,7 +22,7 @@ inline int channelAt(int x, int y) { return (y & 1) * 2 + (x & 1); }
 enum class Scene { kPattern, kFlat, kSlantedEdge };
 
 struct Light {
-    double irradiance_w_per_m2 = 0.05;
+    double irradiance_w_per_m2 = 0.02;
     double wavelength_nm = 525;
     bool cap = false;
 };
