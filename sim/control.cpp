@@ -282,6 +282,9 @@ int ZorvSim_SetModuleJson(int board, const char* text) {
     } catch (const zorvsim::ConfigError& e) {
         world().configError = e.what;
         return ZORVSIM_E_CONFIG;
+    } catch (const nlohmann::json::exception& e) {
+        world().configError = std::string("module: ") + e.what();
+        return ZORVSIM_E_CONFIG;
     }
     world().configError.clear();
     return 0;
