@@ -25,8 +25,12 @@ struct Frame {
     double hotDark = 0;      // the same for hot pixels
     double kg = 0;           // DN per electron at the analogue gain
     double black = 0, maxDn = 0, fullWell = 0, perFullWell = 0, readNoise = 0, nonlinearity = 0;
-    double lastMean = -1, lastExp = 0;   // e^-mean of the last small mean
     const float* normals = normalTable();
+};
+
+// e^-mean of the last small mean: neighbours in a dark frame share theirs.
+struct ExpCache {
+    double mean = -1, value = 0;
 };
 
 Frame frameOf(const Module& m, const Readout& r) {
@@ -47,20 +51,21 @@ Frame frameOf(const Module& m, const Readout& r) {
 
 // Electrons collected: Poisson counts of light and dark together (a sum of
 // Poisson counts is one), then the fixed offset.
-[[gnu::always_inline]] inline double electrons(Frame& f, double mean, std::uint64_t h) {
+[[gnu::always_inline]] inline double electrons(const Frame& f, ExpCache& cache, double mean, std::uint64_t h) {
     if (mean >= kPoissonExactBelow) return poissonNormal(mean, std::sqrt(mean), f.normals[(h >> 16) & 0xFFFFu]);
     if (mean <= 0) return 0;
-    if (mean != f.lastMean) {
-        f.lastMean = mean;
-        f.lastExp = expExact(-mean);
+    if (mean != cache.mean) {
+        cache.mean = mean;
+        cache.value = expExact(-mean);
     }
-    return poissonInvert(mean, f.lastExp, h);
+    return poissonInvert(mean, cache.value, h);
 }
 
 // One sample: full-well clip, nonlinearity, read noise, gain, black level,
 // rounding and the ADC's range.
-[[gnu::always_inline]] inline unsigned sample(Frame& f, double mean, double offset, std::uint64_t h) {
-    double e = electrons(f, mean, h) + offset;
+[[gnu::always_inline]] inline unsigned sample(const Frame& f, ExpCache& cache, double mean, double offset,
+                                               std::uint64_t h) {
+    double e = electrons(f, cache, mean, h) + offset;
     if (e > f.fullWell) e = f.fullWell;
     if (f.nonlinearity > 0 && e > 0) {
         double s = e * f.perFullWell;
@@ -140,30 +145,32 @@ void Model::prepare(const Readout& r) {
 
 void Model::render(unsigned char* out, const Readout& r, unsigned counter) {
     prepare(r);
-    Frame f = frameOf(m_, r);
+    const Frame f = frameOf(m_, r);
+    ExpCache cache;
     const std::uint64_t key = streamKey(m_.seed, kFrameStream + counter);
     const std::size_t n = t_.gain.size();
     const float* gain = t_.gain.data();
     const float* offset = t_.offset.data();
     for (std::size_t i = 0; i < n; ++i) {
         double mean = gain[i] * f.photons + f.dark;
-        put(out, i, sample(f, mean, offset[i], mix64(key + i)));
+        put(out, i, sample(f, cache, mean, offset[i], mix64(key + i)));
     }
     renderDefects(out, r, key);
 }
 
 // Defect pixels drawn again with their own means, from the same hash.
 void Model::renderDefects(unsigned char* out, const Readout& r, std::uint64_t key) const {
-    Frame f = frameOf(m_, r);
+    const Frame f = frameOf(m_, r);
+    ExpCache cache;
     for (const Defect& d : defects_) {
         for (int y = d.y; y < d.y + d.height && y < r.height; ++y) {
             for (int x = d.x; x < d.x + d.width && x < r.width; ++x) {
                 std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width) + static_cast<std::size_t>(x);
                 unsigned v = static_cast<unsigned>(d.value_dn);
                 if (d.kind == Defect::kHot)
-                    v = sample(f, t_.gain[i] * f.photons + f.hotDark, t_.offset[i], mix64(key + i));
+                    v = sample(f, cache, t_.gain[i] * f.photons + f.hotDark, t_.offset[i], mix64(key + i));
                 else if (d.kind != Defect::kStuck)
-                    v = sample(f, 0, t_.offset[i], mix64(key + i));
+                    v = sample(f, cache, 0, t_.offset[i], mix64(key + i));
                 put(out, i, v);
             }
         }
