@@ -10,6 +10,10 @@
 #include "sim/physics/patterns.h"
 #include "sim/physics/random.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zorvsim::physics {
 
 namespace {
@@ -88,6 +92,39 @@ void put(unsigned char* out, std::size_t i, unsigned v) {
 #endif
 }
 
+#if defined(__SSE2__)
+// Two neighbours at a time: lane by lane the IEEE operations of sample(),
+// in its order, so the same bits twice as fast. False, writing nothing,
+// when either needs the small-mean path.
+[[gnu::always_inline]] inline bool samplePair(const Frame& f, const float* gain, const float* offset,
+                                               std::size_t i, std::uint64_t key, unsigned char* out) {
+    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1);
+    __m128d mean = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(gain[i], gain[i + 1], 0, 0)), _mm_set1_pd(f.photons)),
+                              _mm_set1_pd(f.dark));
+    if (_mm_movemask_pd(_mm_cmplt_pd(mean, _mm_set1_pd(kPoissonExactBelow))) != 0) return false;
+    std::uint64_t h0 = mix64(key + i), h1 = mix64(key + i + 1);
+    const float* t = f.normals;
+    __m128d z1 = _mm_setr_pd(t[(h0 >> 16) & 0xFFFFu], t[(h1 >> 16) & 0xFFFFu]);
+    __m128d z2 = _mm_setr_pd(t[h0 & 0xFFFFu], t[h1 & 0xFFFFu]);
+    __m128d skew = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(z1, z1), one), _mm_set1_pd(1.0 / 6.0));
+    __m128d e = _mm_add_pd(_mm_add_pd(mean, _mm_mul_pd(_mm_sqrt_pd(mean), z1)), skew);
+    e = _mm_add_pd(e, _mm_cvtps_pd(_mm_setr_ps(offset[i], offset[i + 1], 0, 0)));
+    e = _mm_min_pd(e, _mm_set1_pd(f.fullWell));
+    if (f.nonlinearity > 0) {
+        __m128d s = _mm_mul_pd(e, _mm_set1_pd(f.perFullWell));
+        __m128d factor = _mm_sub_pd(one, _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(f.nonlinearity), s), s));
+        __m128d positive = _mm_cmpgt_pd(e, zero);
+        e = _mm_mul_pd(e, _mm_or_pd(_mm_and_pd(positive, factor), _mm_andnot_pd(positive, one)));
+    }
+    __m128d v = _mm_mul_pd(_mm_set1_pd(f.kg), _mm_add_pd(e, _mm_mul_pd(_mm_set1_pd(f.readNoise), z2)));
+    v = _mm_add_pd(_mm_add_pd(v, _mm_set1_pd(f.black)), _mm_set1_pd(0.5));
+    __m128i words = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, zero), _mm_set1_pd(f.maxDn)));
+    put(out, i, static_cast<unsigned>(_mm_cvtsi128_si32(words)));
+    put(out, i + 1, static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(words, 4))));
+    return true;
+}
+#endif
+
 }  // namespace
 
 double photonsPerPixelPerSecond(const Module& m) {
@@ -151,10 +188,15 @@ void Model::render(unsigned char* out, const Readout& r, unsigned counter) {
     const std::size_t n = t_.gain.size();
     const float* gain = t_.gain.data();
     const float* offset = t_.offset.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        double mean = gain[i] * f.photons + f.dark;
-        put(out, i, sample(f, cache, mean, offset[i], mix64(key + i)));
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 1 < n; i += 2) {
+        if (samplePair(f, gain, offset, i, key, out)) continue;
+        for (std::size_t j = i; j < i + 2; ++j)
+            put(out, j, sample(f, cache, gain[j] * f.photons + f.dark, offset[j], mix64(key + j)));
     }
+#endif
+    for (; i < n; ++i) put(out, i, sample(f, cache, gain[i] * f.photons + f.dark, offset[i], mix64(key + i)));
     renderDefects(out, r, key);
 }
 
