@@ -9,8 +9,11 @@
 #             last frame to figures, wall s / 50 ms       (goal <= 1.00 each)
 #   preview   convert time / zorvcap preview time         (goal >  1.00)
 #   python    grab(out=) from Python / CV_GrabFrame from C (goal >= 0.90)
+#   physics   full-model frames a second at 1920x1080 / 60, one core (goal >= 1.00)
 #   capture   frames missed at the sensor's rate on the paced board, 2 cores:
-#             60 fps 1920x1080 with --png, 120 fps without   (goal 0 missed)
+#             60 fps 1920x1080 with --png on the physical bench module
+#             (examples/sim/bench-module.json), 120 fps without on copied frames
+#             (goal 0 missed)
 #   view      frames a second the live view delivers / 30, from the paced
 #             board at 1920x1080 and 60 fps, view on 2 cores (goal >= 1.00, 0 missed)
 #   dng       zorvcap convert --dng time / cp time        (goal <= 1.50)
@@ -84,28 +87,28 @@ fi
 echo '{"pacing": true}' > "$tmp/paced.json"
 cores="taskset -c 0,1"
 command -v taskset >/dev/null || cores=""
-capture_rate() {  # lines, extra options...
-    local lines=$1; shift
+capture_rate() {  # simulator configuration, lines, extra options...
+    local config=$1 lines=$2; shift 2
     local hi=$((lines >> 8)) lo=$((lines & 255))
     sed -e "s/^0x2206,0x04/$(printf '0x2206,0x%02X' $hi)/" -e "s/^0x2207,0x65/$(printf '0x2207,0x%02X' $lo)/" \
         examples/sensor-1920x1080.ini > "$tmp/rate.ini"
     rm -rf "$capdir/cap"
-    ZORVSIM_CONFIG=$tmp/paced.json $cores "$bin/zorvcap" capture "$tmp/rate.ini" -n $capture_frames \
+    ZORVSIM_CONFIG=$config $cores "$bin/zorvcap" capture "$tmp/rate.ini" -n $capture_frames \
         -o "$capdir/cap/" "$@" >/dev/null
-    python3 - "$capdir/cap/frame_manifest.json" "$lines" "$*" <<'PY'
+    python3 - "$capdir/cap/frame_manifest.json" "$lines" "$*" "$(basename "$config" .json)" <<'PY'
 import json, sys
 m = json.load(open(sys.argv[1]))
 sensor = 74.25e6 / (2200 * int(sys.argv[2]))
 rate = m["frames_stored"] / m["frames_seconds"]
-opts = sys.argv[3] or "no previews"
-print("capture %5.1f fps %-12s %d of %d frames, %d missed, %d repeated, %.1f fps achieved against the sensor's %.1f"
+opts = (sys.argv[3] or "no previews") + ", " + sys.argv[4]
+print("capture %5.1f fps %-25s %d of %d frames, %d missed, %d repeated, %.1f fps achieved against the sensor's %.1f"
       " (goal 0 missed) %s" % (sensor, opts, m["frames_stored"], m["frames_asked"], m["missed"], m["repeated"], rate,
                                 sensor, "met" if m["missed"] == 0 and m["complete"] else "MISSED"))
 PY
     rm -rf "$capdir/cap"
 }
-capture_rate 562 --png
-capture_rate 281
+capture_rate examples/sim/bench-module.json 562 --png
+capture_rate "$tmp/paced.json" 281
 
 # The live view's stream, read as the page reads it.
 /usr/bin/python3 tests/tool/view/stream_rate.py --tool "$bin/zorvcap" --settings examples/sensor-1920x1080.ini \

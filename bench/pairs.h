@@ -27,6 +27,8 @@ inline const std::vector<Pair>& pairs() {
         {"emva", "Characterize_400x1920x1080", nullptr, "EMVA 1288 of 400 frames, CPU s / 0.8 s", 1.0, false},
         {"emva-end", "CharacterizeFinal_1920x1080", nullptr, "EMVA 1288 last frame to figures, s / 50 ms", 1.0,
          false},
+        {"physics", "Physics_1920x1080", nullptr,
+         "full-model frames a second / 60, 1920x1080, one core (copied frames: grab)", 1.0, true},
     };
     return all;
 }

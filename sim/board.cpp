@@ -227,7 +227,8 @@ int writeDiscreteI2c(void* client, int slave, int rate, int mode, unsigned int* 
     s.registersWritten += count;
     s.i2cFailedAt = -1;
     s.i2cResult = 0;
-    long long now = c.w.nowUs();
+    World& w = c.w;
+    const zorvsim::Sensor::Clock now = [&w] { return w.nowUs(); };
     for (unsigned i = 0; i < count; ++i) {
         int r = zorvsim::busWrite(*c.board, slave, rate, mode, addresses[i], values[i], now);
         if (r != 0) {
@@ -263,7 +264,8 @@ int writeSingleI2c(void* client, int slave, int rate, int mode, int reg, int val
     if (!c.proceed) return c.result;
     ZorvSimBoardState& s = c.board->state;
     ++s.registersWritten;
-    int r = zorvsim::busWrite(*c.board, slave, rate, mode, reg, value, c.w.nowUs());
+    World& w = c.w;
+    int r = zorvsim::busWrite(*c.board, slave, rate, mode, reg, value, [&w] { return w.nowUs(); });
     s.i2cResult = r;
     if (r == 0) ++s.registersAccepted;
     return r;
@@ -286,10 +288,11 @@ int grabFrame(void* client, unsigned char* buffer, int size, unsigned long long*
     if (int blocker = zorvsim::streamBlocker(b)) return blocker;
     // A frame that does not fit is not taken from the sensor at all.
     if (size < zorvsim::frameBytes(b)) return ZORVSIM_E_BUFFER;
-    long long next = b.sensor.lastFrame + 1;
-    if (c.w.pacing) next = zorvsim::pacedFrame(b, c.w, next);
-    b.sensor.render(buffer, b.state.frame[2], b.state.frame[3], static_cast<unsigned>(next));
-    b.sensor.lastFrame = next;
+    zorvsim::PacedFrame frame{b.sensor.lastFrame + 1, 0};
+    if (c.w.pacing) frame = zorvsim::pacedFrame(b, c.w, frame.counter);
+    b.sensor.render(buffer, b.state.frame[2], b.state.frame[3], static_cast<unsigned>(frame.counter), b.state.clock);
+    if (c.w.pacing) zorvsim::waitUntil(c.w, frame.dueUs);
+    b.sensor.lastFrame = frame.counter;
     return 0;
 }
 

@@ -20,17 +20,12 @@
 #include <unistd.h>
 #endif
 
+#include "sim/config_read.h"
 #include "sim/world.h"
 
 namespace zorvsim {
 
-namespace {
-
 using nlohmann::json;
-
-struct ConfigError {
-    std::string what;
-};
 
 [[noreturn]] void fail(const std::string& what) { throw ConfigError{what}; }
 
@@ -46,13 +41,15 @@ long long integer(const json& j, const std::string& where, long long lo, long lo
     return v;
 }
 
+namespace {
 // A whole number as an integer (2147483647, not 2147483647.0), others as JSON writes them.
 std::string shown(double v) {
     if (std::floor(v) == v && std::fabs(v) < 1e18) return std::to_string(static_cast<long long>(v));
     return json(v).dump();
 }
 
-// A number within [lo, hi], the range of the field it fills.
+}  // namespace
+
 double number(const json& j, const std::string& where, double lo, double hi) {
     if (!j.is_number()) fail(where + ": expected a number");
     double v = j.get<double>();
@@ -61,13 +58,9 @@ double number(const json& j, const std::string& where, double lo, double hi) {
     return v;
 }
 
-// [min, max] of numbers within [lo, hi], min <= max.
-std::pair<double, double> range(const json& j, const std::string& where, double lo = INT_MIN,
-                                double hi = INT_MAX) {
-    if (!j.is_array() || j.size() != 2) fail(where + ": expected [min, max]");
-    double min = number(j[0], where, lo, hi), max = number(j[1], where, lo, hi);
-    if (min > max) fail(where + ": min above max");
-    return {min, max};
+bool boolean(const json& j, const std::string& where) {
+    if (!j.is_boolean()) fail(where + ": expected true or false");
+    return j.get<bool>();
 }
 
 void checkKeys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
@@ -77,6 +70,17 @@ void checkKeys(const json& j, const std::string& where, std::initializer_list<co
         for (const char* k : keys) known = known || item.key() == k;
         if (!known) fail(where + ": unknown key \"" + item.key() + "\"");
     }
+}
+
+namespace {
+
+// [min, max] of numbers within [lo, hi], min <= max.
+std::pair<double, double> range(const json& j, const std::string& where, double lo = INT_MIN,
+                                double hi = INT_MAX) {
+    if (!j.is_array() || j.size() != 2) fail(where + ": expected [min, max]");
+    double min = number(j[0], where, lo, hi), max = number(j[1], where, lo, hi);
+    if (min > max) fail(where + ": min above max");
+    return {min, max};
 }
 
 void readLimits(const json& j, const std::string& where, ZorvSimSensorLimits& l) {
@@ -123,28 +127,32 @@ Script readFault(const json& j, const std::string& where) {
 }
 
 WorldConfig parse(const json& j) {
-    checkKeys(j, "configuration", {"boards", "sensor", "pacing", "faults"});
+    checkKeys(j, "configuration", {"boards", "sensor", "module", "pacing", "faults"});
     WorldConfig c = defaultConfig();
     if (j.contains("sensor")) readLimits(j["sensor"], "sensor", c.sensor);
+    if (j.contains("module")) c.module = physics::parseModule(j["module"], "module", c.module);
     c.boards.clear();
     const json boards = j.contains("boards") ? j["boards"] : json(ZORVSIM_DEFAULT_BOARDS);
     if (boards.is_number()) {
         long long n = integer(boards, "boards", 0, ZORVSIM_MAX_BOARDS);
-        for (long long i = 0; i < n; ++i) c.boards.push_back({"ZorvSim-" + std::to_string(i), c.sensor});
+        for (long long i = 0; i < n; ++i)
+            c.boards.push_back({"ZorvSim-" + std::to_string(i), c.sensor, moduleOfBoard(c.module, static_cast<int>(i))});
     } else if (boards.is_array()) {
         if (boards.size() > ZORVSIM_MAX_BOARDS) fail("boards: more than " + std::to_string(ZORVSIM_MAX_BOARDS));
         std::set<std::string> seen;
         for (std::size_t i = 0; i < boards.size(); ++i) {
             std::string where = "boards[" + std::to_string(i) + "]";
-            WorldConfig::BoardConfig b{"", c.sensor};
+            WorldConfig::BoardConfig b{"", c.sensor, moduleOfBoard(c.module, static_cast<int>(i))};
             if (boards[i].is_string()) {
                 b.name = boards[i].get<std::string>();
             } else {
-                checkKeys(boards[i], where, {"name", "sensor"});
+                checkKeys(boards[i], where, {"name", "sensor", "module"});
                 if (!boards[i].contains("name") || !boards[i]["name"].is_string())
                     fail(where + ".name: expected a name");
                 b.name = boards[i]["name"].get<std::string>();
                 if (boards[i].contains("sensor")) readLimits(boards[i]["sensor"], where + ".sensor", b.limits);
+                if (boards[i].contains("module"))
+                    b.module = physics::parseModule(boards[i]["module"], where + ".module", b.module);
             }
             if (b.name.empty()) fail(where + ": empty name");
             if (!seen.insert(b.name).second) fail(where + ": name \"" + b.name + "\" used twice");
@@ -153,10 +161,7 @@ WorldConfig parse(const json& j) {
     } else {
         fail("boards: expected a count or a list");
     }
-    if (j.contains("pacing")) {
-        if (!j["pacing"].is_boolean()) fail("pacing: expected true or false");
-        c.pacing = j["pacing"].get<bool>();
-    }
+    if (j.contains("pacing")) c.pacing = boolean(j["pacing"], "pacing");
     if (j.contains("faults")) {
         if (!j["faults"].is_array()) fail("faults: expected a list");
         for (std::size_t i = 0; i < j["faults"].size(); ++i)

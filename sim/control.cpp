@@ -1,4 +1,9 @@
 // The simulator's control API for tests and tools.
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/config_read.h"
 #include "sim/wiring.h"
 #include "sim/world.h"
 
@@ -6,7 +11,18 @@ using zorvsim::world;
 
 namespace {
 using Guard = std::lock_guard<std::mutex>;
+
+zorvsim::Board* boardAt(int board) {
+    auto& boards = world().boards;
+    if (board < 0 || board >= static_cast<int>(boards.size())) return nullptr;
+    return &boards[static_cast<std::size_t>(board)];
 }
+
+zorvsim::physics::Readout readoutOf(const zorvsim::Board& b) {
+    return b.sensor.readout(static_cast<int>(b.sensor.outputWidth()), static_cast<int>(b.sensor.outputHeight()),
+                            b.state.clock);
+}
+}  // namespace
 
 extern "C" {
 
@@ -200,6 +216,78 @@ int ZorvSim_LoadConfig(const char* path) {
 const char* ZorvSim_ConfigError(void) {
     Guard g(world().lock);
     return world().configError.c_str();
+}
+
+int ZorvSim_SetLight(int board, const ZorvSimLight* light) {
+    Guard g(world().lock);
+    zorvsim::Board* b = boardAt(board);
+    if (!b || !light || !(light->irradiance_w_per_m2 >= 0 && light->irradiance_w_per_m2 <= 1e6) ||
+        !(light->wavelength_nm >= 200 && light->wavelength_nm <= 2000))
+        return ZORVSIM_E_ARGUMENT;
+    zorvsim::physics::Light& l = b->sensor.model.light();
+    l.irradiance_w_per_m2 = light->irradiance_w_per_m2;
+    l.wavelength_nm = light->wavelength_nm;
+    l.cap = light->cap != 0;
+    return 0;
+}
+
+int ZorvSim_GetLight(int board, ZorvSimLight* out) {
+    Guard g(world().lock);
+    zorvsim::Board* b = boardAt(board);
+    if (!b || !out) return ZORVSIM_E_ARGUMENT;
+    const zorvsim::physics::Light& l = b->sensor.model.module().light;
+    *out = {l.irradiance_w_per_m2, l.wavelength_nm, l.cap ? 1 : 0};
+    return 0;
+}
+
+int ZorvSim_SetTemperature(int board, double celsius) {
+    Guard g(world().lock);
+    zorvsim::Board* b = boardAt(board);
+    if (!b || !(celsius >= -60 && celsius <= 150)) return ZORVSIM_E_ARGUMENT;
+    b->sensor.model.temperature() = celsius;
+    return 0;
+}
+
+double ZorvSim_ExposureSeconds(int board) {
+    Guard g(world().lock);
+    zorvsim::Board* b = boardAt(board);
+    return b ? readoutOf(*b).exposureSeconds() : 0;
+}
+
+double ZorvSim_PsfSigma(int board, double x, double y) {
+    Guard g(world().lock);
+    zorvsim::Board* b = boardAt(board);
+    return b ? b->sensor.model.psfSigma(x, y, readoutOf(*b).focus_code) : 0;
+}
+
+const char* ZorvSim_TruthJson(int board) {
+    Guard g(world().lock);
+    zorvsim::Board* b = boardAt(board);
+    if (!b) return nullptr;
+    b->truth = b->sensor.model.truthJson(readoutOf(*b));
+    return b->truth.c_str();
+}
+
+int ZorvSim_SetModuleJson(int board, const char* text) {
+    Guard g(world().lock);
+    zorvsim::Board* b = boardAt(board);
+    if (!b || !text) return ZORVSIM_E_ARGUMENT;
+    nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded()) {
+        world().configError = "module: not valid JSON";
+        return ZORVSIM_E_CONFIG;
+    }
+    try {
+        b->sensor.model = zorvsim::physics::Model(zorvsim::physics::parseModule(j, "module", b->sensor.model.module()));
+    } catch (const zorvsim::ConfigError& e) {
+        world().configError = e.what;
+        return ZORVSIM_E_CONFIG;
+    } catch (const nlohmann::json::exception& e) {
+        world().configError = std::string("module: ") + e.what();
+        return ZORVSIM_E_CONFIG;
+    }
+    world().configError.clear();
+    return 0;
 }
 
 }  // extern "C"

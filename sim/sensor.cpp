@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace zorvsim {
 
 namespace {
 
-enum Access : std::uint8_t { kReadOnly, kReadWrite, kLive };
+enum Access : std::uint8_t { kReadOnly, kReadWrite, kLive, kOtp };
 
 struct RegisterDef {
     unsigned address;
@@ -42,7 +43,9 @@ std::vector<RegisterDef> buildMap() {
         {reg::kPattern, kFlat, kReadWrite},
         {reg::kNoiseSeed, 0x5A, kReadWrite},
         {reg::kStamp, 0x01, kReadWrite},
+        {reg::kFocusHi, 0x02, kReadWrite}, {reg::kFocusHi + 1, 0x00, kReadWrite},  // VCM code 512
     };
+    for (unsigned a = reg::kOtpSerial; a < reg::kOtpSerial + reg::kOtpSerialBytes; ++a) map.push_back({a, 0, kOtp});
     for (unsigned a = 0x4800; a < 0x4820; ++a) map.push_back({a, 0x00, kReadWrite});  // MIPI timing
     for (unsigned a = 0x5000; a < 0x5100; ++a) map.push_back({a, 0x00, kReadWrite});  // analog trim
     for (unsigned a = 0x6000; a < 0x6100; ++a) map.push_back({a, 0x40, kReadWrite});  // shading, 1.0
@@ -103,7 +106,9 @@ ZorvSimSensorLimits defaultLimits() {
     return l;
 }
 
-Sensor::Sensor(const ZorvSimSensorLimits& l) : limits(l) { powerDown(); }
+Sensor::Sensor(const ZorvSimSensorLimits& l, const physics::Module& module) : limits(l), model(module) {
+    powerDown();
+}
 
 bool Sensor::exists(unsigned address) { return registerMap().find(address) != nullptr; }
 
@@ -116,6 +121,11 @@ unsigned Sensor::read(unsigned address) const {
     const Map& map = registerMap();
     const RegisterDef* d = map.find(address);
     if (!d) return 0;
+    if (d->access == kOtp) {
+        std::string serial = model.module().serialText();
+        std::size_t i = address - reg::kOtpSerial;
+        return i < serial.size() ? static_cast<unsigned char>(serial[i]) : 0;
+    }
     if (d->access == kLive) {
         unsigned delivered = static_cast<unsigned>(lastFrame + 1);
         return address == reg::kFrameCountHi ? (delivered >> 8) & 0xFF : delivered & 0xFF;
@@ -123,7 +133,7 @@ unsigned Sensor::read(unsigned address) const {
     return values_[static_cast<std::size_t>(map.index[address])];
 }
 
-void Sensor::write(unsigned address, unsigned value, long long nowUs) {
+void Sensor::write(unsigned address, unsigned value, const Clock& now) {
     const Map& map = registerMap();
     configured = true;
     if (address == reg::kSoftReset) {
@@ -138,7 +148,8 @@ void Sensor::write(unsigned address, unsigned value, long long nowUs) {
     bool wasStreaming = streaming();
     values_[static_cast<std::size_t>(map.index[address])] = static_cast<std::uint8_t>(value);
     if (address == reg::kStream && !wasStreaming && streaming()) {
-        streamStartUs = nowUs;
+        if (model.active()) model.prepare(readout(static_cast<int>(outputWidth()), static_cast<int>(outputHeight()), 0));
+        streamStartUs = now();
         lastFrame = -1;
     }
 }
@@ -147,16 +158,44 @@ void Sensor::powerDown() {
     const Map& map = registerMap();
     values_.resize(map.defs.size());
     for (std::size_t i = 0; i < map.defs.size(); ++i) values_[i] = map.defs[i].reset;
+    // The module's own reset values: its black level, stamp and lens position.
+    const physics::Module& m = model.module();
+    auto set = [&](unsigned address, unsigned v) {
+        values_[static_cast<std::size_t>(map.index[address])] = static_cast<std::uint8_t>(v);
+    };
+    set(reg::kBlackLevelHi, static_cast<unsigned>(m.black_level_dn) >> 8);
+    set(reg::kBlackLevelHi + 1, static_cast<unsigned>(m.black_level_dn) & 0xFF);
+    set(reg::kStamp, m.frame_stamp ? 1 : 0);
+    set(reg::kFocusHi, static_cast<unsigned>(m.resetFocus()) >> 8);
+    set(reg::kFocusHi + 1, static_cast<unsigned>(m.resetFocus()) & 0xFF);
     configured = false;
     lastFrame = -1;
 }
 
-double Sensor::framePeriodUs(unsigned clock) const {
-    if (clock == 0) return 0;
+double Sensor::pixelClockMHz(unsigned clock) const {
     double prediv = std::max(1u, read(reg::kPllPrediv));
     double postdiv = std::max(1u, read(reg::kPllPostdiv));
     double mult = std::max(1u, word(reg::kPllMultHi));
-    double pixelMHz = clock / 10.0 * mult / (prediv * postdiv);
+    return clock / 10.0 * mult / (prediv * postdiv);
+}
+
+physics::Readout Sensor::readout(int width, int height, unsigned clock) const {
+    physics::Readout r;
+    r.width = width;
+    r.height = height;
+    double lineLength = std::max(1u, word(reg::kLineLengthHi));
+    r.line_time_s = clock == 0 ? 0 : lineLength / (pixelClockMHz(clock) * 1e6);
+    r.exposure_lines = word(reg::kExposureHi);
+    r.analog_gain = read(reg::kGain) / 16.0;
+    r.black_level_dn = static_cast<int>(std::min(kMaxLevel, word(reg::kBlackLevelHi) & 0x3FFu));
+    r.focus_code = static_cast<int>(std::min(1023u, word(reg::kFocusHi)));
+    r.frame_stamp = (read(reg::kStamp) & 1u) != 0;
+    return r;
+}
+
+double Sensor::framePeriodUs(unsigned clock) const {
+    if (clock == 0) return 0;
+    double pixelMHz = pixelClockMHz(clock);
     double lineLength = std::max(1u, word(reg::kLineLengthHi));
     double frameLength = std::max(1u, word(reg::kFrameLengthHi));
     return lineLength * frameLength / pixelMHz;
@@ -239,23 +278,31 @@ void Sensor::prepare(const PatternKey& k) {
     cached_ = k;
 }
 
-void Sensor::render(unsigned char* out, int width, int height, unsigned counter) {
+void Sensor::render(unsigned char* out, int width, int height, unsigned counter, unsigned clock) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * 2 * static_cast<std::size_t>(height);
+    if (model.active()) {
+        model.render(out, readout(width, height, clock), counter);
+        stamp(out, bytes, counter);
+        return;
+    }
     PatternKey key = currentKey(width, height);
     if (!(key == cached_)) prepare(key);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 2;
-    const std::size_t bytes = rowBytes * static_cast<std::size_t>(height);
     if (key.pattern == kNoise) {
         std::memcpy(out, frame_.data() + 2 * noiseShift(counter), bytes);
     } else {
         for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y)
             std::memcpy(out + y * rowBytes, frame_.data() + (y % 2) * rowBytes, rowBytes);
     }
-    if (read(reg::kStamp) & 1u) {
-        std::size_t n = std::min<std::size_t>(kStampWords, bytes / 2);
-        for (std::size_t i = 0; i < n; ++i) {
-            out[2 * i] = static_cast<unsigned char>((counter >> (8 * i)) & 0xFF);
-            out[2 * i + 1] = 0;
-        }
+    stamp(out, bytes, counter);
+}
+
+void Sensor::stamp(unsigned char* out, std::size_t bytes, unsigned counter) const {
+    if (!(read(reg::kStamp) & 1u)) return;
+    std::size_t n = std::min<std::size_t>(kStampWords, bytes / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[2 * i] = static_cast<unsigned char>((counter >> (8 * i)) & 0xFF);
+        out[2 * i + 1] = 0;
     }
 }
 

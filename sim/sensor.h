@@ -5,8 +5,10 @@
 #define ZORV_SIM_SENSOR_H
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "sim/physics/model.h"
 #include "sim/zorvsim.h"
 
 namespace zorvsim {
@@ -18,6 +20,8 @@ namespace reg {
 constexpr unsigned kChipIdHi = 0x1000;
 constexpr unsigned kChipIdLo = 0x1001;
 constexpr unsigned kRevision = 0x1002;
+constexpr unsigned kOtpSerial = 0x1010;   // 16 bytes, the module's serial
+constexpr unsigned kOtpSerialBytes = 16;
 constexpr unsigned kFrameCountHi = 0x1004;
 constexpr unsigned kFrameCountLo = 0x1005;
 constexpr unsigned kStream = 0x2000;
@@ -33,6 +37,7 @@ constexpr unsigned kFrameLengthHi = 0x2206;
 constexpr unsigned kExposureHi = 0x3000;
 constexpr unsigned kGain = 0x3002;
 constexpr unsigned kBlackLevelHi = 0x3010;
+constexpr unsigned kFocusHi = 0x3020;
 constexpr unsigned kPattern = 0x4000;
 constexpr unsigned kNoiseSeed = 0x4001;
 constexpr unsigned kStamp = 0x4002;
@@ -48,14 +53,19 @@ constexpr int kStampWords = 4;
 
 class Sensor {
 public:
-    explicit Sensor(const ZorvSimSensorLimits& limits);
+    explicit Sensor(const ZorvSimSensorLimits& limits, const physics::Module& module = {});
 
     ZorvSimSensorLimits limits;
+    physics::Model model;   // the module: pixel array, lens and light
 
     static bool exists(unsigned address);
     static bool writable(unsigned address);
     unsigned read(unsigned address) const;                  // address must exist
-    void write(unsigned address, unsigned value, long long nowUs);  // must be writable
+    // The simulator's clock in microseconds.
+    using Clock = std::function<long long()>;
+    // Must be writable. Starting the stream prepares the module's frames
+    // first, so that its first frame is due one period after the write.
+    void write(unsigned address, unsigned value, const Clock& now);
 
     // Lost power or held in reset: registers back to their defaults.
     void powerDown();
@@ -69,10 +79,13 @@ public:
     unsigned outputHeight() const { return word(reg::kHeightHi); }
     // 0 when the clock is off.
     double framePeriodUs(unsigned clock) const;
+    // What the registers and the master clock (0.1 MHz units) set for the next frame.
+    physics::Readout readout(int width, int height, unsigned clock) const;
 
-    // Writes frame `counter` of width x height 16-bit words into out. The
-    // pattern is prepared once per change of the registers it depends on.
-    void render(unsigned char* out, int width, int height, unsigned counter);
+    // Writes frame `counter` of width x height 16-bit words into out: the
+    // physics of the module, or a digital pattern prepared once per change of
+    // the registers it depends on.
+    void render(unsigned char* out, int width, int height, unsigned counter, unsigned clock);
 
 private:
     struct PatternKey {
@@ -85,6 +98,8 @@ private:
     };
 
     unsigned word(unsigned hi) const { return read(hi) << 8 | read(hi + 1); }
+    double pixelClockMHz(unsigned clock) const;
+    void stamp(unsigned char* out, std::size_t bytes, unsigned counter) const;
     PatternKey currentKey(int width, int height) const;
     void prepare(const PatternKey& key);
 

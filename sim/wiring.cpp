@@ -102,7 +102,7 @@ int streamBlocker(const Board& b) {
 }
 
 int busWrite(Board& b, int slave, int rate, int mode, long long address, long long value,
-             long long nowUs) {
+             const Sensor::Clock& now) {
     int dataBytes = 0;
     if (int head = busHead(b, slave, rate, mode, dataBytes)) return head;
     long long maxValue = dataBytes == 2 ? 0xFFFF : 0xFF;
@@ -116,10 +116,10 @@ int busWrite(Board& b, int slave, int rate, int mode, long long address, long lo
     }
     unsigned v = static_cast<unsigned>(value);
     if (dataBytes == 2) {
-        b.sensor.write(first, v >> 8, nowUs);
-        b.sensor.write(first + 1, v & 0xFF, nowUs);
+        b.sensor.write(first, v >> 8, now);
+        b.sensor.write(first + 1, v & 0xFF, now);
     } else {
-        b.sensor.write(first, v, nowUs);
+        b.sensor.write(first, v, now);
     }
     return 0;
 }
@@ -162,21 +162,24 @@ int readCurrents(const Board& b, int* currents, int* voltages, int* total, int n
     return 0;
 }
 
-long long pacedFrame(Board& b, World& w, long long next) {
+PacedFrame pacedFrame(const Board& b, const World& w, long long next) {
     double period = b.sensor.framePeriodUs(b.state.clock);
-    if (period <= 0) return next;
     long long now = w.nowUs();
+    if (period <= 0) return {next, now};
     long long start = b.sensor.streamStartUs;
     // Frame k is complete at start + (k + 1) periods; the newest complete
     // one is delivered, and any older undelivered ones are missed.
     long long newest = static_cast<long long>(std::floor(static_cast<double>(now - start) / period)) - 1;
-    if (newest >= next) return newest;
-    long long due = start + static_cast<long long>(std::ceil(static_cast<double>(next + 1) * period));
+    if (newest >= next) return {newest, now};
+    return {next, start + static_cast<long long>(std::ceil(static_cast<double>(next + 1) * period))};
+}
+
+void waitUntil(World& w, long long dueUs) {
+    long long now = w.nowUs();
     if (w.manualClock)
-        w.manualNowUs = std::max(now, due);
-    else if (due > now)
-        std::this_thread::sleep_for(std::chrono::microseconds(due - now));
-    return next;
+        w.manualNowUs = std::max(now, dueUs);
+    else if (dueUs > now)
+        std::this_thread::sleep_for(std::chrono::microseconds(dueUs - now));
 }
 
 }  // namespace zorvsim

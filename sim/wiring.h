@@ -3,6 +3,8 @@
 #ifndef ZORV_SIM_WIRING_H
 #define ZORV_SIM_WIRING_H
 
+#include "sim/sensor.h"
+
 namespace zorvsim {
 
 struct Board;
@@ -23,7 +25,7 @@ int streamBlocker(const Board& b);
 // Bus access to the sensor, as the board's I2C master would see it. 0 or a
 // ZORVSIM_E_ code.
 int busWrite(Board& b, int slave, int rate, int mode, long long address, long long value,
-             long long nowUs);
+             const Sensor::Clock& now);
 int busRead(Board& b, int slave, int rate, int mode, int address, int* value);
 
 // Per-rail currents in microamps for rails 0 .. n-1, and optionally their
@@ -34,9 +36,15 @@ int readCurrents(const Board& b, int* currents, int* voltages, int* total, int n
 long long frameBytes(const Board& b);
 
 // With pacing on: the counter of the frame that a grab now delivers, the
-// next one at the earliest; waits (or moves the manual clock) until it is
-// complete. The caller holds the world's lock while it waits.
-long long pacedFrame(Board& b, World& w, long long next);
+// next one at the earliest, and when it is complete.
+struct PacedFrame {
+    long long counter;
+    long long dueUs;
+};
+PacedFrame pacedFrame(const Board& b, const World& w, long long next);
+// Waits (or moves the manual clock) until `dueUs`. The caller holds the
+// world's lock while it waits; a frame is made before, in the waiting time.
+void waitUntil(World& w, long long dueUs);
 
 }  // namespace zorvsim
 

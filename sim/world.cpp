@@ -43,10 +43,16 @@ bool isBoardFunction(const std::string& name) {
     return std::find(std::begin(kFunctions), std::end(kFunctions), name) != std::end(kFunctions);
 }
 
+physics::Module moduleOfBoard(const physics::Module& shared, int index) {
+    physics::Module m = shared;
+    m.seed = shared.seed + static_cast<std::uint32_t>(index);
+    return m;
+}
+
 WorldConfig defaultConfig() {
     WorldConfig c;
     for (int i = 0; i < ZORVSIM_DEFAULT_BOARDS; ++i)
-        c.boards.push_back({"ZorvSim-" + std::to_string(i), c.sensor});
+        c.boards.push_back({"ZorvSim-" + std::to_string(i), c.sensor, moduleOfBoard(c.module, i)});
     return c;
 }
 
@@ -70,7 +76,7 @@ void World::reset() {
         Board b;
         b.name = c.name;
         b.state = freshState();
-        b.sensor = Sensor(c.limits);
+        b.sensor = Sensor(c.limits, c.module);
         boards.push_back(std::move(b));
     }
     storesNothing = false;
@@ -90,7 +96,7 @@ void World::setBoards(int count, const char* const* names) {
         Board b;
         b.name = names && names[i] ? names[i] : "ZorvSim-" + std::to_string(i);
         b.state = freshState();
-        b.sensor = Sensor(newBoardLimits);
+        b.sensor = Sensor(newBoardLimits, moduleOfBoard(config.module, i));
         boards.push_back(std::move(b));
     }
 }

@@ -21,6 +21,7 @@ struct Board {
     ZorvSimBoardState state{};
     std::map<unsigned, int> lines;   // GPIO level by pin
     Sensor sensor{defaultLimits()};
+    std::string truth;   // the text ZorvSim_TruthJson last gave
 };
 
 struct Controller {
@@ -42,14 +43,18 @@ struct WorldConfig {
     struct BoardConfig {
         std::string name;
         ZorvSimSensorLimits limits;
+        physics::Module module;
     };
     std::vector<BoardConfig> boards;
     ZorvSimSensorLimits sensor = defaultLimits();  // for boards made by SetBoards
+    physics::Module module;   // board i's module unless its own says otherwise, seed + i
     bool pacing = false;
     std::vector<Script> faults;
 };
 
 WorldConfig defaultConfig();
+// The shared module as board `index` gets it: its own seed.
+physics::Module moduleOfBoard(const physics::Module& shared, int index);
 // Parses a configuration file; false with the reason in `error`.
 bool loadConfig(const std::string& path, WorldConfig& out, std::string& error);
 

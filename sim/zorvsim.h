@@ -193,6 +193,48 @@ ZORVSIM_API double ZorvSim_FramePeriod(int board);
 ZORVSIM_API int ZorvSim_LoadConfig(const char* path);
 ZORVSIM_API const char* ZorvSim_ConfigError(void);   /* "" when none */
 
+
+/* ---- The camera module behind each board's sensor (sim/README.md, "Physics") ----
+ * With "physics" on in the board's module and a scene other than "pattern",
+ * frames come from a model of light, silicon and lens instead of the digital
+ * patterns of the TEST_PATTERN register. */
+
+/* The light in front of a board's module. */
+typedef struct ZorvSimLight {
+    double irradiance_w_per_m2;  /* at the sensor, monochromatic, 0 or more */
+    double wavelength_nm;        /* 200 to 2000, e.g. 525 */
+    int    cap;                  /* 1: the lens is capped, no light reaches the sensor */
+} ZorvSimLight;
+/* 0, or ZORVSIM_E_ARGUMENT (no such board, null, or a value out of range).
+ * The light holds until ZorvSim_Reset; the next frame sees it. */
+ZORVSIM_API int ZorvSim_SetLight(int board, const ZorvSimLight* light);
+ZORVSIM_API int ZorvSim_GetLight(int board, ZorvSimLight* out);
+
+/* Die temperature in degrees Celsius, -60 to 150 (dark current doubles
+ * every dark_doubling_c). 0, or ZORVSIM_E_ARGUMENT. */
+ZORVSIM_API int ZorvSim_SetTemperature(int board, double celsius);
+
+/* Exposure time in seconds of the next frame: EXPOSURE lines times the line
+ * time (LINE_LENGTH over the pixel clock); 0 with the clock off or no board. */
+ZORVSIM_API double ZorvSim_ExposureSeconds(int board);
+
+/* PSF sigma in pixels at pixel (x, y) with the focus register as it is now;
+ * 0 for no such board. */
+ZORVSIM_API double ZorvSim_PsfSigma(int board, double x, double y);
+
+/* The whole truth of the board's module as JSON text (keys as in the
+ * configuration's "module" object, with what the registers and light make of
+ * them now and the defects where they are); valid until the next call for
+ * that board; null for no such board. */
+ZORVSIM_API const char* ZorvSim_TruthJson(int board);
+
+/* Replace board `board`'s module by the JSON text of a "module" object read
+ * on top of the module it has (e.g. "{\"physics\": true}"). The registers
+ * keep their values. 0, ZORVSIM_E_ARGUMENT for no such board or null text, or
+ * ZORVSIM_E_CONFIG with the reason in ZorvSim_ConfigError. ZorvSim_Reset
+ * returns to the configured module. */
+ZORVSIM_API int ZorvSim_SetModuleJson(int board, const char* json);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

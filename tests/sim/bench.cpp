@@ -73,4 +73,6 @@ int writeRegister(void* client, int reg, int value, int mode, int slave) {
     return Zorv_WriteSingleI2c(client, slave, 400, mode, reg, value);
 }
 
+int setClock(void* client, unsigned clock) { return Zorv_SetSensorClock(client, clock); }
+
 }  // namespace zorvtest

@@ -53,6 +53,8 @@ unsigned stamp(const std::vector<std::uint16_t>& words);
 // A register's value over the bus; a refused read fails the test and gives -1.
 int readRegister(void* client, int reg, int mode = 3, int slave = 106);
 int writeRegister(void* client, int reg, int value, int mode = 3, int slave = 106);
+// The master clock in 0.1 MHz units.
+int setClock(void* client, unsigned clock);
 
 }  // namespace zorvtest
 

@@ -130,6 +130,9 @@ TEST_F(ConfigTest, RejectedFilesLeaveTheWorldAsItWas) {
         {"names twice", R"({"boards": ["A", "A"]})"},
         {"unknown function", R"({"faults": [{"function": "Zorv_Nothing"}]})"},
         {"pacing as a number", R"({"pacing": 1})"},
+        {"misspelt module key", R"({"module": {"read_noise": 2}})"},
+        {"unknown scene", R"({"module": {"scene": "moon"}})"},
+        {"serial too long", R"({"boards": [{"name": "A", "module": {"serial": "ZM1080-0000000001"}}]})"},
     };
     ZorvSim_SetBoards(1, nullptr);
     for (const Case& c : cases) {
@@ -159,6 +162,9 @@ TEST_F(ConfigTest, NumbersBeyondTheirFieldAreRefusedByKey) {
         {R"({"faults": [{"function": "Zorv_GrabFrame", "n": 9223372036854775808}]})", "faults[0].n",
          "9223372036854775808 outside 0..2147483647"},
         {R"({"boards": 18446744073709551615})", "boards", "18446744073709551615 outside 0..16"},
+        {R"({"module": {"k_dn_per_e": 0}})", "module.k_dn_per_e", "0 outside 0.0001..100"},
+        {R"({"boards": [{"name": "A", "module": {"qe": {"B": 1.5}}}]})", "boards[0].module.qe.B", "1.5 outside 0..1"},
+        {R"({"module": {"defect_counts": {"hot": -1}}})", "module.defect_counts.hot", "-1 outside 0..100000"},
     };
     ZorvSim_SetBoards(1, nullptr);
     for (const Case& c : cases) {

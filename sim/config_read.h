@@ -1,0 +1,26 @@
+// Reading the simulator configuration's JSON values: each check names the
+// key it failed at and throws ConfigError.
+#ifndef ZORV_SIM_CONFIG_READ_H
+#define ZORV_SIM_CONFIG_READ_H
+
+#include <initializer_list>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace zorvsim {
+
+struct ConfigError {
+    std::string what;
+};
+
+[[noreturn]] void fail(const std::string& what);
+long long integer(const nlohmann::json& j, const std::string& where, long long lo, long long hi);
+// A number within [lo, hi], the range of the field it fills.
+double number(const nlohmann::json& j, const std::string& where, double lo, double hi);
+bool boolean(const nlohmann::json& j, const std::string& where);
+void checkKeys(const nlohmann::json& j, const std::string& where, std::initializer_list<const char*> keys);
+
+}  // namespace zorvsim
+
+#endif

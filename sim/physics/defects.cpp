@@ -1,0 +1,72 @@
+#include "sim/physics/defects.h"
+
+#include <set>
+
+#include "sim/physics/random.h"
+
+namespace zorvsim::physics {
+
+namespace {
+
+constexpr int kFirstRow = 2;
+constexpr std::uint64_t kDefectStream = 0xDEFEC7;
+
+struct Placer {
+    const Module& m;
+    std::uint64_t key;
+    std::uint64_t draw = 0;
+    std::set<long long> taken;
+
+    std::uint64_t next() { return mix64(key + draw++); }
+
+    bool free(const Defect& d) const {
+        for (int y = d.y - 1; y <= d.y + d.height; ++y)
+            for (int x = d.x - 1; x <= d.x + d.width; ++x)
+                if (taken.count(static_cast<long long>(y) * m.width + x)) return false;
+        return true;
+    }
+
+    // A free place for d (its size set), or false when the array is too full.
+    bool place(Defect& d) {
+        int spanX = m.width - d.width + 1, spanY = m.height - kFirstRow - d.height + 1;
+        if (spanX <= 0 || spanY <= 0) return false;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            std::uint64_t h = next();
+            d.x = static_cast<int>((h & 0xFFFFFFFFu) % static_cast<unsigned>(spanX));
+            d.y = kFirstRow + static_cast<int>((h >> 32) % static_cast<unsigned>(spanY));
+            if (!free(d)) continue;
+            for (int y = d.y; y < d.y + d.height; ++y)
+                for (int x = d.x; x < d.x + d.width; ++x) taken.insert(static_cast<long long>(y) * m.width + x);
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+std::vector<Defect> placeDefects(const Module& m) {
+    Placer p{m, streamKey(m.seed, kDefectStream), 0, {}};
+    std::vector<Defect> out;
+    const int maxDn = (1 << m.adc_bits) - 1;
+    auto add = [&](Defect::Kind kind, int count) {
+        for (int i = 0; i < count; ++i) {
+            Defect d;
+            d.kind = kind;
+            if (kind == Defect::kCluster) {
+                std::uint64_t h = p.next();
+                d.width = 2 + static_cast<int>(h & 1u);
+                d.height = 2 + static_cast<int>((h >> 1) & 1u);
+            }
+            if (kind == Defect::kStuck) d.value_dn = static_cast<int>(p.next() % static_cast<unsigned>(maxDn + 1));
+            if (p.place(d)) out.push_back(d);
+        }
+    };
+    add(Defect::kHot, m.defect_counts.hot);
+    add(Defect::kDead, m.defect_counts.dead);
+    add(Defect::kStuck, m.defect_counts.stuck);
+    add(Defect::kCluster, m.defect_counts.cluster);
+    return out;
+}
+
+}  // namespace zorvsim::physics

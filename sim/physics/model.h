@@ -1,0 +1,71 @@
+// The physical model of a camera module: from the light, the registers and
+// the frame counter to a frame's samples, and the truth of what it models.
+// A frame is a pure function of the module (seed included), the frame
+// counter, the readout settings and the light.
+#ifndef ZORV_SIM_PHYSICS_MODEL_H
+#define ZORV_SIM_PHYSICS_MODEL_H
+
+#include <string>
+#include <vector>
+
+#include "sim/physics/module.h"
+
+namespace zorvsim::physics {
+
+// What the sensor's registers and clock set for the next frame.
+struct Readout {
+    int width = 0, height = 0;   // output size (the array's top-left corner)
+    double line_time_s = 0;
+    unsigned exposure_lines = 0;
+    double analog_gain = 1;
+    int black_level_dn = 64;
+    int focus_code = 512;
+    bool frame_stamp = true;
+    double exposureSeconds() const { return exposure_lines * line_time_s; }
+};
+
+class Model {
+public:
+    Model() = default;
+    explicit Model(const Module& m);
+
+    const Module& module() const { return m_; }
+    // Light and temperature may change at any time: no table depends on them.
+    Light& light() { return m_.light; }
+    double& temperature() { return m_.temperature_c; }
+
+    // True when frames come from the physics; else from the digital patterns
+    // the TEST_PATTERN register selects (scene "pattern").
+    bool active() const;
+    // Writes width x height little-endian 16-bit samples.
+    void render(unsigned char* out, const Readout& r, unsigned counter);
+    // Builds the tables a frame of this size and focus needs (render does
+    // when they are missing).
+    void prepare(const Readout& r);
+    std::string truthJson(const Readout& r) const;
+    double psfSigma(double x, double y, int focus) const;
+    const std::vector<Defect>& defects() const { return defects_; }
+
+private:
+    struct Tables {
+        int width = 0, height = 0, focus = -1;
+        std::vector<float> gain;    // electrons per incident photon
+        std::vector<float> offset;  // DSNU, electrons
+    };
+    void makePatterns();
+    void renderDefects(unsigned char* out, const Readout& r, std::uint64_t key) const;
+
+    Module m_;
+    std::vector<Defect> defects_;
+    std::vector<float> prnu_, dsnu_;   // relative and electrons, over the array
+    Tables t_;
+};
+
+// Photons a second on one pixel from the light (0 when capped).
+double photonsPerPixelPerSecond(const Module& m);
+// Dark current in e-/s at the module's temperature: doubles every dark_doubling_c.
+double darkCurrentNow(const Module& m, double atReference);
+
+}  // namespace zorvsim::physics
+
+#endif

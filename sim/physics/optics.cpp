@@ -1,0 +1,65 @@
+#include "sim/physics/optics.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/physics/exact.h"
+
+namespace zorvsim::physics {
+
+double cornerRadius(const Module& m) {
+    double cx = m.centerX(), cy = m.centerY();
+    double dx = std::max(cx, (m.width - 1) - cx), dy = std::max(cy, (m.height - 1) - cy);
+    return std::max(1.0, std::sqrt(dx * dx + dy * dy));
+}
+
+namespace {
+double radius2(const Module& m, double x, double y) {
+    double dx = x - m.centerX(), dy = y - m.centerY(), r = cornerRadius(m);
+    return (dx * dx + dy * dy) / (r * r);
+}
+
+// A square wave of period 2 * square along u, blurred: +-1 far from its
+// edges, 2 Phi(d / sigma) - 1 at distance d from the nearest one.
+double blurredSquareWave(double u, double square, double sigma) {
+    double k = std::floor(u / square + 0.5);  // nearest edge at k * square
+    double d = u - k * square;
+    double right = (static_cast<long long>(k) % 2 == 0) ? 1 : -1;  // the wave just above the edge
+    return right * (2 * normalCdf(d / sigma) - 1);
+}
+}  // namespace
+
+double shading(const Module& m, double x, double y, int channel) {
+    return std::max(0.0, 1 - m.shading.corner_falloff[channel] * radius2(m, x, y));
+}
+
+double blemishFactor(const Module& m, double x, double y) {
+    double f = 1;
+    for (const Blemish& b : m.blemishes) {
+        double dx = x - b.x, dy = y - b.y, r = b.diameter_px / 2;
+        if (dx * dx + dy * dy <= r * r) f *= 1 - b.depth;
+    }
+    return f;
+}
+
+double psfSigma(const Module& m, double x, double y, int focus) {
+    double c = m.psf.sigma_center_px, k = m.psf.sigma_corner_px;
+    double defocus = m.psf.sigma_per_code * (focus - m.psf.focus_best_code);
+    double v = c * c + (k * k - c * c) * radius2(m, x, y) + defocus * defocus;
+    return std::sqrt(std::max(v, 1e-4));
+}
+
+Chart::Chart(const Module& m)
+    : cos_(cosSmall(m.chart.angle_deg * kPi / 180)), sin_(sinSmall(m.chart.angle_deg * kPi / 180)),
+      centerX_(m.width / 2.0), centerY_(m.height / 2.0), square_(m.chart.square_px),
+      dark_(m.chart.dark_fraction) {}
+
+double Chart::value(double x, double y, double sigma) const {
+    double dx = x - centerX_, dy = y - centerY_;
+    double u = dx * cos_ + dy * sin_, v = -dx * sin_ + dy * cos_;
+    // The checker is the product of two square waves; a Gaussian blurs each factor on its own.
+    double checker = 0.5 * (1 + blurredSquareWave(u, square_, sigma) * blurredSquareWave(v, square_, sigma));
+    return dark_ + (1 - dark_) * checker;
+}
+
+}  // namespace zorvsim::physics

@@ -1,0 +1,108 @@
+// The truth of a module as JSON: its configuration keys with what the
+// registers and the light make of them now, the defects where they are.
+#include <nlohmann/json.hpp>
+
+#include "sim/physics/model.h"
+#include "sim/physics/optics.h"
+
+namespace zorvsim::physics {
+
+namespace {
+
+using nlohmann::json;
+
+json perChannel(const double v[4]) {
+    json j = json::object();
+    for (int c = 0; c < 4; ++c) j[kChannelNames[c]] = v[c];
+    return j;
+}
+
+const char* sceneName(Scene s) {
+    switch (s) {
+    case Scene::kFlat: return "flat";
+    case Scene::kSlantedEdge: return "slanted_edge";
+    default: return "pattern";
+    }
+}
+
+const char* kindName(Defect::Kind k) {
+    switch (k) {
+    case Defect::kHot: return "hot";
+    case Defect::kDead: return "dead";
+    case Defect::kStuck: return "stuck";
+    default: return "cluster";
+    }
+}
+
+json lightJson(const Module& m) {
+    double photons = photonsPerPixelPerSecond(m), perChannelPhotons[4], perChannelElectrons[4];
+    for (int c = 0; c < 4; ++c) {
+        perChannelPhotons[c] = photons;
+        perChannelElectrons[c] = photons * m.qe[c];
+    }
+    return {{"irradiance_w_per_m2", m.light.irradiance_w_per_m2}, {"wavelength_nm", m.light.wavelength_nm},
+            {"cap", m.light.cap}, {"photons_per_pixel_per_s", perChannel(perChannelPhotons)},
+            {"electrons_per_pixel_per_s", perChannel(perChannelElectrons)}};
+}
+
+json defectsJson(const Model& model) {
+    json list = json::array();
+    for (const Defect& d : model.defects()) {
+        json j = {{"kind", kindName(d.kind)}, {"x", d.x}, {"y", d.y}};
+        if (d.kind == Defect::kCluster) {
+            j["width"] = d.width;
+            j["height"] = d.height;
+        }
+        if (d.kind == Defect::kStuck) j["value_dn"] = d.value_dn;
+        if (d.kind == Defect::kHot) j["dark_current_e_per_s"] = model.module().hot_dark_current_e_per_s;
+        list.push_back(j);
+    }
+    return list;
+}
+
+json opticsJson(const Model& model, const Readout& r) {
+    const Module& m = model.module();
+    json blemishes = json::array();
+    for (const Blemish& b : m.blemishes)
+        blemishes.push_back({{"x", b.x}, {"y", b.y}, {"diameter_px", b.diameter_px}, {"depth", b.depth}});
+    json psf = {{"sigma_center_px", m.psf.sigma_center_px}, {"sigma_corner_px", m.psf.sigma_corner_px},
+                {"focus_best_code", m.psf.focus_best_code}, {"sigma_per_code", m.psf.sigma_per_code},
+                {"sigma_now_center_px", model.psfSigma(m.centerX(), m.centerY(), r.focus_code)},
+                {"sigma_now_corner_px", model.psfSigma(0, 0, r.focus_code)}};
+    return {{"shading", {{"center_x", m.centerX()}, {"center_y", m.centerY()},
+                         {"corner_radius_px", cornerRadius(m)},
+                         {"corner_falloff", perChannel(m.shading.corner_falloff)}}},
+            {"blemishes", blemishes},
+            {"psf", psf},
+            {"chart", {{"square_px", m.chart.square_px}, {"angle_deg", m.chart.angle_deg},
+                       {"dark_fraction", m.chart.dark_fraction},
+                       {"center_x", m.width / 2.0}, {"center_y", m.height / 2.0}}}};
+}
+
+}  // namespace
+
+std::string Model::truthJson(const Readout& r) const {
+    const Module& m = m_;
+    json j = {{"physics", m.physics}, {"seed", m.seed}, {"serial", m.serialText()},
+              {"width", m.width}, {"height", m.height}, {"cfa", "RGGB"}, {"adc_bits", m.adc_bits},
+              {"pixel_area_um2", m.pixel_area_um2}, {"line_time_s", r.line_time_s},
+              {"exposure_lines", r.exposure_lines}, {"exposure_s", r.exposureSeconds()},
+              {"analog_gain", r.analog_gain}, {"light", lightJson(m)}, {"qe", perChannel(m.qe)},
+              {"k_dn_per_e", m.k_dn_per_e}, {"read_noise_e", m.read_noise_e}, {"full_well_e", m.full_well_e},
+              {"black_level_dn", r.black_level_dn}, {"dark_current_e_per_s", m.dark_current_e_per_s},
+              {"dark_current_now_e_per_s", darkCurrentNow(m, m.dark_current_e_per_s)},
+              {"temperature_c", m.temperature_c}, {"dark_reference_c", m.dark_reference_c},
+              {"dark_doubling_c", m.dark_doubling_c}, {"dsnu_pixel_e", m.dsnu_pixel_e},
+              {"dsnu_row_e", m.dsnu_row_e}, {"dsnu_col_e", m.dsnu_col_e},
+              {"prnu_pixel_percent", m.prnu_pixel_percent}, {"prnu_row_percent", m.prnu_row_percent},
+              {"prnu_col_percent", m.prnu_col_percent}, {"nonlinearity", m.nonlinearity},
+              {"hot_dark_current_e_per_s", m.hot_dark_current_e_per_s},
+              {"defect_counts", {{"hot", m.defect_counts.hot}, {"dead", m.defect_counts.dead},
+                                 {"stuck", m.defect_counts.stuck}, {"cluster", m.defect_counts.cluster}}},
+              {"defects", defectsJson(*this)}, {"scene", sceneName(m.scene)}, {"focus_code", r.focus_code},
+              {"frame_stamp", r.frame_stamp}};
+    j.update(opticsJson(*this, r));
+    return j.dump();
+}
+
+}  // namespace zorvsim::physics
