@@ -23,7 +23,7 @@ inline const std::vector<Pair>& pairs() {
         {"settings", "InitIniFile_4096", "ReadLines_4096", "InitIniFile time / one line-by-line pass",
          3.0, false},
         {"physics", "Physics_1920x1080", nullptr,
-         "full-model frames a second / 60, 1920x1080, one core (copied frames: grab)", 1.0, true},
+         "full-model frames a second at 1920x1080 on one core / 60", 1.0, true},
     };
     return all;
 }
