@@ -28,7 +28,7 @@ inline const std::vector<Pair>& pairs() {
         {"emva-end", "CharacterizeFinal_1920x1080", nullptr, "EMVA 1288 last frame to figures, s / 50 ms", 1.0,
          false},
         {"physics", "Physics_1920x1080", nullptr,
-         "full-model frames a second / 60, 1920x1080, one core (copied frames: grab)", 1.0, true},
+         "full-model frames a second at 1920x1080 on one core / 60", 1.0, true},
     };
     return all;
 }

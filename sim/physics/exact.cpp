@@ -13,7 +13,7 @@ constexpr double kInvSqrt2Pi = 0.39894228040143267794;
 
 double expExact(double x) {
     if (x < -700) return 0;
-    if (x > 700) x = 700;
+    if (x > 710) x = 710;   // beyond DBL_MAX: ldexp gives infinity
     double n = std::floor(x / kLn2 + 0.5);
     double r = (x - n * kLn2Hi) - n * kLn2Lo;  // |r| <= 0.35
     double sum = 1, term = 1;

@@ -9,7 +9,7 @@ namespace zorvsim::physics {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLn2 = 0.69314718055994530942;
 
-// e^x, relative error below 1e-15; 0 below -700.
+// e^x, relative error below 1e-15; 0 below -700, infinity above 710.
 double expExact(double x);
 // 2^x.
 inline double exp2Exact(double x) { return expExact(x * kLn2); }

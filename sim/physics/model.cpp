@@ -16,69 +16,88 @@
 
 namespace zorvsim::physics {
 
+// The per-frame constants of the pixel formula, in single precision: the
+// samples are 16 bits, and four lanes of SSE fit a float each.
+struct Frame {
+    float photons = 0;      // incident photons per pixel in the exposure
+    float dark = 0;         // dark electrons per pixel in the exposure
+    float hotDark = 0;      // the same for hot pixels
+    float kg = 0;           // DN per electron at the analogue gain
+    float black = 0, maxDn = 0, fullWell = 0, perFullWell = 0, readNoise = 0, nonlinearity = 0;
+    const float* normals = normalTable();
+    std::uint64_t noiseKey = 0, uniformKey = 0;
+};
+
 namespace {
 
 constexpr double kPlanckTimesC = 6.62607015e-34 * 299792458.0;  // J m
 constexpr std::uint64_t kPrnuStream = 0x1000, kDsnuStream = 0x2000;
-constexpr std::uint64_t kFrameStream = 0x100000000ull;
-
-// The per-frame constants of the pixel formula.
-struct Frame {
-    double photons = 0;      // incident photons per pixel in the exposure
-    double dark = 0;         // dark electrons per pixel in the exposure
-    double hotDark = 0;      // the same for hot pixels
-    double kg = 0;           // DN per electron at the analogue gain
-    double black = 0, maxDn = 0, fullWell = 0, perFullWell = 0, readNoise = 0, nonlinearity = 0;
-    const float* normals = normalTable();
-};
+constexpr std::uint64_t kFrameStream = 0x100000000ull, kUniformStream = 0x200000000ull;
 
 // e^-mean of the last small mean: neighbours in a dark frame share theirs.
 struct ExpCache {
     double mean = -1, value = 0;
 };
 
-Frame frameOf(const Module& m, const Readout& r) {
+Frame frameOf(const Module& m, const Readout& r, unsigned counter) {
     Frame f;
     double t = r.exposureSeconds();
-    f.photons = photonsPerPixelPerSecond(m) * t;
-    f.dark = darkCurrentNow(m, m.dark_current_e_per_s) * t;
-    f.hotDark = darkCurrentNow(m, m.hot_dark_current_e_per_s) * t;
-    f.kg = m.k_dn_per_e * r.analog_gain;
-    f.black = r.black_level_dn;
-    f.maxDn = (1 << m.adc_bits) - 1;
-    f.fullWell = m.full_well_e;
-    f.perFullWell = 1 / m.full_well_e;
-    f.readNoise = m.read_noise_e;
-    f.nonlinearity = m.nonlinearity;
+    f.photons = static_cast<float>(photonsPerPixelPerSecond(m) * t);
+    f.dark = static_cast<float>(darkCurrentNow(m, m.dark_current_e_per_s) * t);
+    f.hotDark = static_cast<float>(darkCurrentNow(m, m.hot_dark_current_e_per_s) * t);
+    f.kg = static_cast<float>(m.k_dn_per_e * r.analog_gain);
+    f.black = static_cast<float>(r.black_level_dn);
+    f.maxDn = static_cast<float>((1 << m.adc_bits) - 1);
+    f.fullWell = static_cast<float>(m.full_well_e);
+    f.perFullWell = static_cast<float>(1 / m.full_well_e);
+    f.readNoise = static_cast<float>(m.read_noise_e);
+    f.nonlinearity = static_cast<float>(m.nonlinearity);
+    f.noiseKey = streamKey(m.seed, kFrameStream + counter);
+    f.uniformKey = streamKey(m.seed, kUniformStream + counter);
     return f;
 }
 
-// Electrons collected: Poisson counts of light and dark together (a sum of
-// Poisson counts is one), then the fixed offset.
-[[gnu::always_inline]] inline double electrons(const Frame& f, ExpCache& cache, double mean, std::uint64_t h) {
-    if (mean >= kPoissonExactBelow) return poissonNormal(mean, std::sqrt(mean), f.normals[(h >> 16) & 0xFFFFu]);
-    if (mean <= 0) return 0;
-    if (mean != cache.mean) {
-        cache.mean = mean;
-        cache.value = expExact(-mean);
-    }
-    return poissonInvert(mean, cache.value, h);
+// 32 noise bits of pixel i: bits 16..31 index the Poisson variate, 0..15
+// the read noise. Pixels 2k and 2k + 1 share one hash.
+inline std::uint32_t noiseBits(const Frame& f, std::size_t i) {
+    std::uint64_t h = mix64(f.noiseKey + (i >> 1));
+    return static_cast<std::uint32_t>((i & 1) ? h >> 32 : h);
 }
 
-// One sample: full-well clip, nonlinearity, read noise, gain, black level,
-// rounding and the ADC's range.
-[[gnu::always_inline]] inline unsigned sample(const Frame& f, ExpCache& cache, double mean, double offset,
-                                               std::uint64_t h) {
-    double e = electrons(f, cache, mean, h) + offset;
+// Full-well clip, nonlinearity, read noise, gain, black level, rounding
+// and the ADC's range, from the charge e.
+[[gnu::always_inline]] inline unsigned readOut(const Frame& f, float e, float readZ) {
     if (e > f.fullWell) e = f.fullWell;
     if (f.nonlinearity > 0 && e > 0) {
-        double s = e * f.perFullWell;
-        e *= 1 - f.nonlinearity * s * s;
+        float s = e * f.perFullWell;
+        e *= 1.0f - f.nonlinearity * s * s;
     }
-    double v = f.kg * (e + f.readNoise * f.normals[h & 0xFFFFu]) + f.black + 0.5;
+    float v = f.kg * (e + f.readNoise * readZ) + f.black + 0.5f;
     if (v <= 0) return 0;
     if (v >= f.maxDn) return static_cast<unsigned>(f.maxDn);
     return static_cast<unsigned>(v);
+}
+
+// One sample of mean `mean` (light and dark together: a sum of Poisson
+// counts is one) plus the fixed offset.
+[[gnu::always_inline]] inline unsigned sample(const Frame& f, ExpCache& cache, float mean, float offset,
+                                               std::size_t i) {
+    std::uint32_t bits = noiseBits(f, i);
+    float readZ = f.normals[bits & 0xFFFFu];
+    if (mean >= static_cast<float>(kPoissonExactBelow)) {
+        float z = f.normals[bits >> 16];
+        float e = mean + std::sqrt(mean) * z + (z * z - 1.0f) * (1.0f / 6.0f);
+        return readOut(f, e + offset, readZ);
+    }
+    double count = 0;
+    if (mean > 0) {
+        if (mean != cache.mean) {
+            cache.mean = mean;
+            cache.value = expExact(-static_cast<double>(mean));
+        }
+        count = poissonInvert(mean, cache.value, mix64(f.uniformKey + i));
+    }
+    return readOut(f, static_cast<float>(count) + offset, readZ);
 }
 
 // A little-endian 16-bit word; on a little-endian machine one store.
@@ -93,34 +112,35 @@ void put(unsigned char* out, std::size_t i, unsigned v) {
 }
 
 #if defined(__SSE2__)
-// Two neighbours at a time: lane by lane the IEEE operations of sample(),
-// in its order, so the same bits twice as fast. False, writing nothing,
-// when either needs the small-mean path.
-[[gnu::always_inline]] inline bool samplePair(const Frame& f, const float* gain, const float* offset,
-                                               std::size_t i, std::uint64_t key, unsigned char* out) {
-    const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1);
-    __m128d mean = _mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_setr_ps(gain[i], gain[i + 1], 0, 0)), _mm_set1_pd(f.photons)),
-                              _mm_set1_pd(f.dark));
-    if (_mm_movemask_pd(_mm_cmplt_pd(mean, _mm_set1_pd(kPoissonExactBelow))) != 0) return false;
-    std::uint64_t h0 = mix64(key + i), h1 = mix64(key + i + 1);
+// Four neighbours (i a multiple of 4) at a time: lane by lane the IEEE
+// operations of sample() in its order, so the same bits. False, writing
+// nothing, when any needs the small-mean path.
+[[gnu::always_inline]] inline bool sampleFour(const Frame& f, const float* gain, const float* offset, std::size_t i,
+                                               unsigned char* out) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    __m128 mean = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(gain + i), _mm_set1_ps(f.photons)), _mm_set1_ps(f.dark));
+    if (_mm_movemask_ps(_mm_cmplt_ps(mean, _mm_set1_ps(static_cast<float>(kPoissonExactBelow)))) != 0) return false;
+    std::uint64_t h0 = mix64(f.noiseKey + (i >> 1)), h1 = mix64(f.noiseKey + (i >> 1) + 1);
+    std::uint32_t b[4] = {static_cast<std::uint32_t>(h0), static_cast<std::uint32_t>(h0 >> 32),
+                          static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(h1 >> 32)};
     const float* t = f.normals;
-    __m128d z1 = _mm_setr_pd(t[(h0 >> 16) & 0xFFFFu], t[(h1 >> 16) & 0xFFFFu]);
-    __m128d z2 = _mm_setr_pd(t[h0 & 0xFFFFu], t[h1 & 0xFFFFu]);
-    __m128d skew = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(z1, z1), one), _mm_set1_pd(1.0 / 6.0));
-    __m128d e = _mm_add_pd(_mm_add_pd(mean, _mm_mul_pd(_mm_sqrt_pd(mean), z1)), skew);
-    e = _mm_add_pd(e, _mm_cvtps_pd(_mm_setr_ps(offset[i], offset[i + 1], 0, 0)));
-    e = _mm_min_pd(e, _mm_set1_pd(f.fullWell));
+    __m128 z = _mm_setr_ps(t[b[0] >> 16], t[b[1] >> 16], t[b[2] >> 16], t[b[3] >> 16]);
+    __m128 readZ = _mm_setr_ps(t[b[0] & 0xFFFFu], t[b[1] & 0xFFFFu], t[b[2] & 0xFFFFu], t[b[3] & 0xFFFFu]);
+    __m128 skew = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(z, z), one), _mm_set1_ps(1.0f / 6.0f));
+    __m128 e = _mm_add_ps(_mm_add_ps(mean, _mm_mul_ps(_mm_sqrt_ps(mean), z)), skew);
+    e = _mm_min_ps(_mm_add_ps(e, _mm_loadu_ps(offset + i)), _mm_set1_ps(f.fullWell));
     if (f.nonlinearity > 0) {
-        __m128d s = _mm_mul_pd(e, _mm_set1_pd(f.perFullWell));
-        __m128d factor = _mm_sub_pd(one, _mm_mul_pd(_mm_mul_pd(_mm_set1_pd(f.nonlinearity), s), s));
-        __m128d positive = _mm_cmpgt_pd(e, zero);
-        e = _mm_mul_pd(e, _mm_or_pd(_mm_and_pd(positive, factor), _mm_andnot_pd(positive, one)));
+        __m128 s = _mm_mul_ps(e, _mm_set1_ps(f.perFullWell));
+        __m128 factor = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(f.nonlinearity), s), s));
+        __m128 positive = _mm_cmpgt_ps(e, zero);
+        e = _mm_mul_ps(e, _mm_or_ps(_mm_and_ps(positive, factor), _mm_andnot_ps(positive, one)));
     }
-    __m128d v = _mm_mul_pd(_mm_set1_pd(f.kg), _mm_add_pd(e, _mm_mul_pd(_mm_set1_pd(f.readNoise), z2)));
-    v = _mm_add_pd(_mm_add_pd(v, _mm_set1_pd(f.black)), _mm_set1_pd(0.5));
-    __m128i words = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, zero), _mm_set1_pd(f.maxDn)));
-    put(out, i, static_cast<unsigned>(_mm_cvtsi128_si32(words)));
-    put(out, i + 1, static_cast<unsigned>(_mm_cvtsi128_si32(_mm_srli_si128(words, 4))));
+    __m128 v = _mm_mul_ps(_mm_set1_ps(f.kg), _mm_add_ps(e, _mm_mul_ps(_mm_set1_ps(f.readNoise), readZ)));
+    v = _mm_add_ps(_mm_add_ps(v, _mm_set1_ps(f.black)), _mm_set1_ps(0.5f));
+    __m128i words = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, zero), _mm_set1_ps(f.maxDn)));
+    alignas(16) std::int32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
+    for (int k = 0; k < 4; ++k) put(out, i + static_cast<std::size_t>(k), static_cast<unsigned>(w[k]));
     return true;
 }
 #endif
@@ -182,37 +202,34 @@ void Model::prepare(const Readout& r) {
 
 void Model::render(unsigned char* out, const Readout& r, unsigned counter) {
     prepare(r);
-    const Frame f = frameOf(m_, r);
+    const Frame f = frameOf(m_, r, counter);
     ExpCache cache;
-    const std::uint64_t key = streamKey(m_.seed, kFrameStream + counter);
     const std::size_t n = t_.gain.size();
     const float* gain = t_.gain.data();
     const float* offset = t_.offset.data();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 1 < n; i += 2) {
-        if (samplePair(f, gain, offset, i, key, out)) continue;
-        for (std::size_t j = i; j < i + 2; ++j)
-            put(out, j, sample(f, cache, gain[j] * f.photons + f.dark, offset[j], mix64(key + j)));
+    for (; i + 3 < n; i += 4) {
+        if (sampleFour(f, gain, offset, i, out)) continue;
+        for (std::size_t j = i; j < i + 4; ++j) put(out, j, sample(f, cache, gain[j] * f.photons + f.dark, offset[j], j));
     }
 #endif
-    for (; i < n; ++i) put(out, i, sample(f, cache, gain[i] * f.photons + f.dark, offset[i], mix64(key + i)));
-    renderDefects(out, r, key);
+    for (; i < n; ++i) put(out, i, sample(f, cache, gain[i] * f.photons + f.dark, offset[i], i));
+    renderDefects(out, f);
 }
 
-// Defect pixels drawn again with their own means, from the same hash.
-void Model::renderDefects(unsigned char* out, const Readout& r, std::uint64_t key) const {
-    const Frame f = frameOf(m_, r);
+// Defect pixels drawn again with their own means, from the same noise.
+void Model::renderDefects(unsigned char* out, const Frame& f) const {
     ExpCache cache;
     for (const Defect& d : defects_) {
-        for (int y = d.y; y < d.y + d.height && y < r.height; ++y) {
-            for (int x = d.x; x < d.x + d.width && x < r.width; ++x) {
-                std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(r.width) + static_cast<std::size_t>(x);
+        for (int y = d.y; y < d.y + d.height && y < t_.height; ++y) {
+            for (int x = d.x; x < d.x + d.width && x < t_.width; ++x) {
+                std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(t_.width) + static_cast<std::size_t>(x);
                 unsigned v = static_cast<unsigned>(d.value_dn);
                 if (d.kind == Defect::kHot)
-                    v = sample(f, cache, t_.gain[i] * f.photons + f.hotDark, t_.offset[i], mix64(key + i));
+                    v = sample(f, cache, t_.gain[i] * f.photons + f.hotDark, t_.offset[i], i);
                 else if (d.kind != Defect::kStuck)
-                    v = sample(f, cache, 0, t_.offset[i], mix64(key + i));
+                    v = sample(f, cache, 0, t_.offset[i], i);
                 put(out, i, v);
             }
         }

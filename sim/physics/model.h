@@ -12,6 +12,8 @@
 
 namespace zorvsim::physics {
 
+struct Frame;   // the constants of one frame's pixel formula (model.cpp)
+
 // What the sensor's registers and clock set for the next frame.
 struct Readout {
     int width = 0, height = 0;   // output size (the array's top-left corner)
@@ -53,7 +55,7 @@ private:
         std::vector<float> offset;  // DSNU, electrons
     };
     void makePatterns();
-    void renderDefects(unsigned char* out, const Readout& r, std::uint64_t key) const;
+    void renderDefects(unsigned char* out, const Frame& f) const;
 
     Module m_;
     std::vector<Defect> defects_;

@@ -34,7 +34,7 @@ TEST_F(ModuleTest, SameFrameGivesTheSameBytesOnEveryPlatform) {
     PhysicsBoard board(64, 48, kEverything);
     std::vector<Frame> frames = board.grab(4);
     // Computed once; the Linux and the Windows builds must both give it.
-    EXPECT_EQ(frameHash(frames[3]), 0x26cd52e7059d6e22ull);
+    EXPECT_EQ(frameHash(frames[3]), 0x36b4015c38dcc749ull);
     EXPECT_NE(frames[2], frames[3]) << "frames differ by their noise";
 }
 
