@@ -17,15 +17,19 @@ constexpr double kPi = 3.14159265358979323846;
 // Power spectra of real sequences, two at a time through one complex transform.
 class PowerSum {
 public:
-    explicit PowerSum(std::size_t n) : fft_(n), in_(n), out_(n), power_(n / 2 + 1, 0.0) {}
+    explicit PowerSum(const Fft& fft) : fft_(fft), in_(fft.size()), out_(fft.size()), power_(fft.size() / 2 + 1, 0.0) {}
 
     // Adds the powers of a and b (b may be null).
     void add(const double* a, const double* b, double offset) {
         const std::size_t n = fft_.size();
-        for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, b ? b[j] - offset : 0.0};
+        if (b) {
+            for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, b[j] - offset};
+        } else {
+            for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, 0.0};
+        }
         fft_.transform(in_.data(), out_.data());
         for (std::size_t k = 0; k < power_.size(); ++k) {
-            const std::complex<double> z = out_[k], zc = std::conj(out_[(n - k) % n]);
+            const std::complex<double> z = out_[k], zc = std::conj(out_[k == 0 ? 0 : n - k]);
             const std::complex<double> x = (z + zc) * 0.5, y = (z - zc) * 0.5;  // y times i
             power_[k] += std::norm(x) + (b ? std::norm(y) : 0.0);
         }
@@ -33,7 +37,7 @@ public:
     const std::vector<double>& power() const { return power_; }
 
 private:
-    Fft fft_;
+    const Fft& fft_;
     std::vector<std::complex<double>> in_, out_;
     std::vector<double> power_;
 };
@@ -132,9 +136,11 @@ namespace {
 
 // The high-pass of d(i), any integer image given by its index.
 template <typename D>
-std::vector<std::int64_t> highPassOf(D d, int width, int height) {
-    std::vector<std::int64_t> z;
-    if (width < 5 || height < 5) return z;
+void highPassOf(D d, int width, int height, std::vector<std::int64_t>& z) {
+    if (width < 5 || height < 5) {
+        z.clear();
+        return;
+    }
     const std::size_t w = static_cast<std::size_t>(width), outW = w - 4;
     // Sums of 5 along each column first, then 5 of those along the row.
     std::vector<std::int64_t> columns(w);
@@ -149,28 +155,41 @@ std::vector<std::int64_t> highPassOf(D d, int width, int height) {
             z[(y - 2) * outW + (x - 2)] = 25 * d(y * w + x) - box;
         }
     }
-    return z;
 }
 
 }  // namespace
 
 std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int width, int height) {
-    return highPassOf([&d](std::size_t i) { return d[i]; }, width, height);
+    std::vector<std::int64_t> z;
+    highPassOf([&d](std::size_t i) { return d[i]; }, width, height, z);
+    return z;
 }
 
 std::vector<std::int64_t> highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
                                       int width, int height) {
-    return highPassOf(
-        [&a, &b](std::size_t i) { return static_cast<std::int64_t>(a[i]) - static_cast<std::int64_t>(b[i]); },
-        width, height);
+    std::vector<std::int64_t> z;
+    highPass5x5(a, b, width, height, z);
+    return z;
+}
+
+void highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width, int height,
+                 std::vector<std::int64_t>& z) {
+    highPassOf([&a, &b](std::size_t i) { return static_cast<std::int64_t>(a[i]) - static_cast<std::int64_t>(b[i]); },
+               width, height, z);
 }
 
 std::vector<double> spectrogramPower(const std::vector<double>& image, int width, int height, bool vertical,
                                      double mean, std::size_t first, std::size_t last) {
+    const Fft fft(static_cast<std::size_t>(vertical ? height : width));
+    return spectrogramPower(fft, image, width, height, vertical, mean, first, last);
+}
+
+std::vector<double> spectrogramPower(const Fft& fft, const std::vector<double>& image, int width, int height,
+                                     bool vertical, double mean, std::size_t first, std::size_t last) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const std::size_t length = vertical ? h : w;
     last = std::min(last, vertical ? w : h);
-    PowerSum sum(length);
+    PowerSum sum(fft);
     // Columns are copied out a block at a time, each row's part of the block
     // read in one go, so the transforms run on contiguous lines either way.
     constexpr std::size_t kBlock = 16;

@@ -142,11 +142,16 @@ void StackReducer::add(const FrameView& frame) {
 
 Plane StackReducer::sums(int channel) const {
     Plane p;
+    sums(channel, p);
+    return p;
+}
+
+void StackReducer::sums(int channel, Plane& p) const {
     if (cfa_ == Cfa::Mono) {
         p.width = width_;
         p.height = height_;
         p.values = sum_;
-        return p;
+        return;
     }
     int x0 = 0, y0 = 0;
     channelOrigin(cfa_, channel, x0, y0);
@@ -158,16 +163,23 @@ Plane StackReducer::sums(int channel) const {
         std::uint32_t* dst = p.values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width);
         for (int x = 0; x < p.width; ++x) dst[x] = src[2 * x];
     }
-    return p;
 }
 
 std::vector<double> meanImage(const Plane& sums, int frames, const Plane* less, int lessFrames) {
-    std::vector<double> v(sums.values.size());
-    const double scale = 1.0 / frames, lessScale = 1.0 / lessFrames;
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(sums.values[i]) * scale;
-    if (less)
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] -= static_cast<double>(less->values[i]) * lessScale;
+    std::vector<double> v;
+    meanImage(sums, frames, less, lessFrames, v);
     return v;
+}
+
+void meanImage(const Plane& sums, int frames, const Plane* less, int lessFrames, std::vector<double>& v) {
+    v.resize(sums.values.size());
+    const double scale = 1.0 / frames, lessScale = 1.0 / lessFrames;
+    if (!less) {
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(sums.values[i]) * scale;
+        return;
+    }
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<double>(sums.values[i]) * scale - static_cast<double>(less->values[i]) * lessScale;
 }
 
 SpatialStats StackReducer::stats(int channel) const { return stats(sums(channel), channel); }
