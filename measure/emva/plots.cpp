@@ -14,31 +14,39 @@ namespace {
 constexpr std::int64_t kMaxBins = 256;
 constexpr double kPi = 3.14159265358979323846;
 
-// Power spectra of real sequences, two at a time through one complex transform.
+// Power spectra of real sequences, two at a time through one complex
+// transform, four such pairs at once through the transform's lanes.
 class PowerSum {
 public:
+    static constexpr std::size_t kLines = 2 * FftLanes::kCount;
+
     explicit PowerSum(const Fft& fft) : fft_(fft), in_(fft.size()), out_(fft.size()), power_(fft.size() / 2 + 1, 0.0) {}
 
-    // Adds the powers of a and b (b may be null).
-    void add(const double* a, const double* b, double offset) {
+    // Adds the powers of `count` lines (up to kLines), `offset` removed.
+    void add(const double* const* lines, std::size_t count, double offset) {
         const std::size_t n = fft_.size();
-        if (b) {
-            for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, b[j] - offset};
-        } else {
-            for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, 0.0};
-        }
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = 0; l < FftLanes::kCount; ++l) {
+                in_[j].re[l] = 2 * l < count ? lines[2 * l][j] - offset : 0.0;
+                in_[j].im[l] = 2 * l + 1 < count ? lines[2 * l + 1][j] - offset : 0.0;
+            }
         fft_.transform(in_.data(), out_.data());
-        for (std::size_t k = 0; k < power_.size(); ++k) {
-            const std::complex<double> z = out_[k], zc = std::conj(out_[k == 0 ? 0 : n - k]);
-            const std::complex<double> x = (z + zc) * 0.5, y = (z - zc) * 0.5;  // y times i
-            power_[k] += std::norm(x) + (b ? std::norm(y) : 0.0);
+        for (std::size_t l = 0; 2 * l < count; ++l) {
+            const bool second = 2 * l + 1 < count;
+            for (std::size_t k = 0; k < power_.size(); ++k) {
+                const std::size_t mirror = k == 0 ? 0 : n - k;
+                const std::complex<double> z(out_[k].re[l], out_[k].im[l]);
+                const std::complex<double> zc(out_[mirror].re[l], -out_[mirror].im[l]);
+                const std::complex<double> x = (z + zc) * 0.5, y = (z - zc) * 0.5;  // y times i
+                power_[k] += std::norm(x) + (second ? std::norm(y) : 0.0);
+            }
         }
     }
     const std::vector<double>& power() const { return power_; }
 
 private:
     const Fft& fft_;
-    std::vector<std::complex<double>> in_, out_;
+    std::vector<FftLanes> in_, out_;
     std::vector<double> power_;
 };
 
@@ -202,8 +210,12 @@ std::vector<double> spectrogramPower(const Fft& fft, const std::vector<double>& 
                 for (std::size_t j = 0; j < count; ++j) block[j * h + y] = image[y * w + start + j];
             data = block.data();
         }
-        for (std::size_t j = 0; j < count; j += 2)
-            sum.add(data + j * length, j + 1 < count ? data + (j + 1) * length : nullptr, mean);
+        for (std::size_t j = 0; j < count; j += PowerSum::kLines) {
+            const double* lines[PowerSum::kLines];
+            const std::size_t group = std::min(PowerSum::kLines, count - j);
+            for (std::size_t l = 0; l < group; ++l) lines[l] = data + (j + l) * length;
+            sum.add(lines, group, mean);
+        }
     }
     return sum.power();
 }
