@@ -150,18 +150,22 @@ void highPassOf(D d, int width, int height, std::vector<std::int64_t>& z) {
         return;
     }
     const std::size_t w = static_cast<std::size_t>(width), outW = w - 4;
-    // Sums of 5 along each column first, then 5 of those along the row.
-    std::vector<std::int64_t> columns(w);
+    // Sums of 5 along each column, moved down a row at a time, then 5 of
+    // those along the row.
+    std::vector<std::int64_t> columns(w, 0);
     z.resize(outW * static_cast<std::size_t>(height - 4));
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t x = 0; x < w; ++x) columns[x] += d(r * w + x);
     for (std::size_t y = 2; y + 2 < static_cast<std::size_t>(height); ++y) {
-        std::fill(columns.begin(), columns.end(), 0);
-        for (std::size_t r = y - 2; r <= y + 2; ++r)
-            for (std::size_t x = 0; x < w; ++x) columns[x] += d(r * w + x);
+        const std::size_t in = (y + 2) * w;
+        for (std::size_t x = 0; x < w; ++x) columns[x] += d(in + x);
         std::int64_t box = columns[0] + columns[1] + columns[2] + columns[3] + columns[4];
         for (std::size_t x = 2; x + 2 < w; ++x) {
             if (x > 2) box += columns[x + 2] - columns[x - 3];
             z[(y - 2) * outW + (x - 2)] = 25 * d(y * w + x) - box;
         }
+        const std::size_t out = (y - 2) * w;
+        for (std::size_t x = 0; x < w; ++x) columns[x] -= d(out + x);
     }
 }
 
