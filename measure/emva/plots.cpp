@@ -57,16 +57,29 @@ namespace {
 // Ranges up to this are counted value by value first, then grouped in bins.
 constexpr std::int64_t kDenseRange = 1 << 22;
 
+// Ranges up to this are counted in four interleaved tables, so that a run
+// of equal values does not wait on its own count.
+constexpr std::int64_t kInterleavedRange = 1 << 16;
+
 // Counts each value of a narrow range, then sums those counts per bin; the
 // moments of the offsets from zmin come exactly from the counts.
 template <typename T>
 void countDense(const T* z, std::size_t size, std::int64_t zmin, std::int64_t q, std::int64_t width,
                 std::vector<double>& counts, double& sum, double& sumSquares) {
-    std::vector<std::uint32_t> each(static_cast<std::size_t>(q + 1), 0);
-    for (std::size_t i = 0; i < size; ++i) ++each[static_cast<std::size_t>(static_cast<std::int64_t>(z[i]) - zmin)];
-    for (std::size_t v = 0; v < each.size(); ++v) {
-        if (each[v] == 0) continue;
-        const double c = each[v], x = static_cast<double>(v);
+    const std::size_t values = static_cast<std::size_t>(q + 1);
+    const std::size_t tables = q < kInterleavedRange ? 4 : 1;
+    std::vector<std::uint32_t> each(values * tables, 0);
+    std::size_t i = 0;
+    if (tables == 4)
+        for (; i + 4 <= size; i += 4)
+            for (std::size_t t = 0; t < 4; ++t)
+                ++each[t * values + static_cast<std::size_t>(static_cast<std::int64_t>(z[i + t]) - zmin)];
+    for (; i < size; ++i) ++each[static_cast<std::size_t>(static_cast<std::int64_t>(z[i]) - zmin)];
+    for (std::size_t v = 0; v < values; ++v) {
+        std::uint32_t n = each[v];
+        for (std::size_t t = 1; t < tables; ++t) n += each[t * values + v];
+        if (n == 0) continue;
+        const double c = n, x = static_cast<double>(v);
         counts[v / static_cast<std::size_t>(width)] += c;
         sum += c * x;
         sumSquares += c * x * x;
@@ -275,21 +288,38 @@ Profile horizontalProfile(const std::vector<double>& image, int width, int heigh
     return p;
 }
 
+namespace {
+
+// Mean, minimum and maximum of `count` rows (up to 4) at once: their sums
+// are independent, each added in column order.
+void rowStatistics(const double* const* rows, std::size_t count, std::size_t w, Profile& p, std::size_t y) {
+    double sum[4] = {0, 0, 0, 0}, lo[4], hi[4];
+    for (std::size_t r = 0; r < count; ++r) lo[r] = hi[r] = rows[r][0];
+    for (std::size_t x = 0; x < w; ++x)
+        for (std::size_t r = 0; r < count; ++r) {
+            const double v = rows[r][x];
+            sum[r] += v;
+            lo[r] = std::min(lo[r], v);
+            hi[r] = std::max(hi[r], v);
+        }
+    for (std::size_t r = 0; r < count; ++r) {
+        p.mean[y + r] = sum[r] / static_cast<double>(w);
+        p.min[y + r] = lo[r];
+        p.max[y + r] = hi[r];
+        p.middle[y + r] = rows[r][w / 2];
+    }
+}
+
+}  // namespace
+
 Profile verticalProfile(const std::vector<double>& image, int width, int height) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     Profile p = emptyProfile(h);
-    for (std::size_t y = 0; y < h; ++y) {
-        const double* row = image.data() + y * w;
-        double sum = 0, lo = row[0], hi = row[0];
-        for (std::size_t x = 0; x < w; ++x) {
-            sum += row[x];
-            lo = std::min(lo, row[x]);
-            hi = std::max(hi, row[x]);
-        }
-        p.mean[y] = sum / static_cast<double>(w);
-        p.min[y] = lo;
-        p.max[y] = hi;
-        p.middle[y] = row[w / 2];
+    for (std::size_t y = 0; y < h; y += 4) {
+        const std::size_t count = std::min<std::size_t>(4, h - y);
+        const double* rows[4];
+        for (std::size_t r = 0; r < count; ++r) rows[r] = image.data() + (y + r) * w;
+        rowStatistics(rows, count, w, p, y);
     }
     return p;
 }
