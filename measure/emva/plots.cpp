@@ -24,27 +24,46 @@ public:
 
     // Adds the powers of `count` lines (up to kLines), `offset` removed.
     void add(const double* const* lines, std::size_t count, double offset) {
-        const std::size_t n = fft_.size();
-        for (std::size_t j = 0; j < n; ++j)
-            for (std::size_t l = 0; l < FftLanes::kCount; ++l) {
-                in_[j].re[l] = 2 * l < count ? lines[2 * l][j] - offset : 0.0;
-                in_[j].im[l] = 2 * l + 1 < count ? lines[2 * l + 1][j] - offset : 0.0;
-            }
+        fill(lines, count, offset);
         fft_.transform(in_.data(), out_.data());
-        for (std::size_t l = 0; 2 * l < count; ++l) {
-            const bool second = 2 * l + 1 < count;
-            for (std::size_t k = 0; k < power_.size(); ++k) {
-                const std::size_t mirror = k == 0 ? 0 : n - k;
-                const std::complex<double> z(out_[k].re[l], out_[k].im[l]);
-                const std::complex<double> zc(out_[mirror].re[l], -out_[mirror].im[l]);
-                const std::complex<double> x = (z + zc) * 0.5, y = (z - zc) * 0.5;  // y times i
-                power_[k] += std::norm(x) + (second ? std::norm(y) : 0.0);
+        const std::size_t n = fft_.size(), pairs = (count + 1) / 2;
+        const bool lastSingle = count % 2 == 1;
+        // Per frequency, the pairs in line order: the sums of one pair at a time.
+        for (std::size_t k = 0; k < power_.size(); ++k) {
+            const FftLanes& z = out_[k];
+            const FftLanes& mirror = out_[k == 0 ? 0 : n - k];
+            double sum = power_[k];
+            for (std::size_t l = 0; l < pairs; ++l) {
+                // x = (z + conj(z')) / 2, y = (z - conj(z')) / 2 (times i): the two lines' transforms.
+                const double xr = (z.re[l] + mirror.re[l]) * 0.5, xi = (z.im[l] - mirror.im[l]) * 0.5;
+                const double yr = (z.re[l] - mirror.re[l]) * 0.5, yi = (z.im[l] + mirror.im[l]) * 0.5;
+                const double second = lastSingle && l + 1 == pairs ? 0.0 : yr * yr + yi * yi;
+                sum += (xr * xr + xi * xi) + second;
             }
+            power_[k] = sum;
         }
     }
     const std::vector<double>& power() const { return power_; }
 
 private:
+    // The lanes' inputs: line 2l the real part of lane l, line 2l + 1 its imaginary part.
+    void fill(const double* const* lines, std::size_t count, double offset) {
+        const std::size_t n = fft_.size();
+        if (count == kLines) {
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t l = 0; l < FftLanes::kCount; ++l) {
+                    in_[j].re[l] = lines[2 * l][j] - offset;
+                    in_[j].im[l] = lines[2 * l + 1][j] - offset;
+                }
+            return;
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = 0; l < FftLanes::kCount; ++l) {
+                in_[j].re[l] = 2 * l < count ? lines[2 * l][j] - offset : 0.0;
+                in_[j].im[l] = 2 * l + 1 < count ? lines[2 * l + 1][j] - offset : 0.0;
+            }
+    }
+
     const Fft& fft_;
     std::vector<FftLanes> in_, out_;
     std::vector<double> power_;
