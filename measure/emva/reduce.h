@@ -97,7 +97,7 @@ private:
     int width_, height_;
     Cfa cfa_;
     int frames_ = 0;
-    std::vector<std::uint32_t> sum_;  // full frame layout
+    std::vector<std::uint32_t> sum_;  // mono: the frame's layout; Bayer: one plane per channel
     std::vector<Wide> squares_;       // per channel
 };
 
