@@ -115,19 +115,12 @@ Fft::Fft(std::size_t n) : n_(n) {
 
 Fft::~Fft() = default;
 
-void Fft::transform(const Complex* in, Complex* out) const {
-    if (n_ <= 1) {
-        if (n_ == 1) out[0] = in[0];
-        return;
-    }
-    if (padded_) {
-        bluestein(in, out);
-        return;
-    }
-    work(out, in, 1, 0);
-}
+void Fft::transform(const Complex* in, Complex* out) const { run(in, out); }
 
-void Fft::transform(const Lanes* in, Lanes* out) const {
+void Fft::transform(const Lanes* in, Lanes* out) const { run(in, out); }
+
+template <typename T>
+void Fft::run(const T* in, T* out) const {
     if (n_ <= 1) {
         if (n_ == 1) out[0] = in[0];
         return;

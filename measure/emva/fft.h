@@ -32,6 +32,8 @@ public:
 
 private:
     template <typename T>
+    void run(const T* in, T* out) const;
+    template <typename T>
     void work(T* out, const T* in, std::size_t stride, std::size_t level) const;
     template <typename T>
     void butterfly(T* out, std::size_t stride, std::size_t p, std::size_t m) const;
