@@ -270,7 +270,8 @@ struct ImageOf {
 }  // namespace
 
 // What needs only the dark stack: defects, DSNU histograms and spectrograms, profiles.
-void Characterization::darkTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks) const {
+void Characterization::darkTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks,
+                                 Tasks& transforms) const {
     tasks.push_back([&w, channel, &options, this] {
         w.darkDefects = Defects();
         w.darkDefects.dark = findDefects(w.darkImage, w.dark.width, options.darkDefectSigmas, DefectPixel::Dark,
@@ -284,12 +285,13 @@ void Characterization::darkTasks(SpatialWork& w, int channel, const Options& opt
     });
     const ImageOf image{&w.darkImage, &w.dark};
     auto mean = [&w] { return w.darkStats.mean; };
-    spectrogramTasks(w.power[0], *cache_->rowFft, image, false, mean, tasks);
-    spectrogramTasks(w.power[1], *cache_->columnFft, image, true, mean, tasks);
+    spectrogramTasks(w.power[0], *cache_->rowFft, image, false, mean, transforms);
+    spectrogramTasks(w.power[1], *cache_->columnFft, image, true, mean, transforms);
 }
 
 // What needs both stacks: bright defects, PRNU histograms and spectrograms, profiles.
-void Characterization::bothTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks) const {
+void Characterization::bothTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks,
+                                 Tasks& transforms) const {
     tasks.push_back([&w, channel, &options, this] {
         w.brightDefects = Defects();
         w.brightDefects.bright = findDefects(w.netImage, w.dark.width, options.brightDefectSigmas,
@@ -304,24 +306,26 @@ void Characterization::bothTasks(SpatialWork& w, int channel, const Options& opt
     });
     const ImageOf image{&w.netImage, &w.dark};
     auto mean = [&w] { return w.brightStats.mean - w.darkStats.mean; };
-    spectrogramTasks(w.power[2], *cache_->rowFft, image, false, mean, tasks);
-    spectrogramTasks(w.power[3], *cache_->columnFft, image, true, mean, tasks);
+    spectrogramTasks(w.power[2], *cache_->rowFft, image, false, mean, transforms);
+    spectrogramTasks(w.power[3], *cache_->columnFft, image, true, mean, transforms);
 }
 
 // Computes the spatial `parts` of every channel into the cache, in three
 // rounds of tasks: sums, statistics and images, what is made of them.
 void Characterization::spatialParts(int parts, const Options& options) const {
-    std::vector<std::function<void()>> sums, images, pieces;
+    // The transforms, the longest pieces, go first so that the threads end together.
+    std::vector<std::function<void()>> sums, images, pieces, others;
     prepare(parts);  // nothing to do once frames came
     for (std::size_t c = 0; c < cache_->channels.size(); ++c) {
         SpatialWork& w = cache_->channels[c];
         const int channel = static_cast<int>(c);
         sumTasks(w, channel, parts, sums, images);
-        if (parts & DarkPart) darkTasks(w, channel, options, pieces);
-        if (parts & BothPart) bothTasks(w, channel, options, pieces);
+        if (parts & DarkPart) darkTasks(w, channel, options, others, pieces);
+        if (parts & BothPart) bothTasks(w, channel, options, others, pieces);
     }
     runTasks(sums, options.threads);
     runTasks(images, options.threads);
+    for (auto& task : others) pieces.push_back(std::move(task));
     runTasks(pieces, options.threads);
 }
 

@@ -124,8 +124,8 @@ private:
     void prepare(int parts) const;
     void spatialParts(int parts, const Options& options) const;
     void sumTasks(SpatialWork& w, int channel, int parts, Tasks& sums, Tasks& images) const;
-    void darkTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks) const;
-    void bothTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks) const;
+    void darkTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks, Tasks& transforms) const;
+    void bothTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks, Tasks& transforms) const;
     void spatialResult(ChannelResult& r, const SpatialWork& w, const Options& options) const;
     void finish(int part, const Options& options);
 
