@@ -1,5 +1,6 @@
 #include "emva/characterization.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -34,6 +35,22 @@ std::size_t findDefects(const std::vector<double>& image, int planeWidth, double
     return found;
 }
 
+// The sum of z as doubles added in order: the exact integer sum when no
+// partial sum can round (every one is then below 2^53), else that loop.
+double orderedSum(const std::vector<std::int64_t>& z) {
+    std::uint64_t sum = 0, largest = 0;  // the sum wraps; it is used only when it cannot have
+    for (std::int64_t v : z) {
+        sum += static_cast<std::uint64_t>(v);
+        const std::uint64_t size = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        largest = size > largest ? size : largest;
+    }
+    constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+    if (largest <= kExact / std::max<std::size_t>(1, z.size())) return static_cast<double>(static_cast<std::int64_t>(sum));
+    double ordered = 0;
+    for (std::int64_t v : z) ordered += static_cast<double>(v);
+    return ordered;
+}
+
 // The DSNU histograms: the dark sums, and their distance from the mean.
 void dsnuHistograms(const Plane& dark, int lDark, std::vector<std::uint32_t>& deviation, Plots& plots) {
     const std::vector<std::uint32_t>& zDark = dark.values;
@@ -55,9 +72,7 @@ void dsnuHistograms(const Plane& dark, int lDark, std::vector<std::uint32_t>& de
 void prnuHistograms(const Plane& bright, int l, const Plane& dark, std::vector<std::int64_t>& z, Plots& plots) {
     highPass5x5(bright.values, dark.values, bright.width, bright.height, z);
     if (z.empty()) return;
-    double zMean = 0;
-    for (std::int64_t v : z) zMean += static_cast<double>(v);
-    zMean /= static_cast<double>(z.size());
+    const double zMean = orderedSum(z) / static_cast<double>(z.size());
     const double scale = 25.0 * l;
     plots.prnu = histogram(z);
     for (double& b : plots.prnu.bins) b /= scale;

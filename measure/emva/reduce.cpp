@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace zorv::measure::emva {
@@ -223,15 +224,24 @@ SpatialStats StackReducer::stats(const Plane& plane, int channel) const {
     std::vector<std::uint64_t> columns(n, 0);
     Wide sumOfSquares, rowSquares, columnSquares;
     std::uint64_t total = 0;
+    // A row's squares fit 64 bits when its length times the largest square
+    // does; a sum is at most L times the largest 16-bit sample.
+    const std::uint64_t largest = l * 65535u;
+    const bool rowFits = largest <= 0xFFFFFFFFu && largest * largest <= UINT64_MAX / std::max<std::uint64_t>(1, n);
     for (std::uint64_t y = 0; y < m; ++y) {
         const std::uint32_t* row = plane.values.data() + y * n;
-        std::uint64_t rowSum = 0;
+        std::uint64_t rowSum = 0, rowSquares64 = 0;
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint64_t s = row[x];
             rowSum += s;
             columns[x] += s;
-            sumOfSquares.add(s * s);
+            if (rowFits) {
+                rowSquares64 += s * s;
+            } else {
+                sumOfSquares.add(s * s);
+            }
         }
+        sumOfSquares.add(rowSquares64);
         rowSquares.add(Wide::product(rowSum, rowSum));
         total += rowSum;
     }
