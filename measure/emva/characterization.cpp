@@ -45,7 +45,8 @@ double orderedSum(const std::vector<std::int64_t>& z) {
         largest = size > largest ? size : largest;
     }
     constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
-    if (largest <= kExact / std::max<std::size_t>(1, z.size())) return static_cast<double>(static_cast<std::int64_t>(sum));
+    if (largest <= kExact / std::max<std::size_t>(1, z.size()))
+        return static_cast<double>(static_cast<std::int64_t>(sum));
     double ordered = 0;
     for (std::int64_t v : z) ordered += static_cast<double>(v);
     return ordered;
@@ -193,7 +194,8 @@ void Characterization::prepare(int parts) const {
     const int scale = cfa_ == Cfa::Mono ? 1 : 2;
     const int w = width_ / scale, h = height_ / scale;
     const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    const std::size_t highPassed = w >= 5 && h >= 5 ? static_cast<std::size_t>(w - 4) * static_cast<std::size_t>(h - 4) : 0;
+    const std::size_t highPassed =
+        w >= 5 && h >= 5 ? static_cast<std::size_t>(w - 4) * static_cast<std::size_t>(h - 4) : 0;
     if (!cache.rowFft) {
         cache.rowFft = std::make_shared<const Fft>(static_cast<std::size_t>(w));
         cache.columnFft = std::make_shared<const Fft>(static_cast<std::size_t>(h));
