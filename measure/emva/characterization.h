@@ -6,6 +6,7 @@
 //   for each point: c.addBrightPair(t_ns, photons, a, b); c.addDarkPair(t_ns, d1, d2);
 //   for each frame of the stacks: c.addSpatialBright(f) / c.addSpatialDark(f);
 //   Result r = c.compute();
+//   for (const NamedFigure& n : figureNames()) use(n.name, r.channels[0].figures.*n.member);
 //
 // The shortest wait after the last frame: the sweep, then the dark stack and
 // finishSpatialDark(), then the bright stack, its last frame followed by
@@ -13,7 +14,6 @@
 // stack's part is then left: its sums, the net image and what is made of it
 // (PRNU histograms and spectrograms, bright defects and profiles). Stacks
 // first, both finished, and the sweep last leave only the temporal fits.
-//   for (const NamedFigure& n : figureNames()) use(n.name, r.channels[0].figures.*n.member);
 #ifndef ZORV_MEASURE_EMVA_CHARACTERIZATION_H
 #define ZORV_MEASURE_EMVA_CHARACTERIZATION_H
 
@@ -94,8 +94,8 @@ public:
     // needs only it: the dark stack's statistics, defects, DSNU histograms,
     // spectrograms and profiles; the bright stack's sums and statistics; and,
     // once both stacks are finished, everything spatial. compute() with the
-    // same defect options (plots on or off) then uses it; other options make
-    // it compute afresh. A frame added to a finished stack throws
+    // same defect options, and plots only if the finish made them, then uses
+    // it; other options make it compute afresh. A frame added to a finished stack throws
     // std::logic_error; a stack of fewer than 2 frames, std::invalid_argument.
     void finishSpatialDark(const Options& options = Options());
     void finishSpatialBright(const Options& options = Options());
