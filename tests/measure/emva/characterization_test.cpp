@@ -267,6 +267,10 @@ TEST(EmvaCFunctions, CharacterizeAndReportJson) {
     }
     EXPECT_EQ(ZorvMeasure_EmvaAddSpatialDark(e, nullptr), -1);
     EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "no frame");
+    ASSERT_EQ(ZorvMeasure_EmvaFinishSpatial(e, 1, 6, 6, 10, 1), 0);
+    const auto late = sensor.frame(0, 0.02);
+    EXPECT_EQ(ZorvMeasure_EmvaAddSpatialDark(e, late.data()), -1);
+    EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "the dark stack is finished");
     ASSERT_EQ(ZorvMeasure_EmvaCompute(e, -1, 6, 6, 10, 1), 0);
     EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "");
     const std::string json = ZorvMeasure_EmvaResultJson(e);
