@@ -6,7 +6,8 @@
 #   settings  InitIniFile time / one line-by-line pass    (goal <= 3.00)
 #   image     defects, blemishes, shading and 20 edge MTFs of a 1920x1080 module / 100 ms (goal <= 1.00)
 #   emva      EMVA 1288 figures of 400 frames 1920x1080, CPU s / 0.8 s; emva-end:
-#             last frame to figures, wall s / 50 ms       (goal <= 1.00 each)
+#             last frame to figures on 2 threads, the dark stack finished
+#             first, wall s / 50 ms                       (goal <= 1.00 each)
 #   preview   convert time / zorvcap preview time         (goal >  1.00)
 #   python    grab(out=) from Python / CV_GrabFrame from C (goal >= 0.90)
 #   physics   full-model frames a second at 1920x1080 / 60, one core (goal >= 1.00)

@@ -1,8 +1,11 @@
 #include "emva/characterization.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
+#include "emva/fft.h"
 #include "emva/tasks.h"
 
 namespace zorv::measure::emva {
@@ -32,8 +35,25 @@ std::size_t findDefects(const std::vector<double>& image, int planeWidth, double
     return found;
 }
 
+// The sum of z as doubles added in order: the exact integer sum when no
+// partial sum can round (every one is then below 2^53), else that loop.
+double orderedSum(const std::vector<std::int64_t>& z) {
+    std::uint64_t sum = 0, largest = 0;  // the sum wraps; it is used only when it cannot have
+    for (std::int64_t v : z) {
+        sum += static_cast<std::uint64_t>(v);
+        const std::uint64_t size = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        largest = size > largest ? size : largest;
+    }
+    constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+    if (largest <= kExact / std::max<std::size_t>(1, z.size()))
+        return static_cast<double>(static_cast<std::int64_t>(sum));
+    double ordered = 0;
+    for (std::int64_t v : z) ordered += static_cast<double>(v);
+    return ordered;
+}
+
 // The DSNU histograms: the dark sums, and their distance from the mean.
-void dsnuHistograms(const Plane& dark, int lDark, Plots& plots) {
+void dsnuHistograms(const Plane& dark, int lDark, std::vector<std::uint32_t>& deviation, Plots& plots) {
     const std::vector<std::uint32_t>& zDark = dark.values;
     std::uint64_t darkSum = 0;
     for (std::uint32_t v : zDark) darkSum += v;
@@ -41,7 +61,7 @@ void dsnuHistograms(const Plane& dark, int lDark, Plots& plots) {
     plots.dsnu = histogram(zDark);
     for (double& b : plots.dsnu.bins) b = b / lDark - darkMean / lDark;
     const std::uint32_t darkCentre = static_cast<std::uint32_t>(darkMean);
-    std::vector<std::uint32_t> deviation(zDark.size());
+    deviation.resize(zDark.size());
     for (std::size_t i = 0; i < zDark.size(); ++i)
         deviation[i] = zDark[i] > darkCentre ? zDark[i] - darkCentre : darkCentre - zDark[i];
     plots.dsnuAccumulated = histogram(deviation);
@@ -50,13 +70,10 @@ void dsnuHistograms(const Plane& dark, int lDark, Plots& plots) {
 }
 
 // The PRNU histograms: the high-passed bright sums less the dark ones.
-void prnuHistograms(const Plane& bright, int l, const Plane& dark, Plots& plots) {
-    const std::vector<std::uint32_t>& zDark = dark.values;
-    std::vector<std::int64_t> z = highPass5x5(bright.values, zDark, bright.width, bright.height);
+void prnuHistograms(const Plane& bright, int l, const Plane& dark, std::vector<std::int64_t>& z, Plots& plots) {
+    highPass5x5(bright.values, dark.values, bright.width, bright.height, z);
     if (z.empty()) return;
-    double zMean = 0;
-    for (std::int64_t v : z) zMean += static_cast<double>(v);
-    zMean /= static_cast<double>(z.size());
+    const double zMean = orderedSum(z) / static_cast<double>(z.size());
     const double scale = 25.0 * l;
     plots.prnu = histogram(z);
     for (double& b : plots.prnu.bins) b /= scale;
@@ -87,8 +104,57 @@ void snrCurves(const std::vector<PointRow>& points, const Figures& f, Plots& plo
 
 }  // namespace
 
+// What the spatial pieces of a channel share: the sums, mean images and
+// other work images, and each part's results.
+struct Characterization::SpatialWork {
+    Plane bright, dark;
+    int l = 0, lDark = 0;
+    std::vector<double> darkImage, netImage;
+    std::vector<std::uint32_t> deviation;  // of the dark sums from their mean
+    std::vector<std::int64_t> highPassed;  // of the bright sums less the dark ones
+    // The spectrograms' power sums by part of their lines: DSNU, PRNU, each
+    // horizontal then vertical.
+    std::vector<std::vector<double>> power[4];
+    SpatialStats brightStats, darkStats;
+    Defects darkDefects, brightDefects;  // each listed up to the limit
+    Plots plots;                         // histograms and profiles
+};
+
+struct Characterization::Cache {
+    std::mutex lock;
+    std::vector<SpatialWork> channels;
+    std::shared_ptr<const Fft> rowFft, columnFft;  // of the plane's line lengths
+    int prepared = 0;  // Parts whose work images are in memory
+    int finished = 0;  // Parts a finish call computed, with `options`
+    Options options;
+};
+
 Characterization::Characterization(int width, int height, Cfa cfa)
-    : width_(width), height_(height), cfa_(cfa), brightStack_(width, height, cfa), darkStack_(width, height, cfa) {}
+    : width_(width), height_(height), cfa_(cfa), brightStack_(width, height, cfa), darkStack_(width, height, cfa),
+      cache_(std::make_unique<Cache>()) {
+    cache_->channels.resize(static_cast<std::size_t>(channelCount(cfa)));
+}
+
+Characterization::~Characterization() = default;
+Characterization::Characterization(Characterization&& other) noexcept = default;
+Characterization& Characterization::operator=(Characterization&& other) noexcept = default;
+
+Characterization::Characterization(const Characterization& other)
+    : width_(other.width_), height_(other.height_), cfa_(other.cfa_), bright_(other.bright_), dark_(other.dark_),
+      brightStack_(other.brightStack_), darkStack_(other.darkStack_), cache_(std::make_unique<Cache>()) {
+    std::lock_guard<std::mutex> hold(other.cache_->lock);
+    cache_->channels = other.cache_->channels;
+    cache_->rowFft = other.cache_->rowFft;
+    cache_->columnFft = other.cache_->columnFft;
+    cache_->prepared = other.cache_->prepared;
+    cache_->finished = other.cache_->finished;
+    cache_->options = other.cache_->options;
+}
+
+Characterization& Characterization::operator=(const Characterization& other) {
+    if (this != &other) *this = Characterization(other);
+    return *this;
+}
 
 void Characterization::addBrightPair(double exposureNs, double photons, const FrameView& a, const FrameView& b) {
     for (const Pair& p : bright_)
@@ -105,8 +171,51 @@ void Characterization::addDarkPair(double exposureNs, const FrameView& a, const 
     dark_.push_back({exposureNs, 0.0, reducePair(a, b, cfa_)});
 }
 
-void Characterization::addSpatialBright(const FrameView& frame) { brightStack_.add(frame); }
-void Characterization::addSpatialDark(const FrameView& frame) { darkStack_.add(frame); }
+void Characterization::addSpatialBright(const FrameView& frame) {
+    if (cache_->finished & BrightPart) throw std::logic_error("the bright stack is finished");
+    brightStack_.add(frame);
+    std::lock_guard<std::mutex> hold(cache_->lock);
+    prepare(BrightPart | BothPart);
+}
+
+void Characterization::addSpatialDark(const FrameView& frame) {
+    if (cache_->finished & DarkPart) throw std::logic_error("the dark stack is finished");
+    darkStack_.add(frame);
+    std::lock_guard<std::mutex> hold(cache_->lock);
+    prepare(DarkPart);
+}
+
+// Puts the work images of the parts in memory while frames arrive, so that
+// the finalising touches no fresh pages. The caller holds the cache's lock.
+void Characterization::prepare(int parts) const {
+    Cache& cache = *cache_;
+    parts &= ~cache.prepared;
+    if (!parts) return;
+    const int scale = cfa_ == Cfa::Mono ? 1 : 2;
+    const int w = width_ / scale, h = height_ / scale;
+    const std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const std::size_t highPassed =
+        w >= 5 && h >= 5 ? static_cast<std::size_t>(w - 4) * static_cast<std::size_t>(h - 4) : 0;
+    if (!cache.rowFft) {
+        cache.rowFft = std::make_shared<const Fft>(static_cast<std::size_t>(w));
+        cache.columnFft = std::make_shared<const Fft>(static_cast<std::size_t>(h));
+    }
+    for (SpatialWork& work : cache.channels) {
+        work.dark.width = work.bright.width = w;  // the task lists are made before the sums
+        work.dark.height = work.bright.height = h;
+        if (parts & DarkPart) {
+            work.dark.values.resize(size);
+            work.darkImage.resize(size);
+            work.deviation.resize(size);
+        }
+        if (parts & BrightPart) work.bright.values.resize(size);
+        if (parts & BothPart) {
+            work.netImage.resize(size);
+            work.highPassed.resize(highPassed);
+        }
+    }
+    cache.prepared |= parts;
+}
 
 std::vector<PointRow> Characterization::points(int channel) const {
     const std::size_t c = static_cast<std::size_t>(channel);
@@ -123,78 +232,142 @@ std::vector<PointRow> Characterization::points(int channel) const {
     return rows;
 }
 
-// What the spatial pieces of a channel share: the sums and mean images.
-struct Characterization::SpatialWork {
-    Plane bright, dark;
-    int l = 0, lDark = 0;
-    std::vector<double> darkImage, netImage;
-    // The spectrograms' power sums by part of their lines: DSNU, PRNU, each
-    // horizontal then vertical.
-    std::vector<std::vector<double>> power[4];
-};
-
 namespace {
 
 constexpr std::size_t kLinesPerPart = 256;  // of a spectrogram, one task each
 
+// The first defects of `more` after those of `listed`, up to `limit` in all.
+void appendListed(std::vector<DefectPixel>& listed, const std::vector<DefectPixel>& more, std::size_t limit) {
+    for (const DefectPixel& p : more) {
+        if (listed.size() >= limit) return;
+        listed.push_back(p);
+    }
+}
+
 }  // namespace
 
-// The sums first, then their statistics and mean images, each a task.
-void Characterization::prepareSpatial(ChannelResult& r, SpatialWork& w, int channel,
-                                      std::vector<std::function<void()>>& sums,
-                                      std::vector<std::function<void()>>& images) const {
+// The sums of the stacks in `parts` first, then their statistics and mean images.
+void Characterization::sumTasks(SpatialWork& w, int channel, int parts, Tasks& sums, Tasks& images) const {
     w.l = brightStack_.frames();
     w.lDark = darkStack_.frames();
-    sums.push_back([this, &w, channel] { w.bright = brightStack_.sums(channel); });
-    sums.push_back([this, &w, channel] { w.dark = darkStack_.sums(channel); });
-    images.push_back([this, &r, &w, channel] { r.bright = brightStack_.stats(w.bright, channel); });
-    images.push_back([this, &r, &w, channel] { r.dark = darkStack_.stats(w.dark, channel); });
-    images.push_back([&w] { w.darkImage = meanImage(w.dark, w.lDark); });
-    images.push_back([&w] { w.netImage = meanImage(w.bright, w.l, &w.dark, w.lDark); });
+    if (parts & DarkPart) {
+        sums.push_back([this, &w, channel] { darkStack_.sums(channel, w.dark); });
+        images.push_back([this, &w, channel] { w.darkStats = darkStack_.stats(w.dark, channel); });
+        images.push_back([&w] { meanImage(w.dark, w.lDark, nullptr, 1, w.darkImage); });
+    }
+    if (parts & BrightPart) {
+        sums.push_back([this, &w, channel] { brightStack_.sums(channel, w.bright); });
+        images.push_back([this, &w, channel] { w.brightStats = brightStack_.stats(w.bright, channel); });
+    }
+    if (parts & BothPart) images.push_back([&w] { meanImage(w.bright, w.l, &w.dark, w.lDark, w.netImage); });
 }
 
-void Characterization::spatialTasks(ChannelResult& r, SpatialWork& w, int channel, const Options& options,
-                                    std::vector<std::function<void()>>& tasks) const {
-    tasks.push_back([&r, &w, channel, &options, this] {
-        r.defects.dark = findDefects(w.darkImage, w.dark.width, options.darkDefectSigmas, DefectPixel::Dark, cfa_,
-                                     channel, options.defectListLimit, r.defects.listed);
-        r.defects.bright = findDefects(w.netImage, w.dark.width, options.brightDefectSigmas, DefectPixel::Bright,
-                                       cfa_, channel, options.defectListLimit, r.defects.listed);
-        r.figures.defects = static_cast<double>(r.defects.dark + r.defects.bright);
+namespace {
+
+// The spectrogram of `image`, s: 0 to 3 as SpatialWork::power, in parts of its lines.
+template <typename Image, typename Mean>
+void spectrogramTasks(std::vector<std::vector<double>>& power, const Fft& fft, const Image& image, bool vertical,
+                      Mean mean, std::vector<std::function<void()>>& tasks) {
+    const Plane* plane = image.plane;
+    const std::size_t lines = static_cast<std::size_t>(vertical ? plane->width : plane->height);
+    const std::size_t parts = (lines + kLinesPerPart - 1) / kLinesPerPart;
+    power.resize(parts);
+    for (std::size_t part = 0; part < parts; ++part)
+        tasks.push_back([&power, &fft, image, vertical, mean, part] {
+            power[part] = spectrogramPower(fft, *image.values, image.plane->width, image.plane->height, vertical,
+                                           mean(), part * kLinesPerPart, (part + 1) * kLinesPerPart);
+        });
+}
+
+struct ImageOf {
+    const std::vector<double>* values;
+    const Plane* plane;  // its size
+};
+
+}  // namespace
+
+// What needs only the dark stack: defects, DSNU histograms and spectrograms, profiles.
+void Characterization::darkTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks,
+                                 Tasks& transforms) const {
+    tasks.push_back([&w, channel, &options, this] {
+        w.darkDefects = Defects();
+        w.darkDefects.dark = findDefects(w.darkImage, w.dark.width, options.darkDefectSigmas, DefectPixel::Dark,
+                                         cfa_, channel, options.defectListLimit, w.darkDefects.listed);
     });
     if (!options.plots) return;
-    tasks.push_back([&r, &w] { dsnuHistograms(w.dark, w.lDark, r.plots); });
-    tasks.push_back([&r, &w] { prnuHistograms(w.bright, w.l, w.dark, r.plots); });
-    // Spectrograms in parts of their lines; spectrograms() adds the parts.
-    const int scale = cfa_ == Cfa::Mono ? 1 : 2;
-    const int planeWidth = width_ / scale, planeHeight = height_ / scale;
-    for (int s = 0; s < 4; ++s) {
-        const bool prnu = s >= 2, vertical = s % 2 == 1;
-        const std::size_t lines = static_cast<std::size_t>(vertical ? planeWidth : planeHeight);
-        const std::size_t parts = (lines + kLinesPerPart - 1) / kLinesPerPart;
-        w.power[s].resize(parts);
-        for (std::size_t part = 0; part < parts; ++part)
-            tasks.push_back([&r, &w, s, prnu, vertical, part] {
-                const std::vector<double>& image = prnu ? w.netImage : w.darkImage;
-                const double mean = prnu ? r.bright.mean - r.dark.mean : r.dark.mean;
-                w.power[s][part] = spectrogramPower(image, w.dark.width, w.dark.height, vertical, mean,
-                                                    part * kLinesPerPart, (part + 1) * kLinesPerPart);
-            });
-    }
-    tasks.push_back([&r, &w] {
-        const int width = w.dark.width, height = w.dark.height;
-        r.plots.brightHorizontal = horizontalProfile(w.netImage, width, height);
-        r.plots.brightVertical = verticalProfile(w.netImage, width, height);
-        r.plots.darkHorizontal = horizontalProfile(w.darkImage, width, height);
-        r.plots.darkVertical = verticalProfile(w.darkImage, width, height);
+    tasks.push_back([&w] {
+        dsnuHistograms(w.dark, w.lDark, w.deviation, w.plots);
+        w.plots.darkHorizontal = horizontalProfile(w.darkImage, w.dark.width, w.dark.height);
+        w.plots.darkVertical = verticalProfile(w.darkImage, w.dark.width, w.dark.height);
     });
+    const ImageOf image{&w.darkImage, &w.dark};
+    auto mean = [&w] { return w.darkStats.mean; };
+    spectrogramTasks(w.power[0], *cache_->rowFft, image, false, mean, transforms);
+    spectrogramTasks(w.power[1], *cache_->columnFft, image, true, mean, transforms);
 }
 
-// The spectrograms from their parts' power sums. The DSNU one is of S_dark
-// over L^2 (the bright stack's L): the dark average's power times (L_dark / L)^2.
-void Characterization::spectrograms(ChannelResult& r, const SpatialWork& w) const {
-    Spectrum* out[4] = {&r.plots.dsnuHorizontal, &r.plots.dsnuVertical, &r.plots.prnuHorizontal,
-                        &r.plots.prnuVertical};
+// What needs both stacks: bright defects, PRNU histograms and spectrograms, profiles.
+void Characterization::bothTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks,
+                                 Tasks& transforms) const {
+    tasks.push_back([&w, channel, &options, this] {
+        w.brightDefects = Defects();
+        w.brightDefects.bright = findDefects(w.netImage, w.dark.width, options.brightDefectSigmas,
+                                             DefectPixel::Bright, cfa_, channel, options.defectListLimit,
+                                             w.brightDefects.listed);
+    });
+    if (!options.plots) return;
+    tasks.push_back([&w] { prnuHistograms(w.bright, w.l, w.dark, w.highPassed, w.plots); });
+    tasks.push_back([&w] {
+        w.plots.brightHorizontal = horizontalProfile(w.netImage, w.dark.width, w.dark.height);
+        w.plots.brightVertical = verticalProfile(w.netImage, w.dark.width, w.dark.height);
+    });
+    const ImageOf image{&w.netImage, &w.dark};
+    auto mean = [&w] { return w.brightStats.mean - w.darkStats.mean; };
+    spectrogramTasks(w.power[2], *cache_->rowFft, image, false, mean, transforms);
+    spectrogramTasks(w.power[3], *cache_->columnFft, image, true, mean, transforms);
+}
+
+// Computes the spatial `parts` of every channel into the cache, in three
+// rounds of tasks: sums, statistics and images, what is made of them.
+void Characterization::spatialParts(int parts, const Options& options) const {
+    // The transforms, the longest pieces, go first so that the threads end together.
+    std::vector<std::function<void()>> sums, images, pieces, others;
+    prepare(parts);  // nothing to do once frames came
+    for (std::size_t c = 0; c < cache_->channels.size(); ++c) {
+        SpatialWork& w = cache_->channels[c];
+        const int channel = static_cast<int>(c);
+        sumTasks(w, channel, parts, sums, images);
+        if (parts & DarkPart) darkTasks(w, channel, options, others, pieces);
+        if (parts & BothPart) bothTasks(w, channel, options, others, pieces);
+    }
+    runTasks(sums, options.threads);
+    runTasks(images, options.threads);
+    for (auto& task : others) pieces.push_back(std::move(task));
+    runTasks(pieces, options.threads);
+}
+
+// A channel's spatial results from its parts: the spectrograms from their
+// parts' power sums. The DSNU one is of S_dark over L^2 (the bright stack's
+// L): the dark average's power times (L_dark / L)^2.
+void Characterization::spatialResult(ChannelResult& r, const SpatialWork& w, const Options& options) const {
+    r.bright = w.brightStats;
+    r.dark = w.darkStats;
+    r.defects.dark = w.darkDefects.dark;
+    r.defects.bright = w.brightDefects.bright;
+    r.defects.listed = w.darkDefects.listed;
+    appendListed(r.defects.listed, w.brightDefects.listed, options.defectListLimit);
+    r.figures.defects = static_cast<double>(r.defects.dark + r.defects.bright);
+    if (!options.plots) return;
+    Plots& p = r.plots;
+    p.dsnu = w.plots.dsnu;
+    p.dsnuAccumulated = w.plots.dsnuAccumulated;
+    p.prnu = w.plots.prnu;
+    p.prnuAccumulated = w.plots.prnuAccumulated;
+    p.brightHorizontal = w.plots.brightHorizontal;
+    p.brightVertical = w.plots.brightVertical;
+    p.darkHorizontal = w.plots.darkHorizontal;
+    p.darkVertical = w.plots.darkVertical;
+    Spectrum* out[4] = {&p.dsnuHorizontal, &p.dsnuVertical, &p.prnuHorizontal, &p.prnuVertical};
     const double ratio = static_cast<double>(w.l) / w.lDark;
     for (int s = 0; s < 4; ++s) {
         std::vector<double> power = w.power[s][0];
@@ -204,6 +377,37 @@ void Characterization::spectrograms(ChannelResult& r, const SpatialWork& w) cons
                              s >= 2 ? r.bright.mean - r.dark.mean : ratio * ratio);
     }
 }
+
+namespace {
+
+// Parts computed with `done` serve `wanted`: the same defect search, and
+// plots if wanted.
+bool serves(const Options& done, const Options& wanted) {
+    return done.darkDefectSigmas == wanted.darkDefectSigmas && done.brightDefectSigmas == wanted.brightDefectSigmas &&
+           done.defectListLimit == wanted.defectListLimit && (done.plots || !wanted.plots);
+}
+
+}  // namespace
+
+void Characterization::finish(int part, const Options& options) {
+    const StackReducer& stack = part == DarkPart ? darkStack_ : brightStack_;
+    if (stack.frames() < 2) throw std::invalid_argument("each spatial stack needs at least 2 frames");
+    std::lock_guard<std::mutex> hold(cache_->lock);
+    Cache& cache = *cache_;
+    const int stacks = (cache.finished & (DarkPart | BrightPart)) | part;
+    int parts = stacks == (DarkPart | BrightPart) ? stacks | BothPart : stacks;
+    if (cache.finished && serves(cache.options, options)) {
+        parts &= ~cache.finished;
+        cache.options.plots = cache.options.plots && options.plots;
+    } else {
+        cache.options = options;
+    }
+    spatialParts(parts, options);
+    cache.finished |= parts;
+}
+
+void Characterization::finishSpatialDark(const Options& options) { finish(DarkPart, options); }
+void Characterization::finishSpatialBright(const Options& options) { finish(BrightPart, options); }
 
 Result Characterization::compute(const Options& options) const {
     const bool spatial = brightStack_.frames() > 0 || darkStack_.frames() > 0;
@@ -215,26 +419,29 @@ Result Characterization::compute(const Options& options) const {
     result.cfa = cfa_;
     const int channels = channelCount(cfa_);
     result.channels.resize(static_cast<std::size_t>(channels));
-    std::vector<SpatialWork> work(static_cast<std::size_t>(channels));
-    std::vector<std::function<void()>> sums, images, pieces;
     for (int c = 0; c < channels; ++c) {
         ChannelResult& r = result.channels[static_cast<std::size_t>(c)];
         r.channel = channelName(cfa_, c);
         r.points = points(c);
         r.figures = temporalFigures(r.points, r.fit, options.saturationIndex);
         r.spatial = spatial;
-        if (!spatial) continue;
-        SpatialWork& w = work[static_cast<std::size_t>(c)];
-        prepareSpatial(r, w, c, sums, images);
-        spatialTasks(r, w, c, options, pieces);
     }
-    runTasks(sums, options.threads);
-    runTasks(images, options.threads);
-    if (spatial)
-        for (ChannelResult& r : result.channels) addSpatialFigures(r.figures, r.bright, r.dark);
-    runTasks(pieces, options.threads);
-    if (spatial && options.plots)
-        for (int c = 0; c < channels; ++c) spectrograms(result.channels[static_cast<std::size_t>(c)], work[static_cast<std::size_t>(c)]);
+    if (spatial) {
+        std::lock_guard<std::mutex> hold(cache_->lock);
+        Cache& cache = *cache_;
+        int parts = DarkPart | BrightPart | BothPart;
+        if (serves(cache.options, options)) {
+            parts &= ~cache.finished;
+        } else {
+            cache.options = options;  // the finished parts are computed again with these
+        }
+        spatialParts(parts, options);
+        for (int c = 0; c < channels; ++c) {
+            ChannelResult& r = result.channels[static_cast<std::size_t>(c)];
+            spatialResult(r, cache.channels[static_cast<std::size_t>(c)], options);
+            addSpatialFigures(r.figures, r.bright, r.dark);
+        }
+    }
     if (options.plots)
         for (ChannelResult& r : result.channels) snrCurves(r.points, r.figures, r.plots);
     return result;

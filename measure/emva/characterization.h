@@ -7,11 +7,19 @@
 //   for each frame of the stacks: c.addSpatialBright(f) / c.addSpatialDark(f);
 //   Result r = c.compute();
 //   for (const NamedFigure& n : figureNames()) use(n.name, r.channels[0].figures.*n.member);
+//
+// The shortest wait after the last frame: the sweep, then the dark stack and
+// finishSpatialDark(), then the bright stack, its last frame followed by
+// compute() (or finishSpatialBright() then compute()). Only the bright
+// stack's part is then left: its sums, the net image and what is made of it
+// (PRNU histograms and spectrograms, bright defects and profiles). Stacks
+// first, both finished, and the sweep last leave only the temporal fits.
 #ifndef ZORV_MEASURE_EMVA_CHARACTERIZATION_H
 #define ZORV_MEASURE_EMVA_CHARACTERIZATION_H
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +75,11 @@ class Characterization {
 public:
     // Throws std::invalid_argument for an empty size, or an odd one with a CFA.
     Characterization(int width, int height, Cfa cfa);
+    ~Characterization();
+    Characterization(const Characterization& other);
+    Characterization& operator=(const Characterization& other);
+    Characterization(Characterization&& other) noexcept;
+    Characterization& operator=(Characterization&& other) noexcept;
 
     // The two bright frames of an operating point. Throws std::invalid_argument
     // for a wrong size or an (exposure, photons) pair given before.
@@ -76,6 +89,16 @@ public:
     // One frame of the bright (about half saturation) or the dark stack.
     void addSpatialBright(const FrameView& frame);
     void addSpatialDark(const FrameView& frame);
+
+    // Ends a stack and computes at once, on options.threads threads, what
+    // needs only it: the dark stack's statistics, defects, DSNU histograms,
+    // spectrograms and profiles; the bright stack's sums and statistics; and,
+    // once both stacks are finished, everything spatial. compute() with the
+    // same defect options, and plots only if the finish made them, then uses
+    // it; other options make it compute afresh. A frame added to a finished stack throws
+    // std::logic_error; a stack of fewer than 2 frames, std::invalid_argument.
+    void finishSpatialDark(const Options& options = Options());
+    void finishSpatialBright(const Options& options = Options());
 
     // Every figure per channel. Throws std::invalid_argument when there are
     // fewer than 2 points, a point without a dark pair at its exposure, or a
@@ -95,16 +118,24 @@ private:
     };
     std::vector<PointRow> points(int channel) const;
     struct SpatialWork;
-    void prepareSpatial(ChannelResult& r, SpatialWork& w, int channel, std::vector<std::function<void()>>& sums,
-                        std::vector<std::function<void()>>& images) const;
-    void spatialTasks(ChannelResult& r, SpatialWork& w, int channel, const Options& options,
-                      std::vector<std::function<void()>>& tasks) const;
-    void spectrograms(ChannelResult& r, const SpatialWork& w) const;
+    struct Cache;
+    enum Part { DarkPart = 1, BrightPart = 2, BothPart = 4 };
+    using Tasks = std::vector<std::function<void()>>;
+    void prepare(int parts) const;
+    void spatialParts(int parts, const Options& options) const;
+    void sumTasks(SpatialWork& w, int channel, int parts, Tasks& sums, Tasks& images) const;
+    void darkTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks, Tasks& transforms) const;
+    void bothTasks(SpatialWork& w, int channel, const Options& options, Tasks& tasks, Tasks& transforms) const;
+    void spatialResult(ChannelResult& r, const SpatialWork& w, const Options& options) const;
+    void finish(int part, const Options& options);
 
     int width_, height_;
     Cfa cfa_;
     std::vector<Pair> bright_, dark_;
     StackReducer brightStack_, darkStack_;
+    // Work images kept between computes (no fresh pages to fault in after
+    // the last frame) and the parts the finish calls computed.
+    std::unique_ptr<Cache> cache_;
 };
 
 // The CFA's name as results carry it ("mono", "RGGB", ...), and back; false

@@ -14,27 +14,58 @@ namespace {
 constexpr std::int64_t kMaxBins = 256;
 constexpr double kPi = 3.14159265358979323846;
 
-// Power spectra of real sequences, two at a time through one complex transform.
+// Power spectra of real sequences, two at a time through one complex
+// transform, four such pairs at once through the transform's lanes.
 class PowerSum {
 public:
-    explicit PowerSum(std::size_t n) : fft_(n), in_(n), out_(n), power_(n / 2 + 1, 0.0) {}
+    static constexpr std::size_t kLines = 2 * FftLanes::kCount;
 
-    // Adds the powers of a and b (b may be null).
-    void add(const double* a, const double* b, double offset) {
-        const std::size_t n = fft_.size();
-        for (std::size_t j = 0; j < n; ++j) in_[j] = {a[j] - offset, b ? b[j] - offset : 0.0};
+    explicit PowerSum(const Fft& fft) : fft_(fft), in_(fft.size()), out_(fft.size()), power_(fft.size() / 2 + 1, 0.0) {}
+
+    // Adds the powers of `count` lines (up to kLines), `offset` removed.
+    void add(const double* const* lines, std::size_t count, double offset) {
+        fill(lines, count, offset);
         fft_.transform(in_.data(), out_.data());
+        const std::size_t n = fft_.size(), pairs = (count + 1) / 2;
+        const bool lastSingle = count % 2 == 1;
+        // Per frequency, the pairs in line order: the sums of one pair at a time.
         for (std::size_t k = 0; k < power_.size(); ++k) {
-            const std::complex<double> z = out_[k], zc = std::conj(out_[(n - k) % n]);
-            const std::complex<double> x = (z + zc) * 0.5, y = (z - zc) * 0.5;  // y times i
-            power_[k] += std::norm(x) + (b ? std::norm(y) : 0.0);
+            const FftLanes& z = out_[k];
+            const FftLanes& mirror = out_[k == 0 ? 0 : n - k];
+            double sum = power_[k];
+            for (std::size_t l = 0; l < pairs; ++l) {
+                // x = (z + conj(z')) / 2, y = (z - conj(z')) / 2 (times i): the two lines' transforms.
+                const double xr = (z.re[l] + mirror.re[l]) * 0.5, xi = (z.im[l] - mirror.im[l]) * 0.5;
+                const double yr = (z.re[l] - mirror.re[l]) * 0.5, yi = (z.im[l] + mirror.im[l]) * 0.5;
+                const double second = lastSingle && l + 1 == pairs ? 0.0 : yr * yr + yi * yi;
+                sum += (xr * xr + xi * xi) + second;
+            }
+            power_[k] = sum;
         }
     }
     const std::vector<double>& power() const { return power_; }
 
 private:
-    Fft fft_;
-    std::vector<std::complex<double>> in_, out_;
+    // The lanes' inputs: line 2l the real part of lane l, line 2l + 1 its imaginary part.
+    void fill(const double* const* lines, std::size_t count, double offset) {
+        const std::size_t n = fft_.size();
+        if (count == kLines) {
+            for (std::size_t j = 0; j < n; ++j)
+                for (std::size_t l = 0; l < FftLanes::kCount; ++l) {
+                    in_[j].re[l] = lines[2 * l][j] - offset;
+                    in_[j].im[l] = lines[2 * l + 1][j] - offset;
+                }
+            return;
+        }
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t l = 0; l < FftLanes::kCount; ++l) {
+                in_[j].re[l] = 2 * l < count ? lines[2 * l][j] - offset : 0.0;
+                in_[j].im[l] = 2 * l + 1 < count ? lines[2 * l + 1][j] - offset : 0.0;
+            }
+    }
+
+    const Fft& fft_;
+    std::vector<FftLanes> in_, out_;
     std::vector<double> power_;
 };
 
@@ -45,16 +76,29 @@ namespace {
 // Ranges up to this are counted value by value first, then grouped in bins.
 constexpr std::int64_t kDenseRange = 1 << 22;
 
+// Ranges up to this are counted in four interleaved tables, so that a run
+// of equal values does not wait on its own count.
+constexpr std::int64_t kInterleavedRange = 1 << 16;
+
 // Counts each value of a narrow range, then sums those counts per bin; the
 // moments of the offsets from zmin come exactly from the counts.
 template <typename T>
 void countDense(const T* z, std::size_t size, std::int64_t zmin, std::int64_t q, std::int64_t width,
                 std::vector<double>& counts, double& sum, double& sumSquares) {
-    std::vector<std::uint32_t> each(static_cast<std::size_t>(q + 1), 0);
-    for (std::size_t i = 0; i < size; ++i) ++each[static_cast<std::size_t>(static_cast<std::int64_t>(z[i]) - zmin)];
-    for (std::size_t v = 0; v < each.size(); ++v) {
-        if (each[v] == 0) continue;
-        const double c = each[v], x = static_cast<double>(v);
+    const std::size_t values = static_cast<std::size_t>(q + 1);
+    const std::size_t tables = q < kInterleavedRange ? 4 : 1;
+    std::vector<std::uint32_t> each(values * tables, 0);
+    std::size_t i = 0;
+    if (tables == 4)
+        for (; i + 4 <= size; i += 4)
+            for (std::size_t t = 0; t < 4; ++t)
+                ++each[t * values + static_cast<std::size_t>(static_cast<std::int64_t>(z[i + t]) - zmin)];
+    for (; i < size; ++i) ++each[static_cast<std::size_t>(static_cast<std::int64_t>(z[i]) - zmin)];
+    for (std::size_t v = 0; v < values; ++v) {
+        std::uint32_t n = each[v];
+        for (std::size_t t = 1; t < tables; ++t) n += each[t * values + v];
+        if (n == 0) continue;
+        const double c = n, x = static_cast<double>(v);
         counts[v / static_cast<std::size_t>(width)] += c;
         sum += c * x;
         sumSquares += c * x * x;
@@ -132,45 +176,64 @@ namespace {
 
 // The high-pass of d(i), any integer image given by its index.
 template <typename D>
-std::vector<std::int64_t> highPassOf(D d, int width, int height) {
-    std::vector<std::int64_t> z;
-    if (width < 5 || height < 5) return z;
+void highPassOf(D d, int width, int height, std::vector<std::int64_t>& z) {
+    if (width < 5 || height < 5) {
+        z.clear();
+        return;
+    }
     const std::size_t w = static_cast<std::size_t>(width), outW = w - 4;
-    // Sums of 5 along each column first, then 5 of those along the row.
-    std::vector<std::int64_t> columns(w);
+    // Sums of 5 along each column, moved down a row at a time, then 5 of
+    // those along the row.
+    std::vector<std::int64_t> columns(w, 0);
     z.resize(outW * static_cast<std::size_t>(height - 4));
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t x = 0; x < w; ++x) columns[x] += d(r * w + x);
     for (std::size_t y = 2; y + 2 < static_cast<std::size_t>(height); ++y) {
-        std::fill(columns.begin(), columns.end(), 0);
-        for (std::size_t r = y - 2; r <= y + 2; ++r)
-            for (std::size_t x = 0; x < w; ++x) columns[x] += d(r * w + x);
+        const std::size_t in = (y + 2) * w;
+        for (std::size_t x = 0; x < w; ++x) columns[x] += d(in + x);
         std::int64_t box = columns[0] + columns[1] + columns[2] + columns[3] + columns[4];
         for (std::size_t x = 2; x + 2 < w; ++x) {
             if (x > 2) box += columns[x + 2] - columns[x - 3];
             z[(y - 2) * outW + (x - 2)] = 25 * d(y * w + x) - box;
         }
+        const std::size_t out = (y - 2) * w;
+        for (std::size_t x = 0; x < w; ++x) columns[x] -= d(out + x);
     }
-    return z;
 }
 
 }  // namespace
 
 std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int width, int height) {
-    return highPassOf([&d](std::size_t i) { return d[i]; }, width, height);
+    std::vector<std::int64_t> z;
+    highPassOf([&d](std::size_t i) { return d[i]; }, width, height, z);
+    return z;
 }
 
 std::vector<std::int64_t> highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
                                       int width, int height) {
-    return highPassOf(
-        [&a, &b](std::size_t i) { return static_cast<std::int64_t>(a[i]) - static_cast<std::int64_t>(b[i]); },
-        width, height);
+    std::vector<std::int64_t> z;
+    highPass5x5(a, b, width, height, z);
+    return z;
+}
+
+void highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width, int height,
+                 std::vector<std::int64_t>& z) {
+    highPassOf([&a, &b](std::size_t i) { return static_cast<std::int64_t>(a[i]) - static_cast<std::int64_t>(b[i]); },
+               width, height, z);
 }
 
 std::vector<double> spectrogramPower(const std::vector<double>& image, int width, int height, bool vertical,
                                      double mean, std::size_t first, std::size_t last) {
+    const Fft fft(static_cast<std::size_t>(vertical ? height : width));
+    return spectrogramPower(fft, image, width, height, vertical, mean, first, last);
+}
+
+std::vector<double> spectrogramPower(const Fft& fft, const std::vector<double>& image, int width, int height,
+                                     bool vertical, double mean, std::size_t first, std::size_t last) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     const std::size_t length = vertical ? h : w;
     last = std::min(last, vertical ? w : h);
-    PowerSum sum(length);
+    PowerSum sum(fft);
     // Columns are copied out a block at a time, each row's part of the block
     // read in one go, so the transforms run on contiguous lines either way.
     constexpr std::size_t kBlock = 16;
@@ -183,8 +246,12 @@ std::vector<double> spectrogramPower(const std::vector<double>& image, int width
                 for (std::size_t j = 0; j < count; ++j) block[j * h + y] = image[y * w + start + j];
             data = block.data();
         }
-        for (std::size_t j = 0; j < count; j += 2)
-            sum.add(data + j * length, j + 1 < count ? data + (j + 1) * length : nullptr, mean);
+        for (std::size_t j = 0; j < count; j += PowerSum::kLines) {
+            const double* lines[PowerSum::kLines];
+            const std::size_t group = std::min(PowerSum::kLines, count - j);
+            for (std::size_t l = 0; l < group; ++l) lines[l] = data + (j + l) * length;
+            sum.add(lines, group, mean);
+        }
     }
     return sum.power();
 }
@@ -240,21 +307,38 @@ Profile horizontalProfile(const std::vector<double>& image, int width, int heigh
     return p;
 }
 
+namespace {
+
+// Mean, minimum and maximum of `count` rows (up to 4) at once: their sums
+// are independent, each added in column order.
+void rowStatistics(const double* const* rows, std::size_t count, std::size_t w, Profile& p, std::size_t y) {
+    double sum[4] = {0, 0, 0, 0}, lo[4], hi[4];
+    for (std::size_t r = 0; r < count; ++r) lo[r] = hi[r] = rows[r][0];
+    for (std::size_t x = 0; x < w; ++x)
+        for (std::size_t r = 0; r < count; ++r) {
+            const double v = rows[r][x];
+            sum[r] += v;
+            lo[r] = std::min(lo[r], v);
+            hi[r] = std::max(hi[r], v);
+        }
+    for (std::size_t r = 0; r < count; ++r) {
+        p.mean[y + r] = sum[r] / static_cast<double>(w);
+        p.min[y + r] = lo[r];
+        p.max[y + r] = hi[r];
+        p.middle[y + r] = rows[r][w / 2];
+    }
+}
+
+}  // namespace
+
 Profile verticalProfile(const std::vector<double>& image, int width, int height) {
     const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     Profile p = emptyProfile(h);
-    for (std::size_t y = 0; y < h; ++y) {
-        const double* row = image.data() + y * w;
-        double sum = 0, lo = row[0], hi = row[0];
-        for (std::size_t x = 0; x < w; ++x) {
-            sum += row[x];
-            lo = std::min(lo, row[x]);
-            hi = std::max(hi, row[x]);
-        }
-        p.mean[y] = sum / static_cast<double>(w);
-        p.min[y] = lo;
-        p.max[y] = hi;
-        p.middle[y] = row[w / 2];
+    for (std::size_t y = 0; y < h; y += 4) {
+        const std::size_t count = std::min<std::size_t>(4, h - y);
+        const double* rows[4];
+        for (std::size_t r = 0; r < count; ++r) rows[r] = image.data() + (y + r) * w;
+        rowStatistics(rows, count, w, p, y);
     }
     return p;
 }

@@ -9,6 +9,8 @@
 
 namespace zorv::measure::emva {
 
+class Fft;
+
 struct Curve {
     std::vector<double> x, y;
 };
@@ -51,6 +53,9 @@ std::vector<std::int64_t> highPass5x5(const std::vector<std::int64_t>& d, int wi
 // The same of d = a - b.
 std::vector<std::int64_t> highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
                                       int width, int height);
+// The same into `z`, whose memory is reused.
+void highPass5x5(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, int width, int height,
+                 std::vector<std::int64_t>& z);
 
 // The mean of each row's (or, vertical, each column's) power spectrum, the
 // image's mean removed, |F_k|^2 / length; divided by `divisor`, then rooted.
@@ -61,6 +66,9 @@ Spectrum spectrogram(const std::vector<double>& image, int width, int height, bo
 // parts' sums added, then turned into the spectrum of all lines.
 std::vector<double> spectrogramPower(const std::vector<double>& image, int width, int height, bool vertical,
                                      double mean, std::size_t first, std::size_t last);
+// The same with a transform of the line length made before, shared by parts.
+std::vector<double> spectrogramPower(const Fft& fft, const std::vector<double>& image, int width, int height,
+                                     bool vertical, double mean, std::size_t first, std::size_t last);
 Spectrum spectrumOf(const std::vector<double>& power, int width, int height, bool vertical, double divisor);
 
 Profile horizontalProfile(const std::vector<double>& image, int width, int height);

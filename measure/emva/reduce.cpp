@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace zorv::measure::emva {
@@ -62,6 +63,35 @@ void addStackChunk(const std::uint16_t* y, std::uint32_t* s, int n, std::uint64_
     for (; x < n; ++x) {
         const std::uint32_t v = y[x];
         squares[x & 1] += v * v;
+    }
+}
+
+// A Bayer row into the sums of its two channels' planes: even columns to
+// `even`, odd ones to `odd`, their squares summed per parity.
+void addBayerRow(const std::uint16_t* y, std::uint32_t* even, std::uint32_t* odd, int half,
+                 std::uint64_t squares[2]) {
+    constexpr int kPairs = kLanes / 2;
+    std::uint64_t sq0[kPairs] = {}, sq1[kPairs] = {};
+    int x = 0;
+    for (; x + kPairs <= half; x += kPairs) {
+        for (int j = 0; j < kPairs; ++j) {
+            const std::uint32_t v0 = y[2 * (x + j)], v1 = y[2 * (x + j) + 1];
+            even[x + j] += v0;
+            odd[x + j] += v1;
+            sq0[j] += v0 * v0;
+            sq1[j] += v1 * v1;
+        }
+    }
+    for (int j = 0; j < kPairs; ++j) {
+        squares[0] += sq0[j];
+        squares[1] += sq1[j];
+    }
+    for (; x < half; ++x) {
+        const std::uint32_t v0 = y[2 * x], v1 = y[2 * x + 1];
+        even[x] += v0;
+        odd[x] += v1;
+        squares[0] += v0 * v0;
+        squares[1] += v1 * v1;
     }
 }
 
@@ -126,13 +156,21 @@ void StackReducer::add(const FrameView& frame) {
         throw std::invalid_argument("the frame differs in size from the stack");
     if (frames_ >= kMaxFrames) throw std::length_error("a stack holds at most 65537 frames");
     std::vector<std::uint64_t> perChannel(squares_.size(), 0);
+    const std::size_t half = static_cast<std::size_t>(width_ / 2), plane = half * static_cast<std::size_t>(height_ / 2);
     for (int y = 0; y < height_; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
         std::uint64_t squares[2] = {0, 0};
-        for (int x = 0; x < width_; x += kChunk)
-            addStackChunk(frame.pixels + row + x, sum_.data() + row + x, std::min(kChunk, width_ - x), squares);
         int channel[2];
         rowChannels(cfa_, y, channel);
+        if (cfa_ == Cfa::Mono) {
+            for (int x = 0; x < width_; x += kChunk)
+                addStackChunk(frame.pixels + row + x, sum_.data() + row + x, std::min(kChunk, width_ - x), squares);
+        } else {
+            const std::size_t planeRow = static_cast<std::size_t>(y / 2) * half;
+            addBayerRow(frame.pixels + row, sum_.data() + static_cast<std::size_t>(channel[0]) * plane + planeRow,
+                        sum_.data() + static_cast<std::size_t>(channel[1]) * plane + planeRow,
+                        static_cast<int>(half), squares);
+        }
         perChannel[static_cast<std::size_t>(channel[0])] += squares[0];
         perChannel[static_cast<std::size_t>(channel[1])] += squares[1];
     }
@@ -142,32 +180,39 @@ void StackReducer::add(const FrameView& frame) {
 
 Plane StackReducer::sums(int channel) const {
     Plane p;
+    sums(channel, p);
+    return p;
+}
+
+void StackReducer::sums(int channel, Plane& p) const {
     if (cfa_ == Cfa::Mono) {
         p.width = width_;
         p.height = height_;
         p.values = sum_;
-        return p;
+        return;
     }
-    int x0 = 0, y0 = 0;
-    channelOrigin(cfa_, channel, x0, y0);
     p.width = width_ / 2;
     p.height = height_ / 2;
-    p.values.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
-    for (int y = 0; y < p.height; ++y) {
-        const std::uint32_t* src = sum_.data() + static_cast<std::size_t>(2 * y + y0) * static_cast<std::size_t>(width_) + x0;
-        std::uint32_t* dst = p.values.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width);
-        for (int x = 0; x < p.width; ++x) dst[x] = src[2 * x];
-    }
-    return p;
+    const std::size_t size = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    const std::uint32_t* plane = sum_.data() + static_cast<std::size_t>(channel) * size;
+    p.values.assign(plane, plane + size);
 }
 
 std::vector<double> meanImage(const Plane& sums, int frames, const Plane* less, int lessFrames) {
-    std::vector<double> v(sums.values.size());
-    const double scale = 1.0 / frames, lessScale = 1.0 / lessFrames;
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(sums.values[i]) * scale;
-    if (less)
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] -= static_cast<double>(less->values[i]) * lessScale;
+    std::vector<double> v;
+    meanImage(sums, frames, less, lessFrames, v);
     return v;
+}
+
+void meanImage(const Plane& sums, int frames, const Plane* less, int lessFrames, std::vector<double>& v) {
+    v.resize(sums.values.size());
+    const double scale = 1.0 / frames, lessScale = 1.0 / lessFrames;
+    if (!less) {
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(sums.values[i]) * scale;
+        return;
+    }
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<double>(sums.values[i]) * scale - static_cast<double>(less->values[i]) * lessScale;
 }
 
 SpatialStats StackReducer::stats(int channel) const { return stats(sums(channel), channel); }
@@ -179,15 +224,24 @@ SpatialStats StackReducer::stats(const Plane& plane, int channel) const {
     std::vector<std::uint64_t> columns(n, 0);
     Wide sumOfSquares, rowSquares, columnSquares;
     std::uint64_t total = 0;
+    // A row's squares fit 64 bits when its length times the largest square
+    // does; a sum is at most L times the largest 16-bit sample.
+    const std::uint64_t largest = l * 65535u;
+    const bool rowFits = largest <= 0xFFFFFFFFu && largest * largest <= UINT64_MAX / std::max<std::uint64_t>(1, n);
     for (std::uint64_t y = 0; y < m; ++y) {
         const std::uint32_t* row = plane.values.data() + y * n;
-        std::uint64_t rowSum = 0;
+        std::uint64_t rowSum = 0, rowSquares64 = 0;
         for (std::uint64_t x = 0; x < n; ++x) {
             const std::uint64_t s = row[x];
             rowSum += s;
             columns[x] += s;
-            sumOfSquares.add(s * s);
+            if (rowFits) {
+                rowSquares64 += s * s;
+            } else {
+                sumOfSquares.add(s * s);
+            }
         }
+        sumOfSquares.add(rowSquares64);
         rowSquares.add(Wide::product(rowSum, rowSum));
         total += rowSum;
     }

@@ -44,6 +44,8 @@ struct Plane {
 // mean image of `less` over its own `lessFrames` if given (a dark stack's).
 // Its per-column and per-row means are the profiles' means (plots.h).
 std::vector<double> meanImage(const Plane& sums, int frames, const Plane* less = nullptr, int lessFrames = 1);
+// The same into `image`, whose memory is reused.
+void meanImage(const Plane& sums, int frames, const Plane* less, int lessFrames, std::vector<double>& image);
 
 // A stack's spatial and temporal statistics of one channel, in DN and DN^2.
 struct SpatialStats {
@@ -80,6 +82,8 @@ public:
 
     // The per-pixel sums S of one channel.
     Plane sums(int channel) const;
+    // The same into `plane`, whose memory is reused.
+    void sums(int channel, Plane& plane) const;
     // Statistics of one channel; needs at least 2 frames (throws std::logic_error).
     SpatialStats stats(int channel) const;
     // The same from that channel's sums, when the caller has them already.
@@ -93,7 +97,7 @@ private:
     int width_, height_;
     Cfa cfa_;
     int frames_ = 0;
-    std::vector<std::uint32_t> sum_;  // full frame layout
+    std::vector<std::uint32_t> sum_;  // mono: the frame's layout; Bayer: one plane per channel
     std::vector<Wide> squares_;       // per channel
 };
 

@@ -35,6 +35,17 @@ int guarded(ZorvMeasureEmva* e, F f) {
     return -1;
 }
 
+emva::Options optionsOf(long saturation_index, double dark_sigmas, double bright_sigmas, int defect_limit,
+                        int with_plots) {
+    emva::Options options;
+    options.saturationIndex = saturation_index;
+    options.darkDefectSigmas = dark_sigmas;
+    options.brightDefectSigmas = bright_sigmas;
+    options.defectListLimit = defect_limit > 0 ? static_cast<std::size_t>(defect_limit) : 0;
+    options.plots = with_plots != 0;
+    return options;
+}
+
 FrameView view(const emva::Characterization& c, const std::uint16_t* pixels) {
     if (!pixels) throw std::invalid_argument("no frame");
     return {pixels, c.width(), c.height()};
@@ -76,14 +87,22 @@ int ZorvMeasure_EmvaAddSpatialDark(ZorvMeasureEmva* e, const uint16_t* frame) {
 int ZorvMeasure_EmvaCompute(ZorvMeasureEmva* e, long saturation_index, double dark_sigmas, double bright_sigmas,
                             int defect_limit, int with_plots) {
     return guarded(e, [&](emva::Characterization& c) {
-        emva::Options options;
-        options.saturationIndex = saturation_index;
-        options.darkDefectSigmas = dark_sigmas;
-        options.brightDefectSigmas = bright_sigmas;
-        options.defectListLimit = defect_limit > 0 ? static_cast<std::size_t>(defect_limit) : 0;
-        options.plots = with_plots != 0;
-        e->json = emva::toJson(c.compute(options), with_plots != 0);
+        e->json = emva::toJson(c.compute(optionsOf(saturation_index, dark_sigmas, bright_sigmas, defect_limit,
+                                                   with_plots)),
+                               with_plots != 0);
         e->computed = true;
+    });
+}
+
+int ZorvMeasure_EmvaFinishSpatial(ZorvMeasureEmva* e, int dark, double dark_sigmas, double bright_sigmas,
+                                  int defect_limit, int with_plots) {
+    return guarded(e, [&](emva::Characterization& c) {
+        const emva::Options options = optionsOf(-1, dark_sigmas, bright_sigmas, defect_limit, with_plots);
+        if (dark) {
+            c.finishSpatialDark(options);
+        } else {
+            c.finishSpatialBright(options);
+        }
     });
 }
 

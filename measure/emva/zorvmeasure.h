@@ -43,6 +43,13 @@ ZORVMEASURE_API int ZorvMeasure_EmvaAddSpatialDark(ZorvMeasureEmva* emva, const 
  * defect_limit are listed; with_plots adds the plots' data to the JSON. */
 ZORVMEASURE_API int ZorvMeasure_EmvaCompute(ZorvMeasureEmva* emva, long saturation_index, double dark_sigmas,
                                             double bright_sigmas, int defect_limit, int with_plots);
+/* Ends the dark (dark != 0) or the bright spatial stack and computes at once
+ * what needs only it, with the defect options of ZorvMeasure_EmvaCompute
+ * (give it the same): the dark stack finished before the bright one's
+ * frames leaves the least to do after the last frame. A frame added to a
+ * finished stack is refused. */
+ZORVMEASURE_API int ZorvMeasure_EmvaFinishSpatial(ZorvMeasureEmva* emva, int dark, double dark_sigmas,
+                                                  double bright_sigmas, int defect_limit, int with_plots);
 /* The last result as JSON text, valid until the next compute or free; null before any. */
 ZORVMEASURE_API const char* ZorvMeasure_EmvaResultJson(const ZorvMeasureEmva* emva);
 /* The message of the last error, "" if none. */

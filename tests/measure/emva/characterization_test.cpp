@@ -98,6 +98,72 @@ TEST(EmvaCharacterization, ThreadsChangeNothing) {
     EXPECT_EQ(toJson(c.compute(one), true), toJson(c.compute(), true));
 }
 
+// Stacks finished early, in either order and with other options between,
+// give the numbers of a single compute() at the end.
+TEST(EmvaCharacterization, FinishedStacksGiveTheSameResult) {
+    const Truth t = smallBayer();
+    const auto hot = [&](std::vector<std::uint16_t>& f, bool) { f[9 * t.width + 14] = 900; };
+    const std::string whole = toJson(sweep(t, hot).compute(), true);
+    Options noPlots;
+    noPlots.plots = false;
+    Options wider;
+    wider.darkDefectSigmas = 3;
+    const std::string widerWhole = toJson(sweep(t, hot).compute(wider), true);
+    ASSERT_NE(widerWhole, whole);  // more dark defects
+    struct Case {
+        const char* name;
+        Options darkFinish, brightFinish;
+        bool darkFirst;
+    };
+    const Case cases[] = {
+        {"dark first", Options(), Options(), true},
+        {"bright first", Options(), Options(), false},
+        {"dark without plots", noPlots, Options(), true},
+        {"other sigmas", wider, wider, true},
+    };
+    for (const Case& c : cases) {
+        Characterization ch = sweep(t, hot);
+        if (c.darkFirst) ch.finishSpatialDark(c.darkFinish);
+        ch.finishSpatialBright(c.brightFinish);
+        if (!c.darkFirst) ch.finishSpatialDark(c.darkFinish);
+        EXPECT_EQ(toJson(ch.compute(), true), whole) << c.name;
+        EXPECT_EQ(toJson(ch.compute(wider), true), widerWhole) << c.name;
+        EXPECT_EQ(toJson(ch.compute(), true), whole) << c.name;
+    }
+}
+
+// Only the dark stack finished: the bright frames that follow still count,
+// and a copy carries the finished part with it.
+TEST(EmvaCharacterization, FinishedDarkStackTakesLaterBrightFrames) {
+    const Truth t = smallBayer();
+    SyntheticSensor sensor(t);
+    Characterization c(t.width, t.height, t.cfa);
+    for (int i = 1; i <= 4; ++i) {
+        const auto a = sensor.frame(15000.0 * i, 0.01 * i), b = sensor.frame(15000.0 * i, 0.01 * i);
+        c.addBrightPair(1e7 * i, 15000.0 * i, sensor.view(a), sensor.view(b));
+        c.addDarkPair(1e7 * i, sensor.view(a), sensor.view(b));
+    }
+    Characterization late = c;
+    std::vector<std::vector<std::uint16_t>> bright, dark;
+    for (int i = 0; i < 4; ++i) {
+        dark.push_back(sensor.frame(0, 0.02));
+        bright.push_back(sensor.frame(30000, 0.02));
+    }
+    for (const auto& d : dark) {
+        c.addSpatialDark(sensor.view(d));
+        late.addSpatialDark(sensor.view(d));
+    }
+    EXPECT_THROW(c.finishSpatialBright(), std::invalid_argument);  // no bright frame yet
+    c.finishSpatialDark();
+    EXPECT_THROW(c.addSpatialDark(sensor.view(dark[0])), std::logic_error);
+    c.addSpatialBright(sensor.view(bright[0]));
+    const Characterization copy = c;
+    for (std::size_t i = 1; i < bright.size(); ++i) c.addSpatialBright(sensor.view(bright[i]));
+    for (const auto& b : bright) late.addSpatialBright(sensor.view(b));
+    EXPECT_EQ(toJson(c.compute(), true), toJson(late.compute(), true));
+    EXPECT_THROW(copy.compute(), std::invalid_argument);  // one bright frame
+}
+
 TEST(EmvaCharacterization, RejectsInputsThatCannotBeCharacterized) {
     const Truth t = smallBayer();
     SyntheticSensor sensor(t);
@@ -201,6 +267,10 @@ TEST(EmvaCFunctions, CharacterizeAndReportJson) {
     }
     EXPECT_EQ(ZorvMeasure_EmvaAddSpatialDark(e, nullptr), -1);
     EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "no frame");
+    ASSERT_EQ(ZorvMeasure_EmvaFinishSpatial(e, 1, 6, 6, 10, 1), 0);
+    const auto late = sensor.frame(0, 0.02);
+    EXPECT_EQ(ZorvMeasure_EmvaAddSpatialDark(e, late.data()), -1);
+    EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "the dark stack is finished");
     ASSERT_EQ(ZorvMeasure_EmvaCompute(e, -1, 6, 6, 10, 1), 0);
     EXPECT_STREQ(ZorvMeasure_EmvaLastError(e), "");
     const std::string json = ZorvMeasure_EmvaResultJson(e);

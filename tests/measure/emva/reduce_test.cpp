@@ -135,6 +135,20 @@ TEST(EmvaStack, HundredsOfFullScaleFramesStayExact) {
     EXPECT_EQ(stack.mean(3), 65535);
 }
 
+TEST(EmvaStack, AFullStackOfFullScaleFramesStaysExact) {
+    // 65537 frames of 65535: each sum is 2^32 - 1, and a row's squares pass 64 bits.
+    const std::vector<std::uint16_t> frame(2 * 2, 65535);
+    StackReducer stack(2, 2, Cfa::Mono);
+    for (int i = 0; i < 65537; ++i) stack.add(view(frame, 2, 2));
+    EXPECT_THROW(stack.add(view(frame, 2, 2)), std::length_error);
+    EXPECT_EQ(stack.sums(0).values[3], 0xFFFFFFFFu);
+    const SpatialStats s = stack.stats(0);
+    EXPECT_EQ(s.mean, 65535);
+    EXPECT_EQ(s.measuredVariance, 0);
+    EXPECT_EQ(s.temporalVariance, 0);
+    EXPECT_EQ(s.rowAverageVariance, 0);
+}
+
 TEST(EmvaStack, MeanImageLessAnother) {
     const Plane bright{2, 1, {300, 90}}, dark{2, 1, {20, 40}};
     EXPECT_EQ(meanImage(bright, 3), (std::vector<double>{100, 30}));
