@@ -54,6 +54,13 @@ void applyStationConfig(ResultsCli& o) {
     if (o.options.location.empty()) o.options.location = config.results;
 }
 
+// The module's one line for a failure, as main prints every failure.
+std::string oneLine(std::string text) {
+    if (text.rfind("results: ", 0) == 0) text.erase(0, 9);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 void writeHtml(const std::string& path, const std::string& page) {
     refuseSpecialOutput(path, "--html");
     StagedFile file(path);
@@ -69,6 +76,7 @@ int runResults(ResultsCli& o, bool sync) {
                               : (o.html.empty() ? results::ResultsOptions::Text : results::ResultsOptions::Html);
     std::ostringstream out, err;
     int status = results::runResultsCommand(o.options, out, err);
+    if (status == kUsage || status == kFile) throw Error(static_cast<Exit>(status), oneLine(err.str()));
     std::fputs(err.str().c_str(), stderr);
     if (status == kOk && !o.html.empty()) writeHtml(o.html, out.str());
     else std::fputs(out.str().c_str(), stdout);
