@@ -38,10 +38,7 @@ endfunction()
 zorv_package(zorv_cli11 CLI11 CLI11::CLI11 CLI)
 zorv_package(zorv_json nlohmann_json nlohmann_json::nlohmann_json nlohmann)
 zorv_header_only(zorv_stb stb)  # no CMake package
-# toml++ as headers only everywhere (Debian's also ships a shared library,
-# which the cross-build cannot link).
-zorv_header_only(zorv_toml toml++)
-target_compile_definitions(zorv_toml INTERFACE TOML_HEADER_ONLY=1)
+zorv_header_only(zorv_toml toml++)  # header-only, so the fuzz build instruments it
 
 # Boost (Beast and Asio, header-only) for the live view's HTTP server.
 zorv_package(zorv_boost Boost Boost::headers boost)
