@@ -2,9 +2,9 @@
 // row and completion, as the test command writes them), and the analytics
 // over many stored runs. Prints one line per figure with its goal.
 // Usage: zorv_results_bench [--brief] [FOLDER]
-#include "analytics.h"
-#include "run_writer.h"
-#include "store.h"
+#include "results/analytics.h"
+#include "results/run_writer.h"
+#include "results/store.h"
 
 #include <algorithm>
 #include <chrono>

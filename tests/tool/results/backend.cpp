@@ -1,6 +1,6 @@
 #include "backend.h"
 
-#include "database.h"
+#include "results/database.h"
 
 #include <cstdlib>
 

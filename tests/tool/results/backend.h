@@ -4,7 +4,7 @@
 #ifndef ZORV_TESTS_RESULTS_BACKEND_H
 #define ZORV_TESTS_RESULTS_BACKEND_H
 
-#include "run_record.h"
+#include "results/run_record.h"
 #include "support/temp_dir.h"
 
 #include <string>

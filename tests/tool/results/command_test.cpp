@@ -1,8 +1,8 @@
 // runResultsCommand as `zorvcap results` will call it.
 #include "backend.h"
-#include "results_command.h"
-#include "spool.h"
-#include "store.h"
+#include "results/results_command.h"
+#include "results/spool.h"
+#include "results/store.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

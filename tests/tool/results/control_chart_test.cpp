@@ -1,4 +1,4 @@
-#include "control_chart.h"
+#include "results/control_chart.h"
 
 #include <gtest/gtest.h>
 

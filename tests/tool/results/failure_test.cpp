@@ -1,11 +1,11 @@
 // A database that cannot take a record: the record waits in the spool, the
 // user gets one line, and a file that is no results database stays as it was.
 #include "backend.h"
-#include "database.h"
-#include "location.h"
-#include "run_writer.h"
-#include "spool.h"
-#include "store.h"
+#include "results/database.h"
+#include "results/location.h"
+#include "results/run_writer.h"
+#include "results/spool.h"
+#include "results/store.h"
 
 #include <gtest/gtest.h>
 

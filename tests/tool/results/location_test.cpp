@@ -1,4 +1,4 @@
-#include "location.h"
+#include "results/location.h"
 
 #include <gtest/gtest.h>
 

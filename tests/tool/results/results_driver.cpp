@@ -10,10 +10,10 @@
 // Values of `write`: measurement i ~ normal(5 + 0.3 i, 1 + 0.2 i), limits 0..10
 // (marginal 1..9), and m0 shifted by +1.5 in the last third of the runs.
 #include "backend.h"
-#include "record_json.h"
-#include "results_command.h"
-#include "run_writer.h"
-#include "store.h"
+#include "results/record_json.h"
+#include "results/results_command.h"
+#include "results/run_writer.h"
+#include "results/store.h"
 
 #include <chrono>
 #include <iostream>

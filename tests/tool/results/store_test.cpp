@@ -1,10 +1,10 @@
 // The same store cases against SQLite and PostgreSQL.
-#include "analytics.h"
+#include "results/analytics.h"
 #include "backend.h"
-#include "record_json.h"
-#include "run_writer.h"
-#include "spool.h"
-#include "store.h"
+#include "results/record_json.h"
+#include "results/run_writer.h"
+#include "results/spool.h"
+#include "results/store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analytics.h"
+#include "results/analytics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "database.h"
+#include "results/database.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
-#include "location.h"
+#include "results/location.h"
 
-#include <cstdlib>
+#include "os/user_folders.h"
 
 namespace zorvcap::results {
 
@@ -9,11 +9,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // Replaces the text after "user:" and before '@' in the authority part.
 std::string redactUserPassword(std::string url) {
@@ -53,18 +48,7 @@ std::string redactLocation(std::string_view location) {
     return redactPasswordParameter(redactUserPassword(std::string(location)));
 }
 
-fs::path defaultDataDir() {
-#ifdef _WIN32
-    std::string base = env("LOCALAPPDATA");
-    if (base.empty()) base = env("USERPROFILE") + "\\AppData\\Local";
-    return fs::path(base) / "zorv";
-#else
-    std::string base = env("XDG_DATA_HOME");
-    if (base.empty() || fs::path(base).is_relative()) base = env("HOME") + "/.local/share";
-    return fs::path(base) / "zorv";
-#endif
-}
-
+fs::path defaultDataDir() { return fs::path(userDataFolder()) / "zorv"; }
 fs::path defaultResultsPath() { return defaultDataDir() / "results.db"; }
 fs::path defaultSpoolDir() { return defaultDataDir() / "spool"; }
 

@@ -1,6 +1,6 @@
 // This build has no libpq: a postgresql:// location says so in one line.
-#include "database.h"
-#include "location.h"
+#include "results/database.h"
+#include "results/location.h"
 
 namespace zorvcap::results {
 

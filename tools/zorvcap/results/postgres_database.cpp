@@ -1,7 +1,7 @@
 // PostgreSQL through libpq. Parameters travel typed and apart from the
 // statement; no message leaves here with the URL's password in it.
-#include "database.h"
-#include "location.h"
+#include "results/database.h"
+#include "results/location.h"
 
 #include <libpq-fe.h>
 

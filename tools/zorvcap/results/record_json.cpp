@@ -1,4 +1,4 @@
-#include "record_json.h"
+#include "results/record_json.h"
 
 #include <stdexcept>
 

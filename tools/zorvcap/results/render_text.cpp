@@ -1,4 +1,4 @@
-#include "render.h"
+#include "results/render.h"
 
 #include <cstdio>
 

@@ -1,10 +1,10 @@
-#include "results_command.h"
+#include "results/results_command.h"
 
-#include "location.h"
-#include "render.h"
-#include "run_writer.h"
-#include "spool.h"
-#include "store.h"
+#include "results/location.h"
+#include "results/render.h"
+#include "results/run_writer.h"
+#include "results/spool.h"
+#include "results/store.h"
 
 #include <regex>
 

@@ -1,4 +1,6 @@
-#include "run_record.h"
+#include "results/run_record.h"
+
+#include "os/files.h"
 
 #include <array>
 #include <chrono>
@@ -47,18 +49,8 @@ std::string newRunId() {
 std::string utcNow() {
     using namespace std::chrono;
     auto now = system_clock::now();
-    std::time_t seconds = system_clock::to_time_t(now);
     auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &seconds);
-#else
-    gmtime_r(&seconds, &tm);
-#endif
-    char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-    return text;
+    return files::utcText(system_clock::to_time_t(now), static_cast<int>(ms));
 }
 
 }  // namespace zorvcap::results

@@ -1,7 +1,7 @@
-#include "run_writer.h"
+#include "results/run_writer.h"
 
-#include "location.h"
-#include "spool.h"
+#include "results/location.h"
+#include "results/spool.h"
 
 #include <utility>
 

@@ -1,6 +1,8 @@
-#include "spool.h"
+#include "results/spool.h"
 
-#include "record_json.h"
+#include "results/record_json.h"
+
+#include "os/files.h"
 
 #include <algorithm>
 #include <fstream>
@@ -15,21 +17,8 @@ fs::path spoolRecord(const fs::path& dir, const RunRecord& run) {
     fs::create_directories(dir, ec);
     fs::path target = dir / (run.id + ".json");
     fs::path temp = dir / (run.id + ".json.tmp");
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << toJson(run).dump(1) << '\n';
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temp, ec);
-            throw std::runtime_error("cannot write the spool file " + temp.string());
-        }
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw std::runtime_error("cannot write the spool file " + target.string());
-    }
+    std::string failed = files::writeReplacing(temp.string(), target.string(), toJson(run).dump(1) + "\n");
+    if (!failed.empty()) throw std::runtime_error("cannot write the spool file " + target.string() + ": " + failed);
     return target;
 }
 

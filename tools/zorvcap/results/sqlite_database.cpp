@@ -1,7 +1,7 @@
 // SQLite: WAL mode so readers never block the writer and several test
 // processes write one file; a busy timeout and a few retries of the write
 // lock so a busy moment never reaches the user.
-#include "database.h"
+#include "results/database.h"
 
 #include <sqlite3.h>
 

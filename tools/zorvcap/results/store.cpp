@@ -1,6 +1,6 @@
-#include "store.h"
+#include "results/store.h"
 
-#include "location.h"
+#include "results/location.h"
 
 #include <filesystem>
 

@@ -6,7 +6,7 @@
 #ifndef ZORVCAP_RESULTS_RESULTS_COMMAND_H
 #define ZORVCAP_RESULTS_RESULTS_COMMAND_H
 
-#include "analytics.h"
+#include "results/analytics.h"
 
 #include <ostream>
 #include <string>

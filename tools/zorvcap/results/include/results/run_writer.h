@@ -4,7 +4,7 @@
 #ifndef ZORVCAP_RESULTS_RUN_WRITER_H
 #define ZORVCAP_RESULTS_RUN_WRITER_H
 
-#include "store.h"
+#include "results/store.h"
 
 #include <filesystem>
 #include <optional>

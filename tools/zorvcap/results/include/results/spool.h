@@ -3,8 +3,8 @@
 #ifndef ZORVCAP_RESULTS_SPOOL_H
 #define ZORVCAP_RESULTS_SPOOL_H
 
-#include "run_record.h"
-#include "store.h"
+#include "results/run_record.h"
+#include "results/store.h"
 
 #include <filesystem>
 #include <string>

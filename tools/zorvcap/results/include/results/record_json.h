@@ -3,7 +3,7 @@
 #ifndef ZORVCAP_RESULTS_RECORD_JSON_H
 #define ZORVCAP_RESULTS_RECORD_JSON_H
 
-#include "run_record.h"
+#include "results/run_record.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,8 +6,8 @@
 #ifndef ZORVCAP_RESULTS_STORE_H
 #define ZORVCAP_RESULTS_STORE_H
 
-#include "database.h"
-#include "run_record.h"
+#include "results/database.h"
+#include "results/run_record.h"
 
 #include <memory>
 #include <optional>

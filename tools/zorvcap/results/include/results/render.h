@@ -4,7 +4,7 @@
 #ifndef ZORVCAP_RESULTS_RENDER_H
 #define ZORVCAP_RESULTS_RENDER_H
 
-#include "analytics.h"
+#include "results/analytics.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,9 +4,9 @@
 #ifndef ZORVCAP_RESULTS_ANALYTICS_H
 #define ZORVCAP_RESULTS_ANALYTICS_H
 
-#include "control_chart.h"
-#include "database.h"
-#include "run_record.h"
+#include "results/control_chart.h"
+#include "results/database.h"
+#include "results/run_record.h"
 
 #include <optional>
 #include <string>

@@ -1,0 +1,122 @@
+// zorvcap results: yield, failure Pareto, capability and control charts of
+// the stored module-test runs, as text, JSON or an HTML page; `results sync`
+// moves the records waiting in the spool into the database.
+#include "cli/commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "base/errors.h"
+#include "os/files.h"
+#include "os/staged_file.h"
+#include "results/results_command.h"
+#include "results/station_config.h"
+
+namespace zorvcap {
+namespace {
+
+struct ResultsCli {
+    results::ResultsOptions options;
+    std::string stationConfig, html, spool;
+    bool json = false;
+};
+
+const char* const kResultsExitHelp =
+    "Exit status: 0 done, 2 bad arguments (--since, --subgroup) or a station configuration that is not\n"
+    "valid, 3 the database cannot be opened or read (a malformed URL, a server that does not answer,\n"
+    "a file that is no results database, a newer schema), a station configuration missing or\n"
+    "unreadable, an output that cannot be written, 7 sync left records in the spool (each named on\n"
+    "stderr), 70 internal error. A password in a URL is never printed.";
+
+void addLocationOptions(CLI::App* cmd, ResultsCli& o) {
+    cmd->add_option("--results", o.options.location,
+                    "the SQLite file or postgresql://user@host/db URL of the records (default: the station "
+                    "configuration's, else results.db in the per-user data folder)");
+    cmd->add_option("--station-config", o.stationConfig,
+                    "the station configuration, TOML with station = \"...\" and results = \"...\" (default: "
+                    "station.toml in the per-user config folder, when there is one)")
+        ->type_name("FILE");
+}
+
+// --results wins; else the station configuration's; else the default file.
+void applyStationConfig(ResultsCli& o) {
+    std::filesystem::path path = o.stationConfig;
+    if (path.empty()) {
+        path = results::defaultStationConfigPath();
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) return;
+    }
+    results::StationConfig config = results::loadStationConfig(path);
+    if (o.options.location.empty()) o.options.location = config.results;
+}
+
+// The module's one line for a failure, as main prints every failure.
+std::string oneLine(std::string text) {
+    if (text.rfind("results: ", 0) == 0) text.erase(0, 9);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+void writeHtml(const std::string& path, const std::string& page) {
+    refuseSpecialOutput(path, "--html");
+    StagedFile file(path);
+    file.write(page.data(), page.size());
+    file.commit();
+}
+
+int runResults(ResultsCli& o, bool sync) {
+    applyStationConfig(o);
+    o.options.sync = sync;
+    o.options.spoolDir = o.spool;
+    o.options.format = o.json ? results::ResultsOptions::Json
+                              : (o.html.empty() ? results::ResultsOptions::Text : results::ResultsOptions::Html);
+    std::ostringstream out, err;
+    int status = results::runResultsCommand(o.options, out, err);
+    if (status == kUsage || status == kFile) throw Error(static_cast<Exit>(status), oneLine(err.str()));
+    std::fputs(err.str().c_str(), stderr);
+    if (status == kOk && !o.html.empty()) writeHtml(o.html, out.str());
+    else std::fputs(out.str().c_str(), stdout);
+    return status;
+}
+
+void addFilterOptions(CLI::App* cmd, ResultsCli& o) {
+    cmd->add_option("--since", o.options.filter.since, "only runs started at or after this UTC date or time "
+                                                       "(2026-12-01 or 2026-12-01T08:00)")
+        ->type_name("T");
+    cmd->add_option("--plan", o.options.filter.plan, "only runs of this test plan")->type_name("P");
+    cmd->add_option("--station", o.options.filter.station, "only runs of this station")->type_name("S");
+    cmd->add_option("--serial", o.options.filter.serial, "only runs of this unit")->type_name("SN");
+}
+
+}  // namespace
+
+void addResultsCommand(CLI::App& app, int& status) {
+    auto o = std::make_shared<ResultsCli>();
+    auto* cmd = app.add_subcommand(
+        "results", "report yield, failure Pareto, Cp/Cpk and control charts of the stored test runs");
+    addFilterOptions(cmd, *o);
+    auto* json = cmd->add_flag("--json", o->json, "print the report as one JSON object");
+    cmd->add_option("--html", o->html, "write the report as one self-contained HTML page to this file")
+        ->type_name("FILE")
+        ->excludes(json);
+    cmd->add_option("--subgroup", o->options.analysis.subgroupSize,
+                    "control-chart subgroup size: 1 individuals, 2 to 10 X-bar/R")
+        ->type_name("N")
+        ->default_str("1");
+    addLocationOptions(cmd, *o);
+    cmd->footer(kResultsExitHelp);
+
+    auto* sync = cmd->add_subcommand("sync", "move the records waiting in the spool into the database");
+    addLocationOptions(sync, *o);
+    sync->add_option("--spool", o->spool, "the spool folder (default: spool in the per-user data folder)")
+        ->type_name("DIR");
+    sync->footer(kResultsExitHelp);
+    // The group's callback runs for `results sync` too, after the sync's own.
+    cmd->callback([o, sync, &status] { status = runResults(*o, sync->parsed()); });
+}
+
+}  // namespace zorvcap
