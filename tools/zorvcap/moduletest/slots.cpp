@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "record_json.h"
+#include "results/record_json.h"
 
 namespace zorvcap::moduletest {
 namespace {

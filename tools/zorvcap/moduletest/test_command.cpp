@@ -11,7 +11,7 @@
 #include "moduletest/runner.h"
 #include "moduletest/sha256.h"
 #include "moduletest/slots.h"
-#include "record_json.h"
+#include "results/record_json.h"
 #include "os/staged_file.h"
 
 namespace zorvcap::moduletest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run_record.h"
+#include "results/run_record.h"
 
 namespace zorvcap::moduletest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "moduletest/plan.h"
-#include "run_record.h"
+#include "results/run_record.h"
 
 namespace zorvcap::moduletest {
 

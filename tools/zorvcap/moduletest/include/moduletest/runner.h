@@ -10,7 +10,7 @@
 
 #include "moduletest/bench.h"
 #include "moduletest/plan.h"
-#include "run_record.h"
+#include "results/run_record.h"
 
 namespace zorvcap::moduletest {
 

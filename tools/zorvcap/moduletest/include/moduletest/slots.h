@@ -11,7 +11,7 @@
 #include "moduletest/plan.h"
 #include "moduletest/test_command.h"
 #include "moduletest/worker_process.h"
-#include "run_record.h"
+#include "results/run_record.h"
 
 namespace zorvcap::moduletest {
 

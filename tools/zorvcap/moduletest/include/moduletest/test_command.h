@@ -13,7 +13,7 @@
 
 #include "moduletest/bench.h"
 #include "moduletest/cv_bench.h"
-#include "run_record.h"
+#include "results/run_record.h"
 
 namespace CLI {
 class App;
