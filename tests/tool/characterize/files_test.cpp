@@ -1,0 +1,92 @@
+// The files around the characterization: 16-bit grey images
+// written and read back (PNG, TIFF of either byte order), the dark command's
+// words, the sweep's exposures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dark_command.h"
+#include "base/errors.h"
+#include "grey16.h"
+#include "procedure.h"
+#include "support/temp_dir.h"
+#include "tiff_writer.h"
+
+namespace {
+
+using zorvcap::Error;
+
+std::vector<std::uint16_t> ramp(int width, int height) {
+    std::vector<std::uint16_t> v;
+    for (int i = 0; i < width * height; ++i) v.push_back(static_cast<std::uint16_t>((i * 7919) % 65536));
+    v[0] = 0;
+    v[1] = 65535;
+    return v;
+}
+
+TEST(Grey16, PngKeepsEverySample) {
+    zorvtest::TempDir dir;
+    const auto samples = ramp(37, 5);
+    zorvcap::writeGrey16Png(dir.file("a.png"), samples.data(), 37, 5);
+    const zorvcap::Grey16 back = zorvcap::readGrey16(dir.file("a.png"));
+    EXPECT_EQ(back.width, 37);
+    EXPECT_EQ(back.height, 5);
+    EXPECT_EQ(back.samples, samples);
+}
+
+TEST(Grey16, TiffOfEitherByteOrderInStrips) {
+    zorvtest::TempDir dir;
+    const auto samples = ramp(6, 5);
+    for (bool little : {true, false}) {
+        SCOPED_TRACE(little ? "II" : "MM");
+        const zorvcap::Grey16 back = zorvcap::readGrey16(dir.write("a.tif", zorvtest::tiff(samples, 6, 5, little)));
+        EXPECT_EQ(back.width, 6);
+        EXPECT_EQ(back.height, 5);
+        EXPECT_EQ(back.samples, samples);
+    }
+}
+
+TEST(Grey16, RefusesCompressedOrCutTiff) {
+    zorvtest::TempDir dir;
+    const auto samples = ramp(6, 5);
+    const std::string whole = zorvtest::tiff(samples, 6, 5, true);
+    for (const std::string& bad : {zorvtest::tiff(samples, 6, 5, true, 5), whole.substr(0, whole.size() - 3), whole.substr(0, 20)}) {
+        try {
+            zorvcap::readGrey16(dir.write("bad.tif", bad));
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.status(), zorvcap::kFile);
+        }
+    }
+}
+
+TEST(DarkCommand, SplitsWordsAsAShellWithoutExpanding) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"cap  --close", {"cap", "--close"}},
+        {"'my cap' \"a b\" c\\d", {"my cap", "a b", "c\\d"}},
+        {"say \"quote \\\" and \\\\\"", {"say", "quote \" and \\"}},
+        {"x '' $HOME;rm", {"x", "", "$HOME;rm"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zorvcap::splitCommand(c.text), c.words) << c.text;
+    for (const char* bad : {"", "   ", "a 'b"}) EXPECT_THROW(zorvcap::splitCommand(bad), Error) << bad;
+}
+
+TEST(Sweep, EqualStepsFromTheShortestToBeyondSaturation) {
+    const auto lines = zorvcap::planSweep(1000, 65535, 50);
+    ASSERT_EQ(lines.size(), 50u);
+    EXPECT_EQ(lines.front(), 1);
+    EXPECT_EQ(lines.back(), 1100);
+    for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_NEAR(static_cast<double>(lines[i] - lines[i - 1]), 1099.0 / 49, 1) << i;
+    // Fewer lines than points: each exposure once; never past the registers.
+    const auto few = zorvcap::planSweep(20, 65535, 50);
+    EXPECT_EQ(few.size(), 22u);
+    EXPECT_EQ(zorvcap::planSweep(1000, 1050, 50).back(), 1050);
+}
+
+}  // namespace
