@@ -6,15 +6,18 @@
 #include <iostream>
 
 #include "ZorvDLL.h"
-#include "board/board.h"
-#include "dark_command.h"
-#include "emva/figures.h"
 #include "base/errors.h"
 #include "base/numbers.h"
-#include "board/run_settings.h"
-#include "check/settings_report.h"
-#include "board/simhooks.h"
 #include "base/text.h"
+#include "board/board.h"
+#include "board/run_settings.h"
+#include "board/simhooks.h"
+#include "check/register_modes.h"
+#include "check/settings_report.h"
+#include "dark_command.h"
+#include "emva/figures.h"
+#include "os/files.h"
+#include "os/process.h"
 
 namespace zorvcap {
 
@@ -25,12 +28,6 @@ namespace {
 constexpr int kStampRegister = 0x4002;
 constexpr int kFrameCountRegister = 0x1004;  // the simulated sensor's, high byte first
 constexpr int kGrabAttempts = 220;
-
-long long keyValue(const std::vector<KeyValue>& keys, const char* name) {
-    for (const KeyValue& k : keys)
-        if (k.name == name) return k.value;
-    return 0;
-}
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -55,13 +52,14 @@ const char* cfaName(Cfa cfa) {
 Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(options), out_(out) {
     requireReadable(options.settings, "settings file");
     const auto keys = readSensorKeys(options.settings);
-    width_ = static_cast<int>(keyValue(keys, "width"));
-    height_ = static_cast<int>(keyValue(keys, "height"));
+    using zorv::vocabulary::Key;
+    width_ = static_cast<int>(keyValue(keys, Key::Width));
+    height_ = static_cast<int>(keyValue(keys, Key::Height));
     if (width_ <= 0 || height_ <= 0 || static_cast<long long>(width_) * height_ * 2 > INT_MAX)
         throw Error(kSettings, "settings file " + options.settings + " gives no usable frame size; see zorvcap check");
-    slave_ = static_cast<int>(keyValue(keys, "SlaveID"));
-    mode_ = static_cast<int>(keyValue(keys, "mode"));
-    exposureRegisters_ = readRunLists(options.settings).exposure;
+    slave_ = static_cast<int>(keyValue(keys, Key::SlaveId));
+    mode_ = static_cast<int>(keyValue(keys, Key::Mode));
+    exposureRegisters_ = addressesOf(readRunLists(options.settings).exposure);
     if (exposureRegisters_.empty())
         throw Error(kSettings, "settings file " + options.settings + " names no exposure registers ([Exposure_ParaList])");
     const int bitsEach = dataBits(mode_);
@@ -173,7 +171,10 @@ void Bench::darken() {
         if (sim_.setLight(board_->position(), &capped) != 0) throw Error(kBoardCall, "the simulated lens did not cap");
     } else if (!options_.darkCommand.empty()) {
         const auto argv = splitCommand(options_.darkCommand);
-        const int status = runCommand(argv);
+        std::string why;
+        const int status = runProgram(argv, why);
+        if (status < 0)
+            throw Error(kUsage, "--dark-command: " + printable(argv[0], 100) + " could not be started: " + why);
         if (status != 0)
             throw Error(kUsage, "--dark-command: " + printable(argv[0], 100) + " ended with status " + std::to_string(status));
     } else {

@@ -6,17 +6,18 @@
 #include <optional>
 #include <ostream>
 
+#include "base/errors.h"
+#include "base/text.h"
 #include "bench.h"
 #include "board/board.h"
-#include "base/errors.h"
+#include "os/files.h"
+#include "os/stop_signals.h"
+#include "os/terminal.h"
 #include "pipeline.h"
 #include "procedure.h"
-#include "os/terminal.h"
 #include "report.h"
 #include "results.h"
 #include "stack_files.h"
-#include "os/stop_signals.h"
-#include "base/text.h"
 
 namespace zorvcap {
 
@@ -31,6 +32,7 @@ void checkOptions(const CharacterizeOptions& o) {
     // 16-bit samples summed in 32 bits per pixel.
     if (o.spatial < 3 || o.spatial > 65536) throw Error(kUsage, "--spatial: 3 to 65536");
     if (o.settle < 0 || o.settle > 100) throw Error(kUsage, "--settle: 0 to 100");
+    if (o.bits < 0 || o.bits > 16) throw Error(kUsage, "--bits: 1 to 16");
     if (!o.from.empty() && !o.stack.empty()) throw Error(kUsage, "--stack writes the frames of a live run, not of --from");
     if (!o.stack.empty()) requireStackTarget(o.stack);
     for (const std::string* path : {&o.json, &o.report})

@@ -1,11 +1,13 @@
 #include "sim_control.h"
 
+#include "os/libraries.h"
+
 namespace zorvcap {
 
 namespace {
 template <typename F>
 void bind(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(boardLibraryFunction(name));
+    slot = reinterpret_cast<F>(boardLibrarySymbol(name));
 }
 }  // namespace
 

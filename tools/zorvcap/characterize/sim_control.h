@@ -24,9 +24,6 @@ struct SimControl {
 
 SimControl findSimControl();
 
-// A function the loaded board library exports, nullptr when it has none.
-void* boardLibraryFunction(const char* name);
-
 }  // namespace zorvcap
 
 #endif
