@@ -10,8 +10,8 @@ cd "$(dirname "$0")/.."
 brief=0
 if [ "${1:-}" = "--brief" ]; then brief=1; shift; fi
 bin=${1:-build/linux}/bin
-driver=$bin/characterize_driver
-[ -x "$driver" ] || { echo "characterize: no $driver (a build with tests)" >&2; exit 0; }
+zorvcap=$bin/zorvcap
+[ -x "$zorvcap" ] || { echo "characterize: no $zorvcap" >&2; exit 0; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 sed -e "s/^0x2206,0x04/0x2206,0x02/" -e "s/^0x2207,0x65/0x2207,0x32/" examples/sensor-1920x1080.ini > "$tmp/60.ini"
@@ -23,7 +23,7 @@ run() {  # fps, points, spatial
     local fps=$1; shift
     local start end
     start=$(date +%s%N)
-    ZORVSIM_CONFIG=examples/sim/bench-module.json /usr/bin/time -f %M -o "$tmp/rss" $cores "$driver" "$tmp/$fps.ini" \
+    ZORVSIM_CONFIG=examples/sim/bench-module.json /usr/bin/time -f %M -o "$tmp/rss" $cores "$zorvcap" characterize "$tmp/$fps.ini" \
         --points "$1" --spatial "$2" --json "$tmp/c.json" >/dev/null 2>&1
     end=$(date +%s%N)
     python3 - "$tmp/c.json" "$(cat "$tmp/rss")" "$((end - start))" "$1" "$2" "$fps" <<'PY'

@@ -35,7 +35,7 @@ def browser(binary, driver_path):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--driver", required=True, help="the characterize driver")
+    p.add_argument("--zorvcap", required=True, help="the zorvcap tool")
     p.add_argument("--settings", required=True)
     p.add_argument("--config", required=True, help="simulator configuration")
     p.add_argument("--workdir", required=True)
@@ -45,7 +45,7 @@ def main():
     os.makedirs(a.workdir)
     report, figures = os.path.join(a.workdir, "report.html"), os.path.join(a.workdir, "figures.json")
     env = dict(os.environ, ZORVSIM_CONFIG=a.config)
-    subprocess.run([a.driver, a.settings, "--points", "30", "--spatial", "20", "--report", report, "--json", figures],
+    subprocess.run([a.zorvcap, "characterize", a.settings, "--points", "30", "--spatial", "20", "--report", report, "--json", figures],
                    env=env, check=True, stdout=subprocess.DEVNULL)
     measured = json.load(open(figures))
     html = open(report, encoding="utf-8").read()

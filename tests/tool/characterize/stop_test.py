@@ -12,7 +12,7 @@ import sys
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--driver", required=True)
+    p.add_argument("--zorvcap", required=True)
     p.add_argument("--settings", required=True)
     p.add_argument("--config", required=True)
     p.add_argument("--workdir", required=True)
@@ -27,7 +27,7 @@ def main():
         shutil.rmtree(a.workdir, ignore_errors=True)
         os.makedirs(a.workdir)
         out = os.path.join(a.workdir, "out")
-        run = subprocess.Popen([a.driver, a.settings, "--json", out + ".json", "--report", out + ".html",
+        run = subprocess.Popen([a.zorvcap, "characterize", a.settings, "--json", out + ".json", "--report", out + ".html",
                                 "--stack", out + "-stack"], env=dict(os.environ, ZORVSIM_CONFIG=paced),
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         lines = []
