@@ -89,4 +89,31 @@ TEST(Sweep, EqualStepsFromTheShortestToBeyondSaturation) {
     EXPECT_EQ(zorvcap::planSweep(1000, 1050, 50).back(), 1050);
 }
 
+// The sensor's 16-bit counter against the grabs: a span longer than the
+// counter goes round, and counters that cannot be trusted.
+TEST(FrameTally, CountsFramesDeliveredAndNotGrabbed) {
+    struct Case {
+        const char* what;
+        long start;
+        std::vector<long> samples;  // looked at during the span
+        long end;
+        long long grabbed;
+        long long missed;
+    } cases[] = {
+        {"every frame grabbed", 100, {}, 110, 10, 0},
+        {"five not grabbed", 100, {}, 115, 10, 5},
+        {"the counter goes round", 65530, {}, 4, 10, 0},
+        {"a span of 90000 frames", 0, {30000, 60000, 90000 % 65536}, 90000 % 65536 + 7, 90000, 7},
+        {"no counter", -1, {}, -1, 10, -1},
+        {"the counter lost mid-span", 100, {-1, 130}, 150, 50, -1},
+        {"fewer delivered than grabbed", 100, {}, 105, 10, -1},
+    };
+    for (const Case& c : cases) {
+        zorvcap::FrameTally tally;
+        tally.start(c.start, 1000);
+        for (long count : c.samples) tally.sample(count);
+        EXPECT_EQ(tally.missed(c.end, 1000 + c.grabbed), c.missed) << c.what;
+    }
+}
+
 }  // namespace

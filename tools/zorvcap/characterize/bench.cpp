@@ -192,9 +192,17 @@ long Bench::frameCount() const {
         if (CV_ReadSensorReg(slave_, kFrameCountRegister, &low, mode_, Board::kIndex) != 0) return -1;
         return low & 0xffff;
     }
+    // The counter goes on between the two reads: the high byte is read
+    // again, and when it moved the low byte is read once more with it.
+    int again = 0;
     if (CV_ReadSensorReg(slave_, kFrameCountRegister, &high, mode_, Board::kIndex) != 0 ||
-        CV_ReadSensorReg(slave_, kFrameCountRegister + 1, &low, mode_, Board::kIndex) != 0)
+        CV_ReadSensorReg(slave_, kFrameCountRegister + 1, &low, mode_, Board::kIndex) != 0 ||
+        CV_ReadSensorReg(slave_, kFrameCountRegister, &again, mode_, Board::kIndex) != 0)
         return -1;
+    if ((again & 0xff) != (high & 0xff)) {
+        high = again;
+        if (CV_ReadSensorReg(slave_, kFrameCountRegister + 1, &low, mode_, Board::kIndex) != 0) return -1;
+    }
     return ((high & 0xff) << 8) | (low & 0xff);
 }
 

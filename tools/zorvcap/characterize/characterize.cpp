@@ -80,10 +80,21 @@ nlohmann::json sweepConditions(const SweepRecord& rec, int spatial) {
     c["spatial_exposure_ns"] = rec.spatialExposureNs;
     c["spatial_photons"] = rec.spatialPhotons;
     c["frames_grabbed"] = rec.frames;
+    c["frames_grabbed_all"] = rec.grabs;
     // Delivered by the sensor and not grabbed, with the light on and under the cap.
     c["frames_missed"] = rec.missedBright < 0 ? nlohmann::json() : nlohmann::json(rec.missedBright);
     c["frames_missed_dark"] = rec.missedDark < 0 ? nlohmann::json() : nlohmann::json(rec.missedDark);
     return c;
+}
+
+// The frames the sensor delivered and the run did not grab, said on the
+// terminal too: a figure measured on a board that missed frames is still
+// sound, but the board or the machine was not keeping up.
+void printMissed(const nlohmann::json& conditions, std::ostream& out) {
+    if (!conditions.contains("frames_missed")) return;  // a stack read with --from
+    const auto said = [](const nlohmann::json& n) { return n.is_number() ? n.dump() : std::string("not known"); };
+    out << "frames missed: " << said(conditions["frames_missed"]) << " with the light on, "
+        << said(conditions["frames_missed_dark"]) << " capped\n";
 }
 
 struct Outcome {
@@ -132,6 +143,7 @@ int run(const CharacterizeOptions& o, std::ostream& out, std::ostream& err) {
     checkOptions(o);
     const Outcome outcome = o.from.empty() ? liveRun(o, out, err) : fromStack(o);
     printSummary(outcome.result, out);
+    printMissed(outcome.conditions, out);
     if (!o.json.empty()) {
         writeWholeFile(o.json, resultsJson(outcome.result, outcome.conditions).dump(2) + "\n");
         out << "figures in " << o.json << "\n";

@@ -65,7 +65,35 @@ long findSaturation(Bench& bench, const std::function<bool()>& stop) {
     return hi;
 }
 
+void FrameTally::start(long count, long long grabs) {
+    last_ = count;
+    known_ = count >= 0;
+    delivered_ = 0;
+    grabs_ = grabs;
+}
+
+void FrameTally::sample(long count) {
+    if (!known_) return;
+    if (count < 0) {
+        known_ = false;
+        return;
+    }
+    delivered_ += (count - last_ + 65536) % 65536;
+    last_ = count;
+}
+
+long long FrameTally::missed(long count, long long grabs) {
+    sample(count);
+    const long long grabbed = grabs - grabs_;
+    if (!known_ || delivered_ < grabbed) return -1;
+    return delivered_ - grabbed;
+}
+
 namespace {
+
+// Grabs between two looks at the sensor's frame counter: far fewer than
+// the 65536 frames it takes to go round.
+constexpr long long kTallyEvery = 256;
 
 class Run {
 public:
@@ -76,6 +104,7 @@ public:
         std::uint16_t* frame = pipeline_.buffer();
         bench_.grab(frame);
         ++done_;
+        if (done_ % kTallyEvery == 0) tally_.sample(bench_.frameCount());
         if (progress_) progress_(part, done_, total_);
         if (stop_ && stop_()) throw Error(kStopped, "stopped");
         return frame;
@@ -91,21 +120,12 @@ public:
     long long done() const { return done_; }
 
     // Counts frames from here on: the sensor's counter and the grabs.
-    void startSpan() {
-        counter_ = bench_.frameCount();
-        grabs_ = bench_.grabs();
-    }
+    void startSpan() { tally_.start(bench_.frameCount(), bench_.grabs()); }
     // Frames the sensor delivered in the span that were not grabbed.
-    long long missedInSpan() const {
-        const long now = bench_.frameCount();
-        if (counter_ < 0 || now < 0) return -1;
-        const long long delivered = (now - counter_ + 65536) % 65536;
-        return delivered - (bench_.grabs() - grabs_);
-    }
+    long long missedInSpan() { return tally_.missed(bench_.frameCount(), bench_.grabs()); }
 
 private:
-    long counter_ = -1;
-    long long grabs_ = 0;
+    FrameTally tally_;
     Bench& bench_;
     Pipeline& pipeline_;
     const ProgressFn& progress_;
@@ -149,6 +169,7 @@ SweepRecord measure(Bench& bench, Pipeline& pipeline, int points, int spatial, c
     rec.missedDark = run.missedInSpan();
     pipeline.finish();
     rec.frames = run.done();
+    rec.grabs = bench.grabs();
     return rec;
 }
 

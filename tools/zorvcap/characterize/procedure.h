@@ -24,12 +24,34 @@ std::vector<long> planSweep(long saturated, long longest, int points);
 // Error(kStopped) when `stop` says so between two frames.
 long findSaturation(Bench& bench, const std::function<bool()>& stop);
 
+// Frames the sensor delivered and the tool did not grab, over a span of
+// the run. The sensor's counter keeps 16 bits, so it is sampled as the span
+// goes (sample() at least every few thousand frames) and each step taken
+// modulo 65536: a span may hold any number of frames.
+class FrameTally {
+public:
+    // `count`: the sensor's counter now, -1 when it cannot say; `grabs`: the
+    // tool's frames grabbed so far.
+    void start(long count, long long grabs);
+    void sample(long count);
+    // Delivered less grabbed since start(); -1 when the counter could not
+    // always say, or says fewer frames came than were grabbed (then it
+    // counts something else and its figure would mislead).
+    long long missed(long count, long long grabs);
+
+private:
+    long last_ = -1;
+    bool known_ = false;
+    long long delivered_ = 0, grabs_ = 0;
+};
+
 struct SweepRecord {
     std::vector<long> lines;
     std::vector<double> exposureNs, photons;  // per point
     long spatialLines = 0;
     double spatialExposureNs = 0, spatialPhotons = 0;
-    long long frames = 0;  // grabbed, the dropped ones included
+    long long frames = 0;  // grabbed into the figures
+    long long grabs = 0;   // all grabbed: the saturation search and the dropped ones too
     // Frames the sensor delivered that were not grabbed, while the light was
     // on and while it was capped; -1 where the sensor cannot say.
     long long missedBright = -1, missedDark = -1;

@@ -86,7 +86,7 @@ std::string conditionsTable(const nlohmann::json& conditions) {
             for (const auto& [part, v] : value.items())
                 text += (text.empty() ? "" : ", ") + part + " " + (v.is_string() ? v.get<std::string>() : v.dump());
         else
-            text = value.is_string() ? value.get<std::string>() : value.dump();
+            text = value.is_string() ? value.get<std::string>() : value.is_null() ? "not known" : value.dump();
         out += "<tr><th>" + escapeHtml(key) + "</th><td>" + escapeHtml(text) + "</td></tr>";
     }
     return out + "</table>";
