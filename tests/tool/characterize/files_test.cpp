@@ -10,6 +10,7 @@
 #include "dark_command.h"
 #include "base/errors.h"
 #include "grey16.h"
+#include "os/process.h"
 #include "procedure.h"
 #include "support/temp_dir.h"
 #include "tiff_writer.h"
@@ -75,6 +76,27 @@ TEST(DarkCommand, SplitsWordsAsAShellWithoutExpanding) {
     };
     for (const Case& c : cases) EXPECT_EQ(zorvcap::splitCommand(c.text), c.words) << c.text;
     for (const char* bad : {"", "   ", "a 'b"}) EXPECT_THROW(zorvcap::splitCommand(bad), Error) << bad;
+}
+
+// The words reach the program as they are: on Windows through a command
+// line the C runtime splits back into them, elsewhere directly; a program
+// that cannot be started says why.
+TEST(DarkCommand, RunsTheWordsWithoutAShell) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> lines = {
+        {{"cap.exe", "--on"}, "cap.exe --on"},
+        {{"a b", ""}, "\"a b\" \"\""},
+        {{"say", "x\"y", "end\\"}, "say \"x\\\"y\" end\\"},
+        {{"path\\", "with space\\"}, "path\\ \"with space\\\\\""},
+    };
+    for (const auto& [argv, line] : lines) EXPECT_EQ(zorvcap::windowsCommandLine(argv), line) << line;
+    std::string why;
+    EXPECT_EQ(zorvcap::runProgram({"zorv-no-such-program"}, why), -1);
+    EXPECT_FALSE(why.empty());
+#ifndef _WIN32
+    EXPECT_EQ(zorvcap::runProgram({"sh", "-c", "exit 3"}, why), 3);
+    // A shell would end the first command at ';' and run `false` after it.
+    EXPECT_EQ(zorvcap::runProgram({"test", "a;false", "=", "a;false"}, why), 0);
+#endif
 }
 
 TEST(Sweep, EqualStepsFromTheShortestToBeyondSaturation) {

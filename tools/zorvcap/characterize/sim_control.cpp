@@ -4,19 +4,12 @@
 
 namespace zorvcap {
 
-namespace {
-template <typename F>
-void bind(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(boardLibrarySymbol(name));
-}
-}  // namespace
-
 SimControl findSimControl() {
     SimControl c;
-    bind(c.setLight, "ZorvSim_SetLight");
-    bind(c.getLight, "ZorvSim_GetLight");
-    bind(c.exposureSeconds, "ZorvSim_ExposureSeconds");
-    bind(c.truthJson, "ZorvSim_TruthJson");
+    bindBoardSymbol(c.setLight, "ZorvSim_SetLight");
+    bindBoardSymbol(c.getLight, "ZorvSim_GetLight");
+    bindBoardSymbol(c.exposureSeconds, "ZorvSim_ExposureSeconds");
+    bindBoardSymbol(c.truthJson, "ZorvSim_TruthJson");
     return c;
 }
 

@@ -2,11 +2,11 @@
 #include "os/process.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
-#include <spawn.h>
 #include <sys/wait.h>
+
+#include "spawn_posix.h"
 
 extern char** environ;
 
@@ -20,18 +20,9 @@ int runProgram(const std::vector<std::string>& argv, std::string& why) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    // The signals the tool ignores go back to their defaults for the program.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t ignored;
-    sigemptyset(&ignored);
-    sigaddset(&ignored, SIGPIPE);
-    sigaddset(&ignored, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &ignored);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const SpawnAttributes attributes;
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int rc = posix_spawnp(&pid, args[0], nullptr, attributes.get(), args.data(), environ);
     if (rc != 0) {
         why = std::strerror(rc);
         return -1;
