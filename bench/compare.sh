@@ -20,6 +20,8 @@
 #   dng       zorvcap convert --dng time / cp time        (goal <= 1.50)
 #   results   storing a 40-measurement run in SQLite (goal <= 5 ms); the whole
 #             results report over 100 000 runs (goal <= 1 s)
+#   characterize  frames missed in the characterization's sweep at 30 and 60 fps,
+#             and its memory at 20 to 80 points (goal 0 missed, flat memory)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -138,3 +140,5 @@ awk -v a="$dng_ns" -v b="$copy_ns" 'BEGIN {
 # The results store: one run stored, and the report over many runs.
 results_args=(); [ $brief -eq 1 ] && results_args=(--brief)
 "$bin/zorv_results_bench" "${results_args[@]}" "$tmp/results"
+# The characterization's sweep on the paced board, and its memory.
+bash bench/characterize_rate.sh $([ $brief -eq 1 ] && echo --brief) "$build"

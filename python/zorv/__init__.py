@@ -21,6 +21,7 @@ from ._library import CONFIG_SUMMARY, CV_E_ARGUMENT, DEVICE_SLOTS, SENSOR, Libra
 from ._library import load as _load
 from .board import FRAME_DTYPE, Board, Currents, Settings, list_boards, load_settings, open_board, settings
 from .capture import Capture, open_capture, read_raw
+from .characterize import Characterization, characterize, read_characterization
 from .errors import ArgumentRefusedError, NoFrameError, SaveError, SettingsError, ZorvError
 from . import results  # noqa: F401 - zorv.results.open(url)
 

@@ -130,7 +130,7 @@ std::string mainCount() { return std::to_string(exampleMain().count); }
 TEST(ZorvcapCli, HelpOnEverySubcommand) {
     for (std::vector<std::string> cmd :
          {std::vector<std::string>{}, {"list"}, {"capture"}, {"reg"}, {"reg", "read"}, {"reg", "write"},
-          {"current"}, {"info"}, {"check"}, {"preview"}, {"convert"}}) {
+          {"current"}, {"info"}, {"check"}, {"preview"}, {"convert"}, {"characterize"}}) {
         cmd.push_back("--help");
         Result r = zorvcap(cmd);
         SCOPED_TRACE(cmd.size() > 1 ? cmd[cmd.size() - 2] : "zorvcap");
@@ -651,7 +651,7 @@ TEST(ZorvcapCli, VerboseOnEveryBoardCommand) {
 TEST(ZorvcapCli, VersionOnEveryCommand) {
     for (std::vector<std::string> cmd : {std::vector<std::string>{}, {"list"}, {"capture"}, {"reg"}, {"reg", "read"},
                                          {"reg", "dump"}, {"reg", "write"}, {"current"}, {"info"}, {"check"},
-                                         {"preview"}, {"convert"}}) {
+                                         {"preview"}, {"convert"}, {"characterize"}}) {
         for (const char* flag : {"-V", "--version"}) {
             std::vector<std::string> args = cmd;
             args.push_back(flag);
@@ -922,8 +922,9 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nresults\nview\n"},
-        {"c", "capture\ncheck\nconvert\ncurrent\n"},
+        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nresults\nview\n"},
+        {"c", "capture\ncharacterize\ncheck\nconvert\ncurrent\n"},
+        {"characterize --dark", "--dark-command\n"},
         {"reg ", "dump\nread\nwrite\n"},
         {"reg -b 1 w", "write\n"},
         {"reg write --f", "--file\n"},
@@ -950,7 +951,7 @@ TEST(ZorvcapCli, BashCompletion) {
 TEST(ZorvcapCli, ManPageHasEveryCommand) {
     std::string page = readFile(ZORVCAP_MAN_PAGE);
     for (const char* cmd : {"list", "capture", "reg read", "reg dump", "reg write", "current", "info", "check",
-                            "preview", "convert", "results", "results sync"}) {
+                            "preview", "convert", "results", "results sync", "characterize"}) {
         SCOPED_TRACE(cmd);
         EXPECT_NE(page.find(std::string(".SS zorvcap ") + cmd + "\n"), std::string::npos);
         EXPECT_NE(page.find(std::string("Usage: zorvcap ") + cmd + " [OPTIONS]"), std::string::npos);
@@ -1023,6 +1024,7 @@ TEST(ZorvcapCli, OutputsThatAreNoFilesAreRefusedAndLeftAsTheyWere) {
         const std::vector<std::string> runs[] = {
             {"preview", raw, "--width", "4", "--height", "2", "-o", special},
             {"convert", raw, "--width", "4", "--height", "2", "--dng", "-o", special},
+            {"characterize", "--from", dir.path().string(), "--report", special},
         };
         for (const auto& args : runs) {
             SCOPED_TRACE(args[0] + " -o " + special);

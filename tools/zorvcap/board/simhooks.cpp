@@ -8,25 +8,16 @@
 
 namespace zorvcap {
 
-namespace {
-
-template <typename F>
-void bind(F& slot, const char* name) {
-    slot = reinterpret_cast<F>(boardLibrarySymbol(name));
-}
-
-}  // namespace
-
 SimHooks findSimHooks() {
     SimHooks h;
-    bind(h.callCount, "ZorvSim_CallCount");
-    bind(h.traceSize, "ZorvSim_TraceSize");
-    bind(h.traceLine, "ZorvSim_TraceLine");
-    bind(h.traceResult, "ZorvSim_TraceResult");
-    bind(h.setTracing, "ZorvSim_SetTracing");
-    bind(h.streamBlocker, "ZorvSim_StreamBlocker");
-    bind(h.errorText, "ZorvSim_ErrorText");
-    bind(h.version, "ZorvSim_Version");
+    bindBoardSymbol(h.callCount, "ZorvSim_CallCount");
+    bindBoardSymbol(h.traceSize, "ZorvSim_TraceSize");
+    bindBoardSymbol(h.traceLine, "ZorvSim_TraceLine");
+    bindBoardSymbol(h.traceResult, "ZorvSim_TraceResult");
+    bindBoardSymbol(h.setTracing, "ZorvSim_SetTracing");
+    bindBoardSymbol(h.streamBlocker, "ZorvSim_StreamBlocker");
+    bindBoardSymbol(h.errorText, "ZorvSim_ErrorText");
+    bindBoardSymbol(h.version, "ZorvSim_Version");
     return h;
 }
 

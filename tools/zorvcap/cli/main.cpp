@@ -94,6 +94,7 @@ int run(int argc, char** argv) {
     addViewCommand(app, status);
     addConvertCommand(app, status);
     addResultsCommand(app, status);
+    addCharacterizeCommand(app, status);
     addVersionFlags(app);
 
     // CLI11 would only say that a command is missing.

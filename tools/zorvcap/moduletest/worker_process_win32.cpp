@@ -3,29 +3,9 @@
 #include <stdexcept>
 
 #include "moduletest/worker_process.h"
+#include "os/process.h"
 
 namespace zorvcap::moduletest {
-namespace {
-
-// One argument as the C runtime's command-line parser reads it back.
-std::string quoted(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    std::size_t slashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, '\\');
-    return out + "\"";
-}
-
-}  // namespace
 
 std::string WorkerExit::describe() const { return "exit status " + std::to_string(status); }
 
@@ -34,8 +14,9 @@ bool WorkerExit::killed() const { return static_cast<unsigned>(status) == STATUS
 
 WorkerProcess::WorkerProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::string& outputPath) {
-    std::string line = quoted(program);
-    for (const std::string& a : args) line += " " + quoted(a);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::string line = windowsCommandLine(words);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "spawn_posix.h"
 extern char** environ;
 
 namespace zorvcap {
@@ -66,18 +66,9 @@ bool BrowserLauncher::open(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string target = "file://" + page;
     char* argv[] = {const_cast<char*>("xdg-open"), target.data(), nullptr};
-    // The signals the tool ignores go back to their defaults for the browser.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t ignored;
-    sigemptyset(&ignored);
-    sigaddset(&ignored, SIGPIPE);
-    sigaddset(&ignored, SIGXFSZ);
-    posix_spawnattr_setsigdefault(&attributes, &ignored);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const SpawnAttributes attributes;
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
+    int rc = posix_spawnp(&pid, "xdg-open", &actions, attributes.get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0;
 }

@@ -65,6 +65,7 @@ void addPreviewCommand(CLI::App& app, int& status);
 void addViewCommand(CLI::App& app, int& status);
 void addConvertCommand(CLI::App& app, int& status);
 void addResultsCommand(CLI::App& app, int& status);
+void addCharacterizeCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 

@@ -10,6 +10,12 @@ namespace zorvcap {
 // A function the loaded board library exports, nullptr when it has none.
 void* boardLibrarySymbol(const char* name);
 
+// Points `slot` at that function, typed as the slot is.
+template <typename F>
+void bindBoardSymbol(F& slot, const char* name) {
+    slot = reinterpret_cast<F>(boardLibrarySymbol(name));
+}
+
 // Where the loaded board library and library files are, "" when unknown.
 std::string boardLibraryPath();
 std::string libraryPath();

@@ -1,0 +1,234 @@
+#include "bench.h"
+
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <iostream>
+
+#include "ZorvDLL.h"
+#include "base/errors.h"
+#include "base/numbers.h"
+#include "base/text.h"
+#include "board/board.h"
+#include "board/run_settings.h"
+#include "board/simhooks.h"
+#include "check/register_modes.h"
+#include "check/settings_report.h"
+#include "dark_command.h"
+#include "emva/figures.h"
+#include "os/files.h"
+#include "os/process.h"
+
+namespace zorvcap {
+
+using zorv::measure::Cfa;
+
+namespace {
+
+constexpr int kStampRegister = 0x4002;
+constexpr int kFrameCountRegister = 0x1004;  // the simulated sensor's, high byte first
+constexpr int kGrabAttempts = 220;
+
+bool finite(double v) { return std::isfinite(v); }
+
+}  // namespace
+
+Cfa parseCfa(const std::string& text) {
+    std::string t;
+    for (char c : text) t += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (t == "MONO" || t == "GREY" || t == "GRAY") return Cfa::Mono;
+    if (t == "RGGB") return Cfa::RGGB;
+    if (t == "GRBG") return Cfa::GRBG;
+    if (t == "GBRG") return Cfa::GBRG;
+    if (t == "BGGR") return Cfa::BGGR;
+    throw Error(kUsage, "--bayer: '" + printable(text, 40) + "' is none of RGGB, GRBG, GBRG, BGGR, mono");
+}
+
+const char* cfaName(Cfa cfa) {
+    static const char* const names[] = {"mono", "RGGB", "GRBG", "GBRG", "BGGR"};
+    return names[static_cast<int>(cfa)];
+}
+
+Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(options), out_(out) {
+    requireReadable(options.settings, "settings file");
+    const auto keys = readSensorKeys(options.settings);
+    using zorv::vocabulary::Key;
+    width_ = static_cast<int>(keyValue(keys, Key::Width));
+    height_ = static_cast<int>(keyValue(keys, Key::Height));
+    if (width_ <= 0 || height_ <= 0 || static_cast<long long>(width_) * height_ * 2 > INT_MAX)
+        throw Error(kSettings, "settings file " + options.settings + " gives no usable frame size; see zorvcap check");
+    slave_ = static_cast<int>(keyValue(keys, Key::SlaveId));
+    mode_ = static_cast<int>(keyValue(keys, Key::Mode));
+    exposureRegisters_ = addressesOf(readRunLists(options.settings).exposure);
+    if (exposureRegisters_.empty())
+        throw Error(kSettings, "settings file " + options.settings + " names no exposure registers ([Exposure_ParaList])");
+    const int bitsEach = dataBits(mode_);
+    const int bitsAll = static_cast<int>(exposureRegisters_.size()) * bitsEach;
+    longest_ = bitsAll >= 31 ? LONG_MAX / 2 : (1L << bitsAll) - 1;
+    scratch_.resize(frameSamples());
+
+    board_ = std::make_unique<Board>(options.settings, options.board);
+    sim_ = findSimControl();
+    readTruth();
+    knowLight(options);
+    if (!board_->startCamera()) {
+        const std::string failed = simHooks().firstFailure(0);
+        throw Error(kBoardCall, "the camera did not start" + (failed.empty() ? std::string() : ": " + failed) +
+                                    "; zorvcap check " + options.settings + " --board names the entry refused");
+    }
+    // The stamp would put the frame counter into the statistics.
+    writeRegister(kStampRegister, 0, "switching the frame stamp off");
+    if (lightFromSim_) {
+        SimLight open = light_;
+        open.cap = 0;
+        sim_.setLight(board_->position(), &open);
+    }
+}
+
+Bench::~Bench() {
+    if (lightFromSim_) sim_.setLight(board_->position(), &light_);
+}
+
+void Bench::readTruth() {
+    const std::string bayer = options_.bayer;
+    bits_ = options_.bits > 0 ? options_.bits : 10;
+    cfa_ = bayer.empty() ? Cfa::RGGB : parseCfa(bayer);
+    if (!sim_.truthJson) return;
+    const char* text = sim_.truthJson(board_->position());
+    if (!text) return;
+    truth_ = nlohmann::json::parse(text, nullptr, false);
+    if (truth_.is_discarded() || !truth_.is_object()) {
+        truth_ = nullptr;
+        return;
+    }
+    if (bayer.empty() && truth_.value("cfa", "").size()) cfa_ = parseCfa(truth_.value("cfa", "RGGB"));
+    if (options_.bits <= 0) bits_ = truth_.value("adc_bits", bits_);
+}
+
+void Bench::knowLight(const CharacterizeOptions& o) {
+    if (finite(o.irradiance) || finite(o.wavelength) || !sim_.light()) {
+        if (!finite(o.irradiance) || !finite(o.wavelength))
+            throw Error(kUsage, "--irradiance and --wavelength are needed: the board library cannot say the light");
+        light_.irradiance_w_per_m2 = o.irradiance;
+        light_.wavelength_nm = o.wavelength;
+    } else if (sim_.getLight(board_->position(), &light_) == 0) {
+        lightFromSim_ = true;
+    } else {
+        throw Error(kBoardCall, "the simulated board did not say its light");
+    }
+    pixelArea_ = finite(o.pixelArea) ? o.pixelArea : truth_.is_object() ? truth_.value("pixel_area_um2", 0.0) : 0.0;
+    if (!(pixelArea_ > 0)) throw Error(kUsage, "--pixel-area is needed: the board library cannot say it");
+    if (!(light_.irradiance_w_per_m2 > 0) || !(light_.wavelength_nm > 0))
+        throw Error(kUsage, "the light must have an irradiance and a wavelength above 0");
+    if (!sim_.exposureSeconds && !finite(o.lineTime))
+        throw Error(kUsage, "--line-time is needed: the board library cannot say the exposure time");
+}
+
+void Bench::writeRegister(int address, int value, const std::string& what) {
+    const int rc = CV_WriteSensorReg(slave_, address, value, mode_, Board::kIndex);
+    if (rc != 0)
+        throw Error(kBoardCall, what + ": writing register " + hex(static_cast<std::uint32_t>(address), 4) +
+                                    " failed, the board library answered " + simHooks().describe(rc));
+}
+
+void Bench::setExposure(long lines) {
+    if (lines == lines_) return;
+    for (const RegisterSetting& r : throughList(exposureRegisters_, lines, mode_, "exposure", "[Exposure_ParaList]"))
+        writeRegister(r.address, r.value, "setting the exposure to " + std::to_string(lines) + " lines");
+    lines_ = lines;
+    dropFrames(options_.settle);
+}
+
+double Bench::exposureSeconds() const {
+    if (sim_.exposureSeconds && !finite(options_.lineTime)) return sim_.exposureSeconds(board_->position());
+    return static_cast<double>(lines_) * options_.lineTime;
+}
+
+double Bench::photons(double seconds) const {
+    return zorv::measure::emva::photonsPerPixel(pixelArea_, light_.irradiance_w_per_m2, seconds, light_.wavelength_nm);
+}
+
+void Bench::grab(std::uint16_t* into) {
+    const int size = static_cast<int>(frameSamples() * 2);
+    for (int attempt = 0; attempt < kGrabAttempts; ++attempt)
+        if (CV_GrabFrame(reinterpret_cast<unsigned char*>(into), size, Board::kIndex) == 1) {
+            ++grabs_;
+            return;
+        }
+    const std::string why = simHooks().whyNoFrame(board_->position());
+    throw Error(kCapture, "no frame came in " + std::to_string(kGrabAttempts) + " attempts" +
+                              (why.empty() ? std::string() : ": " + why));
+}
+
+void Bench::dropFrames(int count) {
+    for (int i = 0; i < count; ++i) grab(scratch_.data());
+}
+
+void Bench::darken() {
+    if (lightFromSim_) {
+        SimLight capped = light_;
+        capped.cap = 1;
+        if (sim_.setLight(board_->position(), &capped) != 0) throw Error(kBoardCall, "the simulated lens did not cap");
+    } else if (!options_.darkCommand.empty()) {
+        const auto argv = splitCommand(options_.darkCommand);
+        std::string why;
+        const int status = runProgram(argv, why);
+        if (status < 0)
+            throw Error(kUsage, "--dark-command: " + printable(argv[0], 100) + " could not be started: " + why);
+        if (status != 0)
+            throw Error(kUsage, "--dark-command: " + printable(argv[0], 100) + " ended with status " + std::to_string(status));
+    } else {
+        out_ << "Cap the lens (no light on the sensor), then press Enter: " << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line)) throw Error(kUsage, "no answer to the prompt; give --dark-command");
+    }
+    dropFrames(options_.settle);
+}
+
+long Bench::frameCount() const {
+    if (!simHooks().simulated()) return -1;
+    int high = 0, low = 0;
+    if (mode_ == 2) {
+        if (CV_ReadSensorReg(slave_, kFrameCountRegister, &low, mode_, Board::kIndex) != 0) return -1;
+        return low & 0xffff;
+    }
+    // The counter goes on between the two reads: the high byte is read
+    // again, and when it moved the low byte is read once more with it.
+    int again = 0;
+    if (CV_ReadSensorReg(slave_, kFrameCountRegister, &high, mode_, Board::kIndex) != 0 ||
+        CV_ReadSensorReg(slave_, kFrameCountRegister + 1, &low, mode_, Board::kIndex) != 0 ||
+        CV_ReadSensorReg(slave_, kFrameCountRegister, &again, mode_, Board::kIndex) != 0)
+        return -1;
+    if ((again & 0xff) != (high & 0xff)) {
+        high = again;
+        if (CV_ReadSensorReg(slave_, kFrameCountRegister + 1, &low, mode_, Board::kIndex) != 0) return -1;
+    }
+    return ((high & 0xff) << 8) | (low & 0xff);
+}
+
+nlohmann::json Bench::conditions() const {
+    nlohmann::json c;
+    c["board"] = board_->name();
+    c["settings"] = options_.settings;
+    c["board_library"] = describeBoardLibrary();
+    c["simulated"] = simHooks().simulated();
+    c["light"] = {{"irradiance_w_per_m2", light_.irradiance_w_per_m2},
+                  {"wavelength_nm", light_.wavelength_nm},
+                  {"from", lightFromSim_ ? "simulator" : "options"}};
+    c["pixel_area_um2"] = pixelArea_;
+    c["adc_bits"] = bits_;
+    c["cfa"] = cfaName(cfa_);
+    if (finite(options_.lineTime)) c["line_time_s"] = options_.lineTime;
+    // The truth as the sensor runs now (the line time needs its clock).
+    const char* text = sim_.truthJson ? sim_.truthJson(board_->position()) : nullptr;
+    const nlohmann::json now = text ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+    if (now.is_object()) {
+        for (const char* key : {"temperature_c", "serial", "line_time_s"})
+            if (now.contains(key)) c[key] = now[key];
+    } else {
+        c["temperature_c"] = nullptr;
+    }
+    return c;
+}
+
+}  // namespace zorvcap

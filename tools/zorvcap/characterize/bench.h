@@ -1,0 +1,91 @@
+// One board as the characterization drives it: the camera started with the
+// frame stamp off, the exposure written through the settings' exposure
+// list, frames grabbed whole, the light known, and the lens capped for the
+// dark frames. The destructor gives the light back and takes the board down.
+#ifndef ZORVCAP_CHARACTERIZE_BENCH_H
+#define ZORVCAP_CHARACTERIZE_BENCH_H
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "characterize/characterize.h"
+#include "frame.h"
+#include "sim_control.h"
+
+namespace zorvcap {
+
+class Board;
+
+class Bench {
+public:
+    // Throws Error: kUsage when the light or the exposure time cannot be
+    // known, kNoBoard, kBoardCall when the camera does not start.
+    Bench(const CharacterizeOptions& options, std::ostream& out);
+    ~Bench();
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    zorv::measure::Cfa cfa() const { return cfa_; }
+    int bits() const { return bits_; }
+    std::size_t frameSamples() const { return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_); }
+
+    // The largest exposure the exposure registers take, in lines.
+    long longestExposure() const { return longest_; }
+    // Writes the exposure and drops the settle frames.
+    void setExposure(long lines);
+    long exposure() const { return lines_; }
+    // The exposure of the frames now coming, in seconds.
+    double exposureSeconds() const;
+    // Photons per pixel in `seconds` of the light in front of the sensor.
+    double photons(double seconds) const;
+
+    // One whole frame; throws Error(kCapture) when none comes in the retry budget.
+    void grab(std::uint16_t* into);
+    // Caps the lens (or has it capped) and drops the settle frames.
+    void darken();
+    // The sensor's count of frames delivered (low 16 bits), where the
+    // simulated sensor says it (register FRAME_COUNT); -1 elsewhere.
+    long frameCount() const;
+    // Frames grabbed so far, the dropped ones included.
+    long long grabs() const { return grabs_; }
+
+    // Board, settings, light, temperature and the module's serial where known.
+    nlohmann::json conditions() const;
+
+private:
+    void readTruth();
+    void knowLight(const CharacterizeOptions& options);
+    void writeRegister(int address, int value, const std::string& what);
+    void dropFrames(int count);
+
+    const CharacterizeOptions& options_;
+    std::ostream& out_;
+    std::unique_ptr<Board> board_;
+    SimControl sim_;
+    nlohmann::json truth_;  // null on a real board
+    int slave_ = 0, mode_ = 3;
+    int width_ = 0, height_ = 0, bits_ = 10;
+    zorv::measure::Cfa cfa_ = zorv::measure::Cfa::RGGB;
+    std::vector<unsigned> exposureRegisters_;
+    long longest_ = 0, lines_ = -1;
+    long long grabs_ = 0;
+    SimLight light_;            // as it was, given back at the end
+    bool lightFromSim_ = false;
+    double pixelArea_ = 0;      // um^2
+    std::vector<std::uint16_t> scratch_;
+};
+
+// "RGGB", ..., "mono" (any case) as a colour filter; throws Error(kUsage).
+zorv::measure::Cfa parseCfa(const std::string& text);
+const char* cfaName(zorv::measure::Cfa cfa);
+
+}  // namespace zorvcap
+
+#endif

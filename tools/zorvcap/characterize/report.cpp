@@ -1,0 +1,227 @@
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "svg_plot.h"
+
+namespace zorvcap {
+
+namespace emva = zorv::measure::emva;
+
+namespace {
+
+struct Label {
+    const char* text;
+    const char* unit;
+};
+
+// How the data sheet names each figure.
+const std::map<std::string, Label>& labels() {
+    static const std::map<std::string, Label> m = {
+        {"K", {"System gain K", "DN/e⁻"}},
+        {"inverse_K", {"1/K", "e⁻/DN"}},
+        {"R", {"Responsivity R", "DN/photon"}},
+        {"eta", {"Quantum efficiency η", ""}},
+        {"sigma_y_dark_dn", {"Temporal dark noise σ<sub>y.dark</sub>", "DN"}},
+        {"sigma_d_e", {"Temporal dark noise σ<sub>d</sub>", "e⁻"}},
+        {"mu_p_min", {"Absolute sensitivity threshold μ<sub>p.min</sub>", "photons"}},
+        {"mu_e_min", {"Sensitivity threshold μ<sub>e.min</sub>", "e⁻"}},
+        {"mu_p_sat", {"Saturation μ<sub>p.sat</sub>", "photons"}},
+        {"mu_e_sat", {"Saturation capacity μ<sub>e.sat</sub>", "e⁻"}},
+        {"snr_max", {"SNR<sub>max</sub>", ""}},
+        {"snr_max_db", {"SNR<sub>max</sub>", "dB"}},
+        {"snr_max_bits", {"SNR<sub>max</sub>", "bit"}},
+        {"dr", {"Dynamic range DR", ""}},
+        {"dr_db", {"Dynamic range DR", "dB"}},
+        {"dr_bits", {"Dynamic range DR", "bit"}},
+        {"le_min_percent", {"Linearity error LE<sub>min</sub>", "%"}},
+        {"le_max_percent", {"Linearity error LE<sub>max</sub>", "%"}},
+        {"dark_current_mean_e_per_s", {"Dark current (mean)", "e⁻/s"}},
+        {"dark_current_var_e_per_s", {"Dark current (variance)", "e⁻/s"}},
+        {"dsnu_e", {"DSNU<sub>1288</sub>", "e⁻"}},
+        {"dsnu_dn", {"DSNU<sub>1288</sub>", "DN"}},
+        {"dsnu_row_e", {"DSNU row", "e⁻"}},
+        {"dsnu_col_e", {"DSNU column", "e⁻"}},
+        {"dsnu_pixel_e", {"DSNU pixel", "e⁻"}},
+        {"prnu_percent", {"PRNU<sub>1288</sub>", "%"}},
+        {"prnu_row_percent", {"PRNU row", "%"}},
+        {"prnu_col_percent", {"PRNU column", "%"}},
+        {"prnu_pixel_percent", {"PRNU pixel", "%"}},
+        {"defects", {"Defect pixels", ""}},
+    };
+    return m;
+}
+
+const char* const kColours[] = {"#d62728", "#2ca02c", "#17becf", "#1f77b4", "#555555"};
+
+std::string number(double v) {
+    if (!std::isfinite(v)) return "–";
+    char b[32];
+    std::snprintf(b, sizeof b, std::abs(v) >= 1e5 || (std::abs(v) < 1e-3 && v != 0) ? "%.4g" : "%.5g", v);
+    return b;
+}
+
+std::string dataSheet(const emva::Result& r) {
+    std::string out = "<table class=\"sheet\"><tr><th>Figure</th><th>Unit</th>";
+    for (const emva::ChannelResult& c : r.channels) out += "<th>" + escapeHtml(c.channel) + "</th>";
+    out += "</tr>";
+    for (const emva::NamedFigure& n : emva::figureNames()) {
+        const auto found = labels().find(n.name);
+        out += "<tr><td>" + (found != labels().end() ? std::string(found->second.text) : escapeHtml(n.name)) +
+               "</td><td>" + (found != labels().end() ? found->second.unit : "") + "</td>";
+        for (const emva::ChannelResult& c : r.channels) out += "<td>" + number(c.figures.*n.member) + "</td>";
+        out += "</tr>";
+    }
+    return out + "</table>";
+}
+
+std::string conditionsTable(const nlohmann::json& conditions) {
+    std::string out = "<table class=\"conditions\">";
+    for (const auto& [key, value] : conditions.items()) {
+        if (value.is_array() && value.size() > 8) continue;  // the per-point lists are in the JSON file
+        std::string text;
+        if (value.is_object())
+            for (const auto& [part, v] : value.items())
+                text += (text.empty() ? "" : ", ") + part + " " + (v.is_string() ? v.get<std::string>() : v.dump());
+        else
+            text = value.is_string() ? value.get<std::string>() : value.is_null() ? "not known" : value.dump();
+        out += "<tr><th>" + escapeHtml(key) + "</th><td>" + escapeHtml(text) + "</td></tr>";
+    }
+    return out + "</table>";
+}
+
+struct Columns {
+    std::vector<double> photons, net, netVariance, darkMean, exposureMs, deviation, photonsFit;
+};
+
+Columns columns(const emva::ChannelResult& c) {
+    Columns k;
+    for (std::size_t i = 0; i < c.points.size(); ++i) {
+        const emva::PointRow& p = c.points[i];
+        k.photons.push_back(p.photons);
+        k.net.push_back(p.mean - p.darkMean);
+        k.netVariance.push_back(p.variance - p.darkVariance);
+        k.darkMean.push_back(p.darkMean);
+        k.exposureMs.push_back(p.exposureNs * 1e-6);
+        if (i >= c.fit.linearityMin && i <= c.fit.linearityMax && i < c.fit.linearityDeviation.size()) {
+            k.photonsFit.push_back(p.photons);
+            k.deviation.push_back(c.fit.linearityDeviation[i]);
+        }
+    }
+    return k;
+}
+
+double at(const std::vector<double>& v, std::size_t i) { return i < v.size() ? v[i] : NAN; }
+
+Plot photonTransfer(const emva::ChannelResult& c, const Columns& k, const std::string& colour) {
+    Plot p{"Photon transfer", "mean net signal μy − μy.dark [DN]", "net variance σ²y − σ²y.dark [DN²]", true, true, {}, {}};
+    p.series.push_back({"measured", k.net, k.netVariance, colour, true});
+    const double last = at(k.net, c.fit.sensitivityMax);
+    p.series.push_back({"K = " + number(c.figures.K) + " DN/e⁻", {at(k.net, 0), last},
+                        {c.figures.K * at(k.net, 0), c.figures.K * last}, "#000000"});
+    p.markers.push_back({at(k.net, c.fit.saturation), "sat"});
+    p.markers.push_back({last, "fit end"});
+    return p;
+}
+
+Plot snr(const emva::ChannelResult& c, const std::string& colour) {
+    const emva::Plots& d = c.plots;
+    Plot p{"Signal to noise ratio", "irradiation μp [photons/pixel]", "SNR", true, true, {}, {}};
+    p.series.push_back({"measured", d.snrMeasured.x, d.snrMeasured.y, colour, true});
+    p.series.push_back({"model", d.snrModel.x, d.snrModel.y, "#000000"});
+    p.series.push_back({"model with DSNU, PRNU", d.snrTotal.x, d.snrTotal.y, "#ff7f0e", false, true});
+    p.series.push_back({"ideal √μp", d.snrIdeal.x, d.snrIdeal.y, "#888888", false, true});
+    p.markers.push_back({c.figures.mu_p_sat, "sat"});
+    return p;
+}
+
+Plot linearity(const emva::ChannelResult& c, const Columns& k, const std::string& colour) {
+    Plot p{"Linearity", "irradiation μp [photons/pixel]", "μy − μy.dark [DN]", false, false, {}, {}};
+    p.series.push_back({"measured", k.photons, k.net, colour, true});
+    const double x0 = at(k.photons, c.fit.linearityMin), x1 = at(k.photons, c.fit.linearityMax);
+    const emva::Line& f = c.fit.linearity;
+    p.series.push_back({"fit 5 % to 95 %", {x0, x1}, {f.slope * x0 + f.intercept, f.slope * x1 + f.intercept}, "#000000"});
+    return p;
+}
+
+Plot deviation(const Columns& k, const std::string& colour) {
+    Plot p{"Deviation from linearity", "irradiation μp [photons/pixel]", "LE [%]", false, false, {}, {}};
+    p.series.push_back({"", k.photonsFit, k.deviation, colour, true});
+    p.series.push_back({"", k.photonsFit, std::vector<double>(k.photonsFit.size(), 0.0), "#888888"});
+    return p;
+}
+
+Plot darkSignal(const Columns& k, const std::string& colour) {
+    Plot p{"Dark signal", "exposure time [ms]", "μy.dark [DN]", false, false, {}, {}};
+    p.series.push_back({"", k.exposureMs, k.darkMean, colour, true});
+    return p;
+}
+
+Plot spectrogram(const char* title, const emva::Spectrum& h, const emva::Spectrum& v, const char* unit) {
+    Plot p{title, "spatial frequency [cycles/pixel]", unit, false, true, {}, {}};
+    p.series.push_back({"horizontal", h.frequency, h.amplitude, "#1f77b4"});
+    p.series.push_back({"vertical", v.frequency, v.amplitude, "#d62728"});
+    return p;
+}
+
+Plot histogram(const char* title, const emva::Histogram& h, const std::string& colour) {
+    Plot p{title, "deviation from the mean [DN]", "pixels", false, true, {}, {}};
+    p.series.push_back({"measured", h.bins, h.values, colour, true});
+    // The model's tails below a tenth of a pixel would stretch the log axis over decades of nothing.
+    PlotSeries model{"normal model", {}, {}, "#000000"};
+    for (std::size_t i = 0; i < h.bins.size() && i < h.model.size(); ++i)
+        if (h.model[i] >= 0.1) {
+            model.x.push_back(h.bins[i]);
+            model.y.push_back(h.model[i]);
+        }
+    p.series.push_back(model);
+    return p;
+}
+
+std::string channelSection(const emva::ChannelResult& c, const std::string& colour) {
+    const Columns k = columns(c);
+    std::vector<Plot> plots = {photonTransfer(c, k, colour), snr(c, colour), linearity(c, k, colour),
+                               deviation(k, colour), darkSignal(k, colour)};
+    if (c.spatial) {
+        plots.push_back(spectrogram("DSNU spectrogram", c.plots.dsnuHorizontal, c.plots.dsnuVertical, "DN"));
+        plots.push_back(spectrogram("PRNU spectrogram", c.plots.prnuHorizontal, c.plots.prnuVertical, "relative"));
+        plots.push_back(histogram("DSNU histogram", c.plots.dsnu, colour));
+        plots.push_back(histogram("PRNU histogram (high-pass)", c.plots.prnu, colour));
+    }
+    std::string out = "<section><h2>Channel " + escapeHtml(c.channel) + "</h2><div class=\"plots\">";
+    for (const Plot& p : plots) out += renderSvg(p);
+    return out + "</div></section>";
+}
+
+const char* const kStyle = R"(
+body { font-family: sans-serif; margin: 24px; color: #222; }
+h1 { font-size: 22px; } h2 { font-size: 18px; margin-top: 28px; }
+table { border-collapse: collapse; margin: 8px 0 16px; font-size: 13px; }
+td, th { border: 1px solid #ccc; padding: 3px 8px; text-align: right; }
+td:first-child, th:first-child { text-align: left; }
+.conditions th { background: #f4f4f4; }
+.sheet tr:nth-child(even) { background: #f8f8f8; }
+.plots { display: flex; flex-wrap: wrap; gap: 12px; }
+svg.plot { font-size: 10px; background: #fff; border: 1px solid #ddd; }
+svg.plot .title { font-size: 12px; font-weight: bold; }
+svg.plot .grid { stroke: #eee; } svg.plot .frame { fill: none; stroke: #888; }
+svg.plot .marker { stroke: #999; stroke-dasharray: 3,3; } svg.plot .marker-label { fill: #777; }
+)";
+
+}  // namespace
+
+std::string reportHtml(const emva::Result& result, const nlohmann::json& conditions) {
+    std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                      "<title>EMVA 1288 characterization</title><style>";
+    out += kStyle;
+    out += "</style></head><body><h1>EMVA 1288 characterization</h1>";
+    out += conditionsTable(conditions);
+    out += "<h2>Data sheet</h2>" + dataSheet(result);
+    for (std::size_t i = 0; i < result.channels.size(); ++i)
+        out += channelSection(result.channels[i], kColours[result.channels.size() == 1 ? 4 : i % 4]);
+    return out + "</body></html>\n";
+}
+
+}  // namespace zorvcap

@@ -1,0 +1,48 @@
+#include "results.h"
+
+#include <cstdio>
+
+#include "os/staged_file.h"
+
+namespace zorvcap {
+
+namespace emva = zorv::measure::emva;
+
+nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::json& conditions) {
+    // In the order written: channels R, Gr, Gb, B, figures as the data sheet lists them.
+    nlohmann::ordered_json computed = nlohmann::ordered_json::parse(emva::toJson(result, false));
+    nlohmann::ordered_json channels = nlohmann::ordered_json::object();
+    for (nlohmann::ordered_json& c : computed["channels"]) {
+        const std::string name = c["channel"].get<std::string>();
+        c.erase("channel");
+        channels[name] = std::move(c);
+    }
+    nlohmann::ordered_json out;
+    out["conditions"] = nlohmann::ordered_json::parse(conditions.dump());
+    out["width"] = result.width;
+    out["height"] = result.height;
+    out["cfa"] = computed["cfa"];
+    out["channels"] = std::move(channels);
+    return out;
+}
+
+void printSummary(const emva::Result& result, std::ostream& out) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%-5s %9s %7s %8s %10s %8s %8s %10s\n", "", "K DN/e-", "eta", "sigma_d",
+                  "dark e-/s", "DSNU e-", "PRNU %", "sat e-");
+    out << line;
+    for (const emva::ChannelResult& c : result.channels) {
+        const emva::Figures& f = c.figures;
+        std::snprintf(line, sizeof line, "%-5s %9.5f %7.4f %8.3f %10.3f %8.3f %8.4f %10.1f\n", c.channel.c_str(), f.K,
+                      f.eta, f.sigma_d_e, f.dark_current_mean_e_per_s, f.dsnu_e, f.prnu_percent, f.mu_e_sat);
+        out << line;
+    }
+}
+
+void writeWholeFile(const std::string& path, const std::string& text) {
+    StagedFile file(path);
+    file.write(text.data(), text.size());
+    file.commit();
+}
+
+}  // namespace zorvcap

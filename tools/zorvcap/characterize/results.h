@@ -1,0 +1,27 @@
+// The characterization's JSON file: the conditions of the run, then per
+// channel (channels.R, ... or channels.mono) every figure under its name,
+// the defects and the per-point table.
+#ifndef ZORVCAP_CHARACTERIZE_RESULTS_H
+#define ZORVCAP_CHARACTERIZE_RESULTS_H
+
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "emva/characterization.h"
+
+namespace zorvcap {
+
+nlohmann::ordered_json resultsJson(const zorv::measure::emva::Result& result, const nlohmann::json& conditions);
+
+// A few lines for the terminal: per channel K, eta, sigma_d, dark current,
+// DSNU, PRNU and the saturation capacity.
+void printSummary(const zorv::measure::emva::Result& result, std::ostream& out);
+
+// Writes `text` to `path` whole or not at all; throws Error(kFile).
+void writeWholeFile(const std::string& path, const std::string& text);
+
+}  // namespace zorvcap
+
+#endif
