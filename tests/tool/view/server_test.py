@@ -318,6 +318,27 @@ class Stopping(unittest.TestCase):
                 self.assertIn("camera and board closed", run.output())
 
 
+    def test_stores_in_flight_do_not_hold_the_stop(self):
+        run = ViewRun(ARGS.tool, ARGS.settings, os.path.join(ARGS.workdir, "stores"))
+        sockets = []
+        try:
+            body = b"{}"
+            head = ("POST /api/store?token=%s HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\n"
+                    "Content-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % (run.token, run.hostport, run.hostport, len(body))).encode()
+            for _ in range(8):
+                s = socket.create_connection(("127.0.0.1", run.port), timeout=60)
+                s.sendall(head + body)
+                sockets.append(s)
+            # The first answer: the others wait in the store queue behind it.
+            self.assertTrue(sockets[0].recv(64).startswith(b"HTTP/1.1 200"))
+            self.assertEqual(run.interrupt(60), 0, run.output())
+        finally:
+            for s in sockets:
+                s.close()
+            run.kill()
+
+
 class Listening(unittest.TestCase):
     def test_only_the_loopback_address_is_listened_on(self):
         # 127.0.0.2 is this machine too, but not the address bound.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -297,6 +298,28 @@ TEST_F(BoardLoopTest, StoresTheFrameInHandAsRawPngAndManifest) {
     EXPECT_NE(manifest.find("\"view_0001_000000.raw\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("\"view_0001_000000.png\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("\"counter\":" + std::to_string(*b.counter)), std::string::npos) << manifest;
+}
+
+TEST_F(BoardLoopTest, StoresInFlightWhenStoppingEndWithAnError) {
+    FrameSlot slot;
+    BoardLoop loop(setup(), slot);
+    loop.start();
+    slot.waitNewer(0);
+    std::mutex m;
+    std::vector<StoreReply> replies;
+    constexpr int kStores = 6;
+    for (int i = 0; i < kStores; ++i)
+        loop.storeFrame([&](StoreReply r) {
+            std::lock_guard<std::mutex> lock(m);
+            replies.push_back(r);
+        });
+    loop.stop();  // returns: no store waits for a loop that has ended
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kStores));
+    for (const StoreReply& r : replies) {
+        if (r.ok) continue;
+        EXPECT_EQ(r.error, "the view stopped before the frame was stored");
+        EXPECT_TRUE(r.raw.empty());
+    }
 }
 
 }  // namespace

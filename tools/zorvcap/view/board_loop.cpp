@@ -65,12 +65,20 @@ LoopStatus BoardLoop::status() const {
     return status_;
 }
 
-void BoardLoop::post(std::function<void()> job) {
+bool BoardLoop::post(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Once stopping, the loop may have served its last job: nothing would run this one.
+        if (stopping_) return false;
         queue_.push_back(std::move(job));
     }
     wake_.notify_all();
+    return true;
+}
+
+bool BoardLoop::stopping() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
 }
 
 void BoardLoop::run(std::promise<void>* opened) {
@@ -99,7 +107,8 @@ void BoardLoop::run(std::promise<void>* opened) {
         if (!status_.grabError.empty())
             wake_.wait_for(lock, kRetryPause, [&] { return stopping_ || !queue_.empty(); });
     }
-    // Requests still queued get no board: they are dropped with the loop.
+    // Requests still queued get no board: they are dropped with the loop,
+    // and a store waiting on one sees its promise broken.
     queue_.clear();
     lock.unlock();
     frames_.close();
@@ -251,6 +260,7 @@ void BoardLoop::storeSeries(const std::function<void(StoreReply)>& done) {
     request.workers = 1;
     request.info = {setup_.settings, boardName(), {}};
     request.save = [this, &reply](const std::string& tempPrefix) { return saveFrameInHand(tempPrefix, reply.counter); };
+    request.stopRequests = [this] { return stopping() ? 1 : 0; };
     try {
         // No grab counts: the board's grabs go on meanwhile and are no part of this frame.
         CaptureResult r = captureSeries(request, SimHooks{}, nullptr);
@@ -260,6 +270,8 @@ void BoardLoop::storeSeries(const std::function<void(StoreReply)>& done) {
             else reply.error = r.derivedError.empty() ? "no PNG written" : r.derivedError;
             reply.manifest = r.manifest;
             if (r.manifest.empty()) reply.error += (reply.error.empty() ? "" : "; ") + r.manifestError;
+        } else if (stopping()) {
+            reply.error = "the view stopped before the frame was stored";
         } else if (r.ending == Ending::NeverCame) {
             reply.error = "no frame grabbed yet";
         } else {
@@ -275,9 +287,10 @@ void BoardLoop::storeSeries(const std::function<void(StoreReply)>& done) {
 // On the store thread: the owner thread writes the frame in hand with the
 // library's raw file writer, as SaveImage would have written a grab.
 int BoardLoop::saveFrameInHand(const std::string& tempPrefix, std::optional<std::uint64_t>& counter) {
+    // Only the job holds the promise: a job dropped unserved breaks it.
     auto result = std::make_shared<std::promise<int>>();
     auto saved = result->get_future();
-    post([this, tempPrefix, result, &counter] {
+    const bool posted = post([this, tempPrefix, result = std::move(result), &counter] {
         if (!current_) return result->set_value(-1);
         counter = current_->counter;
         std::string name = frameName(tempPrefix, 0);
@@ -285,6 +298,7 @@ int BoardLoop::saveFrameInHand(const std::string& tempPrefix, std::optional<std:
                                          static_cast<unsigned>(setup_.format.width) * 2u,
                                          static_cast<unsigned>(setup_.format.height)));
     });
+    if (!posted) return -1;
     try {
         return saved.get();
     } catch (const std::future_error&) {

@@ -112,7 +112,9 @@ private:
     void run(std::promise<void>* opened);
     void grabOne(std::shared_ptr<RawFrame>& spare);
     void serveQueue(std::unique_lock<std::mutex>& lock);
-    void post(std::function<void()> job);
+    // False once stopping: the job is not queued.
+    bool post(std::function<void()> job);
+    bool stopping() const;
     std::string textOf(int result) const;
     std::shared_ptr<RawFrame> spareBuffer();
     void storeSeries(const std::function<void(StoreReply)>& done);
