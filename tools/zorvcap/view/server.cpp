@@ -33,10 +33,13 @@ constexpr auto kWriteTimeout = std::chrono::seconds(15);
 
 using Response = http::response<http::string_body>;
 
-// Every answer: nothing cached, never framed by another page, no referrer
+// Every answer: nothing cached, never framed or embedded by another page
+// (another loopback port is another origin but the same site), no referrer
 // (the first address carries the token), only this server's own resources.
-void secure(Response& res) {
+template <typename Body>
+void secure(http::response<Body>& res) {
     res.set(http::field::cache_control, "no-store");
+    res.set("Cross-Origin-Resource-Policy", "same-origin");
     res.set("X-Content-Type-Options", "nosniff");
     res.set("X-Frame-Options", "DENY");
     res.set("Referrer-Policy", "no-referrer");
@@ -218,7 +221,9 @@ private:
         const std::string origin(req[http::field::origin]);
         const std::string cookie(req[http::field::cookie]);
         const std::string method(req.method_string());
-        RequestFacts facts{method, target, host, origin, cookie, req.find(http::field::origin) != req.end()};
+        const std::string fetchSite(req["Sec-Fetch-Site"]);
+        RequestFacts facts{method, target, host, origin, cookie, req.find(http::field::origin) != req.end(),
+                           fetchSite};
         Verdict v = server_.rules->judge(facts);
         if (v != Verdict::Pass) {
             keepAlive_ = false;
@@ -350,8 +355,7 @@ private:
         http::response<http::empty_body> res{http::status::ok, version_};
         res.set(http::field::server, "zorvcap");
         res.set(http::field::content_type, std::string("multipart/x-mixed-replace; boundary=") + kStreamBoundary);
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
+        secure(res);
         res.keep_alive(false);
         auto owned = std::make_shared<http::response<http::empty_body>>(std::move(res));
         auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*owned);
