@@ -86,6 +86,12 @@ class HostRule(unittest.TestCase):
         status, _, _ = http("GET", "/api/status", host=False)
         self.assertIn(status, (400, 421))
 
+    def test_repeated_host_is_refused(self):
+        for extra in ("Host: evil.example", "Host: " + RUN.hostport):
+            with self.subTest(second=extra):
+                status, _, _ = http("GET", "/api/status", extra=[extra])
+                self.assertEqual(status, 400)
+
     def test_own_names_are_answered(self):
         for host in ("127.0.0.1:%d" % RUN.port, "localhost:%d" % RUN.port, "LOCALHOST:%d" % RUN.port):
             with self.subTest(host=host):

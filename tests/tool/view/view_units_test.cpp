@@ -103,37 +103,40 @@ TEST(RequestRules, EachRuleRefusesWhatItShould) {
         {"PUT", "/api/store?token=abc123", "127.0.0.1:8470", "http://127.0.0.1:8470", "", Verdict::WrongMethod},
     };
     for (const auto& c : cases) {
-        RequestFacts f{c.method, c.target, c.host, c.origin ? c.origin : "", c.cookie, c.origin != nullptr, {}};
+        RequestFacts f{c.method, c.target, c.host, c.origin ? c.origin : "", c.cookie, c.origin != nullptr, {}, false};
         EXPECT_EQ(rules.judge(f), c.verdict) << c.method << " " << c.target << " Host " << c.host;
     }
 }
 
 TEST(RequestRules, BoundAddressCountsAsThisServer) {
     RequestRules rules(AccessToken("t"), "192.0.2.7", 80);
-    RequestFacts f{"GET", "/?token=t", "192.0.2.7:80", "", "", false, {}};
+    RequestFacts f{"GET", "/?token=t", "192.0.2.7:80", "", "", false, {}, false};
     EXPECT_EQ(rules.judge(f), Verdict::Pass);
     f.host = "192.0.2.8:80";
     EXPECT_EQ(rules.judge(f), Verdict::WrongHost);
 }
 
-TEST(RequestRules, BrowsersAskingForAnotherPageAreRefused) {
+TEST(RequestRules, BrowsersAskingForAnotherPageAndRepeatedHostsAreRefused) {
     RequestRules rules(AccessToken("abc123"), "127.0.0.1", 8470);
     const struct {
         const char* fetchSite;
+        bool repeatedHost;
         Verdict verdict;
     } cases[] = {
-        {"", Verdict::Pass},            // no browser: the token decides
-        {"same-origin", Verdict::Pass},
-        {"none", Verdict::Pass},        // typed into the address bar
-        {"Same-Origin", Verdict::Pass},
-        {"same-site", Verdict::CrossSite},  // another port of this machine
-        {"cross-site", Verdict::CrossSite},
+        {"", false, Verdict::Pass},            // no browser: the token decides
+        {"same-origin", false, Verdict::Pass},
+        {"none", false, Verdict::Pass},        // typed into the address bar
+        {"Same-Origin", false, Verdict::Pass},
+        {"same-site", false, Verdict::CrossSite},  // another port of this machine
+        {"cross-site", false, Verdict::CrossSite},
+        {"same-origin", true, Verdict::RepeatedHost},
     };
     for (const auto& c : cases) {
-        RequestFacts f{"GET", "/api/current?token=abc123", "127.0.0.1:8470", "", "", false, c.fetchSite};
-        EXPECT_EQ(rules.judge(f), c.verdict) << c.fetchSite;
+        RequestFacts f{"GET", "/api/current?token=abc123", "127.0.0.1:8470", "", "", false, c.fetchSite, c.repeatedHost};
+        EXPECT_EQ(rules.judge(f), c.verdict) << c.fetchSite << " repeated Host " << c.repeatedHost;
     }
     EXPECT_EQ(statusOf(Verdict::CrossSite), 403);
+    EXPECT_EQ(statusOf(Verdict::RepeatedHost), 400);
 }
 
 TEST(AccessToken, IsLongRandomHex) {

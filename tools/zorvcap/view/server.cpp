@@ -223,7 +223,7 @@ private:
         const std::string method(req.method_string());
         const std::string fetchSite(req["Sec-Fetch-Site"]);
         RequestFacts facts{method, target, host, origin, cookie, req.find(http::field::origin) != req.end(),
-                           fetchSite};
+                           fetchSite, req.count(http::field::host) > 1};
         Verdict v = server_.rules->judge(facts);
         if (v != Verdict::Pass) {
             keepAlive_ = false;

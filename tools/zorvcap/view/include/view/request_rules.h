@@ -26,6 +26,7 @@ struct RequestFacts {
     std::string_view cookie;
     bool hasOrigin = false;
     std::string_view fetchSite;  // Sec-Fetch-Site, as browsers send it
+    bool repeatedHost = false;   // more than one Host header
 };
 
 enum class Verdict {
@@ -35,6 +36,7 @@ enum class Verdict {
     WrongToken,    // a token that is not this run's
     WrongOrigin,   // a POST from another origin, or without one
     WrongMethod,   // neither GET, HEAD nor POST
+    RepeatedHost,  // two Host headers: not HTTP/1.1
     CrossSite,     // a browser asked on behalf of another page
 };
 
