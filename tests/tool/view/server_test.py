@@ -246,6 +246,23 @@ class SizeLimits(unittest.TestCase):
                 status, _, _ = http("POST", "/api/register/read", origin=own_origin(), body=body)
                 self.assertEqual(status, 400)
 
+    def test_half_sent_requests_do_not_lock_the_page_out(self):
+        # More than the connection cap, each a request head never finished.
+        idle = []
+        try:
+            for _ in range(70):
+                s = socket.create_connection(("127.0.0.1", RUN.port), timeout=60)
+                s.sendall(("GET /api/status HTTP/1.1\r\nHost: %s\r\n" % RUN.hostport).encode())
+                idle.append(s)
+            status, _, _ = http("GET", "/api/status")
+            self.assertEqual(status, 200)
+            # The server gives up on each of them (the socket's timeout only guards the test).
+            for s in idle:
+                self.assertEqual(s.recv(100), b"")
+        finally:
+            for s in idle:
+                s.close()
+
     def test_server_still_answers_after_refusals(self):
         status, _, _ = http("GET", "/api/status")
         self.assertEqual(status, 200)
