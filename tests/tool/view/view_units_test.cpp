@@ -5,8 +5,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "view/live_picture.h"
 #include "view/request_rules.h"
 #include "view/token.h"
+#include "view/view_command.h"
 
 using namespace zorvcap;
 using namespace zorvcap::view;
@@ -44,6 +46,15 @@ TEST(ListControl, SplitsTheNumberHighPartFirst) {
     w = exposure.writes(70000);  // clamped
     EXPECT_EQ(w[0].value, 0xffu);
     EXPECT_EQ(w[1].value, 0xffu);
+}
+
+TEST(ListControl, FollowsAWriteToOneOfItsRegisters) {
+    ListControl exposure({{0x3000, 0x03}, {0x3001, 0xe8}}, 3);
+    EXPECT_EQ(exposure.afterWrite(1000, 0x3000, 0x01), 0x01e8u);
+    EXPECT_EQ(exposure.afterWrite(1000, 0x3001, 0x2f4), 0x03f4u);  // the register's 8 bits only
+    EXPECT_EQ(exposure.afterWrite(1000, 0x3002, 0x01), std::nullopt);
+    ListControl wide({{0x10, 0x0001}, {0x12, 0x8000}}, 2);
+    EXPECT_EQ(wide.afterWrite(0x00018000u, 0x10, 0xabcd), 0xabcd8000u);
 }
 
 TEST(ListControl, SixteenBitModesTakeSixteenBitsARegister) {
@@ -137,6 +148,15 @@ TEST(RequestRules, BrowsersAskingForAnotherPageAndRepeatedHostsAreRefused) {
     }
     EXPECT_EQ(statusOf(Verdict::CrossSite), 403);
     EXPECT_EQ(statusOf(Verdict::RepeatedHost), 400);
+}
+
+TEST(BindWarning, OnlyLoopbackAddressesListenWithoutOne) {
+    for (const char* quiet : {"127.0.0.1", "127.0.0.2", "::1"}) EXPECT_EQ(bindWarning(quiet), "") << quiet;
+    for (const char* loud : {"0.0.0.0", "::", "192.168.1.20", "10.0.0.1", "fe80::1"}) {
+        const std::string w = bindWarning(loud);
+        EXPECT_EQ(w.rfind("zorvcap: warning: listening on " + std::string(loud) + ",", 0), 0u) << w;
+        EXPECT_NE(w.find("can write sensor registers"), std::string::npos) << w;
+    }
 }
 
 TEST(AccessToken, IsLongRandomHex) {
@@ -261,6 +281,13 @@ TEST_F(BoardLoopTest, GrabsOnWhileNobodyTakesFramesAndServesRequestsBetweenGrabs
     EXPECT_EQ(gain.result, 0);
     RegReply back = await<RegReply>([&](auto done) { loop.readRegister({106, 0x3002, 0, 3}, done); });
     EXPECT_EQ(back.value, 0x20);
+    EXPECT_EQ(loop.status().gain, 0x20u);
+    // The register panel's writes move the controls they touch.
+    EXPECT_EQ(loop.status().exposure, 1000u);
+    await<RegReply>([&](auto done) { loop.writeRegister({106, 0x3000, 0x01, 3}, false, done); });
+    EXPECT_EQ(loop.status().exposure, 0x01e8u);
+    await<RegReply>([&](auto done) { loop.writeRegister({106, 0x3002, 0x30, 3}, true, done); });
+    EXPECT_EQ(loop.status().gain, 0x30u);
     CurrentReply cur = await<CurrentReply>([&](auto done) { loop.readCurrents(done); });
     EXPECT_EQ(cur.result, 0);
     EXPECT_EQ(cur.microamps[0], 85000);

@@ -23,7 +23,10 @@ constexpr auto kRetryPause = std::chrono::milliseconds(20);
 }  // namespace
 
 BoardLoop::BoardLoop(ViewSetup setup, FrameSlot& frames)
-    : setup_(std::move(setup)), frames_(frames), hooks_(findSimHooks()), counter_(setup_.counter.bits()) {}
+    : setup_(std::move(setup)), frames_(frames), hooks_(findSimHooks()), counter_(setup_.counter.bits()) {
+    status_.exposure = setup_.exposure.initial();
+    status_.gain = setup_.gain.initial();
+}
 
 BoardLoop::~BoardLoop() { stop(); }
 
@@ -202,9 +205,20 @@ void BoardLoop::writeRegister(RegRequest r, bool readBack, std::function<void(Re
             reply.result = CV_ReadSensorReg(r.chip, r.address, &reply.value, r.mode, Board::kIndex);
             reply.readBackDiffers = reply.result == 0 && reply.value != r.value;
         }
+        if (reply.result == 0) followWrite(r, readBack ? reply.value : r.value);
         reply.text = textOf(reply.result);
         done(reply);
     });
+}
+
+// A register of the exposure or gain list written on its own moves that control.
+void BoardLoop::followWrite(const RegRequest& r, int value) {
+    if (r.chip != setup_.slave || r.mode != setup_.mode) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto address = static_cast<unsigned>(r.address);
+    const auto v = static_cast<unsigned>(value);
+    if (auto e = setup_.exposure.afterWrite(status_.exposure, address, v)) status_.exposure = *e;
+    if (auto g = setup_.gain.afterWrite(status_.gain, address, v)) status_.gain = *g;
 }
 
 void BoardLoop::readCurrents(std::function<void(CurrentReply)> done) {
@@ -228,6 +242,10 @@ void BoardLoop::setControl(Control which, std::uint32_t value, std::function<voi
                 reply.failedAddress = w.address;
                 break;
             }
+        }
+        if (reply.result == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            (which == Control::Exposure ? status_.exposure : status_.gain) = reply.value;
         }
         reply.text = textOf(reply.result);
         done(reply);

@@ -80,11 +80,11 @@ long long numberField(const json& body, const char* key, const std::string& what
     throw Error(kUsage, what + " is neither a number nor a text");
 }
 
-json controlJson(const ListControl& c) {
+json controlJson(const ListControl& c, std::uint32_t value) {
     if (c.empty()) return nullptr;
     json regs = json::array();
     for (const auto& p : c.list()) regs.push_back(p.address);
-    return {{"registers", regs}, {"initial", c.initial()}, {"maximum", c.maximum()}};
+    return {{"registers", regs}, {"initial", c.initial()}, {"maximum", c.maximum()}, {"value", value}};
 }
 
 json optionalCounter(const std::optional<std::uint64_t>& c) { return c ? json(*c) : json(nullptr); }
@@ -356,8 +356,8 @@ private:
             {"bayer", bayerName(s.format.bayer)},
             {"slave", s.slave},
             {"mode", s.mode},
-            {"exposure", controlJson(s.exposure)},
-            {"gain", controlJson(s.gain)},
+            {"exposure", controlJson(s.exposure, l.exposure)},
+            {"gain", controlJson(s.gain, l.gain)},
             {"grabbed", l.grabbed},
             {"failedGrabs", l.failedGrabs},
             {"missed", l.missed},
