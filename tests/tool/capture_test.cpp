@@ -498,14 +498,15 @@ TEST(CaptureDerived, ListedOnlyWhenComplete) {
                                std::FILE* out = std::fopen(path.c_str(), "wb");
                                std::fwrite(s, 1, s[0] == 3 ? f.frameBytes() / 2 : f.frameBytes(), out);
                                std::fclose(out);
-                               if (s[0] == 3) throw Error(kFile, "no room for frame 3's");
+                               if (s[0] == 3) throw Error(kFile, "cannot write " + path + ": no room");
                                ++made;
                            }});
     CaptureResult r = captureSeries(req, SimHooks{}, {});
     EXPECT_EQ(r.stored, 8);
     EXPECT_EQ(r.derivedWritten, 7);
     EXPECT_EQ(r.derivedFailed, 1);
-    EXPECT_EQ(r.derivedError, "no room for frame 3's");
+    // Named as the user will find it, not by its private name.
+    EXPECT_EQ(r.derivedError, "cannot write " + dir.file("d_000003.txt") + ": no room");
     EXPECT_EQ(made, 7);
     auto m = manifestOf(req.prefix);
     for (int n = 0; n < 8; ++n) {

@@ -385,6 +385,9 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"capture", kExample, "-o", "/proc/zorvcap/img_"}, 3, "cannot create output folder"},
         {{"capture", kExample, "-o", "/dev/null"}, 2, "--output /dev/null is a device, pipe or socket"},
         {{"capture", kExample, "--counter", "word"}, 2, "--counter: 'word' is none of"},
+        {{"capture", kExample, "--counter", "stamp@3000000"}, 2,
+         "--counter stamp@3000000: the counter's words 3000000 to 3000003 lie beyond the end of a 1920x1080 frame"},
+        {{"capture", kExample, "--counter", "stamp@2073597"}, 2, "words 2073597 to 2073600 lie beyond the end"},
         {{"capture", kExample, "--set", "0x4000"}, 2, "give REGISTER=VALUE"},
         {{"capture", kExample, "--set", "0x4000=0x100"}, 2, "--set value: 0x100 is out of range"},
         {{"capture", kExample, "--gain", "256"}, 2, "--gain 256 does not fit the 1 register(s) of [Gain_ParaList]"},
@@ -667,6 +670,28 @@ TEST(ZorvcapCli, MessagesNameTheCause) {
     for (const auto& c : cases) expectOneLineError(c);
 }
 
+// Names with a newline or an escape byte are shown escaped in reports, not
+// only in errors: each line of output stays one line.
+TEST(ZorvcapCli, OutsideNamesAreEscapedInReports) {
+    TempDir dir;
+    const std::string odd = "a\nb\x1b";
+    const std::string settings = dir.write(odd + ".ini", readFile(kExample));
+    const std::string shown = dir.file("a\\nb\\x1b.ini");
+    Result info = zorvcap({"info", settings});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("settings " + shown + "\n", 0), 0u) << info.out;
+    Result check = zorvcap({"check", settings, "--board"});
+    EXPECT_NE(check.out.find(shown + ": 0 error(s)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(shown + ": board ZorvSim-0 took all"), std::string::npos) << check.out;
+    Result capture = zorvcap({"capture", settings, "-n", "2", "-o", dir.file(odd + "_")});
+    ASSERT_EQ(capture.status, 0) << capture.err;
+    EXPECT_NE(capture.out.find("frame 1/2 a\\nb\\x1b_000000.raw stored"), std::string::npos) << capture.out;
+    EXPECT_NE(capture.out.find("manifest " + dir.file("a\\nb\\x1b_manifest.json") + "\n"), std::string::npos)
+        << capture.out;
+    for (const Result* r : {&info, &check, &capture})
+        EXPECT_EQ((r->out + r->err).find_first_of("\x1b"), std::string::npos) << r->out;
+}
+
 // A folder that cannot be searched: the system's reason, not "no such file"
 // (only where the test does not run as root, whom nothing is denied).
 TEST(ZorvcapCli, UnsearchableFolderIsPermissionDenied) {
@@ -768,6 +793,21 @@ TEST(ZorvcapCli, PreviewChecksTheSizeBeforeAllocating) {
     Result r = zorvcap({"preview", raw, "--width", "30000", "--height", "30000"}, limit);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("holds 100 bytes, a 30000 x 30000 frame of 16-bit samples needs 1800000000 bytes"), std::string::npos) << r.err;
+}
+
+// A legal frame larger than the memory at hand: a message that says so.
+TEST(ZorvcapCli, PreviewBeyondTheMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+    GTEST_SKIP() << "needs an address space limit the sanitizer's shadow memory leaves no room for";
+#else
+    TempDir dir;
+    std::string raw = dir.write("big.raw", "");
+    fs::resize_file(raw, 65535ull * 65535 * 2);  // sparse on disk
+    Result r = zorvcap({"preview", raw, "--width", "65535", "--height", "65535"}, "ulimit -v 1000000;");
+    EXPECT_EQ(r.status, 70) << r.err;
+    EXPECT_NE(r.err.find("zorvcap: error: not enough memory to preview a 65535 x 65535 frame: it needs 20479 MB"),
+              std::string::npos) << r.err;
+#endif
 }
 
 // A settings line longer than the memory at hand fails the library's

@@ -16,6 +16,7 @@
 
 #include "ZorvDLL.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "capture/frame_name.h"
 #include "formats/png_write.h"
 #include "os/files.h"
@@ -26,6 +27,15 @@
 namespace zorvcap {
 
 namespace {
+
+// A writer's message names the file it wrote, the private one: the user
+// knows the file by the name it was to get.
+std::string namingFinal(std::string why, const std::string& temp, const std::string& final) {
+    for (const std::string& name : {temp, printable(temp, 300)})
+        for (auto at = why.find(name); !name.empty() && at != std::string::npos; at = why.find(name, at + final.size()))
+            why.replace(at, name.size(), final);
+    return why;
+}
 
 constexpr int kMostWorkers = 4;  // each holds a frame and its picture
 
@@ -160,7 +170,7 @@ private:
                 ++writtenOf_[i];
             } catch (const std::exception& e) {
                 files::remove(temp);
-                fail(1, e.what());
+                fail(1, namingFinal(e.what(), temp, final));
             }
         }
     }

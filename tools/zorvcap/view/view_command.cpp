@@ -38,6 +38,7 @@ ViewSetup setupFrom(const ViewOptions& o) {
         throw Error(kSettings, "settings file " + o.settings + " gives no usable frame size (width " +
                                    std::to_string(s.format.width) + ", height " + std::to_string(s.format.height) +
                                    "); see zorvcap check");
+    checkCounterFits(s.counter, s.format);
     s.slave = sensor.slave;
     s.mode = sensor.mode;
     SettingsLists lists = readControlLists(o.settings);

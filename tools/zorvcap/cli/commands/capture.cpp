@@ -87,6 +87,7 @@ CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, SensorSetup& s
                                    std::to_string(req.format.width) + " x " + std::to_string(req.format.height) + ", " +
                                    std::to_string(req.format.frameBytes()) + " bytes, more than SaveImage accepts (" +
                                    std::to_string(zorv::capture::kMostFrameBytes) + "); see zorvcap check");
+    checkCounterFits(req.counter, req.format);
     if (o.dng) checkDngFormat(req.format, dng);
     req.info.registers = runRegisters(o, sensor.mode);
     req.info.settings = o.board.settings;
@@ -127,13 +128,14 @@ int reportEnding(const CaptureRequest& req, const CaptureResult& result, const s
                     plural(result.derivedLeftOut, "derived file", "derived files").c_str());
     const std::string folder = prefixFolder(req.prefix);
     if (!result.manifest.empty())
-        std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
+        std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : printable(folder).c_str(),
+                    printable(result.manifest).c_str());
     std::fflush(stdout);
 
     const std::string stoppedBy = StopSignals::name();
     EndingReport report = endingReport(req, result, whyNoFrame, stoppedBy);
     if (report.status != kOk && report.error) throw Error(static_cast<Exit>(report.status), report.message);
-    if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", report.message.c_str());
+    if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", printable(report.message).c_str());
     if (result.ending == Ending::Stopped && stoppedBy.empty()) outputFailureSaid();  // "stopped by a closed output"
     return report.status;
 }
