@@ -881,6 +881,20 @@ TEST(ZorvcapCli, PreviewWriteFailuresCarryTheReason) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(c.output));
     }
+    // Nor is an existing preview lost to a failed write, nor a file it links to written.
+    const std::string earlier = dir.write("earlier.png", "an earlier preview");
+    Result failed = zorvcap({"preview", raw, "--width", "64", "--height", "64", "-o", earlier}, "ulimit -f 1;");
+    EXPECT_EQ(failed.status, 3) << failed.err;
+    EXPECT_EQ(readFile(earlier), "an earlier preview");
+    const std::string other = dir.write("other.txt", "someone else's");
+    fs::create_symlink(other, dir.file("v.png"));
+    Result linked = zorvcap({"preview", raw, "--width", "64", "--height", "64", "-o", dir.file("v.png")});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(readFile(other), "someone else's");
+    EXPECT_FALSE(fs::is_symlink(dir.file("v.png")));
+    EXPECT_EQ(readFile(dir.file("v.png")).substr(1, 3), "PNG");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 // A write to a full standard output fails the command.

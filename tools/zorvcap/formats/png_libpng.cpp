@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "formats/png_write.h"
 #include "os/files.h"
+#include "os/staged_file.h"
 
 namespace zorvcap {
 
@@ -29,19 +30,29 @@ std::string reason(int error, const char* otherwise) {
     return error ? fileReason(std::error_code(error, std::generic_category())) : otherwise;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+struct Sink {
+    StagedFile& file;
+    std::string message;
+    int error = 0;  // errno of the failed write
 };
+
+void writeBytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
+    sink->error = sink->file.writeAll(data, size);
+    if (sink->error) png_error(png, "write error");
+}
+
+void flushNothing(png_structp) {}
 
 }  // namespace
 
+// Through a staged file: an existing PNG stays whole until the new one is, and
+// a link under the name is replaced, never followed.
 void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
               int channels) {
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) throw Error(kFile, "cannot create " + path + ": " + reason(errno, "cannot be opened"));
-
-    std::string message;
+    StagedFile file(path);
+    Sink sink{file, {}, 0};
+    std::string& message = sink.message;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -49,16 +60,12 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
         throw Error(kFile, "cannot write " + path + ": out of memory");
     }
     // Nothing with a destructor lives between here and the longjmp target.
-    errno = 0;
     if (setjmp(png_jmpbuf(png))) {
-        // A failed write leaves its reason in errno; libpng's own text otherwise.
-        const int error = errno;
+        // A failed write leaves its reason in the sink; libpng's own text otherwise.
         png_destroy_write_struct(&png, &info);
-        file.reset();
-        removePartialFile(path);
-        throw Error(kFile, "cannot write " + path + ": " + reason(error, message.c_str()));
+        throw Error(kFile, "cannot write " + path + ": " + reason(sink.error, message.c_str()));
     }
-    png_init_io(png, file.get());
+    png_set_write_fn(png, &sink, writeBytes, flushNothing);
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
@@ -71,12 +78,7 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
         png_write_row(png, pixels + static_cast<std::size_t>(y) * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get()) || std::fclose(file.release()) != 0) {
-        const int error = errno;
-        file.reset();
-        removePartialFile(path);
-        throw Error(kFile, "cannot write " + path + ": " + reason(error, "write error"));
-    }
+    file.commit();
 }
 
 }  // namespace zorvcap

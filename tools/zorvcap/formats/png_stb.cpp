@@ -36,14 +36,14 @@ unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int
 #include "base/errors.h"
 #include "formats/png_write.h"
 #include "os/files.h"
+#include "os/staged_file.h"
 
 namespace zorvcap {
 
 namespace {
 
 struct Sink {
-    std::FILE* file;
-    bool failed;
+    StagedFile& file;
     int error;  // errno of the first failed write
 };
 
@@ -53,32 +53,24 @@ std::string reason(int error, const char* otherwise) {
 
 void write(void* context, void* data, int size) {
     auto* sink = static_cast<Sink*>(context);
-    if (size > 0 && std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
-                        static_cast<std::size_t>(size)) {
-        if (!sink->failed) sink->error = errno;
-        sink->failed = true;
-    }
+    if (size > 0 && !sink->error) sink->error = sink->file.writeAll(data, static_cast<std::size_t>(size));
 }
 
 }  // namespace
 
+// Through a staged file: an existing PNG stays whole until the new one is, and
+// a link under the name is replaced, never followed.
 void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
               int channels) {
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) throw Error(kFile, "cannot create " + path + ": " + reason(errno, "cannot be opened"));
+    StagedFile file(path);
     stbi_write_png_compression_level = 1;
     stbi_write_force_png_filter = 1;  // Sub
-    Sink sink{file, false, 0};
+    Sink sink{file, 0};
     int ok = stbi_write_png_to_func(write, &sink, width, height, channels, pixels,
                                     width * channels);
-    errno = 0;
-    bool closed = std::fclose(file) == 0;
-    const int error = sink.failed ? sink.error : closed ? 0 : errno;
-    if (!ok || sink.failed || !closed) {
-        removePartialFile(path);
-        throw Error(kFile, "cannot write " + path + ": " + reason(error, ok ? "write error" : "out of memory"));
-    }
+    if (!ok || sink.error)
+        throw Error(kFile, "cannot write " + path + ": " + reason(sink.error, ok ? "write error" : "out of memory"));
+    file.commit();
 }
 
 }  // namespace zorvcap

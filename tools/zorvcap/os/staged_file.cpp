@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <system_error>
 #include <vector>
 
 #include "base/errors.h"
@@ -38,7 +39,9 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
     if (fd_ < 0) {
         int error = errno;
         temp_.clear();
-        fail("cannot write " + printable(target_, 300), error);
+        discard();
+        throw Error(kFile, "cannot create " + printable(target_, 300) + ": " +
+                               fileReason(std::error_code(error, std::generic_category())));
     }
 }
 
@@ -57,14 +60,19 @@ void StagedFile::fail(const std::string& what, int error) {
 }
 
 void StagedFile::write(const void* data, std::size_t size) {
+    if (int error = writeAll(data, size)) fail("cannot write " + printable(target_, 300), error);
+}
+
+int StagedFile::writeAll(const void* data, std::size_t size) noexcept {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         long n = writeSome(fd_, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("cannot write " + printable(target_, 300), n == 0 ? EIO : errno);
+        if (n <= 0) return n == 0 ? EIO : errno;
         p += n;
         size -= static_cast<std::size_t>(n);
     }
+    return 0;
 }
 
 std::size_t StagedFile::copyFrom(std::FILE* in, std::size_t size) {

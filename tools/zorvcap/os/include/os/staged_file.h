@@ -13,7 +13,8 @@ namespace zorvcap {
 
 class StagedFile {
 public:
-    // Throws Error(kFile) when no temporary file can be made beside `target`.
+    // Throws Error(kFile, "cannot create TARGET: reason") when no temporary
+    // file can be made beside `target`.
     explicit StagedFile(std::string target);
     ~StagedFile();  // removes the temporary file unless committed
     StagedFile(const StagedFile&) = delete;
@@ -21,6 +22,9 @@ public:
 
     // Throws Error(kFile) when the bytes cannot all be written.
     void write(const void* data, std::size_t size);
+    // The same without throwing (for writers called back from C code): 0,
+    // or the system's error number; the file then stays uncommitted.
+    int writeAll(const void* data, std::size_t size) noexcept;
     // Appends `size` bytes of `in` from its start, file to file where the
     // system can; returns the bytes copied, fewer when `in` ends first.
     std::size_t copyFrom(std::FILE* in, std::size_t size);
