@@ -897,6 +897,26 @@ TEST(ZorvcapCli, PreviewWriteFailuresCarryTheReason) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
+// Started with standard descriptors closed, the capture's own files do not
+// take their place: progress and trace text never reach the manifest.
+TEST(ZorvcapCli, ClosedStandardDescriptorsLeaveTheManifestWhole) {
+    TempDir dir;
+    const std::string prefix = dir.file("out/f_");
+    ASSERT_EQ(zorvcap({"capture", kExample, "-n", "2", "-o", prefix}).status, 0);
+    const std::string progress = dir.file("progress");
+    for (const std::string& closed : {" >" + quote(progress) + " <&- 2>&-", std::string(" <&- >&- 2>&-")}) {
+        SCOPED_TRACE(closed);
+        std::string cmd = "timeout 20 " + quote(ZORVCAP_EXE) + " capture " + quote(kExample) + " -n 3 --verbose -o " +
+                          quote(prefix) + closed;
+        int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+        const auto m = nlohmann::json::parse(readFile(prefix + "manifest.json"));
+        EXPECT_EQ(m["frames_stored"], 3);
+        EXPECT_EQ(m["frames"].size(), 3u);
+    }
+    EXPECT_NE(readFile(progress).find("frame 3/3 f_000002.raw stored"), std::string::npos) << readFile(progress);
+}
+
 // A write to a full standard output fails the command.
 TEST(ZorvcapCli, FullStandardOutputFailsTheCommand) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
