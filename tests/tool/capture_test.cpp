@@ -563,6 +563,41 @@ TEST(CaptureDerived, StopLeavesOutWhatWasNotMade) {
     expectNoLeftovers(dir.path());
 }
 
+// A stop after the last frame, while derived files are still to be made,
+// stops the series as one before it would: those queued are finished, the
+// rest left out, and the series is not complete.
+TEST(CaptureDerived, StopAfterTheLastFrameIsAStop) {
+    zorvtest::TempDir dir;
+    FakeCamera cam(counters({0, 1, 2, 3, 4, 5, 6, 7}));
+    CaptureRequest req = cam.request(dir.file("e_"), 8);
+    req.workers = 1;  // a queue of two: most frames wait for the end
+    std::atomic<int> requests{0};
+    std::atomic<bool> lastStored{false};
+    req.stopRequests = [&] { return requests.load(); };
+    req.derived.push_back({"preview", ".txt", [&](const std::uint8_t*, const RawFormat&, const std::string&, const std::string& path) {
+                               // The first one made waits for the last frame, then the stop comes.
+                               while (!lastStored) std::this_thread::yield();
+                               requests = 1;
+                               std::FILE* out = std::fopen(path.c_str(), "wb");
+                               std::fputs("made", out);
+                               std::fclose(out);
+                           }});
+    CaptureResult r = captureSeries(req, SimHooks{}, [&](const FrameRecord& f, const CaptureResult&) {
+        if (f.number == 7) lastStored = true;
+    });
+    EXPECT_EQ(r.ending, Ending::Stopped);
+    EXPECT_EQ(r.stored, 8);
+    EXPECT_GE(r.derivedWritten, 1);
+    EXPECT_GT(r.derivedLeftOut, 0);
+    EXPECT_EQ(r.derivedWritten + r.derivedLeftOut, 8);
+    EXPECT_EQ(endingReport(req, r, "", "SIGINT").status, kStopped);
+    auto m = manifestOf(req.prefix);
+    EXPECT_EQ(m["complete"], false);
+    EXPECT_EQ(m["ending"], "stopped");
+    EXPECT_EQ(m["previews_left_out"], r.derivedLeftOut);
+    expectNoLeftovers(dir.path());
+}
+
 TEST(CaptureManifest, EarlierManifestKeptWhenNothingIsStoredAndReplacedBeforeFramesAreOverwritten) {
     zorvtest::TempDir dir;
     const std::string prefix = dir.file("m_");

@@ -124,8 +124,10 @@ void writeRunRegisters(const std::vector<RegisterSetting>& registers, const Sens
 int reportEnding(const CaptureRequest& req, const CaptureResult& result, const std::string& whyNoFrame) {
     std::printf("%s\n", summaryLine(req, result).c_str());
     if (result.derivedLeftOut)
-        std::printf("%s (previews or DNG files) left out: the series ended before they were made\n",
-                    plural(result.derivedLeftOut, "derived file", "derived files").c_str());
+        std::printf("%s (previews or DNG files) left out: %s\n",
+                    plural(result.derivedLeftOut, "derived file", "derived files").c_str(),
+                    result.ending == Ending::Stopped ? "the stop came before they were made"
+                                                     : "the series ended before they were made");
     const std::string folder = prefixFolder(req.prefix);
     if (!result.manifest.empty())
         std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : printable(folder).c_str(),
