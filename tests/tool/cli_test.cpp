@@ -734,6 +734,33 @@ TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
 }
 
 // Manifest values are checked as the same values given as options.
+// Commands that need no board do not load the library, nor the board
+// library it brings: their start costs no more than the tool's own.
+TEST(ZorvcapCli, OnlyBoardCommandsLoadTheLibraries) {
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(8 * 4 * 2, '\x10'));
+    const struct {
+        std::vector<std::string> args;
+        bool loads;
+    } runs[] = {
+        {{"convert", raw, "--width", "8", "--height", "4", "--dng", "-o", dir.file("f.dng")}, false},
+        {{"preview", raw, "--width", "8", "--height", "4", "-o", dir.file("f.png")}, false},
+        {{"check", kExample}, false},
+        {{"info", kExample}, false},
+        {{"list"}, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[0]);
+        Result r = zorvcap(run.args, "LD_DEBUG=files");
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* library : {"libZorvDLL.so", "libZorvSdk.so"})
+            EXPECT_EQ(r.err.find(std::string("file=") + library) != std::string::npos ||
+                          r.err.find(std::string("/") + library) != std::string::npos,
+                      run.loads)
+                << library;
+    }
+}
+
 TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
     TempDir dir;
     std::string raw = dir.write("f.raw", std::string(4 * 2 * 2, '\0'));
