@@ -389,7 +389,7 @@ class Stopping(unittest.TestCase):
 
 
     def test_stores_in_flight_do_not_hold_the_stop(self):
-        run = ViewRun(ARGS.tool, ARGS.settings, os.path.join(ARGS.workdir, "stores"))
+        run = ViewRun(ARGS.tool, ARGS.settings, os.path.join(ARGS.workdir, "stores"), emulator=ARGS.emulator or None)
         sockets = []
         try:
             body = b"{}"
