@@ -10,7 +10,7 @@
 #include "settings/settings.h"
 #include "settings/vocabulary.h"
 #include "scratch_file.h"
-#include "settings_report.h"
+#include "check/settings_report.h"
 
 namespace {
 

@@ -69,8 +69,8 @@ TEST(RunSettings, ListsAsTheLibraryReadsThem) {
                                  "[Sensor]\nwidth=4\n[ParaList]\n0x2000,1\n[Exposure_ParaList]\n0x3000,0\n"
                                  "0x3001,0\n[Gain_ParaList]\n// gain\n0x3002,0x10\n");
     RunLists lists = readRunLists(path);
-    EXPECT_EQ(lists.exposure, (std::vector<unsigned>{0x3000, 0x3001}));
-    EXPECT_EQ(lists.gain, (std::vector<unsigned>{0x3002}));
+    EXPECT_EQ(addressesOf(lists.exposure), (std::vector<unsigned>{0x3000, 0x3001}));
+    EXPECT_EQ(addressesOf(lists.gain), (std::vector<unsigned>{0x3002}));
 }
 
 // One writer for both callers: the command line refuses a number the
@@ -86,8 +86,9 @@ TEST(RegisterList, ANumberThatDoesNotFitIsRefusedOrClampedAsTheCallerSays) {
         {{0x3000, 0x3001}, 3, 0x10000, std::nullopt, std::vector<unsigned>{0xff, 0xff}},
         {{0x3000}, 1, 0x1ffff, std::nullopt, std::vector<unsigned>{0xffff}},  // 16-bit data
         {{0x3000}, 7, 0x100, std::nullopt, std::vector<unsigned>{0xff}},       // unknown modes write 8 bits
-        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, ~std::uint64_t{0}, std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
-         std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},  // wider than 64 bits
+        {{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, ~std::uint64_t{0},  // wider than 64 bits
+         std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+         std::vector<unsigned>{0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -2,11 +2,13 @@
 // text cut; trace lines with their long arrays folded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/errors.h"
 #include "base/text.h"
 #include "board/simhooks.h"
+#include "check/register_modes.h"
 #include "formats/preview.h"
 
 using namespace zorvcap;
@@ -63,4 +65,36 @@ TEST(Develop, RefusesUnusableFormats) {
         f.bits = bits;
         EXPECT_THROW(develop(raw, f), Error) << bits;
     }
+}
+
+// The choices a message or help offers are the ones the parser takes, and
+// each is named once: a new order or mode shows up in every message.
+TEST(Choices, EveryChoiceOfferedParsesBack) {
+    const std::string bayer = bayerChoices(true, ", ");
+    EXPECT_EQ(bayer, "RGGB, GRBG, GBRG, BGGR, grey");
+    EXPECT_EQ(bayerChoices(false, " or "), "RGGB, GRBG, GBRG or BGGR");
+    for (std::size_t start = 0, end; start < bayer.size(); start = end + 2) {
+        end = std::min(bayer.find(", ", start), bayer.size());
+        const std::string name = bayer.substr(start, end - start);
+        ASSERT_TRUE(parseBayer(name)) << name;
+        EXPECT_EQ(bayerName(*parseBayer(name)), name);
+    }
+    EXPECT_EQ(noneOf("--bayer", "RGBG", bayerChoices(true, ", ")),
+              "--bayer: 'RGBG' is none of RGGB, GRBG, GBRG, BGGR, grey");
+    EXPECT_EQ(plural(1, "frame", "frames"), "1 frame");
+    EXPECT_EQ(plural(0, "frame", "frames"), "0 frames");
+}
+
+TEST(Choices, RegisterModesFromOneTable) {
+    EXPECT_EQ(registerModeNames(), "a8d8, a8d16, a16d16, a16d8");
+    for (const auto& m : kRegisterModes) {
+        EXPECT_EQ(registerMode(m.number), &m);
+        EXPECT_EQ(dataBits(m.number), m.dataBits);
+    }
+    EXPECT_EQ(registerMode(4), nullptr);
+    EXPECT_EQ(dataBits(7), 8);  // the board writes 8 bits in a mode it does not define
+    const std::string help = registerModeHelp();
+    EXPECT_NE(help.find("  2 a16d16 16-bit register address, 16-bit data (two registers, high byte first)\n"),
+              std::string::npos);
+    EXPECT_NE(help.find("  0 a8d8    8-bit register address,  8-bit data\n"), std::string::npos);
 }

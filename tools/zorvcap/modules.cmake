@@ -16,7 +16,10 @@ set(zorvcap_uses_view series)         # the live view
 set(zorvcap_uses_cli view)           # main, the commands, progress and reports
 
 # Modules to come take their place here and in CMakeLists.txt:
-#   results      the results store (SQLite, PostgreSQL): uses os; cli uses it
+#   results      the results store (SQLite, PostgreSQL): builds on none of
+#                the tool's modules (os when it needs a system call); cli
+#                uses it. It joins this list once its headers sit under
+#                results/include/results.
 #   characterize the EMVA characterization command: uses series (board,
 #                formats) and the measure library; cli uses it
 #   moduletest   test plans and their records: uses results, series; cli uses it

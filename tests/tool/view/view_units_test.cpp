@@ -74,7 +74,7 @@ TEST(ListControl, ListsAreReadAsTheLibraryReadsThem) {
     auto path = dir.write("s.ini",
                           "[Sensor]\nwidth=4\n[ParaList]\n0x2000,0x01\n[Exposure_ParaList]\n0x3000,0x02\n"
                           "0x3001,0x80 // low\n[Gain_ParaList]\n// one register\n0x3002,0x20\n");
-    SettingsLists lists = readControlLists(path);
+    RunLists lists = readRunLists(path);
     ASSERT_EQ(lists.exposure.size(), 2u);
     EXPECT_EQ(lists.exposure[1].address, 0x3001u);
     EXPECT_EQ(lists.exposure[1].value, 0x80u);

@@ -29,7 +29,9 @@ std::string hexDigits(std::string_view bytes) {
     return out;
 }
 
-std::string escapedByte(unsigned char c) { return "\\x" + hexDigits(std::string_view(reinterpret_cast<const char*>(&c), 1)); }
+std::string escapedByte(unsigned char c) {
+    return "\\x" + hexDigits(std::string_view(reinterpret_cast<const char*>(&c), 1));
+}
 
 std::string printable(std::string_view text, std::size_t cap) {
     std::string_view shown = cap > 0 && text.size() > cap ? text.substr(0, cap) : text;

@@ -37,9 +37,16 @@ RunLists readRunLists(const std::string& settings) {
     std::ifstream in(settings, std::ios::binary);
     if (!in) throw Error(kFile, "settings file " + settings + ": cannot be read");
     zorv::paralist::readLists(in, targets);
-    expAddr.resize(expCount);
-    gainAddr.resize(gainCount);
-    return {expAddr, gainAddr};
+    RunLists lists;
+    for (unsigned i = 0; i < expCount; ++i) lists.exposure.push_back({expAddr[i], expValue[i]});
+    for (unsigned i = 0; i < gainCount; ++i) lists.gain.push_back({gainAddr[i], gainValue[i]});
+    return lists;
+}
+
+std::vector<unsigned> addressesOf(const std::vector<RegisterPair>& list) {
+    std::vector<unsigned> out;
+    for (const auto& p : list) out.push_back(p.address);
+    return out;
 }
 
 std::vector<RegisterSetting> throughList(const std::vector<unsigned>& registers, long long value, int mode,

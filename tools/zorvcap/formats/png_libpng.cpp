@@ -3,15 +3,11 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
+#include <new>
+#include <string>
+#include <vector>
 
-#include "base/errors.h"
-#include "formats/png_write.h"
-#include "os/files.h"
-#include "os/staged_file.h"
+#include "png_encode.h"
 
 namespace zorvcap {
 
@@ -25,47 +21,37 @@ namespace {
 
 void onWarning(png_structp, png_const_charp) {}
 
-// The system's reason for the last failed call, else `otherwise`.
-std::string reason(int error, const char* otherwise) {
-    return error ? fileReason(std::error_code(error, std::generic_category())) : otherwise;
+// No exception may cross libpng's C frames: a failure goes back as its error.
+void onWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    bool grown = true;
+    try {
+        out->insert(out->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) png_error(png, "out of memory");
 }
 
-struct Sink {
-    StagedFile& file;
-    std::string message;
-    int error = 0;  // errno of the failed write
-};
-
-void writeBytes(png_structp png, png_bytep data, png_size_t size) {
-    auto* sink = static_cast<Sink*>(png_get_io_ptr(png));
-    sink->error = sink->file.writeAll(data, size);
-    if (sink->error) png_error(png, "write error");
-}
-
-void flushNothing(png_structp) {}
+void onFlush(png_structp) {}
 
 }  // namespace
 
-// Through a staged file: an existing PNG stays whole until the new one is, and
-// a link under the name is replaced, never followed.
-void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
-              int channels) {
-    StagedFile file(path);
-    Sink sink{file, {}, 0};
-    std::string& message = sink.message;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
+bool encodePng(const std::uint8_t* pixels, int width, int height, int channels, std::vector<std::uint8_t>& out,
+               std::string& why) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &why, onError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        throw Error(kFile, "cannot write " + path + ": out of memory");
+        why = "out of memory";
+        return false;
     }
     // Nothing with a destructor lives between here and the longjmp target.
     if (setjmp(png_jmpbuf(png))) {
-        // A failed write leaves its reason in the sink; libpng's own text otherwise.
         png_destroy_write_struct(&png, &info);
-        throw Error(kFile, "cannot write " + path + ": " + reason(sink.error, message.c_str()));
+        return false;
     }
-    png_set_write_fn(png, &sink, writeBytes, flushNothing);
+    png_set_write_fn(png, &out, onWrite, onFlush);
     png_set_compression_level(png, 1);
     png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
@@ -78,7 +64,7 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
         png_write_row(png, pixels + static_cast<std::size_t>(y) * stride);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    file.commit();
+    return true;
 }
 
 }  // namespace zorvcap

@@ -30,47 +30,43 @@ unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-#include <cerrno>
-#include <system_error>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
 
-#include "base/errors.h"
-#include "formats/png_write.h"
-#include "os/files.h"
-#include "os/staged_file.h"
+#include "png_encode.h"
 
 namespace zorvcap {
 
 namespace {
 
 struct Sink {
-    StagedFile& file;
-    int error;  // errno of the first failed write
+    std::vector<std::uint8_t>& out;
+    bool failed;
 };
 
-std::string reason(int error, const char* otherwise) {
-    return error ? fileReason(std::error_code(error, std::generic_category())) : otherwise;
-}
-
-void write(void* context, void* data, int size) {
+void append(void* context, void* data, int size) {
     auto* sink = static_cast<Sink*>(context);
-    if (size > 0 && !sink->error) sink->error = sink->file.writeAll(data, static_cast<std::size_t>(size));
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    try {
+        if (size > 0) sink->out.insert(sink->out.end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        sink->failed = true;
+    }
 }
 
 }  // namespace
 
-// Through a staged file: an existing PNG stays whole until the new one is, and
-// a link under the name is replaced, never followed.
-void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
-              int channels) {
-    StagedFile file(path);
+bool encodePng(const std::uint8_t* pixels, int width, int height, int channels, std::vector<std::uint8_t>& out,
+               std::string& why) {
     stbi_write_png_compression_level = 1;
     stbi_write_force_png_filter = 1;  // Sub
-    Sink sink{file, 0};
-    int ok = stbi_write_png_to_func(write, &sink, width, height, channels, pixels,
-                                    width * channels);
-    if (!ok || sink.error)
-        throw Error(kFile, "cannot write " + path + ": " + reason(sink.error, ok ? "write error" : "out of memory"));
-    file.commit();
+    Sink sink{out, false};
+    if (stbi_write_png_to_func(append, &sink, width, height, channels, pixels, width * channels) && !sink.failed)
+        return true;
+    why = "out of memory";
+    return false;
 }
 
 }  // namespace zorvcap

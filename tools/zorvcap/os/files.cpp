@@ -96,10 +96,17 @@ bool readExactly(const std::string& path, std::size_t n, std::vector<std::uint8_
 }
 
 std::string writeReplacing(const std::string& temp, const std::string& path, const std::string& text) {
+    return writeReplacing(temp, path, [&](std::FILE* out) {
+        return std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    });
+}
+
+std::string writeReplacing(const std::string& temp, const std::string& path,
+                           const std::function<bool(std::FILE*)>& write) {
     std::FILE* out = std::fopen(temp.c_str(), "wb");
     if (!out) return errnoText(errno);
     errno = 0;
-    bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    bool ok = write(out) && std::fflush(out) == 0;
     int error = errno;
     if (ok && !flushToDisk(out)) ok = false, error = errno;
     if (std::fclose(out) != 0 && ok) ok = false, error = errno;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <system_error>
 #include <vector>
 
 #include "base/errors.h"
@@ -30,7 +29,7 @@ std::string temporaryName(const std::string& target) {
 
 }  // namespace
 
-StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
+StagedFile::StagedFile(std::string target, StageFailureText text) : target_(std::move(target)), text_(text) {
     for (int tries = 0; tries < 8 && fd_ < 0; ++tries) {
         temp_ = temporaryName(target_);
         fd_ = openNew(temp_);
@@ -39,9 +38,7 @@ StagedFile::StagedFile(std::string target) : target_(std::move(target)) {
     if (fd_ < 0) {
         int error = errno;
         temp_.clear();
-        discard();
-        throw Error(kFile, "cannot create " + printable(target_, 300) + ": " +
-                               fileReason(std::error_code(error, std::generic_category())));
+        fail(true, error);
     }
 }
 
@@ -54,32 +51,28 @@ void StagedFile::discard() {
     temp_.clear();
 }
 
-void StagedFile::fail(const std::string& what, int error) {
+void StagedFile::fail(bool creating, int error) {
     discard();
-    throw Error(kFile, what + ": " + std::strerror(error));
+    throw Error(kFile, text_ ? text_(target_, creating, error)
+                             : "cannot write " + printable(target_, 300) + ": " + std::strerror(error));
 }
 
 void StagedFile::write(const void* data, std::size_t size) {
-    if (int error = writeAll(data, size)) fail("cannot write " + printable(target_, 300), error);
-}
-
-int StagedFile::writeAll(const void* data, std::size_t size) noexcept {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         long n = writeSome(fd_, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n == 0 ? EIO : errno;
+        if (n <= 0) fail(false, n == 0 ? EIO : errno);
         p += n;
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
 }
 
 std::size_t StagedFile::copyFrom(std::FILE* in, std::size_t size) {
     std::size_t copied = 0;
     int error = 0;
     if (copyInKernel(in, fd_, size, copied, error)) return copied;
-    if (error) fail("cannot write " + printable(target_, 300), error);
+    if (error) fail(false, error);
     std::vector<char> buffer(std::size_t{1} << 20);
     while (copied < size) {
         std::size_t n = std::min(buffer.size(), size - copied);
@@ -93,8 +86,8 @@ std::size_t StagedFile::copyFrom(std::FILE* in, std::size_t size) {
 void StagedFile::commit() {
     int rc = closeFile(fd_);
     fd_ = -1;
-    if (rc != 0) fail("cannot write " + printable(target_, 300), errno);
-    if (!files::replace(temp_, target_)) fail("cannot write " + printable(target_, 300), replaceError());
+    if (rc != 0) fail(false, errno);
+    if (!files::replace(temp_, target_)) fail(false, replaceError());
     temp_.clear();
 }
 

@@ -1,41 +1,23 @@
 #include "series/capture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "ZorvDLL.h"
 #include "base/errors.h"
-#include "base/text.h"
-#include "capture/frame_name.h"
-#include "formats/png_write.h"
 #include "os/files.h"
 #include "os/threads.h"
+#include "derived_work.h"
 #include "series/manifest.h"
 #include "series/series_output.h"
 
 namespace zorvcap {
 
 namespace {
-
-// A writer's message names the file it wrote, the private one: the user
-// knows the file by the name it was to get.
-std::string namingFinal(std::string why, const std::string& temp, const std::string& final) {
-    for (const std::string& name : {temp, printable(temp, 300)})
-        for (auto at = why.find(name); !name.empty() && at != std::string::npos; at = why.find(name, at + final.size()))
-            why.replace(at, name.size(), final);
-    return why;
-}
 
 constexpr int kMostWorkers = 4;  // each holds a frame and its picture
 
@@ -51,175 +33,7 @@ double since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string derivedPath(const std::string& prefix, long long n, const DerivedFile& d) {
-    std::string raw = frameName(prefix, n);
-    return raw.substr(0, raw.size() - 4) + d.suffix;
-}
-
-// Worker threads that make the derived files of stored frames, fed through
-// a bounded queue of frame numbers.
-class DerivedWork {
-public:
-    DerivedWork(const CaptureRequest& request, SeriesOutput& output, std::size_t capacity)
-        : request_(request), output_(output), capacity_(capacity), writtenOf_(request.derived.size(), 0) {}
-    ~DerivedWork() { stop(); }
-
-    void grow(int workers) {
-        while (static_cast<int>(threads_.size()) < workers) threads_.emplace_back([this] { run(); });
-    }
-
-    bool offer(long long n) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (jobs_.size() >= capacity_) return false;
-        jobs_.push_back(n);
-        wake_.notify_one();
-        return true;
-    }
-
-    // Waits for room; false when `abandon` said so first.
-    bool put(long long n, const std::function<bool()>& abandon) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (jobs_.size() >= capacity_) {
-            if (abandon()) return false;
-            room_.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        jobs_.push_back(n);
-        wake_.notify_one();
-        return true;
-    }
-
-    // Finishes the queue unless `abandon` says so; then jobs not started are
-    // left out. Joins the workers.
-    void finish(const std::function<bool()>& abandon) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        closed_ = true;
-        wake_.notify_all();
-        while (!jobs_.empty() || busy_ > 0) {
-            if (abandon()) {
-                leftOut_ += static_cast<long long>(jobs_.size());
-                jobs_.clear();
-            }
-            room_.wait_for(lock, std::chrono::milliseconds(20));
-        }
-        lock.unlock();
-        stop();
-    }
-
-    void leaveOut(long long frames) { leftOut_ += frames; }
-
-    long long written() const { return written_; }
-    std::vector<long long> writtenOf() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return writtenOf_;
-    }
-    long long failed() const { return failed_; }
-    long long leftOut() const { return leftOut_ * static_cast<long long>(request_.derived.size()); }
-    std::string firstError() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return firstError_;
-    }
-
-private:
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closed_ = true;
-            jobs_.clear();
-            wake_.notify_all();
-        }
-        for (auto& t : threads_) t.join();
-        threads_.clear();
-    }
-
-    void run() {
-        yieldToTheGrab();
-        std::vector<std::uint8_t> samples;
-        for (;;) {
-            long long n;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                n = jobs_.front();
-                jobs_.pop_front();
-                ++busy_;
-                room_.notify_all();
-            }
-            make(n, samples);
-            std::lock_guard<std::mutex> lock(mutex_);
-            --busy_;
-            room_.notify_all();
-        }
-    }
-
-    void make(long long n, std::vector<std::uint8_t>& samples) {
-        const std::string raw = frameName(request_.prefix, n);
-        if (!files::readExactly(raw, request_.format.frameBytes(), samples)) {
-            fail(request_.derived.size(), raw + " could not be read back");
-            return;
-        }
-        for (std::size_t i = 0; i < request_.derived.size(); ++i) {
-            const DerivedFile& d = request_.derived[i];
-            const std::string temp = output_.privatePath("d" + std::to_string(n) + d.suffix);
-            const std::string final = derivedPath(request_.prefix, n, d);
-            try {
-                d.write(samples.data(), request_.format, raw, temp);
-                if (!files::replace(temp, final)) throw Error(kFile, final + ": " + files::errnoText(errno));
-                written_ += 1;
-                std::lock_guard<std::mutex> lock(mutex_);
-                ++writtenOf_[i];
-            } catch (const std::exception& e) {
-                files::remove(temp);
-                fail(1, namingFinal(e.what(), temp, final));
-            }
-        }
-    }
-
-    void fail(std::size_t files, const std::string& why) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failed_ += static_cast<long long>(files);
-        if (firstError_.empty()) firstError_ = why;
-    }
-
-    const CaptureRequest& request_;
-    SeriesOutput& output_;
-    const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_, room_;
-    std::deque<long long> jobs_;
-    std::vector<std::thread> threads_;
-    int busy_ = 0;
-    bool closed_ = false;
-    std::atomic<long long> written_{0}, failed_{0}, leftOut_{0};
-    std::string firstError_;
-    std::vector<long long> writtenOf_;  // under mutex_
-};
-
-// Frames whose derived files wait for the end of the series, as runs.
-class Deferred {
-public:
-    void add(long long n) {
-        if (!runs_.empty() && runs_.back().second == n) ++runs_.back().second;
-        else runs_.emplace_back(n, n + 1);
-        ++count_;
-    }
-    long long count() const { return count_; }
-    const std::vector<std::pair<long long, long long>>& runs() const { return runs_; }
-
-private:
-    std::vector<std::pair<long long, long long>> runs_;  // [first, last + 1)
-    long long count_ = 0;
-};
-
 }  // namespace
-
-// The library's own format, so a renamed frame has the name the series gives it.
-std::string frameName(const std::string& prefix, long long n) {
-    int length = zorv::capture::formatFrameName(nullptr, 0, prefix.c_str(), n);
-    std::vector<char> name(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
-    zorv::capture::formatFrameName(name.data(), name.size(), prefix.c_str(), n);
-    return std::string(name.data(), name.size() - 1);
-}
 
 SaveStep librarySave(int device) {
     return [device](const std::string& tempPrefix) {
@@ -336,7 +150,7 @@ private:
             }
             earlierReplaced_ = true;
         }
-        for (const auto& d : request_.derived) files::remove(derivedPath(request_.prefix, n, d));
+        for (const auto& d : request_.derived) files::remove(derivedName(request_.prefix, n, d.suffix));
         f.time = utcNow();
         std::string why = manifest_.add(f);
         if (!why.empty()) {
@@ -391,7 +205,7 @@ private:
 
     void writeManifest() {
         std::string why = manifest_.finish(result_, [&](long long n, const DerivedFile& d) {
-            std::string path = derivedPath(request_.prefix, n, d);
+            std::string path = derivedName(request_.prefix, n, d.suffix);
             return files::regularSize(path) >= 0 ? path : std::string();
         });
         if (why.empty()) result_.manifest = manifestPath(request_.prefix);

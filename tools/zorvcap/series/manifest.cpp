@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +42,13 @@ const char* endingName(Ending e) {
     case Ending::NotStored: return "frame not stored";
     }
     return "";
+}
+
+// The next line of the journal, without its newline ("" past its end).
+std::string journalLine(std::FILE* in) {
+    std::string line;
+    for (int c; in && (c = std::fgetc(in)) != EOF && c != '\n';) line += static_cast<char>(c);
+    return line;
 }
 
 }  // namespace
@@ -134,8 +140,7 @@ void ManifestWriter::dropLast() {
     if (journal_) std::fseek(journal_, lastStart_, SEEK_SET);
 }
 
-std::string ManifestWriter::finish(const CaptureResult& result,
-                                   const std::function<std::string(long long, const DerivedFile&)>& derivedName) {
+std::string ManifestWriter::finish(const CaptureResult& result, const DerivedName& derivedName) {
     if (journal_) {
         std::fclose(journal_);
         journal_ = nullptr;
@@ -145,127 +150,27 @@ std::string ManifestWriter::finish(const CaptureResult& result,
     const std::string doc = header(result, false);
     const std::size_t at = doc.rfind("\"FRAMES\"");
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(journalPath_.c_str(), "rb"), std::fclose);
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) return files::errnoText(errno);
-    errno = 0;
-    bool ok = std::fwrite(doc.data(), 1, at, out) == at && std::fputc('[', out) != EOF;
-    std::string line;
-    for (long long n = 0; ok && n < result.stored; ++n) {
-        line.clear();
-        for (int c; in && (c = std::fgetc(in.get())) != EOF && c != '\n';) line += static_cast<char>(c);
-        for (const auto& d : request_.derived) {
-            std::string name = derivedName(n, d);
-            if (name.empty()) continue;
-            std::string hex;
-            line += ",\"" + d.key + "\":" + Json(textOfBytes(nameOf(name), hex)).dump();
-            if (!hex.empty()) line += ",\"" + d.key + "_hex\":\"" + hex + "\"";
+    return files::writeReplacing(temp, manifestPath(request_.prefix), [&](std::FILE* out) {
+        bool ok = std::fwrite(doc.data(), 1, at, out) == at && std::fputc('[', out) != EOF;
+        for (long long n = 0; ok && n < result.stored; ++n) {
+            const std::string line = (n ? ",\n    " : "\n    ") + journalLine(in.get()) + derivedNames(n, derivedName) + "}";
+            ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
         }
-        line = (n ? ",\n    " : "\n    ") + line + "}";
-        ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
-    }
-    const std::string tail = std::string(result.stored ? "\n  ]" : "]") + doc.substr(at + 8) + "\n";
-    ok = ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size() && std::fflush(out) == 0;
-    int error = errno;
-    if (ok && !files::flushToDisk(out)) ok = false, error = errno;
-    if (std::fclose(out) != 0 && ok) ok = false, error = errno;
-    if (ok && !files::replace(temp, manifestPath(request_.prefix))) ok = false, error = errno;
-    if (!ok) {
-        files::remove(temp);
-        return files::errnoText(error ? error : EIO);
-    }
-    return "";
+        const std::string tail = std::string(result.stored ? "\n  ]" : "]") + doc.substr(at + 8) + "\n";
+        return ok && std::fwrite(tail.data(), 1, tail.size(), out) == tail.size();
+    });
 }
 
-namespace {
-
-// The text of the top-level number `key` as the file writes it: parsed, 1e1
-// and 10.0 are the same double, and the message shows what the user wrote.
-class WrittenNumber : public nlohmann::json_sax<nlohmann::json> {
-public:
-    explicit WrittenNumber(std::string key) : key_(std::move(key)) {}
-    std::string text;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t& s) override {
-        if (depth_ == 1 && current_ == key_) text = s;  // the last of repeated keys counts, as when parsed
-        return true;
+std::string ManifestWriter::derivedNames(long long n, const DerivedName& derivedName) const {
+    std::string names;
+    for (const auto& d : request_.derived) {
+        std::string name = derivedName(n, d);
+        if (name.empty()) continue;
+        std::string hex;
+        names += ",\"" + d.key + "\":" + Json(textOfBytes(nameOf(name), hex)).dump();
+        if (!hex.empty()) names += ",\"" + d.key + "_hex\":\"" + hex + "\"";
     }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return ++depth_, true; }
-    bool key(string_t& k) override {
-        if (depth_ == 1) current_ = k;
-        return true;
-    }
-    bool end_object() override { return --depth_, true; }
-    bool start_array(std::size_t) override { return ++depth_, true; }
-    bool end_array() override { return --depth_, true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    std::string key_, current_;
-    int depth_ = 0;
-};
-
-}  // namespace
-
-ManifestReader::ManifestReader(const std::string& path) : path_(path), shown_(printable(path, 300)) {
-    try {
-        std::ifstream in(path, std::ios::binary);
-        doc_ = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {
-        throw Error(kFile, "manifest " + shown_ + " is not a zorvcap manifest: " + e.what());
-    }
-    if (!doc_.is_object()) throw Error(kFile, "manifest " + shown_ + " is not a zorvcap manifest");
-}
-
-int ManifestReader::number(const char* key, long long lo, long long hi) const {
-    if (!doc_.contains(key)) throw Error(kFile, "manifest " + shown_ + " lacks '" + key + "'");
-    const nlohmann::json& v = doc_[key];
-    std::string shown = printable(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 100);
-    if (!v.is_number_integer()) {
-        if (v.is_number_float()) {
-            // Only on this error path is the file read a second time.
-            WrittenNumber written(key);
-            std::ifstream in(path_, std::ios::binary);
-            nlohmann::json::sax_parse(in, &written);
-            if (!written.text.empty()) shown = printable(written.text, 100);
-        }
-        throw Error(kUsage, "manifest " + shown_ + ": " + key + " " + shown + " is not a whole number");
-    }
-    const bool inRange = v.is_number_unsigned()
-                             ? v.get<std::uint64_t>() <= static_cast<std::uint64_t>(hi) && v.get<long long>() >= lo
-                             : v.get<long long>() >= lo && v.get<long long>() <= hi;
-    if (!inRange)
-        throw Error(kUsage, "manifest " + shown_ + ": " + key + " " + shown + " is out of range (" +
-                                std::to_string(lo) + " to " + std::to_string(hi) + ")");
-    return static_cast<int>(v.get<long long>());
-}
-
-std::string ManifestReader::text(const char* key) const {
-    if (!doc_.contains(key)) throw Error(kFile, "manifest " + shown_ + " lacks '" + key + "'");
-    if (!doc_[key].is_string()) throw Error(kUsage, "manifest " + shown_ + ": " + key + " is not a text");
-    return doc_[key].get<std::string>();
-}
-
-std::string ManifestReader::bayer() const {
-    std::string b = text("bayer");
-    if (!parseBayer(b))
-        throw Error(kUsage, "manifest " + shown_ + ": bayer '" + printable(b, 100) + "' is none of " +
-                                bayerChoices(true, ", "));
-    return b;
-}
-
-std::map<std::string, std::string> ManifestReader::frameTimes() const {
-    std::map<std::string, std::string> times;
-    if (!doc_.contains("frames") || !doc_["frames"].is_array()) return times;
-    for (const auto& f : doc_["frames"])
-        if (f.is_object() && f.contains("file") && f["file"].is_string() && f.contains("time") && f["time"].is_string())
-            times[f["file"].get<std::string>()] = f["time"].get<std::string>();
-    return times;
+    return names;
 }
 
 }  // namespace zorvcap

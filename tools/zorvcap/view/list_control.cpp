@@ -1,31 +1,15 @@
 #include "view/list_control.h"
 
-#include <fstream>
-
 #include "base/errors.h"
 #include "check/register_modes.h"
-#include "settings/paralist.h"
-#include "settings/vocabulary.h"
 
 namespace zorvcap::view {
-
-namespace voc = zorv::vocabulary;
 
 namespace {
 
 // Bits of the number held by register i of n (0 is the highest part).
 unsigned shiftOf(std::size_t i, std::size_t n, unsigned bits) {
     return static_cast<unsigned>(n - 1 - i) * bits;
-}
-
-}  // namespace
-
-namespace {
-
-std::vector<unsigned> addressesOf(const std::vector<RegisterPair>& list) {
-    std::vector<unsigned> out;
-    for (const auto& p : list) out.push_back(p.address);
-    return out;
 }
 
 }  // namespace
@@ -65,23 +49,6 @@ std::optional<std::uint32_t> ListControl::afterWrite(std::uint32_t current, unsi
         out = static_cast<std::uint32_t>(v > maximum() ? maximum() : v);
     }
     return out;
-}
-
-SettingsLists readControlLists(const std::string& settingsPath) {
-    std::ifstream in(settingsPath, std::ios::binary);
-    if (!in) throw Error(kFile, "settings file " + settingsPath + ": cannot be read");
-    const unsigned capacity[] = {voc::spec(voc::List::Exposure).capacity, voc::spec(voc::List::Gain).capacity};
-    std::vector<unsigned> expAddr(capacity[0]), expValue(capacity[0]);
-    std::vector<unsigned> gainAddr(capacity[1]), gainValue(capacity[1]);
-    unsigned expCount = 0, gainCount = 0;
-    zorv::paralist::Targets targets;
-    targets.exposure = {expAddr.data(), expValue.data(), &expCount, capacity[0]};
-    targets.gain = {gainAddr.data(), gainValue.data(), &gainCount, capacity[1]};
-    zorv::paralist::readLists(in, targets);
-    SettingsLists lists;
-    for (unsigned i = 0; i < expCount; ++i) lists.exposure.push_back({expAddr[i], expValue[i]});
-    for (unsigned i = 0; i < gainCount; ++i) lists.gain.push_back({gainAddr[i], gainValue[i]});
-    return lists;
 }
 
 }  // namespace zorvcap::view

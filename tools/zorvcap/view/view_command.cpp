@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/numbers.h"
 #include "board/board.h"
+#include "board/run_settings.h"
 #include "os/browser.h"
 #include "os/files.h"
 #include "os/stop_signals.h"
@@ -41,7 +42,7 @@ ViewSetup setupFrom(const ViewOptions& o) {
     checkCounterFits(s.counter, s.format);
     s.slave = sensor.slave;
     s.mode = sensor.mode;
-    SettingsLists lists = readControlLists(o.settings);
+    RunLists lists = readRunLists(o.settings);
     s.exposure = ListControl(lists.exposure, s.mode);
     s.gain = ListControl(lists.gain, s.mode);
     return s;

@@ -45,12 +45,12 @@ std::vector<RegisterSetting> runRegisters(const CaptureOptions& o, int mode) {
         RunLists lists = readRunLists(o.board.settings);
         const long long most = 0x7fffffff;
         if (!o.exposure.empty()) {
-            auto w = throughList(lists.exposure, parseNumber(o.exposure, "--exposure", 0, most), mode,
+            auto w = throughList(addressesOf(lists.exposure), parseNumber(o.exposure, "--exposure", 0, most), mode,
                                  "--exposure " + o.exposure, "[Exposure_ParaList]");
             writes.insert(writes.end(), w.begin(), w.end());
         }
         if (!o.gain.empty()) {
-            auto w = throughList(lists.gain, parseNumber(o.gain, "--gain", 0, most), mode, "--gain " + o.gain,
+            auto w = throughList(addressesOf(lists.gain), parseNumber(o.gain, "--gain", 0, most), mode, "--gain " + o.gain,
                                  "[Gain_ParaList]");
             writes.insert(writes.end(), w.begin(), w.end());
         }

@@ -1,7 +1,7 @@
 // Exit statuses of zorvcap and the one exception type that carries them to
 // main, which prints the message as a single line on stderr.
-#ifndef ZORVCAP_ERRORS_H
-#define ZORVCAP_ERRORS_H
+#ifndef ZORVCAP_BASE_ERRORS_H
+#define ZORVCAP_BASE_ERRORS_H
 
 #include <stdexcept>
 #include <string>

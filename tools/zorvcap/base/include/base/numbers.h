@@ -1,7 +1,7 @@
 // Strict number parsing for command-line arguments: the whole text must be
 // a number (decimal, or hexadecimal with 0x, as i2c-tools accept them).
-#ifndef ZORVCAP_NUMBERS_H
-#define ZORVCAP_NUMBERS_H
+#ifndef ZORVCAP_BASE_NUMBERS_H
+#define ZORVCAP_BASE_NUMBERS_H
 
 #include <cstdint>
 #include <string>

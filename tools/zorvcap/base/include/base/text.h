@@ -1,8 +1,9 @@
-// Text from outside (file contents, names the board library hands back,
-// paths) made fit for a one-line message: every byte that is not printable
-// is shown as an escape, so a message stays one line and shows what is there.
-#ifndef ZORVCAP_TEXT_H
-#define ZORVCAP_TEXT_H
+// Text as messages show it: text from outside (file contents, names the
+// board library hands back, paths) made fit for one line, every byte that is
+// not printable shown as an escape; UTF-8 and hex as files carry them; and
+// the words of messages (plurals, lists of choices) built once.
+#ifndef ZORVCAP_BASE_TEXT_H
+#define ZORVCAP_BASE_TEXT_H
 
 #include <cstddef>
 #include <string>

@@ -2,8 +2,8 @@
 // or position among those found, bound to device index 0, and the camera
 // started when the command needs the sensor. Everything goes through the CV_
 // exports; the destructor takes the board down again.
-#ifndef ZORVCAP_BOARD_H
-#define ZORVCAP_BOARD_H
+#ifndef ZORVCAP_BOARD_BOARD_H
+#define ZORVCAP_BOARD_BOARD_H
 
 #include <string>
 #include <vector>

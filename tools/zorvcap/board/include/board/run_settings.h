@@ -1,8 +1,8 @@
 // Registers set for one run without editing the settings file: --set
 // REG=VALUE, and --exposure/--gain written through the registers that the
 // settings file's exposure and gain lists name.
-#ifndef ZORVCAP_RUN_SETTINGS_H
-#define ZORVCAP_RUN_SETTINGS_H
+#ifndef ZORVCAP_BOARD_RUN_SETTINGS_H
+#define ZORVCAP_BOARD_RUN_SETTINGS_H
 
 #include <string>
 #include <vector>
@@ -20,12 +20,21 @@ struct RegisterSetting {
 // mode's data width. Throws Error(kUsage).
 RegisterSetting parseRegisterSetting(const std::string& text, int mode);
 
-// The registers of the exposure and gain lists, in file order, as the
-// library's list reader fills them.
+// One entry of a register list: a register and the value the file gives it.
+struct RegisterPair {
+    unsigned address = 0;
+    unsigned value = 0;
+};
+
+// The exposure and gain lists, in file order, as the library's list reader
+// fills them; Error(kFile) when the file cannot be read.
 struct RunLists {
-    std::vector<unsigned> exposure, gain;
+    std::vector<RegisterPair> exposure, gain;
 };
 RunLists readRunLists(const std::string& settings);
+
+// The registers of a list, in its order.
+std::vector<unsigned> addressesOf(const std::vector<RegisterPair>& list);
 
 // The writes that put `value` into `registers`, most significant part
 // first (the lists give wide quantities high byte first), each register

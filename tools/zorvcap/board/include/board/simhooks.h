@@ -1,8 +1,8 @@
 // The simulated board's control functions, found at run time in the loaded
 // board library. A real board library has none of them: every member is then
 // null and the tool goes without traces and attempt counts.
-#ifndef ZORVCAP_SIMHOOKS_H
-#define ZORVCAP_SIMHOOKS_H
+#ifndef ZORVCAP_BOARD_SIMHOOKS_H
+#define ZORVCAP_BOARD_SIMHOOKS_H
 
 #include <cstddef>
 #include <optional>

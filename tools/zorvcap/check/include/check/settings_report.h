@@ -3,8 +3,8 @@
 // reads them, every line as the register list reader reads it, and findings
 // for everything they would do silently. The file is streamed; findings and
 // echoed text are capped, so any file takes little memory.
-#ifndef ZORVCAP_SETTINGS_REPORT_H
-#define ZORVCAP_SETTINGS_REPORT_H
+#ifndef ZORVCAP_CHECK_SETTINGS_REPORT_H
+#define ZORVCAP_CHECK_SETTINGS_REPORT_H
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
 // What a capture tells its user when the series is over: the summary line
 // and, when it did not end as asked, the one-line reason with its status.
-#ifndef ZORVCAP_CAPTURE_REPORT_H
-#define ZORVCAP_CAPTURE_REPORT_H
+#ifndef ZORVCAP_CLI_CAPTURE_REPORT_H
+#define ZORVCAP_CLI_CAPTURE_REPORT_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // What the zorvcap commands share: the board options, --verbose and --json,
 // and the exit status summary of --help. Each command lives in its own file
 // and adds itself to the application through its add...Command function.
-#ifndef ZORVCAP_COMMANDS_COMMANDS_H
-#define ZORVCAP_COMMANDS_COMMANDS_H
+#ifndef ZORVCAP_CLI_COMMANDS_H
+#define ZORVCAP_CLI_COMMANDS_H
 
 #include <cstdio>
 #include <string>

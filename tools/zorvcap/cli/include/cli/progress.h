@@ -1,7 +1,7 @@
 // Progress of a capture: a bar redrawn in place on a terminal, fitted to its
 // width, one plain line per frame otherwise (logs, pipes, CI).
-#ifndef ZORVCAP_PROGRESS_H
-#define ZORVCAP_PROGRESS_H
+#ifndef ZORVCAP_CLI_PROGRESS_H
+#define ZORVCAP_CLI_PROGRESS_H
 
 #include <chrono>
 #include <cstdint>

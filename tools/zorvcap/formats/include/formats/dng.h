@@ -3,8 +3,8 @@
 // uncompressed: an 8-bit RGB preview as the first image, the samples
 // unchanged (16-bit words) in its sub-image. Written by our own code on every
 // system, so the Linux and Windows builds give the same bytes.
-#ifndef ZORVCAP_DNG_H
-#define ZORVCAP_DNG_H
+#ifndef ZORVCAP_FORMATS_DNG_H
+#define ZORVCAP_FORMATS_DNG_H
 
 #include <cstdint>
 #include <string>

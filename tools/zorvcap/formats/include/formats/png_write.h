@@ -1,7 +1,7 @@
 // Writes 8-bit grey or RGB pixels as a PNG file, tuned for speed: the
 // previews are for looking at, so fast compression beats small files.
-#ifndef ZORVCAP_PNG_WRITE_H
-#define ZORVCAP_PNG_WRITE_H
+#ifndef ZORVCAP_FORMATS_PNG_WRITE_H
+#define ZORVCAP_FORMATS_PNG_WRITE_H
 
 #include <cstdint>
 #include <string>

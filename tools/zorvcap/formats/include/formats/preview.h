@@ -1,7 +1,7 @@
 // Raw frames to pictures: 16-bit little-endian words, each holding one Bayer
 // sample of `bits` bits, turned into 8-bit RGB (demosaiced) or grey.
-#ifndef ZORVCAP_PREVIEW_H
-#define ZORVCAP_PREVIEW_H
+#ifndef ZORVCAP_FORMATS_PREVIEW_H
+#define ZORVCAP_FORMATS_PREVIEW_H
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // A raw frame's format: 16-bit little-endian words, each holding one Bayer
 // sample of `bits` bits, as the library stores them.
-#ifndef ZORVCAP_RAW_FORMAT_H
-#define ZORVCAP_RAW_FORMAT_H
+#ifndef ZORVCAP_FORMATS_RAW_FORMAT_H
+#define ZORVCAP_FORMATS_RAW_FORMAT_H
 
 #include <cstddef>
 #include <optional>

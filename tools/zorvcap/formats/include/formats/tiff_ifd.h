@@ -1,8 +1,8 @@
 // A little-endian TIFF image file directory, built entry by entry and laid
 // out at a known offset. Values of up to four bytes sit in the entry; longer
 // ones follow the directory, each on a word boundary.
-#ifndef ZORVCAP_TIFF_IFD_H
-#define ZORVCAP_TIFF_IFD_H
+#ifndef ZORVCAP_FORMATS_TIFF_IFD_H
+#define ZORVCAP_FORMATS_TIFF_IFD_H
 
 #include <cstdint>
 #include <string>

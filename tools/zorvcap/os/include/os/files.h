@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,8 +48,12 @@ long long regularSize(const std::string& path);
 std::vector<std::uint8_t> readHead(const std::string& path, std::size_t n);
 // The whole of a file of exactly `n` bytes into `out`; false otherwise.
 bool readExactly(const std::string& path, std::size_t n, std::vector<std::uint8_t>& out);
-// Writes, flushes to disk and renames over `path`; "" or why not.
+// Writes `temp`, flushes it to disk and renames it over `path`, so that
+// `path` is whole or as it was; "" or why not. `write` says whether all it
+// wrote went out.
 std::string writeReplacing(const std::string& temp, const std::string& path, const std::string& text);
+std::string writeReplacing(const std::string& temp, const std::string& path,
+                           const std::function<bool(std::FILE*)>& write);
 std::string errnoText(int error);
 
 // Whether `c` ends a folder's part of a path: '/' everywhere, and on

@@ -1,8 +1,8 @@
 // An output file that appears whole or not at all: written under a fresh,
 // unguessable name in the target's folder (created exclusively, so nothing
 // already there is followed or reused), then renamed over the target.
-#ifndef ZORVCAP_STAGED_FILE_H
-#define ZORVCAP_STAGED_FILE_H
+#ifndef ZORVCAP_OS_STAGED_FILE_H
+#define ZORVCAP_OS_STAGED_FILE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,20 +11,21 @@
 
 namespace zorvcap {
 
+// What a failure says of `target`: `creating` when no file could be made
+// beside it, `error` the system's errno.
+using StageFailureText = std::string (*)(const std::string& target, bool creating, int error);
+
 class StagedFile {
 public:
-    // Throws Error(kFile, "cannot create TARGET: reason") when no temporary
-    // file can be made beside `target`.
-    explicit StagedFile(std::string target);
+    // Throws Error(kFile) when no temporary file can be made beside `target`.
+    // Failures read as `text` has them, by default "cannot write TARGET: ...".
+    explicit StagedFile(std::string target, StageFailureText text = nullptr);
     ~StagedFile();  // removes the temporary file unless committed
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Throws Error(kFile) when the bytes cannot all be written.
     void write(const void* data, std::size_t size);
-    // The same without throwing (for writers called back from C code): 0,
-    // or the system's error number; the file then stays uncommitted.
-    int writeAll(const void* data, std::size_t size) noexcept;
     // Appends `size` bytes of `in` from its start, file to file where the
     // system can; returns the bytes copied, fewer when `in` ends first.
     std::size_t copyFrom(std::FILE* in, std::size_t size);
@@ -34,10 +35,11 @@ public:
     const std::string& temporaryPath() const { return temp_; }
 
 private:
-    [[noreturn]] void fail(const std::string& what, int error);
+    [[noreturn]] void fail(bool creating, int error);
     void discard();
 
     std::string target_;
+    StageFailureText text_;
     std::string temp_;
     int fd_ = -1;
 };

@@ -3,8 +3,8 @@
 // request the series looks at after the frame in hand; SIGPIPE and SIGXFSZ
 // are ignored, so a closed output or a file-size limit shows as a failed
 // write (EPIPE, EFBIG) that the capture turns into a stop of its own.
-#ifndef ZORVCAP_STOP_SIGNALS_H
-#define ZORVCAP_STOP_SIGNALS_H
+#ifndef ZORVCAP_OS_STOP_SIGNALS_H
+#define ZORVCAP_OS_STOP_SIGNALS_H
 
 namespace zorvcap {
 

@@ -21,8 +21,8 @@
 // frame for all derived files), the stored raw file's path (its time is the
 // frame's) and the path to write; it throws on failure.
 // The manifest entry of the frame gets `key`: file name once it is complete.
-#ifndef ZORVCAP_CAPTURE_H
-#define ZORVCAP_CAPTURE_H
+#ifndef ZORVCAP_SERIES_CAPTURE_H
+#define ZORVCAP_SERIES_CAPTURE_H
 
 #include <cstdint>
 #include <functional>
@@ -35,13 +35,12 @@
 #include "formats/preview.h"
 #include "series/derived_files.h"
 #include "series/frame_counter.h"
+#include "series/output_names.h"  // frameName
 
 namespace zorvcap {
 
 class SeriesOutput;
 
-// "<prefix>000042.raw": the library's name of frame n of a series.
-std::string frameName(const std::string& prefix, long long n);
 
 // One frame saved under `tempPrefix` (frame 0 of a series of one), with
 // SaveImage's result: 1 stored, 0 not written in full, -1 no frame within

@@ -1,8 +1,8 @@
 // Missed and repeated frames, told from a counter the sensor writes into each
 // frame. Standalone: no board, no command line; a live view links it as the
 // capture does.
-#ifndef ZORVCAP_FRAME_COUNTER_H
-#define ZORVCAP_FRAME_COUNTER_H
+#ifndef ZORVCAP_SERIES_FRAME_COUNTER_H
+#define ZORVCAP_SERIES_FRAME_COUNTER_H
 
 #include <cstddef>
 #include <cstdint>

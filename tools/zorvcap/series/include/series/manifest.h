@@ -9,8 +9,8 @@
 // (overwriting an earlier run's file), an earlier manifest is replaced by one
 // that lists no frames and says "complete": false, so none ever claims a
 // frame it did not see written.
-#ifndef ZORVCAP_MANIFEST_H
-#define ZORVCAP_MANIFEST_H
+#ifndef ZORVCAP_SERIES_MANIFEST_H
+#define ZORVCAP_SERIES_MANIFEST_H
 
 #include <cstdio>
 #include <functional>
@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "series/capture.h"
+#include "series/manifest_reader.h"  // the commands read what the writer wrote
 
 namespace zorvcap {
 
@@ -43,40 +44,19 @@ public:
     // Writes and renames the manifest of frames 0 to result.stored-1;
     // `derivedName(n, d)` gives derived file d of frame n when it is
     // complete, "" otherwise. "" when done, else why not.
-    std::string finish(const CaptureResult& result,
-                       const std::function<std::string(long long, const DerivedFile&)>& derivedName);
+    using DerivedName = std::function<std::string(long long, const DerivedFile&)>;
+    std::string finish(const CaptureResult& result, const DerivedName& derivedName);
 
 private:
     std::string header(const CaptureResult& result, bool inProgress) const;
+    // ",\"preview\":\"img_000000.png\"" for the derived files of frame `n`.
+    std::string derivedNames(long long n, const DerivedName& derivedName) const;
 
     SeriesOutput& output_;
     const CaptureRequest& request_;
     std::string journalPath_;
     std::FILE* journal_ = nullptr;
     long lastStart_ = 0;
-};
-
-// A manifest as the commands that read its frames take it. Each value is
-// checked when asked for, as strictly as the same value given as an option:
-// a value an option replaces goes unread.
-class ManifestReader {
-public:
-    // Error(kFile) when the file is no manifest.
-    explicit ManifestReader(const std::string& path);
-
-    bool has(const char* key) const { return doc_.contains(key); }
-    // A whole number within [lo, hi]: Error(kFile) when missing, Error(kUsage) when unusable.
-    int number(const char* key, long long lo, long long hi) const;
-    std::string text(const char* key) const;
-    // "bayer", a known order: RGGB, GRBG, GBRG, BGGR or grey.
-    std::string bayer() const;
-    // Frame file name -> time stored, of the entries that have both.
-    std::map<std::string, std::string> frameTimes() const;
-
-private:
-    std::string path_;
-    std::string shown_;  // the path, fit for a message
-    nlohmann::json doc_;
 };
 
 }  // namespace zorvcap

@@ -5,30 +5,17 @@
 // name created exclusively on Windows) that holds the frame in hand and
 // every other file until it is complete. Nobody else can predict or plant a
 // name in it, and its names ("f000000.raw", ...) are never device names.
-#ifndef ZORVCAP_SERIES_OUTPUT_H
-#define ZORVCAP_SERIES_OUTPUT_H
+#ifndef ZORVCAP_SERIES_SERIES_OUTPUT_H
+#define ZORVCAP_SERIES_SERIES_OUTPUT_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "os/output_lock.h"
+#include "series/output_names.h"  // resolvePrefix, checkPrefix
 
 namespace zorvcap {
-
-// -o as given to a prefix: an existing folder, or a name ending in a
-// separator, means files in that folder named "frame_...". A device, pipe
-// or socket is refused with Error(kUsage).
-std::string resolvePrefix(const std::string& output);
-
-// The names of a series of `count` frames fit every file system the tool
-// runs on: at most 255 bytes in one name, the library's 299 for the frame
-// in hand, and on Windows 259 in a whole path. Throws Error(kUsage) naming
-// the limit that does not hold.
-void checkPrefix(const std::string& prefix, long long count);
-
-// The part of the prefix before its file name ("" for the working folder).
-std::string prefixFolder(const std::string& prefix);
 
 class SeriesOutput {
 public:

@@ -11,13 +11,9 @@
 #include <vector>
 
 #include "board/register_list.h"
+#include "board/run_settings.h"  // RegisterPair
 
 namespace zorvcap::view {
-
-struct RegisterPair {
-    unsigned address = 0;
-    unsigned value = 0;
-};
 
 class ListControl {
 public:
@@ -40,13 +36,6 @@ private:
     unsigned bits_ = 8;
     std::uint32_t initial_ = 0;
 };
-
-struct SettingsLists {
-    std::vector<RegisterPair> exposure, gain;
-};
-
-// The exposure and gain lists as the library reads them from a settings file.
-SettingsLists readControlLists(const std::string& settingsPath);
 
 }  // namespace zorvcap::view
 
