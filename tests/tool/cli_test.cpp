@@ -761,6 +761,39 @@ TEST(ZorvcapCli, OnlyBoardCommandsLoadTheLibraries) {
     }
 }
 
+// A value nested deeper than any manifest nests is refused by its key,
+// before it is built and without being written out: exit 2, never a crash,
+// however deep (and with a small stack).
+TEST(ZorvcapCli, DeeplyNestedManifestValuesAreRefusedByName) {
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(4 * 2 * 2, '\0'));
+    const struct {
+        std::size_t depth;
+        std::string limit;
+    } cases[] = {{100000, ""}, {10000, "ulimit -s 1024;"}, {64, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        std::string manifest = dir.write("deep.json", R"({"height": 2, "bits_per_pixel": 10, "bayer": "RGGB", "width": )" +
+                                                          std::string(c.depth, '[') + std::string(c.depth, ']') + "}");
+        const std::vector<std::string> runs[] = {
+            {"preview", raw, "--manifest", manifest, "-o", dir.file("p.png")},
+            {"convert", raw, "--manifest", manifest, "--dng", "-o", dir.file("p.dng")},
+        };
+        for (const auto& args : runs) {
+            Result r = zorvcap(args, c.limit);
+            EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+            EXPECT_NE(r.err.find("manifest " + manifest + ": width nests deeper than 63 levels"), std::string::npos)
+                << r.err;
+        }
+    }
+    // 63 levels are read, and refused as what they are: no number.
+    std::string manifest = dir.write("deep.json", R"({"height": 2, "bits_per_pixel": 10, "bayer": "RGGB", "width": )" +
+                                                      std::string(63, '[') + std::string(63, ']') + "}");
+    Result r = zorvcap({"preview", raw, "--manifest", manifest, "-o", dir.file("p.png")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("width is not a number (an array)"), std::string::npos) << r.err;
+}
+
 TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
     TempDir dir;
     std::string raw = dir.write("f.raw", std::string(4 * 2 * 2, '\0'));
