@@ -29,10 +29,8 @@ install(FILES ${PROJECT_BINARY_DIR}/ZorvDLL.pc DESTINATION ${CMAKE_INSTALL_LIBDI
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zorv)
 
 if(TARGET zorvcap)
-    # Installed beside the library on Windows (bin/), found through lib/ elsewhere.
-    if(NOT WIN32)
-        set_target_properties(zorvcap PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-    endif()
+    # Installed beside the library on Windows (bin/); elsewhere it opens the
+    # library in lib/ by its place relative to bin/, with no run path.
     install(TARGETS zorvcap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

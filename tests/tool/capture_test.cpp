@@ -498,14 +498,15 @@ TEST(CaptureDerived, ListedOnlyWhenComplete) {
                                std::FILE* out = std::fopen(path.c_str(), "wb");
                                std::fwrite(s, 1, s[0] == 3 ? f.frameBytes() / 2 : f.frameBytes(), out);
                                std::fclose(out);
-                               if (s[0] == 3) throw Error(kFile, "no room for frame 3's");
+                               if (s[0] == 3) throw Error(kFile, "cannot write " + path + ": no room");
                                ++made;
                            }});
     CaptureResult r = captureSeries(req, SimHooks{}, {});
     EXPECT_EQ(r.stored, 8);
     EXPECT_EQ(r.derivedWritten, 7);
     EXPECT_EQ(r.derivedFailed, 1);
-    EXPECT_EQ(r.derivedError, "no room for frame 3's");
+    // Named as the user will find it, not by its private name.
+    EXPECT_EQ(r.derivedError, "cannot write " + dir.file("d_000003.txt") + ": no room");
     EXPECT_EQ(made, 7);
     auto m = manifestOf(req.prefix);
     for (int n = 0; n < 8; ++n) {
@@ -561,6 +562,41 @@ TEST(CaptureDerived, StopLeavesOutWhatWasNotMade) {
             EXPECT_EQ(zorvtest::readFile(dir.file(f["preview"].get<std::string>())), "made");
         }
     EXPECT_EQ(listed, r.derivedWritten);
+    expectNoLeftovers(dir.path());
+}
+
+// A stop after the last frame, while derived files are still to be made,
+// stops the series as one before it would: those queued are finished, the
+// rest left out, and the series is not complete.
+TEST(CaptureDerived, StopAfterTheLastFrameIsAStop) {
+    zorvtest::TempDir dir;
+    FakeCamera cam(counters({0, 1, 2, 3, 4, 5, 6, 7}));
+    CaptureRequest req = cam.request(dir.file("e_"), 8);
+    req.workers = 1;  // a queue of two: most frames wait for the end
+    std::atomic<int> requests{0};
+    std::atomic<bool> lastStored{false};
+    req.stopRequests = [&] { return requests.load(); };
+    req.derived.push_back({"preview", ".txt", [&](const std::uint8_t*, const RawFormat&, const std::string&, const std::string& path) {
+                               // The first one made waits for the last frame, then the stop comes.
+                               while (!lastStored) std::this_thread::yield();
+                               requests = 1;
+                               std::FILE* out = std::fopen(path.c_str(), "wb");
+                               std::fputs("made", out);
+                               std::fclose(out);
+                           }});
+    CaptureResult r = captureSeries(req, SimHooks{}, [&](const FrameRecord& f, const CaptureResult&) {
+        if (f.number == 7) lastStored = true;
+    });
+    EXPECT_EQ(r.ending, Ending::Stopped);
+    EXPECT_EQ(r.stored, 8);
+    EXPECT_GE(r.derivedWritten, 1);
+    EXPECT_GT(r.derivedLeftOut, 0);
+    EXPECT_EQ(r.derivedWritten + r.derivedLeftOut, 8);
+    EXPECT_EQ(endingReport(req, r, "", "SIGINT").status, kStopped);
+    auto m = manifestOf(req.prefix);
+    EXPECT_EQ(m["complete"], false);
+    EXPECT_EQ(m["ending"], "stopped");
+    EXPECT_EQ(m["previews_left_out"], r.derivedLeftOut);
     expectNoLeftovers(dir.path());
 }
 

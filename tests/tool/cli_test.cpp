@@ -411,6 +411,9 @@ TEST(ZorvcapCli, ErrorsAreOneLineWithTheirStatus) {
         {{"capture", kExample, "-o", "/proc/zorvcap/img_"}, 3, "cannot create output folder"},
         {{"capture", kExample, "-o", "/dev/null"}, 2, "--output /dev/null is a device, pipe or socket"},
         {{"capture", kExample, "--counter", "word"}, 2, "--counter: 'word' is none of"},
+        {{"capture", kExample, "--counter", "stamp@3000000"}, 2,
+         "--counter stamp@3000000: the counter's words 3000000 to 3000003 lie beyond the end of a 1920x1080 frame"},
+        {{"capture", kExample, "--counter", "stamp@2073597"}, 2, "words 2073597 to 2073600 lie beyond the end"},
         {{"capture", kExample, "--set", "0x4000"}, 2, "give REGISTER=VALUE"},
         {{"capture", kExample, "--set", "0x4000=0x100"}, 2, "--set value: 0x100 is out of range"},
         {{"capture", kExample, "--gain", "256"}, 2, "--gain 256 does not fit the 1 register(s) of [Gain_ParaList]"},
@@ -693,6 +696,28 @@ TEST(ZorvcapCli, MessagesNameTheCause) {
     for (const auto& c : cases) expectOneLineError(c);
 }
 
+// Names with a newline or an escape byte are shown escaped in reports, not
+// only in errors: each line of output stays one line.
+TEST(ZorvcapCli, OutsideNamesAreEscapedInReports) {
+    TempDir dir;
+    const std::string odd = "a\nb\x1b";
+    const std::string settings = dir.write(odd + ".ini", readFile(kExample));
+    const std::string shown = dir.file("a\\nb\\x1b.ini");
+    Result info = zorvcap({"info", settings});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.rfind("settings " + shown + "\n", 0), 0u) << info.out;
+    Result check = zorvcap({"check", settings, "--board"});
+    EXPECT_NE(check.out.find(shown + ": 0 error(s)"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(shown + ": board ZorvSim-0 took all"), std::string::npos) << check.out;
+    Result capture = zorvcap({"capture", settings, "-n", "2", "-o", dir.file(odd + "_")});
+    ASSERT_EQ(capture.status, 0) << capture.err;
+    EXPECT_NE(capture.out.find("frame 1/2 a\\nb\\x1b_000000.raw stored"), std::string::npos) << capture.out;
+    EXPECT_NE(capture.out.find("manifest " + dir.file("a\\nb\\x1b_manifest.json") + "\n"), std::string::npos)
+        << capture.out;
+    for (const Result* r : {&info, &check, &capture})
+        EXPECT_EQ((r->out + r->err).find_first_of("\x1b"), std::string::npos) << r->out;
+}
+
 // A folder that cannot be searched: the system's reason, not "no such file"
 // (only where the test does not run as root, whom nothing is denied).
 TEST(ZorvcapCli, UnsearchableFolderIsPermissionDenied) {
@@ -735,6 +760,66 @@ TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
 }
 
 // Manifest values are checked as the same values given as options.
+// Commands that need no board do not load the library, nor the board
+// library it brings: their start costs no more than the tool's own.
+TEST(ZorvcapCli, OnlyBoardCommandsLoadTheLibraries) {
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(8 * 4 * 2, '\x10'));
+    const struct {
+        std::vector<std::string> args;
+        bool loads;
+    } runs[] = {
+        {{"convert", raw, "--width", "8", "--height", "4", "--dng", "-o", dir.file("f.dng")}, false},
+        {{"preview", raw, "--width", "8", "--height", "4", "-o", dir.file("f.png")}, false},
+        {{"check", kExample}, false},
+        {{"info", kExample}, false},
+        {{"list"}, true},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.args[0]);
+        Result r = zorvcap(run.args, "LD_DEBUG=files");
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* library : {"libZorvDLL.so", "libZorvSdk.so"})
+            EXPECT_EQ(r.err.find(std::string("file=") + library) != std::string::npos ||
+                          r.err.find(std::string("/") + library) != std::string::npos,
+                      run.loads)
+                << library;
+    }
+}
+
+// A value nested deeper than any manifest nests is refused by its key,
+// before it is built and without being written out: exit 2, never a crash,
+// however deep (and with a small stack).
+TEST(ZorvcapCli, DeeplyNestedManifestValuesAreRefusedByName) {
+    TempDir dir;
+    std::string raw = dir.write("f.raw", std::string(4 * 2 * 2, '\0'));
+    const struct {
+        std::size_t depth;
+        std::string limit;
+    } cases[] = {{100000, ""}, {10000, "ulimit -s 1024;"}, {64, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        std::string manifest = dir.write("deep.json", R"({"height": 2, "bits_per_pixel": 10, "bayer": "RGGB", "width": )" +
+                                                          std::string(c.depth, '[') + std::string(c.depth, ']') + "}");
+        const std::vector<std::string> runs[] = {
+            {"preview", raw, "--manifest", manifest, "-o", dir.file("p.png")},
+            {"convert", raw, "--manifest", manifest, "--dng", "-o", dir.file("p.dng")},
+        };
+        for (const auto& args : runs) {
+            Result r = zorvcap(args, c.limit);
+            EXPECT_EQ(r.status, 2) << args[0] << ": " << r.err;
+            EXPECT_NE(r.err.find("manifest " + manifest + ": width nests deeper than 63 levels"), std::string::npos)
+                << r.err;
+        }
+    }
+    // 63 levels are read, and refused as what they are: no number.
+    std::string manifest = dir.write("deep.json", R"({"height": 2, "bits_per_pixel": 10, "bayer": "RGGB", "width": )" +
+                                                      std::string(63, '[') + std::string(63, ']') + "}");
+    Result r = zorvcap({"preview", raw, "--manifest", manifest, "-o", dir.file("p.png")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("width is not a number (an array)"), std::string::npos) << r.err;
+}
+
 TEST(ZorvcapCli, PreviewRefusesUnusableManifestValues) {
     TempDir dir;
     std::string raw = dir.write("f.raw", std::string(4 * 2 * 2, '\0'));
@@ -794,6 +879,21 @@ TEST(ZorvcapCli, PreviewChecksTheSizeBeforeAllocating) {
     Result r = zorvcap({"preview", raw, "--width", "30000", "--height", "30000"}, limit);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("holds 100 bytes, a 30000 x 30000 frame of 16-bit samples needs 1800000000 bytes"), std::string::npos) << r.err;
+}
+
+// A legal frame larger than the memory at hand: a message that says so.
+TEST(ZorvcapCli, PreviewBeyondTheMemorySaysSo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+    GTEST_SKIP() << "needs an address space limit the sanitizer's shadow memory leaves no room for";
+#else
+    TempDir dir;
+    std::string raw = dir.write("big.raw", "");
+    fs::resize_file(raw, 65535ull * 65535 * 2);  // sparse on disk
+    Result r = zorvcap({"preview", raw, "--width", "65535", "--height", "65535"}, "ulimit -v 1000000;");
+    EXPECT_EQ(r.status, 70) << r.err;
+    EXPECT_NE(r.err.find("zorvcap: error: not enough memory to preview a 65535 x 65535 frame: it needs 20479 MB"),
+              std::string::npos) << r.err;
+#endif
 }
 
 // A settings line longer than the memory at hand fails the library's
@@ -867,6 +967,40 @@ TEST(ZorvcapCli, PreviewWriteFailuresCarryTheReason) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(c.output));
     }
+    // Nor is an existing preview lost to a failed write, nor a file it links to written.
+    const std::string earlier = dir.write("earlier.png", "an earlier preview");
+    Result failed = zorvcap({"preview", raw, "--width", "64", "--height", "64", "-o", earlier}, "ulimit -f 1;");
+    EXPECT_EQ(failed.status, 3) << failed.err;
+    EXPECT_EQ(readFile(earlier), "an earlier preview");
+    const std::string other = dir.write("other.txt", "someone else's");
+    fs::create_symlink(other, dir.file("v.png"));
+    Result linked = zorvcap({"preview", raw, "--width", "64", "--height", "64", "-o", dir.file("v.png")});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(readFile(other), "someone else's");
+    EXPECT_FALSE(fs::is_symlink(dir.file("v.png")));
+    EXPECT_EQ(readFile(dir.file("v.png")).substr(1, 3), "PNG");
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Started with standard descriptors closed, the capture's own files do not
+// take their place: progress and trace text never reach the manifest.
+TEST(ZorvcapCli, ClosedStandardDescriptorsLeaveTheManifestWhole) {
+    TempDir dir;
+    const std::string prefix = dir.file("out/f_");
+    ASSERT_EQ(zorvcap({"capture", kExample, "-n", "2", "-o", prefix}).status, 0);
+    const std::string progress = dir.file("progress");
+    for (const std::string& closed : {" >" + quote(progress) + " <&- 2>&-", std::string(" <&- >&- 2>&-")}) {
+        SCOPED_TRACE(closed);
+        std::string cmd = "timeout 20 " + quote(ZORVCAP_EXE) + " capture " + quote(kExample) + " -n 3 --verbose -o " +
+                          quote(prefix) + closed;
+        int rc = std::system(cmd.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+        const auto m = nlohmann::json::parse(readFile(prefix + "manifest.json"));
+        EXPECT_EQ(m["frames_stored"], 3);
+        EXPECT_EQ(m["frames"].size(), 3u);
+    }
+    EXPECT_NE(readFile(progress).find("frame 3/3 f_000002.raw stored"), std::string::npos) << readFile(progress);
 }
 
 // A write to a full standard output fails the command.

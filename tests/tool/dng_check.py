@@ -287,7 +287,11 @@ def errors_mode(zorvcap, args):
     json.dump({"width": 0, "height": 8, "bits_per_pixel": 10, "bayer": "RGGB"}, open(bad_manifest, "w"))
     no_height = os.path.join(out, "short.json")
     json.dump({"width": 16, "bits_per_pixel": 10, "bayer": "RGGB"}, open(no_height, "w"))
-    inputs = ["frame.raw", "plain-file", "bad.json", "short.json"]
+    # Nested deeper than any manifest: refused by its key, never a crash.
+    deep = os.path.join(out, "deep.json")
+    open(deep, "w").write('{"height": 8, "bits_per_pixel": 10, "bayer": "RGGB", "width": ' +
+                          "[" * 100000 + "]" * 100000 + "}")
+    inputs = ["frame.raw", "plain-file", "bad.json", "short.json", "deep.json"]
 
     cases = [
         # what, arguments, exit status
@@ -301,6 +305,7 @@ def errors_mode(zorvcap, args):
         ("no frame size", [raw], 2),
         ("manifest width 0", [raw, "--manifest", bad_manifest], 2),
         ("manifest without a height", [raw, "--manifest", no_height], 3),
+        ("manifest value nested 100000 deep", [raw, "--manifest", deep], 2),
         ("raw file missing", [os.path.join(out, "none.raw"), "--width", 16, "--height", 8], 3),
         ("output inside a plain file", [raw, "--width", 16, "--height", 8, "-o", os.path.join(a_file, "x.dng")], 3),
         ("output folder is a plain file", [raw, raw, "--width", 16, "--height", 8, "-o", a_file], 3),

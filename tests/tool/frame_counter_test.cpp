@@ -79,6 +79,9 @@ TEST(FrameCounter, PlaceNames) {
         ASSERT_TRUE(place) << text;
         EXPECT_EQ(counterPlaceName(*place), text);
     }
-    for (const char* text : {"", "stamp@", "stamp@x", "stamp@-1", "Stamp", "word"})
+    auto hex = parseCounterPlace("stamp@0x10");  // numbers may be hexadecimal, as everywhere
+    ASSERT_TRUE(hex);
+    EXPECT_EQ(hex->firstWord, 16u);
+    for (const char* text : {"", "stamp@", "stamp@x", "stamp@-1", "Stamp", "word", "stamp@0x", "stamp@1e3"})
         EXPECT_FALSE(parseCounterPlace(text)) << text;
 }

@@ -158,6 +158,11 @@ def main():
                  lambda: abs((mean_red() - BLACK) / (before - BLACK) - 0.5) < 0.05, timeout=20)
         if "exposure 500 written" not in text(driver, "control-result"):
             fail("exposure result: " + text(driver, "control-result"))
+        # A write from the register panel moves the control it touches.
+        register(driver, "0x3000", "0x02")
+        wait_for("the exposure control to follow the register panel",
+                 lambda: slider.get_attribute("value") == str(0x02f4)
+                 and driver.find_element(By.ID, "exposure-value").get_attribute("value") == str(0x02f4))
 
         # A sensor in standby gives no frames: the page says why, and the
         # picture comes back once it streams again.

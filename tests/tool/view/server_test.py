@@ -86,6 +86,12 @@ class HostRule(unittest.TestCase):
         status, _, _ = http("GET", "/api/status", host=False)
         self.assertIn(status, (400, 421))
 
+    def test_repeated_host_is_refused(self):
+        for extra in ("Host: evil.example", "Host: " + RUN.hostport):
+            with self.subTest(second=extra):
+                status, _, _ = http("GET", "/api/status", extra=[extra])
+                self.assertEqual(status, 400)
+
     def test_own_names_are_answered(self):
         for host in ("127.0.0.1:%d" % RUN.port, "localhost:%d" % RUN.port, "LOCALHOST:%d" % RUN.port):
             with self.subTest(host=host):
@@ -176,6 +182,53 @@ class OriginRule(unittest.TestCase):
                 self.assertFalse([h for h in headers if h.startswith("access-control-")])
 
 
+def stream_head(extra=""):
+    """The head of a /stream answer (or of its refusal)."""
+    with socket.create_connection(("127.0.0.1", RUN.port), timeout=20) as s:
+        s.sendall(("GET /stream?token=%s HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (RUN.token, RUN.hostport, extra)).encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    lines = data.partition(b"\r\n\r\n")[0].decode("latin1").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, _, v in (line.partition(":") for line in lines[1:])}
+    return int(lines[0].split()[1]), headers
+
+
+class OtherPages(unittest.TestCase):
+    """Another page of this machine (another loopback port is the same site)
+    may neither embed the picture nor reach the board, even with the cookie."""
+    def test_every_answer_keeps_to_its_own_origin(self):
+        answers = [("/" + p, http("GET", p)[1]) for p in ("/view.js", "/frame.jpg", "/api/status")]
+        answers.append(("no token", http("GET", "/api/status", token=None)[1]))
+        answers.append(("/stream", {k: [v] for k, v in stream_head()[1].items()}))
+        for what, headers in answers:
+            with self.subTest(what=what):
+                self.assertEqual(headers.get("cross-origin-resource-policy"), ["same-origin"])
+                self.assertEqual(headers.get("x-content-type-options"), ["nosniff"])
+                self.assertEqual(headers.get("x-frame-options"), ["DENY"])
+                self.assertEqual(headers.get("referrer-policy"), ["no-referrer"])
+        _, headers, _ = http("GET", "/", token=None, cookie="zorvview_%d=%s" % (RUN.port, RUN.token))
+        self.assertIn("frame-ancestors 'none'", headers["content-security-policy"][0])
+
+    def test_requests_made_for_another_page_are_refused(self):
+        cookie = "zorvview_%d=%s" % (RUN.port, RUN.token)
+        for site in ("same-site", "cross-site"):
+            for path in ("/frame.jpg", "/api/current", "/api/status"):
+                with self.subTest(site=site, path=path):
+                    status, _, _ = http("GET", path, token=None, cookie=cookie, extra=["Sec-Fetch-Site: " + site])
+                    self.assertEqual(status, 403)
+            with self.subTest(site=site, path="/stream"):
+                self.assertEqual(stream_head("Sec-Fetch-Site: %s\r\n" % site)[0], 403)
+        for site in ("same-origin", "none", None):
+            with self.subTest(site=site):
+                extra = ["Sec-Fetch-Site: " + site] if site else []
+                status, _, _ = http("GET", "/api/current", token=None, cookie=cookie, extra=extra)
+                self.assertEqual(status, 200)
+
+
 class SizeLimits(unittest.TestCase):
     def test_large_header_is_refused(self):
         status, _, _ = http("GET", "/api/status", extra=["X-Filler: " + "a" * 9000])
@@ -192,6 +245,23 @@ class SizeLimits(unittest.TestCase):
             with self.subTest(body=body):
                 status, _, _ = http("POST", "/api/register/read", origin=own_origin(), body=body)
                 self.assertEqual(status, 400)
+
+    def test_half_sent_requests_do_not_lock_the_page_out(self):
+        # More than the connection cap, each a request head never finished.
+        idle = []
+        try:
+            for _ in range(70):
+                s = socket.create_connection(("127.0.0.1", RUN.port), timeout=60)
+                s.sendall(("GET /api/status HTTP/1.1\r\nHost: %s\r\n" % RUN.hostport).encode())
+                idle.append(s)
+            status, _, _ = http("GET", "/api/status")
+            self.assertEqual(status, 200)
+            # The server gives up on each of them (the socket's timeout only guards the test).
+            for s in idle:
+                self.assertEqual(s.recv(100), b"")
+        finally:
+            for s in idle:
+                s.close()
 
     def test_server_still_answers_after_refusals(self):
         status, _, _ = http("GET", "/api/status")
@@ -316,6 +386,27 @@ class Stopping(unittest.TestCase):
                     run.kill()
                 run._reader.join(10)
                 self.assertIn("camera and board closed", run.output())
+
+
+    def test_stores_in_flight_do_not_hold_the_stop(self):
+        run = ViewRun(ARGS.tool, ARGS.settings, os.path.join(ARGS.workdir, "stores"), emulator=ARGS.emulator or None)
+        sockets = []
+        try:
+            body = b"{}"
+            head = ("POST /api/store?token=%s HTTP/1.1\r\nHost: %s\r\nOrigin: http://%s\r\n"
+                    "Content-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                    % (run.token, run.hostport, run.hostport, len(body))).encode()
+            for _ in range(8):
+                s = socket.create_connection(("127.0.0.1", run.port), timeout=60)
+                s.sendall(head + body)
+                sockets.append(s)
+            # The first answer: the others wait in the store queue behind it.
+            self.assertTrue(sockets[0].recv(64).startswith(b"HTTP/1.1 200"))
+            self.assertEqual(run.interrupt(60), 0, run.output())
+        finally:
+            for s in sockets:
+                s.close()
+            run.kill()
 
 
 class Listening(unittest.TestCase):

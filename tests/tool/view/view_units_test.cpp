@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "view/live_picture.h"
 #include "view/request_rules.h"
 #include "view/token.h"
+#include "view/view_command.h"
 
 using namespace zorvcap;
 using namespace zorvcap::view;
@@ -43,6 +46,15 @@ TEST(ListControl, SplitsTheNumberHighPartFirst) {
     w = exposure.writes(70000);  // clamped
     EXPECT_EQ(w[0].value, 0xffu);
     EXPECT_EQ(w[1].value, 0xffu);
+}
+
+TEST(ListControl, FollowsAWriteToOneOfItsRegisters) {
+    ListControl exposure({{0x3000, 0x03}, {0x3001, 0xe8}}, 3);
+    EXPECT_EQ(exposure.afterWrite(1000, 0x3000, 0x01), 0x01e8u);
+    EXPECT_EQ(exposure.afterWrite(1000, 0x3001, 0x2f4), 0x03f4u);  // the register's 8 bits only
+    EXPECT_EQ(exposure.afterWrite(1000, 0x3002, 0x01), std::nullopt);
+    ListControl wide({{0x10, 0x0001}, {0x12, 0x8000}}, 2);
+    EXPECT_EQ(wide.afterWrite(0x00018000u, 0x10, 0xabcd), 0xabcd8000u);
 }
 
 TEST(ListControl, SixteenBitModesTakeSixteenBitsARegister) {
@@ -102,17 +114,49 @@ TEST(RequestRules, EachRuleRefusesWhatItShould) {
         {"PUT", "/api/store?token=abc123", "127.0.0.1:8470", "http://127.0.0.1:8470", "", Verdict::WrongMethod},
     };
     for (const auto& c : cases) {
-        RequestFacts f{c.method, c.target, c.host, c.origin ? c.origin : "", c.cookie, c.origin != nullptr};
+        RequestFacts f{c.method, c.target, c.host, c.origin ? c.origin : "", c.cookie, c.origin != nullptr, {}, false};
         EXPECT_EQ(rules.judge(f), c.verdict) << c.method << " " << c.target << " Host " << c.host;
     }
 }
 
 TEST(RequestRules, BoundAddressCountsAsThisServer) {
     RequestRules rules(AccessToken("t"), "192.0.2.7", 80);
-    RequestFacts f{"GET", "/?token=t", "192.0.2.7:80", "", "", false};
+    RequestFacts f{"GET", "/?token=t", "192.0.2.7:80", "", "", false, {}, false};
     EXPECT_EQ(rules.judge(f), Verdict::Pass);
     f.host = "192.0.2.8:80";
     EXPECT_EQ(rules.judge(f), Verdict::WrongHost);
+}
+
+TEST(RequestRules, BrowsersAskingForAnotherPageAndRepeatedHostsAreRefused) {
+    RequestRules rules(AccessToken("abc123"), "127.0.0.1", 8470);
+    const struct {
+        const char* fetchSite;
+        bool repeatedHost;
+        Verdict verdict;
+    } cases[] = {
+        {"", false, Verdict::Pass},            // no browser: the token decides
+        {"same-origin", false, Verdict::Pass},
+        {"none", false, Verdict::Pass},        // typed into the address bar
+        {"Same-Origin", false, Verdict::Pass},
+        {"same-site", false, Verdict::CrossSite},  // another port of this machine
+        {"cross-site", false, Verdict::CrossSite},
+        {"same-origin", true, Verdict::RepeatedHost},
+    };
+    for (const auto& c : cases) {
+        RequestFacts f{"GET", "/api/current?token=abc123", "127.0.0.1:8470", "", "", false, c.fetchSite, c.repeatedHost};
+        EXPECT_EQ(rules.judge(f), c.verdict) << c.fetchSite << " repeated Host " << c.repeatedHost;
+    }
+    EXPECT_EQ(statusOf(Verdict::CrossSite), 403);
+    EXPECT_EQ(statusOf(Verdict::RepeatedHost), 400);
+}
+
+TEST(BindWarning, OnlyLoopbackAddressesListenWithoutOne) {
+    for (const char* quiet : {"127.0.0.1", "127.0.0.2", "::1"}) EXPECT_EQ(bindWarning(quiet), "") << quiet;
+    for (const char* loud : {"0.0.0.0", "::", "192.168.1.20", "10.0.0.1", "fe80::1"}) {
+        const std::string w = bindWarning(loud);
+        EXPECT_EQ(w.rfind("zorvcap: warning: listening on " + std::string(loud) + ",", 0), 0u) << w;
+        EXPECT_NE(w.find("can write sensor registers"), std::string::npos) << w;
+    }
 }
 
 TEST(AccessToken, IsLongRandomHex) {
@@ -237,6 +281,13 @@ TEST_F(BoardLoopTest, GrabsOnWhileNobodyTakesFramesAndServesRequestsBetweenGrabs
     EXPECT_EQ(gain.result, 0);
     RegReply back = await<RegReply>([&](auto done) { loop.readRegister({106, 0x3002, 0, 3}, done); });
     EXPECT_EQ(back.value, 0x20);
+    EXPECT_EQ(loop.status().gain, 0x20u);
+    // The register panel's writes move the controls they touch.
+    EXPECT_EQ(loop.status().exposure, 1000u);
+    await<RegReply>([&](auto done) { loop.writeRegister({106, 0x3000, 0x01, 3}, false, done); });
+    EXPECT_EQ(loop.status().exposure, 0x01e8u);
+    await<RegReply>([&](auto done) { loop.writeRegister({106, 0x3002, 0x30, 3}, true, done); });
+    EXPECT_EQ(loop.status().gain, 0x30u);
     CurrentReply cur = await<CurrentReply>([&](auto done) { loop.readCurrents(done); });
     EXPECT_EQ(cur.result, 0);
     EXPECT_EQ(cur.microamps[0], 85000);
@@ -297,6 +348,28 @@ TEST_F(BoardLoopTest, StoresTheFrameInHandAsRawPngAndManifest) {
     EXPECT_NE(manifest.find("\"view_0001_000000.raw\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("\"view_0001_000000.png\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("\"counter\":" + std::to_string(*b.counter)), std::string::npos) << manifest;
+}
+
+TEST_F(BoardLoopTest, StoresInFlightWhenStoppingEndWithAnError) {
+    FrameSlot slot;
+    BoardLoop loop(setup(), slot);
+    loop.start();
+    slot.waitNewer(0);
+    std::mutex m;
+    std::vector<StoreReply> replies;
+    constexpr int kStores = 6;
+    for (int i = 0; i < kStores; ++i)
+        loop.storeFrame([&](StoreReply r) {
+            std::lock_guard<std::mutex> lock(m);
+            replies.push_back(r);
+        });
+    loop.stop();  // returns: no store waits for a loop that has ended
+    ASSERT_EQ(replies.size(), static_cast<std::size_t>(kStores));
+    for (const StoreReply& r : replies) {
+        if (r.ok) continue;
+        EXPECT_EQ(r.error, "the view stopped before the frame was stored");
+        EXPECT_TRUE(r.raw.empty());
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "board/simhooks.h"
 #include "cli/commands.h"
+#include "os/standard_streams.h"
 
 namespace zorvcap {
 namespace {
@@ -148,6 +149,7 @@ void report(const char* kind, const char* message) {
 
 int main(int argc, char** argv) {
     using namespace zorvcap;
+    openClosedStandardStreams();
 #if defined(SIGXFSZ)
     // A file-size limit then fails the write with its reason instead of
     // killing the command halfway through a file.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "os/terminal.h"
 
 namespace zorvcap {
@@ -88,7 +89,7 @@ void Progress::frame(const FrameRecord& f, const CaptureResult& soFar) {
         std::string name = f.file.substr(f.file.find_last_of("/\\") == std::string::npos
                                              ? 0
                                              : f.file.find_last_of("/\\") + 1);
-        check(std::fprintf(out_, "frame %lld%s %s stored%s\n", done, of.c_str(), name.c_str(), about.c_str()));
+        check(std::fprintf(out_, "frame %lld%s %s stored%s\n", done, of.c_str(), printable(name).c_str(), about.c_str()));
         return;
     }
     // Redrawing costs little, but not at thousands of frames a second; a

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#include <new>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -111,11 +112,19 @@ void previewFile(const std::string& rawPath, const RawFormat& format, const std:
     checkRawSize(rawPath, size, format);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(rawPath.c_str(), "rb"), std::fclose);
     if (!file) throw Error(kFile, "raw file " + printable(rawPath, 300) + ": cannot be read");
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(want));
-    std::size_t got = std::fread(raw.data(), 1, raw.size(), file.get());
-    if (got != want || std::fgetc(file.get()) != EOF) checkRawSize(rawPath, got == want ? want + 1 : got, format);
-    Picture p = develop(raw.data(), format);
-    writePng(pngPath, p.pixels.data(), p.width, p.height, p.channels);
+    try {
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(want));
+        std::size_t got = std::fread(raw.data(), 1, raw.size(), file.get());
+        if (got != want || std::fgetc(file.get()) != EOF) checkRawSize(rawPath, got == want ? want + 1 : got, format);
+        Picture p = develop(raw.data(), format);
+        writePng(pngPath, p.pixels.data(), p.width, p.height, p.channels);
+    } catch (const std::bad_alloc&) {
+        // The samples and the picture are held whole: say what that takes.
+        const std::uint64_t picture = want / 2 * (format.bayer == Bayer::Grey ? 1 : 3);
+        throw Error(kInternal, "not enough memory to preview a " + std::to_string(format.width) + " x " +
+                                   std::to_string(format.height) + " frame: it needs " +
+                                   std::to_string((want + picture) >> 20) + " MB for the samples and the picture");
+    }
 }
 
 }  // namespace zorvcap

@@ -174,14 +174,19 @@ private:
 
     void finishDerived() {
         // A stop ends the waiting derived files too; one more drops the queue.
-        const int stopsAtEnd = stops();
-        const auto abandon = [&] { return stops() > stopsAtEnd; };
-        if (result_.ending == Ending::Done || result_.ending == Ending::NeverCame) {
+        // After the last frame of a series that was not stopped, any stop
+        // request is the first: it stops the series as one before would have.
+        const bool ran = result_.ending == Ending::Done;
+        const int stopsAtEnd = ran ? 0 : stops();
+        const auto stopped = [&] { return stops() > stopsAtEnd; };
+        const auto abandon = [&] { return stops() > stopsAtEnd + (ran ? 1 : 0); };
+        const auto stopsWaiting = [&] { return ran ? stopped() : abandon(); };
+        if (ran || result_.ending == Ending::NeverCame) {
             work_.grow(std::min(cores_, kMostWorkers));  // the grab's core is free now
             long long left = deferred_.count();
             for (const auto& run : deferred_.runs())
                 for (long long n = run.first; n < run.second && left > 0; ++n, --left)
-                    if (abandon() || !work_.put(n, abandon)) {
+                    if (stopsWaiting() || !work_.put(n, stopsWaiting)) {
                         work_.leaveOut(left);
                         left = 0;
                     }
@@ -189,6 +194,7 @@ private:
             work_.leaveOut(deferred_.count());
         }
         work_.finish(abandon);
+        if (ran && stopped()) result_.ending = Ending::Stopped;
         result_.derivedWritten = work_.written();
         result_.derivedWrittenOf = work_.writtenOf();
         result_.derivedFailed = work_.failed();

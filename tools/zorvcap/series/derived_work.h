@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "os/files.h"
 #include "os/threads.h"
 #include "series/capture.h"
@@ -136,9 +137,19 @@ private:
                 ++writtenOf_[i];
             } catch (const std::exception& e) {
                 files::remove(temp);
-                fail(1, e.what());
+                fail(1, namingFinal(e.what(), temp, final));
             }
         }
+    }
+
+    // A writer's message names the file it wrote, the private one: the user
+    // knows the file by the name it was to get.
+    static std::string namingFinal(std::string why, const std::string& temp, const std::string& final) {
+        for (const std::string& name : {temp, printable(temp, 300)})
+            for (auto at = why.find(name); !name.empty() && at != std::string::npos;
+                 at = why.find(name, at + final.size()))
+                why.replace(at, name.size(), final);
+        return why;
     }
 
     void fail(std::size_t files, const std::string& why) {

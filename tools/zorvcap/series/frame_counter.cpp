@@ -1,6 +1,7 @@
 #include "series/frame_counter.h"
 
-#include <cstdlib>
+#include "base/errors.h"
+#include "base/numbers.h"
 
 namespace zorvcap {
 
@@ -13,10 +14,12 @@ std::optional<CounterPlace> parseCounterPlace(const std::string& text) {
     if (text == "stamp") return CounterPlace{};
     const std::string at = "stamp@";
     if (text.compare(0, at.size(), at) != 0 || text.size() == at.size()) return std::nullopt;
-    const std::string digits = text.substr(at.size());
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return std::nullopt;
     CounterPlace place;
-    place.firstWord = std::strtoul(digits.c_str(), nullptr, 10);
+    try {  // a number as every option takes it: decimal or 0x hexadecimal
+        place.firstWord = static_cast<std::size_t>(parseNumber(text.substr(at.size()), "--counter", 0, 999999999));
+    } catch (const Error&) {
+        return std::nullopt;
+    }
     return place;
 }
 

@@ -1,6 +1,8 @@
 #include "series/manifest_reader.h"
 
 #include <fstream>
+#include <istream>
+#include <string>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -42,14 +44,37 @@ private:
     int depth_ = 0;
 };
 
+// Deeper than any manifest nests (a frame's entry sits at 2). The parser
+// keeps its nesting on the heap, but a value built, copied or written out
+// nests on the stack: deeper input is refused before it is built.
+constexpr int kDeepest = 63;
+
+struct TooDeep {
+    std::string key;  // the top-level key it is under, "" when none
+};
+
+nlohmann::json parseBounded(std::istream& in) {
+    using Event = nlohmann::json::parse_event_t;
+    std::string key;
+    return nlohmann::json::parse(in, [&key](int depth, Event event, nlohmann::json& parsed) {
+        if (event == Event::key && depth == 1 && parsed.is_string()) key = parsed.get<std::string>();
+        if ((event == Event::object_start || event == Event::array_start) && depth > kDeepest) throw TooDeep{key};
+        return true;
+    });
+}
+
 }  // namespace
 
 ManifestReader::ManifestReader(const std::string& path) : path_(path), shown_(printable(path, 300)) {
     try {
         std::ifstream in(path, std::ios::binary);
-        doc_ = nlohmann::json::parse(in);
+        doc_ = parseBounded(in);
     } catch (const nlohmann::json::exception& e) {
         throw Error(kFile, "manifest " + shown_ + " is not a zorvcap manifest: " + e.what());
+    } catch (const TooDeep& deep) {
+        throw Error(kUsage, "manifest " + shown_ + ": " + (deep.key.empty() ? "a value" : printable(deep.key, 100)) +
+                                " nests deeper than " + std::to_string(kDeepest) +
+                                " levels, which no manifest value does");
     }
     if (!doc_.is_object()) throw Error(kFile, "manifest " + shown_ + " is not a zorvcap manifest");
 }
@@ -57,6 +82,10 @@ ManifestReader::ManifestReader(const std::string& path) : path_(path), shown_(pr
 int ManifestReader::number(const char* key, long long lo, long long hi) const {
     if (!doc_.contains(key)) throw Error(kFile, "manifest " + shown_ + " lacks '" + key + "'");
     const nlohmann::json& v = doc_[key];
+    // An array or object is named, not written out: it may be large.
+    if (v.is_structured())
+        throw Error(kUsage, "manifest " + shown_ + ": " + key + " is not a number (" +
+                                (v.is_array() ? "an array" : "an object") + ")");
     std::string shown = printable(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), 100);
     if (!v.is_number_integer()) {
         if (v.is_number_float()) {

@@ -23,6 +23,16 @@ CounterPlace counterOption(const std::string& text) {
     return *place;
 }
 
+void checkCounterFits(const CounterPlace& place, const RawFormat& format) {
+    if (!place.present || place.bytesNeeded() <= format.frameBytes()) return;
+    throw Error(kUsage, "--counter " + counterPlaceName(place) + ": the counter's words " +
+                            std::to_string(place.firstWord) + " to " +
+                            std::to_string(place.firstWord + static_cast<std::size_t>(place.words) - 1) +
+                            " lie beyond the end of a " + std::to_string(format.width) + "x" +
+                            std::to_string(format.height) + " frame (" +
+                            std::to_string(format.frameBytes() / 2) + " words)");
+}
+
 bool SensorSetup::sizeFits() const {
     return static_cast<long long>(width) * height * 2 <= zorv::capture::kMostFrameBytes;
 }

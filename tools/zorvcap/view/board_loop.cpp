@@ -23,7 +23,10 @@ constexpr auto kRetryPause = std::chrono::milliseconds(20);
 }  // namespace
 
 BoardLoop::BoardLoop(ViewSetup setup, FrameSlot& frames)
-    : setup_(std::move(setup)), frames_(frames), hooks_(findSimHooks()), counter_(setup_.counter.bits()) {}
+    : setup_(std::move(setup)), frames_(frames), hooks_(findSimHooks()), counter_(setup_.counter.bits()) {
+    status_.exposure = setup_.exposure.initial();
+    status_.gain = setup_.gain.initial();
+}
 
 BoardLoop::~BoardLoop() { stop(); }
 
@@ -65,12 +68,20 @@ LoopStatus BoardLoop::status() const {
     return status_;
 }
 
-void BoardLoop::post(std::function<void()> job) {
+bool BoardLoop::post(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        // Once stopping, the loop may have served its last job: nothing would run this one.
+        if (stopping_) return false;
         queue_.push_back(std::move(job));
     }
     wake_.notify_all();
+    return true;
+}
+
+bool BoardLoop::stopping() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
 }
 
 void BoardLoop::run(std::promise<void>* opened) {
@@ -99,7 +110,8 @@ void BoardLoop::run(std::promise<void>* opened) {
         if (!status_.grabError.empty())
             wake_.wait_for(lock, kRetryPause, [&] { return stopping_ || !queue_.empty(); });
     }
-    // Requests still queued get no board: they are dropped with the loop.
+    // Requests still queued get no board: they are dropped with the loop,
+    // and a store waiting on one sees its promise broken.
     queue_.clear();
     lock.unlock();
     frames_.close();
@@ -193,9 +205,20 @@ void BoardLoop::writeRegister(RegRequest r, bool readBack, std::function<void(Re
             reply.result = CV_ReadSensorReg(r.chip, r.address, &reply.value, r.mode, Board::kIndex);
             reply.readBackDiffers = reply.result == 0 && reply.value != r.value;
         }
+        if (reply.result == 0) followWrite(r, readBack ? reply.value : r.value);
         reply.text = textOf(reply.result);
         done(reply);
     });
+}
+
+// A register of the exposure or gain list written on its own moves that control.
+void BoardLoop::followWrite(const RegRequest& r, int value) {
+    if (r.chip != setup_.slave || r.mode != setup_.mode) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto address = static_cast<unsigned>(r.address);
+    const auto v = static_cast<unsigned>(value);
+    if (auto e = setup_.exposure.afterWrite(status_.exposure, address, v)) status_.exposure = *e;
+    if (auto g = setup_.gain.afterWrite(status_.gain, address, v)) status_.gain = *g;
 }
 
 void BoardLoop::readCurrents(std::function<void(CurrentReply)> done) {
@@ -219,6 +242,10 @@ void BoardLoop::setControl(Control which, std::uint32_t value, std::function<voi
                 reply.failedAddress = w.address;
                 break;
             }
+        }
+        if (reply.result == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            (which == Control::Exposure ? status_.exposure : status_.gain) = reply.value;
         }
         reply.text = textOf(reply.result);
         done(reply);
@@ -251,6 +278,7 @@ void BoardLoop::storeSeries(const std::function<void(StoreReply)>& done) {
     request.workers = 1;
     request.info = {setup_.settings, boardName(), {}};
     request.save = [this, &reply](const std::string& tempPrefix) { return saveFrameInHand(tempPrefix, reply.counter); };
+    request.stopRequests = [this] { return stopping() ? 1 : 0; };
     try {
         // No grab counts: the board's grabs go on meanwhile and are no part of this frame.
         CaptureResult r = captureSeries(request, SimHooks{}, nullptr);
@@ -260,6 +288,8 @@ void BoardLoop::storeSeries(const std::function<void(StoreReply)>& done) {
             else reply.error = r.derivedError.empty() ? "no PNG written" : r.derivedError;
             reply.manifest = r.manifest;
             if (r.manifest.empty()) reply.error += (reply.error.empty() ? "" : "; ") + r.manifestError;
+        } else if (stopping()) {
+            reply.error = "the view stopped before the frame was stored";
         } else if (r.ending == Ending::NeverCame) {
             reply.error = "no frame grabbed yet";
         } else {
@@ -275,9 +305,10 @@ void BoardLoop::storeSeries(const std::function<void(StoreReply)>& done) {
 // On the store thread: the owner thread writes the frame in hand with the
 // library's raw file writer, as SaveImage would have written a grab.
 int BoardLoop::saveFrameInHand(const std::string& tempPrefix, std::optional<std::uint64_t>& counter) {
+    // Only the job holds the promise: a job dropped unserved breaks it.
     auto result = std::make_shared<std::promise<int>>();
     auto saved = result->get_future();
-    post([this, tempPrefix, result, &counter] {
+    const bool posted = post([this, tempPrefix, result = std::move(result), &counter] {
         if (!current_) return result->set_value(-1);
         counter = current_->counter;
         std::string name = frameName(tempPrefix, 0);
@@ -285,6 +316,7 @@ int BoardLoop::saveFrameInHand(const std::string& tempPrefix, std::optional<std:
                                          static_cast<unsigned>(setup_.format.width) * 2u,
                                          static_cast<unsigned>(setup_.format.height)));
     });
+    if (!posted) return -1;
     try {
         return saved.get();
     } catch (const std::future_error&) {

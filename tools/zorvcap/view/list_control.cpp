@@ -37,4 +37,18 @@ std::vector<RegisterPair> ListControl::writes(std::uint32_t value) const {
     return out;
 }
 
+std::optional<std::uint32_t> ListControl::afterWrite(std::uint32_t current, unsigned address, unsigned value) const {
+    std::optional<std::uint32_t> out;
+    const std::uint64_t mask = (1ull << bits_) - 1;
+    for (std::size_t i = 0; i < list_.size(); ++i) {
+        if (list_[i].address != address) continue;
+        const unsigned shift = shiftOf(i, list_.size(), bits_);
+        if (shift >= 32) continue;  // above the number's 32 bits
+        std::uint64_t v = out ? *out : current;
+        v = (v & ~(mask << shift)) | ((value & mask) << shift);
+        out = static_cast<std::uint32_t>(v > maximum() ? maximum() : v);
+    }
+    return out;
+}
+
 }  // namespace zorvcap::view

@@ -38,8 +38,12 @@ RequestRules::RequestRules(AccessToken token, const std::string& bindAddress, un
 }
 
 Verdict RequestRules::judge(const RequestFacts& r) const {
+    if (r.repeatedHost) return Verdict::RepeatedHost;
     const std::string host = lower(trim(r.host));
     if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) return Verdict::WrongHost;
+    // Clients other than browsers send no Sec-Fetch-Site; the token still holds them.
+    const std::string site = lower(trim(r.fetchSite));
+    if (!site.empty() && site != "same-origin" && site != "none") return Verdict::CrossSite;
 
     auto offered = queryParameter(r.target, "token");
     if (!offered) offered = cookieValue(r.cookie, cookieName_);
@@ -96,6 +100,8 @@ int statusOf(Verdict verdict) {
         case Verdict::WrongToken: return 403;
         case Verdict::WrongOrigin: return 403;
         case Verdict::WrongMethod: return 405;
+        case Verdict::RepeatedHost: return 400;
+        case Verdict::CrossSite: return 403;
     }
     return 400;
 }
@@ -108,6 +114,8 @@ const char* reasonOf(Verdict verdict) {
         case Verdict::WrongToken: return "wrong access token: open the address zorvcap view printed";
         case Verdict::WrongOrigin: return "changes are accepted only from the view's own page";
         case Verdict::WrongMethod: return "method not allowed";
+        case Verdict::RepeatedHost: return "more than one Host header";
+        case Verdict::CrossSite: return "requests are answered only for the view's own page";
     }
     return "refused";
 }

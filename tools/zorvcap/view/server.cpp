@@ -1,6 +1,8 @@
 #include "view/server.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
 #include <cstdio>
 #include <atomic>
 #include <thread>
@@ -28,15 +30,19 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto kReadTimeout = std::chrono::seconds(30);
+// A request comes whole at once from a page or a script: this long for all of it.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kWriteTimeout = std::chrono::seconds(15);
 
 using Response = http::response<http::string_body>;
 
-// Every answer: nothing cached, never framed by another page, no referrer
+// Every answer: nothing cached, never framed or embedded by another page
+// (another loopback port is another origin but the same site), no referrer
 // (the first address carries the token), only this server's own resources.
-void secure(Response& res) {
+template <typename Body>
+void secure(http::response<Body>& res) {
     res.set(http::field::cache_control, "no-store");
+    res.set("Cross-Origin-Resource-Policy", "same-origin");
     res.set("X-Content-Type-Options", "nosniff");
     res.set("X-Frame-Options", "DENY");
     res.set("Referrer-Policy", "no-referrer");
@@ -74,11 +80,11 @@ long long numberField(const json& body, const char* key, const std::string& what
     throw Error(kUsage, what + " is neither a number nor a text");
 }
 
-json controlJson(const ListControl& c) {
+json controlJson(const ListControl& c, std::uint32_t value) {
     if (c.empty()) return nullptr;
     json regs = json::array();
     for (const auto& p : c.list()) regs.push_back(p.address);
-    return {{"registers", regs}, {"initial", c.initial()}, {"maximum", c.maximum()}};
+    return {{"registers", regs}, {"initial", c.initial()}, {"maximum", c.maximum()}, {"value", value}};
 }
 
 json optionalCounter(const std::optional<std::uint64_t>& c) { return c ? json(*c) : json(nullptr); }
@@ -107,7 +113,7 @@ struct ViewServer::Impl {
     void accept();
 
     // Before the io context: handlers it still holds when destroyed end sessions that count down here.
-    std::atomic<int> connections{0};
+    std::atomic<int> connections{0};   // admitted: they made an authorised request
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     BoardLoop& board;
@@ -117,15 +123,18 @@ struct ViewServer::Impl {
     std::thread thread;
     // io thread only
     std::vector<std::shared_ptr<Session>> streams;   // held here between their writes
+    std::deque<std::weak_ptr<Session>> waiting;      // not admitted yet, oldest first
+    void makeRoomToWait();
     std::shared_ptr<const EncodedFrame> latest;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, ViewServer::Impl& server) : stream_(std::move(socket)), server_(server) {
-        ++server_.connections;
+    Session(tcp::socket socket, ViewServer::Impl& server) : stream_(std::move(socket)), server_(server) {}
+    ~Session() {
+        if (admitted_) --server_.connections;
     }
-    ~Session() { --server_.connections; }
+    bool admitted() const { return admitted_; }
 
     void read() {
         parser_.emplace();
@@ -143,7 +152,28 @@ public:
         if (!writing_) writeFrame();
     }
 
+    void close() {
+        auto& streams = server_.streams;
+        for (std::size_t i = 0; i < streams.size(); ++i)
+            if (streams[i].get() == this) {
+                streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
 private:
+    // Counted from its first authorised request on; false when the cap is met.
+    bool admit() {
+        if (admitted_) return true;
+        if (server_.connections >= kMaxConnections) return false;
+        ++server_.connections;
+        admitted_ = true;
+        return true;
+    }
+
     void onRead(beast::error_code ec) {
         if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
             ec == net::error::connection_reset || ec == net::error::operation_aborted)
@@ -156,18 +186,6 @@ private:
 
     void refuse(http::status status, const std::string& why) {
         send(makeResponse(status, 11, false, why + "\n", "text/plain; charset=utf-8"));
-    }
-
-    void close() {
-        auto& streams = server_.streams;
-        for (std::size_t i = 0; i < streams.size(); ++i)
-            if (streams[i].get() == this) {
-                streams.erase(streams.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
     }
 
     void send(Response&& res) {
@@ -218,12 +236,19 @@ private:
         const std::string origin(req[http::field::origin]);
         const std::string cookie(req[http::field::cookie]);
         const std::string method(req.method_string());
-        RequestFacts facts{method, target, host, origin, cookie, req.find(http::field::origin) != req.end()};
+        const std::string fetchSite(req["Sec-Fetch-Site"]);
+        RequestFacts facts{method, target, host, origin, cookie, req.find(http::field::origin) != req.end(),
+                           fetchSite, req.count(http::field::host) > 1};
         Verdict v = server_.rules->judge(facts);
         if (v != Verdict::Pass) {
             keepAlive_ = false;
             return send(makeResponse(static_cast<http::status>(statusOf(v)), version_, false,
                                      std::string(reasonOf(v)) + "\n", "text/plain; charset=utf-8"));
+        }
+        if (!admit()) {
+            keepAlive_ = false;
+            return send(makeResponse(http::status::service_unavailable, version_, false,
+                                     "too many connections\n", "text/plain; charset=utf-8"));
         }
         const std::string path(pathOf(target));
         const bool post = req.method() == http::verb::post;
@@ -331,8 +356,8 @@ private:
             {"bayer", bayerName(s.format.bayer)},
             {"slave", s.slave},
             {"mode", s.mode},
-            {"exposure", controlJson(s.exposure)},
-            {"gain", controlJson(s.gain)},
+            {"exposure", controlJson(s.exposure, l.exposure)},
+            {"gain", controlJson(s.gain, l.gain)},
             {"grabbed", l.grabbed},
             {"failedGrabs", l.failedGrabs},
             {"missed", l.missed},
@@ -350,8 +375,7 @@ private:
         http::response<http::empty_body> res{http::status::ok, version_};
         res.set(http::field::server, "zorvcap");
         res.set(http::field::content_type, std::string("multipart/x-mixed-replace; boundary=") + kStreamBoundary);
-        res.set(http::field::cache_control, "no-store");
-        res.set("X-Content-Type-Options", "nosniff");
+        secure(res);
         res.keep_alive(false);
         auto owned = std::make_shared<http::response<http::empty_body>>(std::move(res));
         auto serializer = std::make_shared<http::response_serializer<http::empty_body>>(*owned);
@@ -389,6 +413,7 @@ private:
     unsigned version_ = 11;
     bool keepAlive_ = false;
     bool writing_ = false;
+    bool admitted_ = false;
     std::shared_ptr<const EncodedFrame> pending_, sending_;
 };
 
@@ -396,15 +421,25 @@ void ViewServer::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
         if (!ec) {
-            if (connections >= kMaxConnections) {
-                beast::error_code ignored;
-                socket.close(ignored);
-            } else {
-                std::make_shared<Session>(std::move(socket), *this)->read();
-            }
+            makeRoomToWait();
+            auto session = std::make_shared<Session>(std::move(socket), *this);
+            waiting.push_back(session);
+            session->read();
         }
         accept();
     });
+}
+
+void ViewServer::Impl::makeRoomToWait() {
+    auto gone = [](const std::weak_ptr<Session>& w) {
+        auto s = w.lock();
+        return !s || s->admitted();
+    };
+    waiting.erase(std::remove_if(waiting.begin(), waiting.end(), gone), waiting.end());
+    while (waiting.size() >= static_cast<std::size_t>(kMaxWaiting)) {
+        if (auto oldest = waiting.front().lock()) oldest->close();
+        waiting.pop_front();
+    }
 }
 
 ViewServer::ViewServer(const std::string& bindAddress, unsigned short port, AccessToken token, BoardLoop& board)

@@ -22,10 +22,6 @@ namespace zorvcap::view {
 
 namespace {
 
-bool loopback(const std::string& address) {
-    return address == "127.0.0.1" || address == "::1" || address.rfind("127.", 0) == 0;
-}
-
 ViewSetup setupFrom(const ViewOptions& o) {
     requireReadable(o.settings, "settings file");
     ViewSetup s;
@@ -43,6 +39,7 @@ ViewSetup setupFrom(const ViewOptions& o) {
         throw Error(kSettings, "settings file " + o.settings + " gives no usable frame size (width " +
                                    std::to_string(s.format.width) + ", height " + std::to_string(s.format.height) +
                                    "); see zorvcap check");
+    checkCounterFits(s.counter, s.format);
     s.slave = sensor.slave;
     s.mode = sensor.mode;
     RunLists lists = readRunLists(o.settings);
@@ -52,6 +49,12 @@ ViewSetup setupFrom(const ViewOptions& o) {
 }
 
 }  // namespace
+
+std::string bindWarning(const std::string& address) {
+    if (address == "::1" || address.rfind("127.", 0) == 0) return "";
+    return "zorvcap: warning: listening on " + address +
+           ", not only on this computer: anyone who has the address below can write sensor registers\n";
+}
 
 int runView(const ViewOptions& o) {
     ViewSetup setup = setupFrom(o);
@@ -66,11 +69,8 @@ int runView(const ViewOptions& o) {
     feed.start();
     server.start();
 
-    if (!loopback(o.bind))
-        std::fprintf(stderr,
-                     "zorvcap: warning: listening on %s, not only on this computer: anyone who has the address "
-                     "below can write sensor registers\n",
-                     o.bind.c_str());
+    const std::string warning = bindWarning(o.bind);
+    if (!warning.empty()) std::fputs(warning.c_str(), stderr);
     std::printf("zorvcap view: board %s, %dx%d\n", board.boardName().c_str(), setup.format.width, setup.format.height);
     std::printf("open %s\n", server.address().c_str());
     BrowserLauncher browser;

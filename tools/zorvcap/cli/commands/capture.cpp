@@ -87,6 +87,7 @@ CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, SensorSetup& s
                                    std::to_string(req.format.width) + " x " + std::to_string(req.format.height) + ", " +
                                    std::to_string(req.format.frameBytes()) + " bytes, more than SaveImage accepts (" +
                                    std::to_string(zorv::capture::kMostFrameBytes) + "); see zorvcap check");
+    checkCounterFits(req.counter, req.format);
     if (o.dng) checkDngFormat(req.format, dng);
     req.info.registers = runRegisters(o, sensor.mode);
     req.info.settings = o.board.settings;
@@ -123,17 +124,20 @@ void writeRunRegisters(const std::vector<RegisterSetting>& registers, const Sens
 int reportEnding(const CaptureRequest& req, const CaptureResult& result, const std::string& whyNoFrame) {
     std::printf("%s\n", summaryLine(req, result).c_str());
     if (result.derivedLeftOut)
-        std::printf("%s (previews or DNG files) left out: the series ended before they were made\n",
-                    plural(result.derivedLeftOut, "derived file", "derived files").c_str());
+        std::printf("%s (previews or DNG files) left out: %s\n",
+                    plural(result.derivedLeftOut, "derived file", "derived files").c_str(),
+                    result.ending == Ending::Stopped ? "the stop came before they were made"
+                                                     : "the series ended before they were made");
     const std::string folder = prefixFolder(req.prefix);
     if (!result.manifest.empty())
-        std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : folder.c_str(), result.manifest.c_str());
+        std::printf("frames in %s, manifest %s\n", folder.empty() ? "." : printable(folder).c_str(),
+                    printable(result.manifest).c_str());
     std::fflush(stdout);
 
     const std::string stoppedBy = StopSignals::name();
     EndingReport report = endingReport(req, result, whyNoFrame, stoppedBy);
     if (report.status != kOk && report.error) throw Error(static_cast<Exit>(report.status), report.message);
-    if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", report.message.c_str());
+    if (!report.message.empty()) std::fprintf(stderr, "zorvcap: %s\n", printable(report.message).c_str());
     if (result.ending == Ending::Stopped && stoppedBy.empty()) outputFailureSaid();  // "stopped by a closed output"
     return report.status;
 }

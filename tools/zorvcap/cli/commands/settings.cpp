@@ -7,6 +7,7 @@
 #include "ZorvDLL.h"
 #include "base/errors.h"
 #include "base/numbers.h"
+#include "base/text.h"
 #include "board/board.h"
 #include "os/files.h"
 #include "settings/vocabulary.h"
@@ -41,7 +42,8 @@ int runInfo(const std::string& path, bool json) {
         printJson(j);
         return kOk;
     }
-    std::printf("settings %s%s\n[Sensor]\n", path.c_str(), r.encoding.empty() ? "" : (" (" + r.encoding + ")").c_str());
+    const std::string shown = printable(path);
+    std::printf("settings %s%s\n[Sensor]\n", shown.c_str(), r.encoding.empty() ? "" : (" (" + r.encoding + ")").c_str());
     for (const auto& k : r.keys) {
         std::string where = k.fromFile ? "line " + std::to_string(k.line)
                             : k.line  ? "(default: no value at line " + std::to_string(k.line) + ")"
@@ -54,16 +56,17 @@ int runInfo(const std::string& path, bool json) {
         std::printf("  %-20s %4u of %4u entries  (%s)\n", l.header, l.count, l.capacity, where.c_str());
     }
     if (r.errors() || r.warnings())
-        std::printf("%d error(s), %d warning(s): see zorvcap check %s\n", r.errors(), r.warnings(), path.c_str());
+        std::printf("%d error(s), %d warning(s): see zorvcap check %s\n", r.errors(), r.warnings(), shown.c_str());
     return kOk;
 }
 
 void printFinding(const std::string& path, int line, Severity severity, const std::string& message) {
     const char* sev = severity == Severity::Error ? "error" : "warning";
+    const std::string shown = printable(path);
     if (line > 0)
-        std::printf("%s:%d: %s: %s\n", path.c_str(), line, sev, message.c_str());
+        std::printf("%s:%d: %s: %s\n", shown.c_str(), line, sev, message.c_str());
     else
-        std::printf("%s: %s: %s\n", path.c_str(), sev, message.c_str());
+        std::printf("%s: %s: %s\n", shown.c_str(), sev, message.c_str());
 }
 
 // Rails off again however the check ends.
@@ -87,8 +90,8 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
     Board board(path, which);  // loads the settings through CV_InitIniFile
     PoweredSensor power(Board::kIndex);
     if (power.result != 1)
-        std::printf("%s: warning: the board refused a call of the power-up (CV_SetPower answered %d)\n", path.c_str(),
-                    power.result);
+        std::printf("%s: warning: the board refused a call of the power-up (CV_SetPower answered %d)\n",
+                    printable(path).c_str(), power.result);
     SimHooks hooks = findSimHooks();
     std::size_t written = 0;
     for (const ListEntry& e : main.entries) {
@@ -104,7 +107,7 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
                 if (blocker <= ZORVSIM_E_NO_POWER && blocker >= ZORVSIM_E_PIN_LINE && t) why = t;
             }
             printFinding(path, e.line, Severity::Error,
-                         "board " + board.name() + " refused " + hex(e.address, 4) + "," + hex(e.value) +
+                         "board " + printable(board.name(), 200) + " refused " + hex(e.address, 4) + "," + hex(e.value) +
                              " (entry " + std::to_string(written + 1) + " of " + main.header + "): the board library answered " +
                              std::to_string(rc) + (text.empty() ? "" : " (" + text + ")") + "; the " +
                              std::to_string(written) + " entries before it were taken" +
@@ -113,8 +116,8 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
         }
         ++written;
     }
-    std::printf("%s: board %s took all %zu entries of %s, one by one\n", path.c_str(), board.name().c_str(), written,
-                main.header);
+    std::printf("%s: board %s took all %zu entries of %s, one by one\n", printable(path).c_str(),
+                printable(board.name(), 200).c_str(), written, main.header);
     return true;
 }
 
@@ -132,7 +135,7 @@ int runCheck(const std::string& path, const std::string* board, bool json, bool 
         return r.errors() ? kSettings : kOk;
     }
     for (const auto& f : r.findings) printFinding(path, f.line, f.severity, f.message);
-    std::printf("%s: %d error(s), %d warning(s)\n", path.c_str(), r.errors(), r.warnings());
+    std::printf("%s: %d error(s), %d warning(s)\n", printable(path).c_str(), r.errors(), r.warnings());
     std::fflush(stdout);
     bool taken = !board || tryOnBoard(path, r, *board, verbose);
     return r.errors() || !taken ? kSettings : kOk;

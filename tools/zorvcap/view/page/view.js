@@ -180,6 +180,7 @@ async function pollStatus() {
   try {
     const s = await call('/api/status');
     if (!configured) { configure(s); configured = true; }
+    for (const name of ['exposure', 'gain']) if (s[name]) following[name](s[name].value);
     $('sensor-fps').textContent = s.sensorRate.toFixed(1);
     $('grab-fps').textContent = s.grabRate.toFixed(1);
     $('missed').textContent = s.missed;
@@ -222,10 +223,19 @@ async function pollRails() {
 }
 
 // ---- controls --------------------------------------------------------------
-// One request in flight per control; the newest value waits for it.
+// One request in flight per control; the newest value waits for it. Between
+// the page's own writes a control follows the value the server last wrote
+// (the register panel writes the same registers).
+const following = {};
+
 function control(name) {
   const slider = $(name), number = $(name + '-value');
-  let busy = false, next = null;
+  let busy = false, next = null, seen = null;
+  following[name] = (value) => {
+    if (value === seen) return;
+    seen = value;
+    if (!busy && next === null) slider.value = number.value = value;
+  };
   async function send(value) {
     if (busy) { next = value; return; }
     busy = true;

@@ -17,6 +17,8 @@ void readFormatOptions(RawFormat& format, const std::string& bits, const std::st
 
 // --counter: stamp, stamp@WORD or none; Error(kUsage).
 CounterPlace counterOption(const std::string& text);
+// A counter that lies beyond the frame's end is no counter: Error(kUsage).
+void checkCounterFits(const CounterPlace& place, const RawFormat& format);
 
 // The [Sensor] keys a run uses, as the library reads them.
 struct SensorSetup {

@@ -79,6 +79,7 @@ struct LoopStatus {
     double grabRate = 0;                    // frames grabbed a second
     double sensorRate = 0;                  // counter steps a second (grabbed and missed)
     std::string grabError;                  // why frames do not come; empty while they do
+    std::uint32_t exposure = 0, gain = 0;   // as last written, by the controls or the register panel
 };
 
 enum class Control { Exposure, Gain };
@@ -112,8 +113,11 @@ private:
     void run(std::promise<void>* opened);
     void grabOne(std::shared_ptr<RawFrame>& spare);
     void serveQueue(std::unique_lock<std::mutex>& lock);
-    void post(std::function<void()> job);
+    // False once stopping: the job is not queued.
+    bool post(std::function<void()> job);
+    bool stopping() const;
     std::string textOf(int result) const;
+    void followWrite(const RegRequest& r, int value);
     std::shared_ptr<RawFrame> spareBuffer();
     void storeSeries(const std::function<void(StoreReply)>& done);
     int saveFrameInHand(const std::string& tempPrefix, std::optional<std::uint64_t>& counter);

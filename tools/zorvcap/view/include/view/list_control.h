@@ -5,6 +5,7 @@
 #define ZORVCAP_VIEW_LIST_CONTROL_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     std::uint32_t maximum() const;
     // The register writes that set `value` (clamped to maximum()), in list order.
     std::vector<RegisterPair> writes(std::uint32_t value) const;
+    // The number after `value` was written to `address` alone, when that is
+    // one of the list's registers: a write from the register panel moves the control.
+    std::optional<std::uint32_t> afterWrite(std::uint32_t current, unsigned address, unsigned value) const;
 
 private:
     std::vector<RegisterPair> list_;

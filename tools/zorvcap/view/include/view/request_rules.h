@@ -2,7 +2,9 @@
 // switches rails is a target for any other page the browser has open, so:
 // the Host must name this server (no DNS rebinding), every request carries
 // the run's token (query parameter or cookie), and a request that changes
-// anything is a POST whose Origin is this page's own.
+// anything is a POST whose Origin is this page's own. A browser's request
+// made for another page (Sec-Fetch-Site other than same-origin or none) is
+// refused whatever it carries: cookies do not tell ports apart.
 #ifndef ZORVCAP_VIEW_REQUEST_RULES_H
 #define ZORVCAP_VIEW_REQUEST_RULES_H
 
@@ -23,6 +25,8 @@ struct RequestFacts {
     std::string_view origin;
     std::string_view cookie;
     bool hasOrigin = false;
+    std::string_view fetchSite;  // Sec-Fetch-Site, as browsers send it
+    bool repeatedHost = false;   // more than one Host header
 };
 
 enum class Verdict {
@@ -32,6 +36,8 @@ enum class Verdict {
     WrongToken,    // a token that is not this run's
     WrongOrigin,   // a POST from another origin, or without one
     WrongMethod,   // neither GET, HEAD nor POST
+    RepeatedHost,  // two Host headers: not HTTP/1.1
+    CrossSite,     // a browser asked on behalf of another page
 };
 
 class RequestRules {

@@ -19,7 +19,12 @@ class BoardLoop;
 // Limits of one request: a larger header or body is refused.
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;
 inline constexpr std::size_t kBodyLimit = 4 * 1024;
+// Connections that have made an authorised request; a further one is
+// answered 503. Connections still waiting for theirs do not count (so
+// half-sent requests cannot lock the page out): they get a short deadline,
+// and beyond kMaxWaiting the oldest of them is closed.
 inline constexpr int kMaxConnections = 64;
+inline constexpr int kMaxWaiting = 256;
 
 class ViewServer {
 public:

@@ -18,6 +18,10 @@ struct ViewOptions {
     bool noBrowser = false;
 };
 
+// The warning `--bind ADDRESS` earns ("" for a loopback address): anyone
+// who can reach it and has the address can write sensor registers.
+std::string bindWarning(const std::string& address);
+
 // Serves until SIGINT or SIGTERM (Ctrl-C, Ctrl-Break or closing the console
 // on Windows), then closes the camera and the board: 0. Throws Error.
 int runView(const ViewOptions& options);
