@@ -81,6 +81,7 @@ std::string moduleFor(int seed, const char* scene) {
         {"chart", {{"square_px", 128}, {"angle_deg", 4 + 2 * draw(seed, 4)}, {"dark_fraction", 0.2}}},
         {"psf", {{"sigma_center_px", 1.0 + 0.4 * draw(seed, 5)}, {"sigma_corner_px", 1.6 + 0.6 * draw(seed, 6)}}},
     };
+    if (std::getenv("NODEF")) m["defect_counts"] = {{"hot", 0}, {"dead", 0}, {"stuck", 0}, {"cluster", 0}};
     return m.dump();
 }
 
@@ -132,7 +133,8 @@ void printAndCheck(const std::vector<Line*>& table, int seeds) {
 using Place = std::tuple<int, int, img::DefectKind>;
 
 // The truth's defect pixels with the kind the plan's thresholds give them:
-// cluster pixels are dead, a pixel stuck at the dark level does not respond (dead).
+// cluster pixels are dead; a pixel stuck within hotAboveDn of the dark
+// level reads as one that does not respond (dead).
 std::set<Place> expectedDefects(const nlohmann::json& truth, const img::DefectParams& p) {
     std::set<Place> out;
     double black = truth["black_level_dn"];
@@ -143,7 +145,7 @@ std::set<Place> expectedDefects(const nlohmann::json& truth, const img::DefectPa
             for (int dy = 0; dy < d["height"].get<int>(); ++dy)
                 for (int dx = 0; dx < d["width"].get<int>(); ++dx) out.insert({x + dx, y + dy, img::DefectKind::Dead});
         } else if (kind == "stuck") {
-            bool atDark = std::fabs(d["value_dn"].get<double>() - black) <= p.stuckWithinDn;
+            bool atDark = std::fabs(d["value_dn"].get<double>() - black) <= p.hotAboveDn;
             out.insert({x, y, atDark ? img::DefectKind::Dead : img::DefectKind::Stuck});
         } else {
             out.insert({x, y, kind == "hot" ? img::DefectKind::Hot : img::DefectKind::Dead});
@@ -194,6 +196,9 @@ struct DefectLines {
         int miss = 0, wrong = 0;
         for (const Place& e : expected) miss += found.count(e) == 0;
         for (const Place& f : found) wrong += expected.count(f) == 0;
+        if (std::getenv("DBG")) { for (const Place& e : expected) if (!found.count(e)) std::printf("seed %d missed %d %d %d\n", seed, std::get<0>(e), std::get<1>(e), (int)std::get<2>(e));
+          for (const Place& e : found) if (!expected.count(e)) std::printf("seed %d extra %d %d %d\n", seed, std::get<0>(e), std::get<1>(e), (int)std::get<2>(e));
+          for (const auto& d : truth["defects"]) std::printf("  %s\n", d.dump().c_str()); }
         missed.add(seed, miss);
         extra.add(seed, wrong);
         clusters.add(seed, std::abs(static_cast<int>(r.clusters.size()) - expectedClusters(expected)));
@@ -237,6 +242,7 @@ struct ShadingLines {
             for (int k = 0; k < 4; ++k) expected += windowShading(s, ch, x0[k], y0[k], w) / middle / 4;
             const img::ChannelShading& c = r.channels[static_cast<std::size_t>(ch)];
             ratio.add(seed, 100 * std::fabs(c.cornerRatio - expected));
+            if (std::getenv("DBG") && (100 * std::fabs(c.cornerRatio - expected) > 0.5 || std::hypot(c.centreX - s["center_x"].get<double>(), c.centreY - s["center_y"].get<double>()) > 2)) std::printf("seed %d ch %d ratio %f exp %f centre %f %f truth %f %f\n", seed, ch, c.cornerRatio, expected, c.centreX, c.centreY, s["center_x"].get<double>(), s["center_y"].get<double>());
             double off = c.centreFound ? std::hypot(c.centreX - s["center_x"].get<double>(), c.centreY - s["center_y"].get<double>()) : 1e9;
             centre.add(seed, off);
         }
@@ -256,6 +262,7 @@ struct BlemishLines {
         img::BlemishReport r = img::findBlemishes(flat.view(), p);
         ASSERT_EQ(r.error, "");
         const nlohmann::json& expected = truth["blemishes"];
+        if (std::getenv("DBG") && r.blemishes.size() != expected.size()) { std::printf("seed %d blemishes %s %s\n", seed, expected.dump().c_str(), truth["shading"].dump().c_str()); for (auto& f : r.blemishes) std::printf("  found %f %f d %f depth %f\n", f.x, f.y, f.diameterPx, f.depth); }
         count.add(seed, std::abs(static_cast<int>(r.blemishes.size()) - static_cast<int>(expected.size())));
         for (const auto& b : expected) {
             double nearest = 1e9;
@@ -285,6 +292,7 @@ TEST_F(MeasureTruthTest, FlatFieldMeasurementsMatchTheModulesTruth) {
         Averaged flat = average(board.grab(kFlatFrames));
         nlohmann::json truth = board.truth();
         double black = meanOf(dark);
+        if (std::getenv("DUMP") && seed == std::atoi(std::getenv("DUMP"))) { FILE* f = std::fopen("/tmp/flat.raw", "wb"); std::fwrite(flat.pixels.data(), 2, flat.pixels.size(), f); std::fclose(f); f = std::fopen("/tmp/dark.raw", "wb"); std::fwrite(dark.pixels.data(), 2, dark.pixels.size(), f); std::fclose(f); }
         defects.check(seed, truth, dark, flat);
         shading.check(seed, truth, black, flat);
         blemishes.check(seed, truth, black, flat);
@@ -292,4 +300,88 @@ TEST_F(MeasureTruthTest, FlatFieldMeasurementsMatchTheModulesTruth) {
     printAndCheck({&defects.missed, &defects.extra, &defects.clusters, &shading.ratio, &shading.centre,
                    &blemishes.count, &blemishes.centroid},
                   seeds);
+}
+
+namespace {
+
+// ---- slanted edges
+
+// The plan's sharpness regions: centre and the four corners of the field.
+const double kField[5][2] = {{0.5, 0.5}, {0.15, 0.15}, {0.85, 0.15}, {0.15, 0.85}, {0.85, 0.85}};
+constexpr int kAcrossPx = 40;
+
+// The region across the chart edge nearest a field point: the edge at the
+// nearest multiple of the square across it, centred halfway along a side
+// (clear of the checker's corners) and inside the frame; false when none is.
+bool edgeRegionNear(const nlohmann::json& chart, double fx, double fy, bool vertical, img::EdgeRegion& out) {
+    const double square = chart["square_px"], a = chart["angle_deg"].get<double>() * kPi / 180;
+    const double cx = chart["center_x"], cy = chart["center_y"], c = std::cos(a), s = std::sin(a);
+    const double px = fx * kWidth - cx, py = fy * kHeight - cy;
+    double u = px * c + py * s, v = -px * s + py * c;  // u across the near-vertical edges
+    double& across = vertical ? u : v;
+    double& along = vertical ? v : u;
+    across = std::round(across / square) * square;
+    const int alongPx = static_cast<int>(0.6 * square);
+    double best = 1e9;
+    for (int k = -2; k <= 2; ++k) {
+        double mid = (std::floor(along / square) + 0.5 + k) * square, keep = along;
+        along = mid;
+        double x = cx + u * c - v * s, y = cy + u * s + v * c;
+        along = keep;
+        int w = vertical ? kAcrossPx : alongPx, h = vertical ? alongPx : kAcrossPx;
+        img::EdgeRegion r{static_cast<int>(std::lround(x)) - w / 2, static_cast<int>(std::lround(y)) - h / 2, w, h};
+        bool inside = r.x >= 0 && r.y >= 0 && r.x + w <= kWidth && r.y + h <= kHeight;
+        double distance = std::hypot(x - fx * kWidth, y - fy * kHeight);
+        if (inside && distance < best) best = distance, out = r;
+    }
+    return best < 1e9;
+}
+
+// The edge's signal step over the temporal noise at its light side, in the
+// averaged frame, for the channel with the fewest electrons.
+double edgeSnr(const nlohmann::json& truth, int frames) {
+    double least = 1e9;
+    for (const auto& e : truth["light"]["electrons_per_pixel_per_s"]) least = std::min(least, e.get<double>());
+    double light = least * truth["exposure_s"].get<double>(), dark = truth["chart"]["dark_fraction"];
+    double read = truth["read_noise_e"];
+    return (1 - dark) * light / std::sqrt(light + read * read) * std::sqrt(frames);
+}
+
+}  // namespace
+
+// The simulator samples the blurred chart at each pixel's centre (no pixel
+// aperture), so the system's MTF50 is the PSF's 0.1874 / sigma.
+TEST_F(MeasureTruthTest, SlantedEdgeMtf50IsThePsfsAtTheRegion) {
+    Line mtf{"MTF50, centre and corners, both orientations", "%", 2};
+    Line missing{"edge regions not measured", "", 0};
+    double snr = 1e9;
+    const int seeds = seedCount();
+    for (int seed = 1; seed <= seeds; ++seed) {
+        ZorvSim_Reset();
+        PhysicsBoard board(kWidth, kHeight, moduleFor(seed, "slanted_edge"));
+        board.setExposureLines(kExposureLines);
+        board.setLight(kLight);
+        Averaged frame = average(board.grab(kEdgeFrames));
+        nlohmann::json truth = board.truth();
+        snr = std::min(snr, edgeSnr(truth, kEdgeFrames));
+        int unmeasured = 0;
+        for (const auto& f : kField)
+            for (bool vertical : {true, false}) {
+                img::EdgeRegion r;
+                img::EdgeMtf m;
+                if (edgeRegionNear(truth["chart"], f[0], f[1], vertical, r)) m = img::slantedEdgeMtf(frame.view(), Cfa::RGGB, r);
+                if (!m.error.empty() || m.mtf50 <= 0) {
+                    ++unmeasured;
+                    continue;
+                }
+                double sigma = ZorvSim_PsfSigma(0, r.x + (r.width - 1) / 2.0, r.y + (r.height - 1) / 2.0);
+                double err = 100 * std::fabs(m.mtf50 * sigma / 0.1874 - 1);
+                if (std::getenv("DBG") && err > 2) std::printf("seed %d field %.2f %.2f v %d region %d %d %d %d sigma %.3f mtf %.4f optics %.4f err %.2f\n", seed, f[0], f[1], vertical, r.x, r.y, r.width, r.height, sigma, m.mtf50, m.mtf50Optics, err);
+                mtf.add(seed, err);
+            }
+        missing.add(seed, unmeasured);
+    }
+    std::printf("edge SNR (step over noise, averaged frame, weakest channel): %.1f\n", snr);
+    EXPECT_GE(snr, 30);
+    printAndCheck({&mtf, &missing}, seeds);
 }
