@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "background.h"
 
@@ -10,28 +11,43 @@ namespace zorv::measure::image {
 
 namespace {
 
-// Mean over one channel's pixels in [x0, x1) x [y0, y1), and where they sit.
 struct Patch {
     double x = 0, y = 0, level = 0;
     int count = 0;
 };
 
+double median(std::vector<double> v) {
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Mean over one channel's pixels in [x0, x1) x [y0, y1), and where they
+// sit. Pixels further than 8 robust deviations from the patch's median
+// (hot, dead, stuck) are left out: one stuck pixel in a corner window
+// would move its ratio by tenths of a percentage point.
 Patch patchMean(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, int y0, int y1) {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
     x1 = std::min(x1, frame.width), y1 = std::min(y1, frame.height);
     int ox = 0, oy = 0;
     channelOrigin(cfa, channel, ox, oy);
     const int pitch = cfa == Cfa::Mono ? 1 : 2;
-    Patch p;
-    double sx = 0, sy = 0, sum = 0;
+    std::vector<std::array<int, 3>> px;  // x, y, value
     for (int y = y0 + ((oy - y0) % pitch + pitch) % pitch; y < y1; y += pitch)
-        for (int x = x0 + ((ox - x0) % pitch + pitch) % pitch; x < x1; x += pitch) {
-            sum += frame.at(x, y);
-            sx += x;
-            sy += y;
-            ++p.count;
-        }
-    if (p.count == 0) return p;
+        for (int x = x0 + ((ox - x0) % pitch + pitch) % pitch; x < x1; x += pitch) px.push_back({x, y, frame.at(x, y)});
+    Patch p;
+    if (px.empty()) return p;
+    std::vector<double> v, dev;
+    for (const auto& q : px) v.push_back(q[2]);
+    const double middle = median(v);
+    for (double x : v) dev.push_back(std::abs(x - middle));
+    const double reach = 8 * 1.4826 * std::max(median(dev), 0.5);
+    double sx = 0, sy = 0, sum = 0;
+    for (const auto& q : px) {
+        if (std::abs(q[2] - middle) > reach) continue;
+        sum += q[2], sx += q[0], sy += q[1];
+        ++p.count;
+    }
     p.x = sx / p.count, p.y = sy / p.count, p.level = sum / p.count;
     return p;
 }

@@ -82,6 +82,7 @@ std::string moduleFor(int seed, const char* scene) {
         {"psf", {{"sigma_center_px", 1.0 + 0.4 * draw(seed, 5)}, {"sigma_corner_px", 1.6 + 0.6 * draw(seed, 6)}}},
     };
     if (std::getenv("NODEF")) m["defect_counts"] = {{"hot", 0}, {"dead", 0}, {"stuck", 0}, {"cluster", 0}};
+    if (std::getenv("NOBL")) m["blemishes"] = nlohmann::json::array();
     return m.dump();
 }
 
@@ -308,7 +309,7 @@ namespace {
 
 // The plan's sharpness regions: centre and the four corners of the field.
 const double kField[5][2] = {{0.5, 0.5}, {0.15, 0.15}, {0.85, 0.15}, {0.15, 0.85}, {0.85, 0.85}};
-constexpr int kAcrossPx = 40;
+constexpr int kAcrossPx = 64;  // the windowed spread of sigma 2 px fits: narrower reads sharp
 
 // The region across the chart edge nearest a field point: the edge at the
 // nearest multiple of the square across it, centred halfway along a side
@@ -335,6 +336,29 @@ bool edgeRegionNear(const nlohmann::json& chart, double fx, double fy, bool vert
         if (inside && distance < best) best = distance, out = r;
     }
     return best < 1e9;
+}
+
+// MTF50 of the PSFs along the region's edge: at the region's centre
+// 0.1874 / sigma; toward a corner sigma grows along a long region, and the
+// mean of the Gaussians falls to 0.5 a little later than the middle one.
+double regionMtf50(const nlohmann::json& chart, const img::EdgeRegion& r, bool vertical) {
+    const double a = chart["angle_deg"].get<double>() * kPi / 180, t = std::tan(a);
+    const double cx = r.x + (r.width - 1) / 2.0, cy = r.y + (r.height - 1) / 2.0;
+    const int n = vertical ? r.height : r.width;
+    std::vector<double> sigmas;
+    for (int k = 0; k < n; ++k) {
+        double along = k - (n - 1) / 2.0;
+        double x = vertical ? cx - along * t : cx + along, y = vertical ? cy + along : cy + along * t;
+        sigmas.push_back(ZorvSim_PsfSigma(0, x, y));
+    }
+    auto mtf = [&](double f) {
+        double sum = 0;
+        for (double s : sigmas) sum += std::exp(-2 * kPi * kPi * s * s * f * f);
+        return sum / static_cast<double>(sigmas.size());
+    };
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 60; ++i) (mtf((lo + hi) / 2) > 0.5 ? lo : hi) = (lo + hi) / 2;
+    return (lo + hi) / 2;
 }
 
 // The edge's signal step over the temporal noise at its light side, in the
@@ -375,7 +399,7 @@ TEST_F(MeasureTruthTest, SlantedEdgeMtf50IsThePsfsAtTheRegion) {
                     continue;
                 }
                 double sigma = ZorvSim_PsfSigma(0, r.x + (r.width - 1) / 2.0, r.y + (r.height - 1) / 2.0);
-                double err = 100 * std::fabs(m.mtf50 * sigma / 0.1874 - 1);
+                double err = 100 * std::fabs(m.mtf50 / regionMtf50(truth["chart"], r, vertical) - 1);
                 if (std::getenv("DBG") && err > 2) std::printf("seed %d field %.2f %.2f v %d region %d %d %d %d sigma %.3f mtf %.4f optics %.4f err %.2f\n", seed, f[0], f[1], vertical, r.x, r.y, r.width, r.height, sigma, m.mtf50, m.mtf50Optics, err);
                 mtf.add(seed, err);
             }
