@@ -65,13 +65,22 @@ void cornerRatios(const FrameView& frame, const ShadingParams& p, int channel, C
     }
 }
 
-// Least squares of level = a + b u + c v + d u^2 + e u v + f v^2 over the
-// patches, u and v the scaled offsets from (x0, y0); the extremum's frame
-// coordinates, or false when the surface has none.
-bool quadraticExtremum(const std::vector<Patch>& patches, double x0, double y0, double scale, double& cx, double& cy) {
+// The surface level = a + b u + c v + d u^2 + e u v + f v^2, u and v the
+// scaled offsets from (x0, y0).
+struct Quadric {
+    double x0 = 0, y0 = 0, scale = 1;
+    double c[6] = {0, 0, 0, 0, 0, 0};
+    double at(double x, double y) const {
+        const double u = (x - x0) / scale, v = (y - y0) / scale;
+        return c[0] + c[1] * u + c[2] * v + c[3] * u * u + c[4] * u * v + c[5] * v * v;
+    }
+};
+
+// Least squares over the patches; false when they do not fix the surface.
+bool fitQuadric(const std::vector<Patch>& patches, Quadric& q) {
     std::array<std::array<double, 7>, 6> m{};
     for (const Patch& p : patches) {
-        const double u = (p.x - x0) / scale, v = (p.y - y0) / scale;
+        const double u = (p.x - q.x0) / q.scale, v = (p.y - q.y0) / q.scale;
         const double basis[6] = {1, u, v, u * u, u * v, v * v};
         for (int i = 0; i < 6; ++i) {
             for (int j = 0; j < 6; ++j) m[i][j] += basis[i] * basis[j];
@@ -90,18 +99,37 @@ bool quadraticExtremum(const std::vector<Patch>& patches, double x0, double y0, 
             for (int k = col; k < 7; ++k) m[r][k] -= f * m[col][k];
         }
     }
-    double c[6];
-    for (int i = 0; i < 6; ++i) c[i] = m[i][6] / m[i][i];
+    for (int i = 0; i < 6; ++i) q.c[i] = m[i][6] / m[i][i];
+    return true;
+}
+
+// The fitted surface's extremum in frame coordinates, or false when it has none.
+bool quadraticExtremum(const std::vector<Patch>& patches, Quadric& q, double& cx, double& cy) {
+    if (!fitQuadric(patches, q)) return false;
+    const double* c = q.c;
     const double det = 4 * c[3] * c[5] - c[4] * c[4];
     if (!(det > 1e-12 * (c[3] * c[3] + c[5] * c[5]))) return false;
-    cx = x0 + scale * (c[4] * c[2] - 2 * c[5] * c[1]) / det;
-    cy = y0 + scale * (c[4] * c[1] - 2 * c[3] * c[2]) / det;
+    cx = q.x0 + q.scale * (c[4] * c[2] - 2 * c[5] * c[1]) / det;
+    cy = q.y0 + q.scale * (c[4] * c[1] - 2 * c[3] * c[2]) / det;
     return std::isfinite(cx) && std::isfinite(cy);
 }
 
-// Fitted first on every block, then again on the blocks within the largest
-// rectangle centred on the last estimate: a shading that is not exactly
-// quadratic pulls the extremum off only when the blocks are lopsided.
+// Blocks that a blemish or a cluster darkens: further from the fitted
+// surface than 5 robust deviations of the blocks' residuals.
+std::vector<Patch> withoutOutliers(const std::vector<Patch>& patches, const Quadric& q) {
+    std::vector<double> dev;
+    for (const Patch& p : patches) dev.push_back(std::abs(p.level - q.at(p.x, p.y)));
+    const double reach = 5 * 1.4826 * median(dev) + 1e-9;
+    std::vector<Patch> kept;
+    for (const Patch& p : patches)
+        if (std::abs(p.level - q.at(p.x, p.y)) <= reach) kept.push_back(p);
+    return kept;
+}
+
+// Fitted first on every block, then without the outlying ones, then again
+// on the blocks within the largest rectangle centred on the last estimate:
+// a shading that is not exactly quadratic pulls the extremum off only when
+// the blocks are lopsided.
 void opticalCentre(const FrameView& frame, const ShadingParams& p, int channel, ChannelShading& out) {
     const int bx = blockCount(frame.width, p.gridPx), by = blockCount(frame.height, p.gridPx);
     std::vector<Patch> all;
@@ -110,15 +138,20 @@ void opticalCentre(const FrameView& frame, const ShadingParams& p, int channel, 
             all.push_back(patchMean(frame, p.cfa, channel, blockStart(frame.width, bx, i),
                                     blockStart(frame.width, bx, i + 1), blockStart(frame.height, by, j),
                                     blockStart(frame.height, by, j + 1)));
-    const double x0 = 0.5 * (frame.width - 1), y0 = 0.5 * (frame.height - 1), scale = std::max(x0, y0);
-    double cx = x0, cy = y0;
-    out.centreFound = quadraticExtremum(all, x0, y0, scale, cx, cy);
+    Quadric q;
+    q.x0 = 0.5 * (frame.width - 1), q.y0 = 0.5 * (frame.height - 1), q.scale = std::max(q.x0, q.y0);
+    double cx = q.x0, cy = q.y0;
+    out.centreFound = quadraticExtremum(all, q, cx, cy);
+    if (out.centreFound) {
+        std::vector<Patch> kept = withoutOutliers(all, q);
+        if (kept.size() >= 16 && quadraticExtremum(kept, q, cx, cy)) all = std::move(kept);
+    }
     for (int round = 0; out.centreFound && round < 3; ++round) {
         const double hx = std::min(cx, frame.width - 1 - cx), hy = std::min(cy, frame.height - 1 - cy);
         std::vector<Patch> near;
-        for (const Patch& q : all)
-            if (std::abs(q.x - cx) <= hx && std::abs(q.y - cy) <= hy) near.push_back(q);
-        if (near.size() < 16 || !quadraticExtremum(near, x0, y0, scale, cx, cy)) break;
+        for (const Patch& b : all)
+            if (std::abs(b.x - cx) <= hx && std::abs(b.y - cy) <= hy) near.push_back(b);
+        if (near.size() < 16 || !quadraticExtremum(near, q, cx, cy)) break;
     }
     out.centreX = cx, out.centreY = cy;
 }

@@ -108,6 +108,23 @@ TEST(Shading, DefectsInTheWindowsDoNotMoveTheRatios) {
     EXPECT_NEAR(got.centreY, want.centreY, 0.2);
 }
 
+// A blemish as large as a block darkens that block by a fifth: left in
+// the fit it pulls the centre off by pixels.
+TEST(Shading, ABlemishDoesNotPullTheCentre) {
+    for (double bx : {60.0, 130.0}) {
+        synthetic::FlatScene s;
+        s.width = 192, s.height = 128, s.cfa = Cfa::RGGB, s.signal = 600, s.noiseDn = 1.5, s.seed = 4;
+        s.centreX = 100.3, s.centreY = 58.6, s.falloff[0] = s.falloff[1] = s.falloff[2] = s.falloff[3] = 0.3;
+        s.blemishes = {{bx, 44, 18, 0.25}};
+        ShadingParams p;
+        p.cfa = Cfa::RGGB, p.blackDn = 64, p.windowPx = 16, p.gridPx = 16;
+        const ShadingReport r = measureShading(synthetic::flatField(s).view(), p);
+        ASSERT_TRUE(r.centreFound);
+        EXPECT_NEAR(r.centreX, s.centreX, 0.5) << "blemish at " << bx;
+        EXPECT_NEAR(r.centreY, s.centreY, 0.5) << "blemish at " << bx;
+    }
+}
+
 TEST(Shading, AFlatFieldHasNoCentre) {
     synthetic::FlatScene s;
     s.width = 128, s.height = 96;
