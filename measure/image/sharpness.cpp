@@ -150,6 +150,23 @@ double riseWidth(const std::vector<double>& esf) {
     return inside * kBin;
 }
 
+// Lens shading across the region tilts both sides of the edge: the line
+// spread then sits on a step, its level either side, which the window cuts
+// off unevenly (MTF50 3 % high at a corner of a 30 % shading). The step is
+// read beyond the window's reach and taken off, shaped like the edge.
+void removeShadingStep(std::vector<double>& lsf, const std::vector<double>& esf, int peak, double reach) {
+    const int n = static_cast<int>(lsf.size());
+    double left = 0, right = 0;
+    int nl = 0, nr = 0;
+    for (int k = 1; k + 1 < n; ++k) {
+        if (k - peak < -reach) left += lsf[k], ++nl;
+        if (k - peak > reach) right += lsf[k], ++nr;
+    }
+    if (nl < 16 || nr < 16) return;  // 4 px a side: fewer read the step noisier than it is
+    left /= nl, right /= nr;
+    for (int k = 1; k + 1 < n; ++k) lsf[k] -= left + (right - left) * std::clamp(esf[k], 0.0, 1.0);
+}
+
 // Central difference of the rising spread, windowed about its peak: flat
 // to `flat` bins either side, then a Hamming taper as long again. A Hamming
 // window over the whole spread would narrow a wide line spread (raising its
@@ -162,6 +179,7 @@ std::vector<double> lineSpread(const std::vector<double>& esf, double flat) {
         lsf[k] = (esf[k + 1] - esf[k - 1]) / 2;
         if (lsf[k] > lsf[peak]) peak = k;
     }
+    removeShadingStep(lsf, esf, peak, 2 * flat);
     for (int k = 0; k < n; ++k) {
         const double t = std::clamp((std::abs(k - peak) - flat) / flat, 0.0, 1.0);
         lsf[k] *= 0.54 + 0.46 * std::cos(kPi * t);

@@ -71,6 +71,27 @@ TEST(SlantedEdge, Mtf50OfAGaussianSpreadAcrossSigmasAnglesAndLayouts) {
     }
 }
 
+// A lens shading falling 0.15 % a pixel across the edge (a corner of a
+// 30 % shading): both sides slope, and MTF50 must hold all the same.
+TEST(SlantedEdge, Mtf50UnderAShadingSlopeAcrossTheEdge) {
+    for (double slope : {-0.0015, 0.0015}) {
+        for (bool darkFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "slope " << slope << (darkFirst ? " dark first" : " light first"));
+            EdgeSetup s = edgeSetup(1.6, 5, true, Cfa::RGGB, 128);
+            s.scene.darkFirst = darkFirst;
+            synthetic::Frame f = synthetic::slantedEdge(s.scene);
+            for (int y = 0; y < f.height; ++y)
+                for (int x = 0; x < f.width; ++x) {
+                    const double lit = (f.at(x, y) - s.scene.black) * (1 + slope * (x - s.scene.x0));
+                    f.at(x, y) = static_cast<std::uint16_t>(std::lround(s.scene.black + lit));
+                }
+            const EdgeMtf m = slantedEdgeMtf(f.view(), Cfa::RGGB, s.region);
+            ASSERT_EQ(m.error, "");
+            EXPECT_NEAR(m.mtf50Optics / synthetic::expectedMtf50(1.6, 5, false), 1, 0.005);
+        }
+    }
+}
+
 // At SNR 30 a longer edge gathers as many samples (the noise of MTF50 goes
 // as one over the root of the edge's length).
 TEST(SlantedEdge, Mtf50AtSignalToNoise30) {
