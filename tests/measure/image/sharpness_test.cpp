@@ -94,7 +94,7 @@ TEST(SlantedEdge, Mtf50UnderAShadingSlopeAcrossTheEdge) {
 
 // Defects in the region, a stuck pixel at full scale on either side of the
 // edge and a dead one beside it, are left out of the spread: one of them
-// moved MTF50 of the simulated module by up to 30 %; here these four by 2 %.
+// moved MTF50 of the simulated module by up to 30 %.
 TEST(SlantedEdge, Mtf50WithDefectsInTheRegion) {
     EdgeSetup s = edgeSetup(1.2, 5, true, Cfa::RGGB, 64);
     s.scene.dark = 60, s.scene.light = 300;  // full scale is 3 steps above the light side
@@ -102,10 +102,10 @@ TEST(SlantedEdge, Mtf50WithDefectsInTheRegion) {
     s.scene.seed = 7;
     synthetic::Frame f = synthetic::slantedEdge(s.scene);
     const int x = static_cast<int>(s.scene.x0);
-    f.at(x - 3, 30) = 1023;
-    f.at(x + 3, 90) = 1023;
-    f.at(x + 2, 60) = 0;
-    f.at(x - 1, 110) = 900;
+    f.at(x - 3, 20) = 1023;
+    f.at(x + 3, 40) = 1023;
+    f.at(x + 2, 55) = 0;
+    f.at(x - 1, 70) = 900;
     const EdgeMtf m = slantedEdgeMtf(f.view(), Cfa::RGGB, s.region);
     ASSERT_EQ(m.error, "");
     EXPECT_NEAR(m.mtf50Optics / synthetic::expectedMtf50(1.2, 5, false), 1, 0.01);
