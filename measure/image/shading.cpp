@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "background.h"
@@ -25,29 +26,38 @@ double median(std::vector<double> v) {
 // Mean over one channel's pixels in [x0, x1) x [y0, y1), and where they
 // sit. Pixels further than 8 robust deviations from the patch's median
 // (hot, dead, stuck) are left out: one stuck pixel in a corner window
-// would move its ratio by tenths of a percentage point.
-Patch patchMean(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, int y0, int y1) {
+// would move its ratio by tenths of a percentage point. The grid's blocks
+// need not (robust false): the refit leaves out the blocks they spoil.
+Patch patchMean(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, int y0, int y1, bool robust = true) {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
     x1 = std::min(x1, frame.width), y1 = std::min(y1, frame.height);
     int ox = 0, oy = 0;
     channelOrigin(cfa, channel, ox, oy);
     const int pitch = cfa == Cfa::Mono ? 1 : 2;
-    std::vector<std::array<int, 3>> px;  // x, y, value
-    for (int y = y0 + ((oy - y0) % pitch + pitch) % pitch; y < y1; y += pitch)
-        for (int x = x0 + ((ox - x0) % pitch + pitch) % pitch; x < x1; x += pitch) px.push_back({x, y, frame.at(x, y)});
+    auto each = [&](auto&& use) {
+        for (int y = y0 + ((oy - y0) % pitch + pitch) % pitch; y < y1; y += pitch)
+            for (int x = x0 + ((ox - x0) % pitch + pitch) % pitch; x < x1; x += pitch) use(x, y, frame.at(x, y));
+    };
+    std::vector<std::uint16_t> v;
+    v.reserve(static_cast<std::size_t>((x1 - x0) / pitch + 1) * static_cast<std::size_t>((y1 - y0) / pitch + 1));
+    each([&](int, int, std::uint16_t value) { v.push_back(value); });
     Patch p;
-    if (px.empty()) return p;
-    std::vector<double> v, dev;
-    for (const auto& q : px) v.push_back(q[2]);
-    const double middle = median(v);
-    for (double x : v) dev.push_back(std::abs(x - middle));
-    const double reach = 8 * 1.4826 * std::max(median(dev), 0.5);
+    if (v.empty()) return p;
+    auto middleOf = [&v] {
+        auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return static_cast<int>(*mid);
+    };
+    const int middle = robust ? middleOf() : 0;
+    if (robust)
+        for (std::uint16_t& value : v) value = static_cast<std::uint16_t>(std::abs(value - middle));
+    const double reach = robust ? 8 * 1.4826 * std::max(static_cast<double>(middleOf()), 0.5) : 1e9;
     double sx = 0, sy = 0, sum = 0;
-    for (const auto& q : px) {
-        if (std::abs(q[2] - middle) > reach) continue;
-        sum += q[2], sx += q[0], sy += q[1];
+    each([&](int x, int y, std::uint16_t value) {
+        if (std::abs(value - middle) > reach) return;
+        sum += value, sx += x, sy += y;
         ++p.count;
-    }
+    });
     p.x = sx / p.count, p.y = sy / p.count, p.level = sum / p.count;
     return p;
 }
@@ -137,7 +147,7 @@ void opticalCentre(const FrameView& frame, const ShadingParams& p, int channel, 
         for (int i = 0; i < bx; ++i)
             all.push_back(patchMean(frame, p.cfa, channel, blockStart(frame.width, bx, i),
                                     blockStart(frame.width, bx, i + 1), blockStart(frame.height, by, j),
-                                    blockStart(frame.height, by, j + 1)));
+                                    blockStart(frame.height, by, j + 1), false));
     Quadric q;
     q.x0 = 0.5 * (frame.width - 1), q.y0 = 0.5 * (frame.height - 1), q.scale = std::max(q.x0, q.y0);
     double cx = q.x0, cy = q.y0;
