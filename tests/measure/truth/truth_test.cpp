@@ -210,6 +210,16 @@ struct DefectLines {
 
 // ---- shading
 
+// Parameters as a module test fills them in: the frames' filter and the
+// dark frames' mean level.
+template <typename Params>
+Params withDarkLevel(double black) {
+    Params p;
+    p.cfa = Cfa::RGGB;
+    p.blackDn = black;
+    return p;
+}
+
 // The truth's lens shading of channel `ch` at pixel (x, y).
 double shadingAt(const nlohmann::json& s, int ch, int x, int y) {
     static const char* names[4] = {"R", "Gr", "Gb", "B"};
@@ -233,9 +243,7 @@ struct ShadingLines {
     Line centre{"optical centre (each channel)", "px", 2};
 
     void check(int seed, const nlohmann::json& truth, double black, const Averaged& flat) {
-        img::ShadingParams p;
-        p.cfa = Cfa::RGGB;
-        p.blackDn = black;
+        const auto p = withDarkLevel<img::ShadingParams>(black);
         img::ShadingReport r = img::measureShading(flat.view(), p);
         ASSERT_EQ(r.error, "");
         const nlohmann::json& s = truth["shading"];
@@ -258,9 +266,7 @@ struct BlemishLines {
     Line centroid{"blemish centroids", "px", 1};
 
     void check(int seed, const nlohmann::json& truth, double black, const Averaged& flat) {
-        img::BlemishParams p;
-        p.cfa = Cfa::RGGB;
-        p.blackDn = black;
+        const auto p = withDarkLevel<img::BlemishParams>(black);
         img::BlemishReport r = img::findBlemishes(flat.view(), p);
         ASSERT_EQ(r.error, "");
         const nlohmann::json& expected = truth["blemishes"];
