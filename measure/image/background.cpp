@@ -43,8 +43,10 @@ double blockMedian(const FrameView& frame, Cfa cfa, int channel, int x0, int x1,
     const int across = (x1 - x0) / pitch, down = (y1 - y0) / pitch;
     const int step = std::max(1, static_cast<int>(std::sqrt(across * static_cast<double>(down) / 256.0)));
     samples.clear();
-    const int sx = x0 + ((ox - x0) % pitch + pitch) % pitch;
-    const int sy = y0 + ((oy - y0) % pitch + pitch) % pitch;
+    // The samples centred in the block: from its first row they lean up to
+    // a step toward it, and on a shading slope the level with them.
+    const int sx = x0 + ((ox - x0) % pitch + pitch) % pitch + pitch * ((std::max(across, 1) - 1) % step / 2);
+    const int sy = y0 + ((oy - y0) % pitch + pitch) % pitch + pitch * ((std::max(down, 1) - 1) % step / 2);
     for (int y = sy; y < y1; y += pitch * step)
         for (int x = sx; x < x1; x += pitch * step) samples.push_back(frame.at(x, y));
     if (samples.empty()) return 0;

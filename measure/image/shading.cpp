@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "background.h"
 
@@ -10,28 +12,52 @@ namespace zorv::measure::image {
 
 namespace {
 
-// Mean over one channel's pixels in [x0, x1) x [y0, y1), and where they sit.
 struct Patch {
     double x = 0, y = 0, level = 0;
     int count = 0;
 };
 
-Patch patchMean(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, int y0, int y1) {
+double median(std::vector<double> v) {
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Mean over one channel's pixels in [x0, x1) x [y0, y1), and where they
+// sit. Pixels further than 8 robust deviations from the patch's median
+// (hot, dead, stuck) are left out: one stuck pixel in a corner window
+// would move its ratio by tenths of a percentage point. The grid's blocks
+// need not (robust false): the refit leaves out the blocks they spoil.
+Patch patchMean(const FrameView& frame, Cfa cfa, int channel, int x0, int x1, int y0, int y1, bool robust = true) {
     x0 = std::max(x0, 0), y0 = std::max(y0, 0);
     x1 = std::min(x1, frame.width), y1 = std::min(y1, frame.height);
     int ox = 0, oy = 0;
     channelOrigin(cfa, channel, ox, oy);
     const int pitch = cfa == Cfa::Mono ? 1 : 2;
+    auto each = [&](auto&& use) {
+        for (int y = y0 + ((oy - y0) % pitch + pitch) % pitch; y < y1; y += pitch)
+            for (int x = x0 + ((ox - x0) % pitch + pitch) % pitch; x < x1; x += pitch) use(x, y, frame.at(x, y));
+    };
+    std::vector<std::uint16_t> v;
+    v.reserve(static_cast<std::size_t>((x1 - x0) / pitch + 1) * static_cast<std::size_t>((y1 - y0) / pitch + 1));
+    each([&](int, int, std::uint16_t value) { v.push_back(value); });
     Patch p;
+    if (v.empty()) return p;
+    auto middleOf = [&v] {
+        auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+        std::nth_element(v.begin(), mid, v.end());
+        return static_cast<int>(*mid);
+    };
+    const int middle = robust ? middleOf() : 0;
+    if (robust)
+        for (std::uint16_t& value : v) value = static_cast<std::uint16_t>(std::abs(value - middle));
+    const double reach = robust ? 8 * 1.4826 * std::max(static_cast<double>(middleOf()), 0.5) : 1e9;
     double sx = 0, sy = 0, sum = 0;
-    for (int y = y0 + ((oy - y0) % pitch + pitch) % pitch; y < y1; y += pitch)
-        for (int x = x0 + ((ox - x0) % pitch + pitch) % pitch; x < x1; x += pitch) {
-            sum += frame.at(x, y);
-            sx += x;
-            sy += y;
-            ++p.count;
-        }
-    if (p.count == 0) return p;
+    each([&](int x, int y, std::uint16_t value) {
+        if (std::abs(value - middle) > reach) return;
+        sum += value, sx += x, sy += y;
+        ++p.count;
+    });
     p.x = sx / p.count, p.y = sy / p.count, p.level = sum / p.count;
     return p;
 }
@@ -49,13 +75,22 @@ void cornerRatios(const FrameView& frame, const ShadingParams& p, int channel, C
     }
 }
 
-// Least squares of level = a + b u + c v + d u^2 + e u v + f v^2 over the
-// patches, u and v the scaled offsets from (x0, y0); the extremum's frame
-// coordinates, or false when the surface has none.
-bool quadraticExtremum(const std::vector<Patch>& patches, double x0, double y0, double scale, double& cx, double& cy) {
+// The surface level = a + b u + c v + d u^2 + e u v + f v^2, u and v the
+// scaled offsets from (x0, y0).
+struct Quadric {
+    double x0 = 0, y0 = 0, scale = 1;
+    double c[6] = {0, 0, 0, 0, 0, 0};
+    double at(double x, double y) const {
+        const double u = (x - x0) / scale, v = (y - y0) / scale;
+        return c[0] + c[1] * u + c[2] * v + c[3] * u * u + c[4] * u * v + c[5] * v * v;
+    }
+};
+
+// Least squares over the patches; false when they do not fix the surface.
+bool fitQuadric(const std::vector<Patch>& patches, Quadric& q) {
     std::array<std::array<double, 7>, 6> m{};
     for (const Patch& p : patches) {
-        const double u = (p.x - x0) / scale, v = (p.y - y0) / scale;
+        const double u = (p.x - q.x0) / q.scale, v = (p.y - q.y0) / q.scale;
         const double basis[6] = {1, u, v, u * u, u * v, v * v};
         for (int i = 0; i < 6; ++i) {
             for (int j = 0; j < 6; ++j) m[i][j] += basis[i] * basis[j];
@@ -74,18 +109,37 @@ bool quadraticExtremum(const std::vector<Patch>& patches, double x0, double y0, 
             for (int k = col; k < 7; ++k) m[r][k] -= f * m[col][k];
         }
     }
-    double c[6];
-    for (int i = 0; i < 6; ++i) c[i] = m[i][6] / m[i][i];
+    for (int i = 0; i < 6; ++i) q.c[i] = m[i][6] / m[i][i];
+    return true;
+}
+
+// The fitted surface's extremum in frame coordinates, or false when it has none.
+bool quadraticExtremum(const std::vector<Patch>& patches, Quadric& q, double& cx, double& cy) {
+    if (!fitQuadric(patches, q)) return false;
+    const double* c = q.c;
     const double det = 4 * c[3] * c[5] - c[4] * c[4];
     if (!(det > 1e-12 * (c[3] * c[3] + c[5] * c[5]))) return false;
-    cx = x0 + scale * (c[4] * c[2] - 2 * c[5] * c[1]) / det;
-    cy = y0 + scale * (c[4] * c[1] - 2 * c[3] * c[2]) / det;
+    cx = q.x0 + q.scale * (c[4] * c[2] - 2 * c[5] * c[1]) / det;
+    cy = q.y0 + q.scale * (c[4] * c[1] - 2 * c[3] * c[2]) / det;
     return std::isfinite(cx) && std::isfinite(cy);
 }
 
-// Fitted first on every block, then again on the blocks within the largest
-// rectangle centred on the last estimate: a shading that is not exactly
-// quadratic pulls the extremum off only when the blocks are lopsided.
+// Blocks that a blemish or a cluster darkens: further from the fitted
+// surface than 5 robust deviations of the blocks' residuals.
+std::vector<Patch> withoutOutliers(const std::vector<Patch>& patches, const Quadric& q) {
+    std::vector<double> dev;
+    for (const Patch& p : patches) dev.push_back(std::abs(p.level - q.at(p.x, p.y)));
+    const double reach = 5 * 1.4826 * median(dev) + 1e-9;
+    std::vector<Patch> kept;
+    for (const Patch& p : patches)
+        if (std::abs(p.level - q.at(p.x, p.y)) <= reach) kept.push_back(p);
+    return kept;
+}
+
+// Fitted first on every block, then without the outlying ones, then again
+// on the blocks within the largest rectangle centred on the last estimate:
+// a shading that is not exactly quadratic pulls the extremum off only when
+// the blocks are lopsided.
 void opticalCentre(const FrameView& frame, const ShadingParams& p, int channel, ChannelShading& out) {
     const int bx = blockCount(frame.width, p.gridPx), by = blockCount(frame.height, p.gridPx);
     std::vector<Patch> all;
@@ -93,16 +147,21 @@ void opticalCentre(const FrameView& frame, const ShadingParams& p, int channel, 
         for (int i = 0; i < bx; ++i)
             all.push_back(patchMean(frame, p.cfa, channel, blockStart(frame.width, bx, i),
                                     blockStart(frame.width, bx, i + 1), blockStart(frame.height, by, j),
-                                    blockStart(frame.height, by, j + 1)));
-    const double x0 = 0.5 * (frame.width - 1), y0 = 0.5 * (frame.height - 1), scale = std::max(x0, y0);
-    double cx = x0, cy = y0;
-    out.centreFound = quadraticExtremum(all, x0, y0, scale, cx, cy);
+                                    blockStart(frame.height, by, j + 1), false));
+    Quadric q;
+    q.x0 = 0.5 * (frame.width - 1), q.y0 = 0.5 * (frame.height - 1), q.scale = std::max(q.x0, q.y0);
+    double cx = q.x0, cy = q.y0;
+    out.centreFound = quadraticExtremum(all, q, cx, cy);
+    if (out.centreFound) {
+        std::vector<Patch> kept = withoutOutliers(all, q);
+        if (kept.size() >= 16 && quadraticExtremum(kept, q, cx, cy)) all = std::move(kept);
+    }
     for (int round = 0; out.centreFound && round < 3; ++round) {
         const double hx = std::min(cx, frame.width - 1 - cx), hy = std::min(cy, frame.height - 1 - cy);
         std::vector<Patch> near;
-        for (const Patch& q : all)
-            if (std::abs(q.x - cx) <= hx && std::abs(q.y - cy) <= hy) near.push_back(q);
-        if (near.size() < 16 || !quadraticExtremum(near, x0, y0, scale, cx, cy)) break;
+        for (const Patch& b : all)
+            if (std::abs(b.x - cx) <= hx && std::abs(b.y - cy) <= hy) near.push_back(b);
+        if (near.size() < 16 || !quadraticExtremum(near, q, cx, cy)) break;
     }
     out.centreX = cx, out.centreY = cy;
 }

@@ -112,6 +112,49 @@ std::vector<double> edgePositions(const Samples& s, double polarity, const Line*
     return pos;
 }
 
+// The bin of each sample: its distance from the edge in quarter pixels
+// from `lo`; -1 outside the n bins.
+std::vector<int> binsOf(const Samples& s, const Line& line, double lo, int n) {
+    const double cosine = 1 / std::sqrt(1 + line.b * line.b);
+    std::vector<int> bin(static_cast<std::size_t>(s.rows) * static_cast<std::size_t>(s.cols), -1);
+    for (int r = 0; r < s.rows; ++r)
+        for (int c = 0; c < s.cols; ++c) {
+            const int k = static_cast<int>(std::floor(((c - line.at(r)) * cosine - lo) / kBin));
+            if (k >= 0 && k < n) bin[static_cast<std::size_t>(r) * s.cols + c] = k;
+        }
+    return bin;
+}
+
+// Mean level per bin (NaN where empty), without the samples `keep` rejects.
+template <typename Keep>
+std::vector<double> binMeans(const Samples& s, const std::vector<int>& bin, int n, Keep keep) {
+    std::vector<double> sum(n, 0.0);
+    std::vector<int> count(n, 0);
+    for (std::size_t i = 0; i < bin.size(); ++i) {
+        const double v = s.v[i];
+        if (bin[i] < 0 || !keep(i, v)) continue;
+        sum[bin[i]] += v;
+        ++count[bin[i]];
+    }
+    for (int k = 0; k < n; ++k) sum[k] = count[k] ? sum[k] / count[k] : std::nan("");
+    return sum;
+}
+
+// Defects in the region (hot, dead, stuck pixels) stand far from their
+// bin's mean: one stuck pixel moved MTF50 by up to 30 %. Samples further
+// than 8 robust deviations, and a tenth of the step, are left out.
+std::vector<double> robustBinMeans(const Samples& s, const std::vector<int>& bin, int n) {
+    const std::vector<double> first = binMeans(s, bin, n, [](std::size_t, double) { return true; });
+    std::vector<double> dev;
+    for (std::size_t i = 0; i < bin.size(); ++i)
+        if (bin[i] >= 0) dev.push_back(std::abs(s.v[i] - first[bin[i]]));
+    if (dev.empty()) return first;
+    auto mid = dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2);
+    std::nth_element(dev.begin(), mid, dev.end());
+    const double reach = std::max(8 * 1.4826 * *mid, 0.1);
+    return binMeans(s, bin, n, [&](std::size_t i, double v) { return std::abs(v - first[bin[i]]) <= reach; });
+}
+
 // The samples' mean level in quarter-pixel bins of distance from the
 // edge, over the distances every row reaches; empty bins interpolated.
 bool projectEdge(const Samples& s, const Line& line, std::vector<double>& esf) {
@@ -120,20 +163,10 @@ bool projectEdge(const Samples& s, const Line& line, std::vector<double>& esf) {
     const double lo = -std::min(first, last) * cosine, hi = (s.cols - 1 - std::max(first, last)) * cosine;
     const int n = static_cast<int>(std::floor((hi - lo) / kBin));
     if (n < 16) return false;
-    std::vector<double> sum(n, 0.0);
-    std::vector<int> count(n, 0);
-    for (int r = 0; r < s.rows; ++r)
-        for (int c = 0; c < s.cols; ++c) {
-            const int k = static_cast<int>(std::floor(((c - line.at(r)) * cosine - lo) / kBin));
-            if (k < 0 || k >= n) continue;
-            sum[k] += s.at(r, c);
-            ++count[k];
-        }
-    esf.assign(n, 0.0);
+    esf = robustBinMeans(s, binsOf(s, line, lo, n), n);
     int previous = -1;
     for (int k = 0; k < n; ++k) {
-        if (count[k] == 0) continue;
-        esf[k] = sum[k] / count[k];
+        if (std::isnan(esf[k])) continue;
         for (int j = previous + 1; j < k; ++j)  // fill the gap since the last filled bin
             esf[j] = previous < 0 ? esf[k] : esf[previous] + (esf[k] - esf[previous]) * (j - previous) / (k - previous);
         previous = k;
@@ -150,6 +183,23 @@ double riseWidth(const std::vector<double>& esf) {
     return inside * kBin;
 }
 
+// Lens shading across the region tilts both sides of the edge: the line
+// spread then sits on a step, its level either side, which the window cuts
+// off unevenly (MTF50 3 % high at a corner of a 30 % shading). The step is
+// read beyond the window's reach and taken off, shaped like the edge.
+void removeShadingStep(std::vector<double>& lsf, const std::vector<double>& esf, int peak, double reach) {
+    const int n = static_cast<int>(lsf.size());
+    double left = 0, right = 0;
+    int nl = 0, nr = 0;
+    for (int k = 1; k + 1 < n; ++k) {
+        if (k - peak < -reach) left += lsf[k], ++nl;
+        if (k - peak > reach) right += lsf[k], ++nr;
+    }
+    if (nl < 16 || nr < 16) return;  // 4 px a side: fewer read the step noisier than it is
+    left /= nl, right /= nr;
+    for (int k = 1; k + 1 < n; ++k) lsf[k] -= left + (right - left) * std::clamp(esf[k], 0.0, 1.0);
+}
+
 // Central difference of the rising spread, windowed about its peak: flat
 // to `flat` bins either side, then a Hamming taper as long again. A Hamming
 // window over the whole spread would narrow a wide line spread (raising its
@@ -162,6 +212,7 @@ std::vector<double> lineSpread(const std::vector<double>& esf, double flat) {
         lsf[k] = (esf[k + 1] - esf[k - 1]) / 2;
         if (lsf[k] > lsf[peak]) peak = k;
     }
+    removeShadingStep(lsf, esf, peak, 2 * flat);
     for (int k = 0; k < n; ++k) {
         const double t = std::clamp((std::abs(k - peak) - flat) / flat, 0.0, 1.0);
         lsf[k] *= 0.54 + 0.46 * std::cos(kPi * t);

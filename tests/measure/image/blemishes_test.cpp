@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "image/background.h"
 #include "synthetic.h"
 
 using zorv::measure::Cfa;
@@ -71,6 +72,40 @@ TEST(Blemishes, NoneInAShadedFieldWithDefects) {
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.blemishes.empty()) << r.blemishes.size() << " found, the first at " << r.blemishes[0].x << ", "
                                      << r.blemishes[0].y;
+}
+
+// A 4 x 4 group of dead pixels (2 x 2 cells) is no blemish inside the
+// frame, nor in its corners: there a cell must weigh in its 3 x 3
+// neighbourhoods no more than an inner one (copying the edge made the
+// corner cell four of nine).
+TEST(Blemishes, NoneFromSmallGroupsInTheCorners) {
+    synthetic::Frame f = synthetic::flatField(module());
+    for (auto [x0, y0] : {std::pair{0, 0}, std::pair{380, 252}, std::pair{0, 252}, std::pair{380, 0}, std::pair{180, 120}})
+        for (int y = y0; y < y0 + 4; ++y)
+            for (int x = x0; x < x0 + 4; ++x) f.at(x, y) = 64;
+    const BlemishReport r = findBlemishes(f.view(), params());
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.blemishes.empty()) << r.blemishes.size() << " found, the first at " << r.blemishes[0].x << ", "
+                                     << r.blemishes[0].y;
+}
+
+// A shading symmetric about the frame's middle row has a background that
+// is too: block medians from samples leaning toward each block's first row
+// read the top corners 0.3 % apart from the bottom ones, and noise made
+// blemishes in the bottom corners of the simulated module.
+TEST(Blemishes, BackgroundFollowsAShadingAlikeAtTopAndBottom) {
+    synthetic::FlatScene s;
+    s.width = 640, s.height = 480, s.cfa = Cfa::RGGB, s.signal = 340, s.centreX = 319.5, s.centreY = 239.5;
+    s.falloff[0] = s.falloff[1] = s.falloff[2] = s.falloff[3] = 0.35;
+    const synthetic::Frame f = synthetic::flatField(s);
+    ChannelBackground bg(f.view(), s.cfa, 128);
+    std::vector<double> top, bottom;
+    for (int y : {0, 1, 10, 60, 200}) {
+        bg.row(y, top);
+        bg.row(479 - y, bottom);
+        for (int x : {0, 1, 30, 320, 638, 639})
+            EXPECT_NEAR((top[x] - 64) / (bottom[x] - 64), 1, 0.0005) << "row " << y << ", column " << x;
+    }
 }
 
 TEST(Blemishes, MinimumsLeaveOutShallowAndSmallOnes) {

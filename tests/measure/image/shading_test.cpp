@@ -83,6 +83,48 @@ TEST(Shading, CentreOfAStrongVignettingFarOffCentre) {
     }
 }
 
+// Defects in the windows: a stuck pixel at full scale among a window's 64
+// pixels of its channel would lift that corner by about 1 %, a dead one
+// lower it by 1.6 %; the windows leave them out.
+TEST(Shading, DefectsInTheWindowsDoNotMoveTheRatios) {
+    synthetic::FlatScene s;
+    s.width = 192, s.height = 128, s.cfa = Cfa::RGGB, s.signal = 600, s.noiseDn = 1.5, s.seed = 4;
+    s.centreX = 100.3, s.centreY = 58.6, s.falloff[0] = s.falloff[1] = s.falloff[2] = s.falloff[3] = 0.3;
+    const synthetic::Frame clean = synthetic::flatField(s);
+    synthetic::Frame flat = clean;
+    flat.at(2, 2) = 1023;      // R, top left window
+    flat.at(181, 4) = 64;      // Gr, top right window: dead
+    flat.at(182, 115) = 1023;  // Gb, bottom right window
+    flat.at(97, 64) = 900;     // Gb, centre window: hot
+    flat.at(96, 66) = 64;      // R, centre window: dead
+    ShadingParams p;
+    p.cfa = Cfa::RGGB, p.blackDn = 64, p.windowPx = 16, p.gridPx = 16;
+    const ShadingReport want = measureShading(clean.view(), p), got = measureShading(flat.view(), p);
+    ASSERT_EQ(got.error, "");
+    for (int ch = 0; ch < 4; ++ch)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(got.channels[ch].corner[k], want.channels[ch].corner[k], 0.001) << "channel " << ch << " corner " << k;
+    EXPECT_NEAR(got.centreX, want.centreX, 0.2);
+    EXPECT_NEAR(got.centreY, want.centreY, 0.2);
+}
+
+// A blemish as large as a block darkens that block by a fifth: left in
+// the fit it pulls the centre off by pixels.
+TEST(Shading, ABlemishDoesNotPullTheCentre) {
+    for (double bx : {60.0, 130.0}) {
+        synthetic::FlatScene s;
+        s.width = 192, s.height = 128, s.cfa = Cfa::RGGB, s.signal = 600, s.noiseDn = 1.5, s.seed = 4;
+        s.centreX = 100.3, s.centreY = 58.6, s.falloff[0] = s.falloff[1] = s.falloff[2] = s.falloff[3] = 0.3;
+        s.blemishes = {{bx, 44, 18, 0.25}};
+        ShadingParams p;
+        p.cfa = Cfa::RGGB, p.blackDn = 64, p.windowPx = 16, p.gridPx = 16;
+        const ShadingReport r = measureShading(synthetic::flatField(s).view(), p);
+        ASSERT_TRUE(r.centreFound);
+        EXPECT_NEAR(r.centreX, s.centreX, 0.5) << "blemish at " << bx;
+        EXPECT_NEAR(r.centreY, s.centreY, 0.5) << "blemish at " << bx;
+    }
+}
+
 TEST(Shading, AFlatFieldHasNoCentre) {
     synthetic::FlatScene s;
     s.width = 128, s.height = 96;

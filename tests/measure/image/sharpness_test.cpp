@@ -71,6 +71,46 @@ TEST(SlantedEdge, Mtf50OfAGaussianSpreadAcrossSigmasAnglesAndLayouts) {
     }
 }
 
+// A lens shading falling 0.15 % a pixel across the edge (a corner of a
+// 30 % shading): both sides slope, and MTF50 must hold all the same.
+TEST(SlantedEdge, Mtf50UnderAShadingSlopeAcrossTheEdge) {
+    for (double slope : {-0.0015, 0.0015}) {
+        for (bool darkFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "slope " << slope << (darkFirst ? " dark first" : " light first"));
+            EdgeSetup s = edgeSetup(1.6, 5, true, Cfa::RGGB, 128);
+            s.scene.darkFirst = darkFirst;
+            synthetic::Frame f = synthetic::slantedEdge(s.scene);
+            for (int y = 0; y < f.height; ++y)
+                for (int x = 0; x < f.width; ++x) {
+                    const double lit = (f.at(x, y) - s.scene.black) * (1 + slope * (x - s.scene.x0));
+                    f.at(x, y) = static_cast<std::uint16_t>(std::lround(s.scene.black + lit));
+                }
+            const EdgeMtf m = slantedEdgeMtf(f.view(), Cfa::RGGB, s.region);
+            ASSERT_EQ(m.error, "");
+            EXPECT_NEAR(m.mtf50Optics / synthetic::expectedMtf50(1.6, 5, false), 1, 0.005);
+        }
+    }
+}
+
+// Defects in the region, a stuck pixel at full scale on either side of the
+// edge and a dead one beside it, are left out of the spread: one of them
+// moved MTF50 of the simulated module by up to 30 %.
+TEST(SlantedEdge, Mtf50WithDefectsInTheRegion) {
+    EdgeSetup s = edgeSetup(1.2, 5, true, Cfa::RGGB, 64);
+    s.scene.dark = 60, s.scene.light = 300;  // full scale is 3 steps above the light side
+    s.scene.noiseDn = (s.scene.light - s.scene.dark) / 60;
+    s.scene.seed = 7;
+    synthetic::Frame f = synthetic::slantedEdge(s.scene);
+    const int x = static_cast<int>(s.scene.x0);
+    f.at(x - 3, 20) = 1023;
+    f.at(x + 3, 40) = 1023;
+    f.at(x + 2, 55) = 0;
+    f.at(x - 1, 70) = 900;
+    const EdgeMtf m = slantedEdgeMtf(f.view(), Cfa::RGGB, s.region);
+    ASSERT_EQ(m.error, "");
+    EXPECT_NEAR(m.mtf50Optics / synthetic::expectedMtf50(1.2, 5, false), 1, 0.01);
+}
+
 // At SNR 30 a longer edge gathers as many samples (the noise of MTF50 goes
 // as one over the root of the edge's length).
 TEST(SlantedEdge, Mtf50AtSignalToNoise30) {
