@@ -922,7 +922,7 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nview\n"},
+        {"", "capture\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\ntest\nview\n"},
         {"c", "capture\ncheck\nconvert\ncurrent\n"},
         {"reg ", "dump\nread\nwrite\n"},
         {"reg -b 1 w", "write\n"},

@@ -4,7 +4,7 @@
 # directly or through them: an include of a module above it does not build,
 # and check_graph.cmake (ctest zorvcap_module_graph) fails on it too.
 # Lowest first; see README.md for the picture.
-set(zorvcap_modules base os board formats check series view cli)
+set(zorvcap_modules base os board formats check series view moduletest cli)
 
 set(zorvcap_uses_base "")             # exit statuses, printable text, strict numbers
 set(zorvcap_uses_os base)             # every system call: files, lock, signals, threads, ...
@@ -13,7 +13,9 @@ set(zorvcap_uses_formats os)          # raw format, development, PNG, TIFF/DNG
 set(zorvcap_uses_check base)          # what check and info know of a settings file
 set(zorvcap_uses_series board formats check)  # the capture loop, output folder, manifest, run setup
 set(zorvcap_uses_view series)         # the live view
-set(zorvcap_uses_cli view)           # main, the commands, progress and reports
+# Test plans, runs and records (and the results store, not yet a module).
+set(zorvcap_uses_moduletest os)
+set(zorvcap_uses_cli view moduletest)  # main, the commands, progress and reports
 
 # Modules to come take their place here and in CMakeLists.txt:
 #   results      the results store (SQLite, PostgreSQL): builds on none of
@@ -22,7 +24,6 @@ set(zorvcap_uses_cli view)           # main, the commands, progress and reports
 #                results/include/results.
 #   characterize the EMVA characterization command: uses series (board,
 #                formats) and the measure library; cli uses it
-#   moduletest   test plans and their records: uses results, series; cli uses it
 
 # The targets the module names stand for; check keeps the name the fuzz
 # targets link.

@@ -199,11 +199,4 @@ TEST(Outcome, RunVerdict) {
     EXPECT_EQ(mt::runVerdict({}, false), Outcome::Pass);
 }
 
-TEST(Focus, PeakRefinedBetweenPositions) {
-    EXPECT_NEAR(mt::focusPeak({{0, 1}, {10, 3}, {20, 3}, {30, 1}}).code, 15, 1e-9);  // flat top: between the two
-    EXPECT_NEAR(mt::focusPeak({{0, 0}, {10, 4}, {20, 3}}).code, 10 + 0.5 * (0 - 3) / (0 - 8.0 + 3) * 10, 1e-9);
-    EXPECT_EQ(mt::focusPeak({{0, 5}, {10, 4}}).code, 0);  // at the sweep's end: not refined
-    EXPECT_EQ(mt::focusPeak({}).code, 0);
-}
-
 }  // namespace

@@ -27,6 +27,9 @@ SimHooks findSimHooks() {
     bind(h.streamBlocker, "ZorvSim_StreamBlocker");
     bind(h.errorText, "ZorvSim_ErrorText");
     bind(h.version, "ZorvSim_Version");
+    bind(h.setLight, "ZorvSim_SetLight");
+    bind(h.setModuleJson, "ZorvSim_SetModuleJson");
+    bind(h.exposureSeconds, "ZorvSim_ExposureSeconds");
     return h;
 }
 

@@ -93,6 +93,7 @@ int run(int argc, char** argv) {
     addPreviewCommand(app, status);
     addViewCommand(app, status);
     addConvertCommand(app, status);
+    addTestCommand(app, status);
     addVersionFlags(app);
 
     // CLI11 would only say that a command is missing.

@@ -64,6 +64,7 @@ void addSettingsCommands(CLI::App& app, int& status);
 void addPreviewCommand(CLI::App& app, int& status);
 void addViewCommand(CLI::App& app, int& status);
 void addConvertCommand(CLI::App& app, int& status);
+void addTestCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "moduletest/worker_process.h"
+#include "os/worker_process.h"
 
-namespace zorvcap::moduletest {
+namespace zorvcap {
 namespace {
 
 // One argument as the C runtime's command-line parser reads it back.
@@ -110,4 +110,4 @@ std::string hostName() {
 
 void pauseBriefly() { Sleep(10); }
 
-}  // namespace zorvcap::moduletest
+}  // namespace zorvcap
