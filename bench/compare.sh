@@ -19,6 +19,9 @@
 #   dng       zorvcap convert --dng time / cp time        (goal <= 1.50)
 #   results   storing a 40-measurement run in SQLite (goal <= 5 ms); the whole
 #             results report over 100 000 runs (goal <= 1 s)
+#   moduletest zorvcap test of the example plan on the simulated 1080p module,
+#             start to verdict (goal <= 3 s); four boards side by side / one,
+#             on cores 0-3 and on all (goal <= 1.15)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -137,3 +140,33 @@ awk -v a="$dng_ns" -v b="$copy_ns" 'BEGIN {
 # The results store: one run stored, and the report over many runs.
 results_args=(); [ $brief -eq 1 ] && results_args=(--brief)
 "$bin/zorv_results_bench" "${results_args[@]}" "$tmp/results"
+
+# A module test on the line: the example plan on the physical bench module,
+# the whole command (power-on to verdict and record), one board and four.
+mt_runs=$(( runs < 3 ? runs : 3 ))
+module_test() {  # "taskset ..." or "", then the boards' options
+    local pin=$1; shift
+    ZORVSIM_CONFIG=examples/sim/bench-module.json $pin "$bin/zorvcap" test examples/plans/module-1080p.toml \
+        -o "$tmp/mt" --results "$tmp/mt.db" "$@" >/dev/null 2>&1
+}
+best_of() {  # best wall time in ns over $mt_runs runs of module_test ARGS
+    local best_ns= start end
+    for _ in $(seq "$mt_runs"); do
+        start=$(date +%s%N)
+        module_test "$@" || { echo "moduletest: $* did not pass" >&2; exit 1; }
+        end=$(date +%s%N)
+        if [ -z "$best_ns" ] || [ $((end - start)) -lt "$best_ns" ]; then best_ns=$((end - start)); fi
+    done
+    echo "$best_ns"
+}
+one=$(best_of "")
+awk -v a="$one" 'BEGIN { s = a / 1e9; printf "moduletest one board %6.3f s start to verdict (goal <= 3.00) %s\n",
+    s, (s <= 3 ? "met" : "MISSED") }'
+for pin in "taskset -c 0-3" ""; do
+    command -v taskset >/dev/null || [ -z "$pin" ] || continue
+    one=$(best_of "$pin")
+    four=$(best_of "$pin" -b 0 -b 1 -b 2 -b 3)
+    awk -v a="$four" -v b="$one" -v c="${pin:-all $(nproc) cores}" 'BEGIN {
+        r = a / b; printf "ratio %-9s %6.3f  four boards / one, %s (goal <= 1.15) %s\n",
+        "moduletest", r, c, (r <= 1.15 ? "met" : "MISSED") }'
+done
