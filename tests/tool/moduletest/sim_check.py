@@ -4,19 +4,15 @@ modules), the defective one fails naming its defects, a board that does not
 answer fails its slot only, and every record is in the results database as
 well as in its JSON (valid against the schema) and JUnit files. A database
 that cannot take the record spools it (exit 7)."""
-import argparse
 import hashlib
 import json
 import os
 import pathlib
-import shutil
 import sqlite3
 import subprocess
 import sys
 
-import jsonschema
-
-from records_check import check_records, records, suites
+from records_check import arguments, check_records, records, suites
 
 
 class Tool:
@@ -110,17 +106,7 @@ def check_spooled(t):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", required=True)
-    ap.add_argument("--plan", required=True)
-    ap.add_argument("--sim", required=True, help="examples/sim")
-    ap.add_argument("--schema", required=True)
-    ap.add_argument("--out", required=True)
-    a = ap.parse_args()
-    out = pathlib.Path(a.out)
-    shutil.rmtree(out, ignore_errors=True)
-    out.mkdir(parents=True)
-    schema = json.loads(pathlib.Path(a.schema).read_text())
+    a, out, schema = arguments("--sim")  # --sim: examples/sim
     t = Tool(a, out)
     check_good(t, schema)
     check_defective(t, schema)
