@@ -90,6 +90,8 @@ def check_four_boards(t, schema, fault):
     assert [found[s]["outcome"] for s in serials] == outcomes, p.stdout
     check_records(found.values(), schema, t.plan_hash)
     check_records_stored(t, found.values())
+    # The workers began their runs in the same database, none in the default one.
+    assert not (t.out / "data" / "zorv" / "results.db").exists()
     for i, outcome in enumerate(outcomes):
         assert f"slot {i}  board {i}  serial {serials[i] or '?'}  {outcome}" in p.stdout, p.stdout
 

@@ -9,6 +9,7 @@
 #include "location.h"
 #include "moduletest/image_measures.h"
 #include "moduletest/test_command.h"
+#include "os/environment.h"
 #include "os/stop_signals.h"
 #include "run_writer.h"
 
@@ -16,6 +17,10 @@ namespace zorvcap {
 namespace {
 
 namespace mt = moduletest;
+
+// Workers find the database here rather than on their command lines, which
+// any user may list: a URL may hold a password.
+constexpr const char* kResultsVariable = "ZORVCAP_RESULTS";
 
 struct TestCommand {
     mt::TestOptions test;
@@ -66,7 +71,7 @@ int runTest(TestCommand& c) {
     o.stopRequested = [] { return StopSignals::requested(); };
     o.extras = boardExtras();
     o.measures = mt::imageMeasures();
-    o.workerCommand = {"test", "--results", location};
+    setEnvironment(kResultsVariable, location);
     int status = mt::runTestCommand(o, std::cout, std::cerr);
     std::cout.flush();
     signals.finished();
@@ -86,7 +91,8 @@ void addTestCommand(CLI::App& app, int& status) {
     mt::addTestOptions(*test, command->test);
     test->add_option("--results", command->results,
                      "results database: a SQLite file or a postgresql:// URL "
-                     "(default: results.db in the per-user data folder)");
+                     "(default: results.db in the per-user data folder)")
+        ->envname(kResultsVariable);
     test->footer(kTestExitHelp);
     test->callback([&status, command] { status = runTest(*command); });
 }
