@@ -22,6 +22,9 @@
 #             results report over 100 000 runs (goal <= 1 s)
 #   characterize  frames missed in the characterization's sweep at 30 and 60 fps,
 #             and its memory at 20 to 80 points (goal 0 missed, flat memory)
+#   moduletest zorvcap test of the example plan on the simulated 1080p module,
+#             start to verdict (goal <= 3 s); four boards side by side / one,
+#             on cores 0-3 and on all (goal <= 1.15)
 # Usage: bench/compare.sh [--brief] [BUILD_DIR]   (default build/linux)
 # --brief runs everything once, just to prove it still builds and runs.
 set -euo pipefail
@@ -142,3 +145,33 @@ results_args=(); [ $brief -eq 1 ] && results_args=(--brief)
 "$bin/zorv_results_bench" "${results_args[@]}" "$tmp/results"
 # The characterization's sweep on the paced board, and its memory.
 bash bench/characterize_rate.sh $([ $brief -eq 1 ] && echo --brief) "$build"
+
+# A module test on the line: the example plan on the physical bench module,
+# the whole command (power-on to verdict and record), one board and four.
+mt_runs=$(( runs < 3 ? runs : 3 ))
+module_test() {  # "taskset ..." or "", then the boards' options
+    local pin=$1; shift
+    ZORVSIM_CONFIG=examples/sim/bench-module.json $pin "$bin/zorvcap" test examples/plans/module-1080p.toml \
+        -o "$tmp/mt" --results "$tmp/mt.db" "$@" >/dev/null 2>&1
+}
+best_of() {  # best wall time in ns over $mt_runs runs of module_test ARGS
+    local best_ns= start end
+    for _ in $(seq "$mt_runs"); do
+        start=$(date +%s%N)
+        module_test "$@" || { echo "moduletest: $* did not pass" >&2; exit 1; }
+        end=$(date +%s%N)
+        if [ -z "$best_ns" ] || [ $((end - start)) -lt "$best_ns" ]; then best_ns=$((end - start)); fi
+    done
+    echo "$best_ns"
+}
+one=$(best_of "")
+awk -v a="$one" 'BEGIN { s = a / 1e9; printf "moduletest one board %6.3f s start to verdict (goal <= 3.00) %s\n",
+    s, (s <= 3 ? "met" : "MISSED") }'
+for pin in "taskset -c 0-3" ""; do
+    command -v taskset >/dev/null || [ -z "$pin" ] || continue
+    one=$(best_of "$pin")
+    four=$(best_of "$pin" -b 0 -b 1 -b 2 -b 3)
+    awk -v a="$four" -v b="$one" -v c="${pin:-all $(nproc) cores}" 'BEGIN {
+        r = a / b; printf "ratio %-9s %6.3f  four boards / one, %s (goal <= 1.15) %s\n",
+        "moduletest", r, c, (r <= 1.15 ? "met" : "MISSED") }'
+done

@@ -1056,7 +1056,7 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nresults\nview\n"},
+        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nresults\ntest\nview\n"},
         {"c", "capture\ncharacterize\ncheck\nconvert\ncurrent\n"},
         {"characterize --dark", "--dark-command\n"},
         {"reg ", "dump\nread\nwrite\n"},

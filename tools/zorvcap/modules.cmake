@@ -4,7 +4,7 @@
 # directly or through them: an include of a module above it does not build,
 # and check_graph.cmake (ctest zorvcap_module_graph) fails on it too.
 # Lowest first; see README.md for the picture.
-set(zorvcap_modules base os results board formats check series view characterize cli)
+set(zorvcap_modules base os results board formats check series view characterize moduletest cli)
 
 set(zorvcap_uses_base "")             # exit statuses, printable text, strict numbers
 set(zorvcap_uses_os base)             # every system call: files, lock, signals, threads, ...
@@ -15,10 +15,8 @@ set(zorvcap_uses_check base)          # what check and info know of a settings f
 set(zorvcap_uses_series board formats check)  # the capture loop, output folder, manifest, run setup
 set(zorvcap_uses_view series)         # the live view
 set(zorvcap_uses_characterize series)  # the EMVA 1288 characterization (and the measure library)
-set(zorvcap_uses_cli view results characterize)  # main, the commands, progress and reports
-
-# Modules to come take their place here and in CMakeLists.txt:
-#   moduletest   test plans and their records: uses results, series; cli uses it
+set(zorvcap_uses_moduletest os results)  # test plans, runs and records
+set(zorvcap_uses_cli view results characterize moduletest)  # main, the commands, progress and reports
 
 # The targets the module names stand for; check keeps the name the fuzz
 # targets link.

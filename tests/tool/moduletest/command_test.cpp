@@ -10,7 +10,7 @@
 
 #include "fake_bench.h"
 #include "moduletest/plan.h"
-#include "moduletest/sha256.h"
+#include "os/sha256.h"
 #include "moduletest/test_command.h"
 #include "support/temp_dir.h"
 
@@ -124,13 +124,13 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
     std::ifstream in(records[0]);
     nlohmann::json j = nlohmann::json::parse(in);
     EXPECT_EQ(j["serial"], "../../etc/SN 1");
-    EXPECT_EQ(j["plan_hash"], mt::sha256Hex(mt::readPlanFile(ZORV_EXAMPLE_PLAN)));
+    EXPECT_EQ(j["plan_hash"], zorvcap::sha256Hex(mt::readPlanFile(ZORV_EXAMPLE_PLAN)));
     EXPECT_EQ(j["outcome"], "PASS");
     // The defect map, named by serial, run and phase.
     ASSERT_EQ(j["attachments"].size(), 1u);
     EXPECT_NE(j["attachments"][0]["path"].get<std::string>().find("flat_field_defect_map.pgm"), std::string::npos);
     for (const auto& a : j["attachments"]) {
-        EXPECT_EQ(a["sha256"], mt::sha256Hex("P5 1 1 255\n\x01"));
+        EXPECT_EQ(a["sha256"], zorvcap::sha256Hex("P5 1 1 255\n\x01"));
         EXPECT_TRUE(std::filesystem::is_regular_file(a["path"].get<std::string>()));
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("j.xml")));
@@ -138,8 +138,8 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
 }
 
 TEST(Sha256, KnownDigests) {
-    EXPECT_EQ(mt::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(mt::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(zorvcap::sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(zorvcap::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ FakeBench::FakeBench(std::string board) : module(board.substr(0, board.find('#')
     registers[0x1000] = 0x5A;
     registers[0x1001] = 0x19;
     const std::string serial = "FAKE-" + board;
-    for (unsigned i = 0; i < 16; ++i) registers[0x5000 + i] = i < serial.size() ? serial[i] : 0;
+    for (unsigned i = 0; i < 16; ++i) registers[0x1010 + i] = i < serial.size() ? serial[i] : 0;
     registers[0x3020] = 0;
     registers[0x3021] = 0;
     if (module == "flaky") mismatchesLeft = 1;

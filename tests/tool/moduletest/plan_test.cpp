@@ -16,8 +16,8 @@ TEST(Plan, ExamplePlanReadsWhole) {
     EXPECT_NE(plan.settings.find("sensor-1920x1080.ini"), std::string::npos);
     ASSERT_EQ(plan.sensor.chipId.size(), 2u);
     EXPECT_EQ(plan.sensor.chipId[0], 0x1000u);
-    EXPECT_EQ(*plan.sensor.serialFirst, 0x5000u);
-    EXPECT_EQ(*plan.sensor.serialLast, 0x500Fu);
+    EXPECT_EQ(*plan.sensor.serialFirst, 0x1010u);
+    EXPECT_EQ(*plan.sensor.serialLast, 0x101Fu);
     ASSERT_GE(plan.phases.size(), 5u);
     const mt::Phase& power = plan.phases[0];
     EXPECT_EQ(power.kind, mt::PhaseKind::Power);

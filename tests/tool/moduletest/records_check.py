@@ -85,18 +85,22 @@ def check_refused_plan(tool, out):
     assert not (out / "bad").exists() or not list((out / "bad").glob("*.json"))
 
 
-def main():
+def arguments(*more):
+    """--tool, --plan, --schema, --out and `more`; the output folder made empty, the schema checked."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("--tool", required=True)
-    ap.add_argument("--plan", required=True)
-    ap.add_argument("--schema", required=True)
-    ap.add_argument("--out", required=True)
+    for name in ("--tool", "--plan", "--schema", "--out") + more:
+        ap.add_argument(name, required=True)
     a = ap.parse_args()
     out = pathlib.Path(a.out)
     shutil.rmtree(out, ignore_errors=True)
     out.mkdir(parents=True)
     schema = json.loads(pathlib.Path(a.schema).read_text())
     jsonschema.Draft7Validator.check_schema(schema)
+    return a, out, schema
+
+
+def main():
+    a, out, schema = arguments()
     check_alone(a.tool, a.plan, schema, out)
     check_side_by_side(a.tool, a.plan, schema, out)
     check_refused_plan(a.tool, out)

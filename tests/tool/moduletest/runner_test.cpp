@@ -70,8 +70,8 @@ TEST(Runner, StartIsToldOnceWithTheSerialBeforeAnyPhase) {
 
 TEST(Runner, TakesOnlyTheFramesThePlanAsksFor) {
     Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good");
-    // dark 2 + flat 2 + focus sweep 256..768 by 32 (17) + sharpness 1 after it.
-    EXPECT_EQ(r.calls.grabs, 2 + 2 + 17 + 1);
+    // dark 2 + flat 2 + focus sweep 384..640 by 128 (3) + sharpness 1 after it.
+    EXPECT_EQ(r.calls.grabs, 2 + 2 + 3 + 1);
 }
 
 TEST(Runner, DefectiveModuleFailsNamingTheMeasurement) {
@@ -197,13 +197,6 @@ TEST(Outcome, RunVerdict) {
     EXPECT_EQ(mt::runVerdict({fail, error}, false), Outcome::Error);
     EXPECT_EQ(mt::runVerdict({pass}, true), Outcome::Aborted);
     EXPECT_EQ(mt::runVerdict({}, false), Outcome::Pass);
-}
-
-TEST(Focus, PeakRefinedBetweenPositions) {
-    EXPECT_NEAR(mt::focusPeak({{0, 1}, {10, 3}, {20, 3}, {30, 1}}).code, 15, 1e-9);  // flat top: between the two
-    EXPECT_NEAR(mt::focusPeak({{0, 0}, {10, 4}, {20, 3}}).code, 10 + 0.5 * (0 - 3) / (0 - 8.0 + 3) * 10, 1e-9);
-    EXPECT_EQ(mt::focusPeak({{0, 5}, {10, 4}}).code, 0);  // at the sweep's end: not refined
-    EXPECT_EQ(mt::focusPeak({}).code, 0);
 }
 
 }  // namespace

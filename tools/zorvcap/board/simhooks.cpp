@@ -18,6 +18,9 @@ SimHooks findSimHooks() {
     bindBoardSymbol(h.streamBlocker, "ZorvSim_StreamBlocker");
     bindBoardSymbol(h.errorText, "ZorvSim_ErrorText");
     bindBoardSymbol(h.version, "ZorvSim_Version");
+    bindBoardSymbol(h.setLight, "ZorvSim_SetLight");
+    bindBoardSymbol(h.setModuleJson, "ZorvSim_SetModuleJson");
+    bindBoardSymbol(h.exposureSeconds, "ZorvSim_ExposureSeconds");
     return h;
 }
 

@@ -96,6 +96,7 @@ int run(int argc, char** argv) {
     addConvertCommand(app, status);
     addResultsCommand(app, status);
     addCharacterizeCommand(app, status);
+    addTestCommand(app, status);
     addVersionFlags(app);
 
     // CLI11 would only say that a command is missing.

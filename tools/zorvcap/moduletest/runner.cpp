@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "image/focus.h"
 #include "moduletest/outcome.h"
-#include "moduletest/sha256.h"
+#include "os/sha256.h"
 
 namespace zorvcap::moduletest {
 namespace {
@@ -250,7 +251,7 @@ MeasureResult Run::focus(const Phase& phase) {
     if (fn == measures_.end()) throw std::runtime_error("no function measures sharpness");
     const std::vector<PixelRegion> region = {pixelRegion(*plan_.region(s.region), bench_.format())};
     const std::string key = resultName("mtf50", s.region);
-    std::vector<std::pair<unsigned, double>> sweep;
+    std::vector<double> codes, sharpness;
     FrameStack frames;
     for (unsigned code = s.from; code <= s.to; code += s.step) {
         checkStop();
@@ -259,11 +260,13 @@ MeasureResult Run::focus(const Phase& phase) {
         MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region, false});
         auto v = at.values.find(key);
         if (v == at.values.end()) throw std::runtime_error("the sharpness function gave no " + key);
-        sweep.emplace_back(code, v->second);
+        codes.push_back(code);
+        sharpness.push_back(v->second);
         if (s.to - code < s.step) break;
     }
     fresh_ = false;  // the lens moved
-    FocusPeak peak = focusPeak(sweep);
+    zorv::measure::image::FocusPeak peak = zorv::measure::image::focusPeak(codes, sharpness);
+    if (!peak.error.empty()) throw std::runtime_error("focus sweep: " + peak.error);
     writeWord(bench_, plan_.sensor.focus, static_cast<unsigned>(std::lround(peak.code)));
     MeasureResult r;
     r.values["focus_peak_code"] = peak.code;
@@ -347,21 +350,6 @@ std::string readSerial(Bench& bench, unsigned first, unsigned last) {
         }
     }
     return serial;
-}
-
-FocusPeak focusPeak(const std::vector<std::pair<unsigned, double>>& sweep) {
-    if (sweep.empty()) return {};
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < sweep.size(); ++i)
-        if (sweep[i].second > sweep[best].second) best = i;
-    FocusPeak peak{static_cast<double>(sweep[best].first), sweep[best].second};
-    if (best == 0 || best + 1 == sweep.size()) return peak;
-    double a = sweep[best - 1].second, b = sweep[best].second, c = sweep[best + 1].second;
-    double curvature = a - 2 * b + c;
-    if (curvature >= 0) return peak;
-    double step = static_cast<double>(sweep[best + 1].first) - static_cast<double>(sweep[best].first);
-    peak.code += 0.5 * (a - c) / curvature * step;
-    return peak;
 }
 
 PixelRegion pixelRegion(const Region& region, const FrameFormat& format) {

@@ -9,7 +9,7 @@
 
 #include "moduletest/junit.h"
 #include "moduletest/runner.h"
-#include "moduletest/sha256.h"
+#include "os/sha256.h"
 #include "moduletest/slots.h"
 #include "results/record_json.h"
 #include "os/staged_file.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/libraries.h"  // boardLibraryPath, libraryPath
+#include "sim/zorvsim.h"    // its types only: the simulator is reached at run time
 
 namespace zorvcap {
 
@@ -26,6 +27,10 @@ struct SimHooks {
     int (*streamBlocker)(int) = nullptr;
     const char* (*errorText)(int) = nullptr;
     const char* (*version)() = nullptr;
+    // The physical module's world: light, scene, exposure (module tests).
+    int (*setLight)(int, const ZorvSimLight*) = nullptr;
+    int (*setModuleJson)(int, const char*) = nullptr;
+    double (*exposureSeconds)(int) = nullptr;
 
     bool counts() const { return callCount != nullptr; }
     bool traces() const { return traceSize && traceLine && setTracing; }

@@ -66,6 +66,7 @@ void addViewCommand(CLI::App& app, int& status);
 void addConvertCommand(CLI::App& app, int& status);
 void addResultsCommand(CLI::App& app, int& status);
 void addCharacterizeCommand(CLI::App& app, int& status);
+void addTestCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 

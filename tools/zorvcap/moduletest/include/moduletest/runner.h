@@ -39,15 +39,6 @@ std::string fileSafe(const std::string& s);
 // The serial in the module's registers: ASCII, up to the first NUL.
 std::string readSerial(Bench& bench, unsigned first, unsigned last);
 
-// The focus code of the sharpest image from (code, sharpness) pairs in
-// sweep order: the best position, refined by a parabola through it and its
-// neighbours; the sharpness there is the best one measured.
-struct FocusPeak {
-    double code = 0;
-    double sharpness = 0;
-};
-FocusPeak focusPeak(const std::vector<std::pair<unsigned, double>>& sweep);
-
 // The plan's regions in pixels of a frame of `format`.
 PixelRegion pixelRegion(const Region& region, const FrameFormat& format);
 

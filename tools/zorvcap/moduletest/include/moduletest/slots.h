@@ -10,7 +10,7 @@
 
 #include "moduletest/plan.h"
 #include "moduletest/test_command.h"
-#include "moduletest/worker_process.h"
+#include "os/worker_process.h"
 #include "results/run_record.h"
 
 namespace zorvcap::moduletest {

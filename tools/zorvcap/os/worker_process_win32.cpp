@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "moduletest/worker_process.h"
+#include "os/worker_process.h"
 #include "os/process.h"
 
-namespace zorvcap::moduletest {
+namespace zorvcap {
 
 std::string WorkerExit::describe() const { return "exit status " + std::to_string(status); }
 
@@ -91,4 +91,4 @@ std::string hostName() {
 
 void pauseBriefly() { Sleep(10); }
 
-}  // namespace zorvcap::moduletest
+}  // namespace zorvcap

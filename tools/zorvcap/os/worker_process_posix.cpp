@@ -10,11 +10,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "moduletest/worker_process.h"
+#include "os/worker_process.h"
 
 extern char** environ;
 
-namespace zorvcap::moduletest {
+namespace zorvcap {
 
 std::string WorkerExit::describe() const {
     return signal ? "killed by signal " + std::to_string(signal) : "exit status " + std::to_string(status);
@@ -100,4 +100,4 @@ void pauseBriefly() {
     nanosleep(&t, nullptr);
 }
 
-}  // namespace zorvcap::moduletest
+}  // namespace zorvcap

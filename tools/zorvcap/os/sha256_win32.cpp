@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "moduletest/sha256.h"
+#include "os/sha256.h"
 
-namespace zorvcap::moduletest {
+namespace zorvcap {
 
 Sha256Digest sha256(std::string_view bytes) {
     BCRYPT_ALG_HANDLE alg = nullptr;
@@ -27,4 +27,4 @@ Sha256Digest sha256(std::string_view bytes) {
     return digest;
 }
 
-}  // namespace zorvcap::moduletest
+}  // namespace zorvcap

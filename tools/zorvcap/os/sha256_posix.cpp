@@ -1,8 +1,8 @@
 #include <nettle/sha2.h>
 
-#include "moduletest/sha256.h"
+#include "os/sha256.h"
 
-namespace zorvcap::moduletest {
+namespace zorvcap {
 
 Sha256Digest sha256(std::string_view bytes) {
     sha256_ctx ctx;
@@ -14,4 +14,4 @@ Sha256Digest sha256(std::string_view bytes) {
     return digest;
 }
 
-}  // namespace zorvcap::moduletest
+}  // namespace zorvcap

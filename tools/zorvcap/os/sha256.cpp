@@ -1,6 +1,6 @@
-#include "moduletest/sha256.h"
+#include "os/sha256.h"
 
-namespace zorvcap::moduletest {
+namespace zorvcap {
 
 std::string sha256Hex(std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
@@ -12,4 +12,4 @@ std::string sha256Hex(std::string_view bytes) {
     return out;
 }
 
-}  // namespace zorvcap::moduletest
+}  // namespace zorvcap

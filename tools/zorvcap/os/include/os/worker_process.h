@@ -1,14 +1,14 @@
 // The operating system's part of testing boards side by side: starting a
 // worker process (this tool again) with its output in a file, seeing it
 // end, asking it to stop. POSIX and Windows each have their file.
-#ifndef ZORVCAP_MODULETEST_WORKER_PROCESS_H
-#define ZORVCAP_MODULETEST_WORKER_PROCESS_H
+#ifndef ZORVCAP_OS_WORKER_PROCESS_H
+#define ZORVCAP_OS_WORKER_PROCESS_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace zorvcap::moduletest {
+namespace zorvcap {
 
 // How a worker ended: its exit status, or the signal that ended it (POSIX).
 struct WorkerExit {
@@ -50,6 +50,6 @@ std::string hostName();
 // Waits a little between looks at the workers.
 void pauseBriefly();
 
-}  // namespace zorvcap::moduletest
+}  // namespace zorvcap
 
 #endif

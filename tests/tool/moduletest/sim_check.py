@@ -1,0 +1,122 @@
+"""`zorvcap test` with the example plan on the simulated physical module:
+the bench module passes, alone and on four boards (serials read from the
+modules), the defective one fails naming its defects, a board that does not
+answer fails its slot only, and every record is in the results database as
+well as in its JSON (valid against the schema) and JUnit files. A database
+that cannot take the record spools it (exit 7)."""
+import hashlib
+import json
+import os
+import pathlib
+import sqlite3
+import subprocess
+import sys
+
+from records_check import arguments, check_records, records, suites
+
+
+class Tool:
+    def __init__(self, a, out):
+        self.tool, self.plan, self.out = a.tool, a.plan, out
+        self.sim = pathlib.Path(a.sim)
+        self.db = out / "results.db"
+        self.env = dict(os.environ, XDG_DATA_HOME=str(out / "data"))
+        self.plan_hash = hashlib.sha256(pathlib.Path(a.plan).read_bytes()).hexdigest()
+
+    def test(self, config, folder, extra, expect, results=None):
+        args = [self.tool, "test", self.plan, "-o", str(folder), "--junit", str(folder / "j.xml"),
+                "--results", str(results or self.db)] + extra
+        env = dict(self.env, ZORVSIM_CONFIG=str(config))
+        p = subprocess.run(args, env=env, capture_output=True, text=True, timeout=300)
+        assert p.returncode == expect, f"{args}: exit {p.returncode}, wanted {expect}\n{p.stdout}\n{p.stderr}"
+        return p
+
+
+def stored(db, run_id):
+    with sqlite3.connect(db) as c:
+        row = c.execute("SELECT serial, outcome FROM runs WHERE id = ?", (run_id,)).fetchone()
+        n = c.execute("SELECT count(*) FROM measurements WHERE run_id = ?", (run_id,)).fetchone()[0]
+    return row, n
+
+
+def check_records_stored(t, found):
+    for r in found:
+        row, n = stored(t.db, r["id"])
+        assert row == (r["serial"], r["outcome"]), (row, r["outcome"])
+        assert n == sum(len(p["measurements"]) for p in r["phases"])
+        assert n > 0 or r["outcome"] == "ERROR"
+
+
+def check_good(t, schema):
+    folder = t.out / "good"
+    p = t.test(t.sim / "bench-module.json", folder, [], 0)
+    assert p.stdout.rstrip().splitlines()[-3] == "verdict: PASS", p.stdout
+    (r,) = records(folder)
+    assert r["serial"] == "ZM1080-000101" and r["outcome"] == "PASS"
+    check_records([r], schema, t.plan_hash)
+    check_records_stored(t, [r])
+    (suite,) = suites(folder / "j.xml").values()
+    assert suite.get("failures") == "0" and suite.get("errors") == "0"
+
+
+def check_defective(t, schema):
+    folder = t.out / "defective"
+    p = t.test(t.sim / "defective-module.json", folder, [], 1)
+    verdict = next(l for l in p.stdout.splitlines() if l.startswith("verdict: "))
+    assert verdict.startswith("verdict: FAIL (defects_"), verdict
+    (r,) = records(folder)
+    check_records([r], schema, t.plan_hash)
+    check_records_stored(t, [r])
+    failed = {m["name"] for ph in r["phases"] for m in ph["measurements"] if m["outcome"] == "FAIL"}
+    assert failed and all(n.startswith("defect") for n in failed), failed
+    failures = suites(folder / "j.xml")["ZM1080-000201"].findall("testcase/failure")
+    assert {f.get("message").split()[0] for f in failures} == failed
+
+
+def check_four_boards(t, schema, fault):
+    folder = t.out / ("four-fault" if fault else "four")
+    config = json.loads((t.sim / "bench-module.json").read_text())
+    if fault:  # board 2's sensor answers at another slave address than the settings name
+        config["boards"][2]["sensor"] = {"slave": 54}
+    path = t.out / ("four-fault.json" if fault else "four.json")
+    path.write_text(json.dumps(config))
+    p = t.test(path, folder, ["-b", "0", "-b", "1", "-b", "2", "-b", "3"], 6 if fault else 0)
+    found = {r["serial"]: r for r in records(folder)}
+    serials = ["ZM1080-00010" + str(i) for i in range(1, 5)]
+    outcomes = ["PASS", "PASS", "ERROR", "PASS"] if fault else ["PASS"] * 4
+    if fault:  # no serial comes from a board that does not answer
+        serials[2] = ""
+    assert sorted(found) == sorted(serials), (sorted(found), p.stdout)
+    assert [found[s]["outcome"] for s in serials] == outcomes, p.stdout
+    check_records(found.values(), schema, t.plan_hash)
+    check_records_stored(t, found.values())
+    # The workers began their runs in the same database, none in the default one.
+    assert not (t.out / "data" / "zorv" / "results.db").exists()
+    for i, outcome in enumerate(outcomes):
+        assert f"slot {i}  board {i}  serial {serials[i] or '?'}  {outcome}" in p.stdout, p.stdout
+
+
+def check_spooled(t):
+    folder = t.out / "spooled"
+    not_db = t.out / "not-a-database"
+    not_db.write_text("plain text\n")
+    p = t.test(t.sim / "bench-module.json", folder, [], 7, results=not_db)
+    (r,) = records(folder)
+    spooled = t.out / "data" / "zorv" / "spool" / (r["id"] + ".json")
+    assert spooled.is_file() and json.loads(spooled.read_text())["outcome"] == "PASS", p.stderr
+    assert str(spooled) in p.stderr and not_db.read_text() == "plain text\n"
+
+
+def main():
+    a, out, schema = arguments("--sim")  # --sim: examples/sim
+    t = Tool(a, out)
+    check_good(t, schema)
+    check_defective(t, schema)
+    check_four_boards(t, schema, fault=False)
+    check_four_boards(t, schema, fault=True)
+    check_spooled(t)
+    print("zorvcap test on the simulated module: pass, fail, a faulted slot, spool")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

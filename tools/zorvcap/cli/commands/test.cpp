@@ -1,0 +1,100 @@
+#include "cli/commands.h"
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "results/location.h"
+#include "moduletest/image_measures.h"
+#include "moduletest/test_command.h"
+#include "os/environment.h"
+#include "os/stop_signals.h"
+#include "results/run_writer.h"
+
+namespace zorvcap {
+namespace {
+
+namespace mt = moduletest;
+
+// Workers find the database here rather than on their command lines, which
+// any user may list: a URL may hold a password.
+constexpr const char* kResultsVariable = "ZORVCAP_RESULTS";
+
+struct TestCommand {
+    mt::TestOptions test;
+    std::string results;  // --results: database file or postgresql:// URL; empty: the default file
+};
+
+// The scene changes the simulated module itself, so it is set only when it
+// differs from the one the board last had.
+std::function<int(int, const mt::Light&)> simulatedLight(const SimHooks& h) {
+    auto scenes = std::make_shared<std::map<int, std::string>>();
+    return [&h, scenes](int board, const mt::Light& light) {
+        auto known = scenes->find(board);
+        if (known == scenes->end() || known->second != light.scene) {
+            const std::string module = nlohmann::json{{"scene", light.scene}}.dump();
+            if (int rc = h.setModuleJson(board, module.c_str())) return rc;
+            (*scenes)[board] = light.scene;
+        }
+        ZorvSimLight sim{light.irradiance, light.wavelengthNm, light.cap ? 1 : 0};
+        return h.setLight(board, &sim);
+    };
+}
+
+// What only the simulated board offers; a real board library leaves each null.
+mt::BoardExtras boardExtras() {
+    const SimHooks& h = simHooks();
+    mt::BoardExtras extras;
+    if (h.errorText) extras.describe = [&h](int code) { return h.describe(code); };
+    if (h.exposureSeconds) extras.exposureSeconds = [&h](int board) { return h.exposureSeconds(board); };
+    if (h.setLight && h.setModuleJson) extras.setLight = simulatedLight(h);
+    return extras;
+}
+
+// A record the database did not take goes to the spool: said once per run,
+// and a passing test then ends with the spool's status.
+int runTest(TestCommand& c) {
+    StopSignals signals;
+    mt::TestOptions o = c.test;
+    const std::string location = c.results.empty() ? results::defaultResultsPath().string() : c.results;
+    results::RunWriter writer(location);
+    bool spooled = false;
+    auto keep = [&spooled](const results::WriteResult& w) {
+        if (w.stored) return;
+        spooled = true;
+        std::cerr << "zorvcap test: " << w.message << '\n';
+    };
+    o.started = [&](const results::RunRecord& r) { keep(writer.begin(r)); };
+    o.finished = [&](const results::RunRecord& r) { keep(writer.complete(r)); };
+    o.stopRequested = [] { return StopSignals::requested(); };
+    o.extras = boardExtras();
+    o.measures = mt::imageMeasures();
+    setEnvironment(kResultsVariable, location);
+    int status = mt::runTestCommand(o, std::cout, std::cerr);
+    std::cout.flush();
+    signals.finished();
+    return status == mt::kTestPass && spooled ? results::kExitSpooled : status;
+}
+
+const char* const kTestExitHelp =
+    "Exit status: 0 every module passed, 1 a measurement failed, 2 bad options or a plan with errors,\n"
+    "3 the plan unreadable or a record not writable, 6 a board failed, 7 passed but a record went to\n"
+    "the spool, 130 stopped. With several boards the worst run decides.";
+
+}  // namespace
+
+void addTestCommand(CLI::App& app, int& status) {
+    auto command = std::make_shared<TestCommand>();
+    auto* test = app.add_subcommand("test", "run a module test plan on up to 4 boards, judge and record it");
+    mt::addTestOptions(*test, command->test);
+    test->add_option("--results", command->results,
+                     "results database: a SQLite file or a postgresql:// URL "
+                     "(default: results.db in the per-user data folder)")
+        ->envname(kResultsVariable);
+    test->footer(kTestExitHelp);
+    test->callback([&status, command] { status = runTest(*command); });
+}
+
+}  // namespace zorvcap
