@@ -105,6 +105,7 @@ int CV_GetCurrent(void* a, void* b, void* c, int n, int index) {
     ZORVCAP_RESOLVED(CV_GetCurrent);
     return f(a, b, c, n, index);
 }
+void CV_GetConfig(CONFIG_SUMMARY* out) { ZORVCAP_RESOLVED(CV_GetConfig); f(out); }
 int CV_GrabFrame(unsigned char* buffer, int size, int index) { ZORVCAP_RESOLVED(CV_GrabFrame); return f(buffer, size, index); }
 int CV_SaveImage(char* prefix, int count, int index) { ZORVCAP_RESOLVED(CV_SaveImage); return f(prefix, count, index); }
 int CV_SaveRawFile(const char* path, unsigned char* buffer, unsigned int stride, unsigned int height) {
