@@ -171,15 +171,11 @@ struct KeyLine {
     bool textAfterNul = false;
 };
 
-bool isKeyBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
-
 // The first bytes of a long line's value as written (NULs kept), from the held start.
 std::string_view valueStart(const KeyLine& l) {
-    std::size_t eq = l.text.find('=');
-    if (eq == std::string_view::npos) return l.read.value;  // the name outgrew the held start
-    std::string_view v = l.text.substr(eq + 1);
-    while (!v.empty() && isKeyBlank(v.front())) v.remove_prefix(1);
-    return v.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(v.size(), l.valueSize)));
+    pm::LineRead start = pm::readLine(l.text);
+    if (!start.hasValue) return l.read.value;  // the name outgrew the held start
+    return start.value.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(start.value.size(), l.valueSize)));
 }
 
 class KeyPass {
