@@ -106,6 +106,7 @@ void LineDigest::Field::push(char c) {
         started_ = true;
     }
     ++size_;
+    if (!isBlank(c)) rawEnd_ = size_;
     if (nul_) return;  // a name or value ends at a NUL
     if (c == '\0') {
         nul_ = true;
@@ -124,7 +125,7 @@ void LineDigest::Field::push(char c) {
 void LineDigest::Field::reset() {
     kept_.clear();
     started_ = nul_ = false;
-    size_ = nulAt_ = lastEnd_ = 0;
+    size_ = nulAt_ = lastEnd_ = rawEnd_ = 0;
     lastChar_ = beforeNul_ = previous_ = 0;
 }
 

@@ -57,6 +57,10 @@ public:
         cutPieces(true, piece);
     }
     Encoding encoding() const { return encoding_; }
+    // While a piece that ends a line is handed over: that line's end, as
+    // Line::end says, and the file offset of the line's first byte.
+    char lineEnd() const { return lineEnd_; }
+    std::uint64_t lineOffset() const { return lineOffset_; }
 
 private:
     void decode(const char* data, std::size_t size);
@@ -75,6 +79,8 @@ private:
     std::size_t scanned_ = 0;  // text_ before this holds no line end
     int odd_ = -1;          // a UTF-16 byte waiting for its pair
     bool inLine_ = false;   // pieces: a line has begun and not ended
+    char lineEnd_ = 0;
+    std::uint64_t lineOffset_ = 0;
 };
 
 // ---- What one line is to the reader -----------------------------------------
@@ -109,6 +115,12 @@ public:
     void add(std::string_view piece);
     // The line, read; its views hold until the next add. Starts the next line.
     LineRead finish();
+    // Of the line finished last, for those who show it: how long its name is,
+    // how long its value is before a NUL cuts it, and whether anything but
+    // blanks comes after that NUL.
+    std::uint64_t nameSize() const { return name_.end(); }
+    std::uint64_t valueSize() const { return value_.rawEnd(); }
+    bool textAfterNul() const { return value_.textAfterNul(); }
 
 private:
     // One trimmed, NUL-ended field, of which the first `keep` characters are kept.
@@ -121,13 +133,15 @@ private:
         std::uint64_t end() const { return nul_ ? nulAt_ : lastEnd_; }
         std::string_view kept(std::uint64_t end) const;
         char last() const { return nul_ ? beforeNul_ : lastChar_; }
+        std::uint64_t rawEnd() const { return rawEnd_; }
+        bool textAfterNul() const { return nul_ && rawEnd_ > nulAt_ + 1; }
         bool started() const { return started_; }
 
     private:
         std::size_t keep_;
         std::string kept_;
         bool started_ = false, nul_ = false;
-        std::uint64_t size_ = 0, nulAt_ = 0, lastEnd_ = 0;
+        std::uint64_t size_ = 0, nulAt_ = 0, lastEnd_ = 0, rawEnd_ = 0;
         char lastChar_ = 0, beforeNul_ = 0, previous_ = 0;
     };
 
@@ -220,15 +234,19 @@ void LineCutter::cutPieces(bool atEnd, Piece& piece) {
     for (std::size_t i = 0; i < n; ++i) {
         char c = text_[i];
         if (c != '\r' && c != '\n') continue;
+        if (!inLine_) lineOffset_ = fileOffset(base_ + start);
+        lineEnd_ = c;
         piece(std::string_view(text_.data() + start, i - start), true);
         start = i + 1;
         inLine_ = false;
     }
     if (start < n) {
+        if (!inLine_) lineOffset_ = fileOffset(base_ + start);
         piece(std::string_view(text_.data() + start, n - start), false);
         inLine_ = true;
     }
     if (atEnd && inLine_) {
+        lineEnd_ = 0;
         piece(std::string_view(), true);
         inLine_ = false;
     }

@@ -180,10 +180,12 @@ TEST_P(ProfileTable, LinesReadInPiecesReadAsWholeLines) {
     namespace pm = zorv::profile;
     std::vector<pm::LineRead> whole;
     std::vector<std::string> names, values;
+    std::vector<pm::Line> ends;  // offsets and ends; their text is not kept
     pm::LineCutter cutter;
     auto line = [&](const pm::Line& l) {
         pm::LineRead r = pm::readLine(l.text);
         whole.push_back(r);
+        ends.push_back({{}, l.offset, l.end});
         names.emplace_back(r.name);
         values.emplace_back(r.value);
     };
@@ -205,6 +207,16 @@ TEST_P(ProfileTable, LinesReadInPiecesReadAsWholeLines) {
             pm::Conversion a = pm::convert(r.value), b = pm::convert(values[n]);
             EXPECT_EQ(a.fallback, b.fallback) << "line " << n;
             EXPECT_EQ(a.value, b.value) << "line " << n;
+            EXPECT_EQ(pieces.lineOffset(), ends[n].offset) << "line " << n;
+            EXPECT_EQ(pieces.lineEnd(), ends[n].end) << "line " << n;
+            if (r.kind == pm::LineRead::Key) {
+                const std::string& v = values[n];
+                std::size_t nul = v.find('\0');
+                bool after = nul != std::string::npos && v.find_first_not_of(" \t\v\f\x1a", nul + 1) != std::string::npos;
+                EXPECT_EQ(digest.nameSize(), names[n].size()) << "line " << n;
+                EXPECT_EQ(digest.valueSize(), v.size()) << "line " << n;
+                EXPECT_EQ(digest.textAfterNul(), after) << "line " << n;
+            }
             ++n;
         };
         for (std::size_t at = 0; at < c.text.size(); at += piece)

@@ -917,6 +917,49 @@ TEST(ZorvcapCli, SettingsLineBeyondTheMemoryIsAFileNotRead) {
 #endif
 }
 
+// The key reader reads past a ^Z where the register list reader stops, so
+// a long line after one is the key pass's alone: it is read in pieces, in
+// memory far below the line, and reported as a line held whole would be.
+TEST(ZorvcapCli, LongKeyLineIsCheckedInPieces) {
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+    GTEST_SKIP() << "needs an address space limit the sanitizer's shadow memory leaves no room for";
+#else
+    constexpr std::size_t kLong = 200u << 20;
+    struct Case {
+        const char* name;
+        std::string before;  // then kLong bytes of `fill`
+        char fill;
+        std::string after;
+        std::vector<std::string> messages;
+    };
+    const std::string head = "[Sensor]\nwidth=8\nheight=8\n\x1a";
+    const std::string size = std::to_string(kLong);
+    const Case cases[] = {
+        {"value of NULs", head + "SlaveID=", '\0', "", {":4: warning: SlaveID has no value: it takes its default 106"}},
+        {"long number", head + "\nSlaveID=", '1', "\nmode=1\n",
+         {":5: error: value '" + std::string(60, '1') + "\xE2\x80\xA6(" + size + " bytes)' of SlaveID needs more than 32 bits and wraps",
+          ":5: warning: only the first 29 characters of SlaveID's value are read: SlaveID is 1729917383"}},
+        {"long name", head + "\n", 'k', "=1\n",
+         {":5: warning: unknown key '" + std::string(60, 'k') + "\xE2\x80\xA6(" + size + " bytes)' in [Sensor]: ignored"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string ini = dir.file("long.ini");
+        {
+            std::ofstream out(ini, std::ios::binary | std::ios::trunc);
+            out << c.before;
+            const std::string chunk(1 << 20, c.fill);
+            for (std::size_t n = 0; n < kLong; n += chunk.size()) out << chunk;
+            out << c.after;
+        }
+        Result r = zorvcap({"check", ini}, "ulimit -v 150000;");
+        EXPECT_LT(r.status, 2) << r.err;
+        for (const std::string& m : c.messages) EXPECT_NE(r.out.find(m), std::string::npos) << m << "\n" << r.out;
+    }
+#endif
+}
+
 TEST(ZorvcapCli, PreviewNeverReplacesItsInput) {
     TempDir dir;
     const std::string frame(4 * 2 * 2, '\x01');

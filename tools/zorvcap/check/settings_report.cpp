@@ -23,16 +23,23 @@ namespace pl = zorv::paralist;
 namespace pm = zorv::profile;
 namespace voc = zorv::vocabulary;
 
-std::string shown(std::string_view text) {
+namespace {
+
+// `start` the first bytes of a text `size` bytes long.
+std::string shownStart(std::string_view start, std::uint64_t size) {
     std::string out;
-    std::size_t n = std::min(text.size(), kShownBytes);
+    std::size_t n = std::min(start.size(), kShownBytes);
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char c = static_cast<unsigned char>(start[i]);
         out += c >= 0x20 && c < 0x7F ? std::string(1, static_cast<char>(c)) : escapedByte(c);
     }
-    if (text.size() > n) out += "\xE2\x80\xA6(" + std::to_string(text.size()) + " bytes)";
+    if (size > n) out += "\xE2\x80\xA6(" + std::to_string(size) + " bytes)";
     return out;
 }
+
+}  // namespace
+
+std::string shown(std::string_view text) { return shownStart(text, text.size()); }
 
 std::optional<ModeWidths> modeWidths(long long mode) {
     const RegisterMode* m = registerMode(mode);
@@ -43,6 +50,9 @@ std::optional<ModeWidths> modeWidths(long long mode) {
 namespace {
 
 constexpr std::size_t kBlock = 1 << 16;
+// Lines up to this long are held whole for the key pass; of a longer one
+// only its start is held and the library's digest reads the rest.
+constexpr std::size_t kHeldLine = 1 << 16;
 
 // Each kind of finding is listed kShownPerKind times at most.
 enum Kind {
@@ -149,6 +159,25 @@ private:
 
 // ---- The keys, as the profile reader reads them --------------------------------
 
+// One line for the key pass: whole when short, else its start and what the
+// library's digest made of it.
+struct KeyLine {
+    std::string_view text;  // the line, or its first kHeldLine bytes
+    bool whole = true;
+    std::uint64_t offset = 0;
+    char end = 0;
+    pm::LineRead read;  // not whole: as the digest read it
+    std::uint64_t nameSize = 0, valueSize = 0;
+    bool textAfterNul = false;
+};
+
+// The first bytes of a long line's value as written (NULs kept), from the held start.
+std::string_view valueStart(const KeyLine& l) {
+    pm::LineRead start = pm::readLine(l.text);
+    if (!start.hasValue) return l.read.value;  // the name outgrew the held start
+    return start.value.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(start.value.size(), l.valueSize)));
+}
+
 class KeyPass {
 public:
     KeyPass(SettingsReport& r, Findings* findings) : r_(r), f_(findings) {
@@ -156,14 +185,15 @@ public:
     }
 
     // One line of the file, decoded as `encoding` says.
-    void line(const pm::Line& l, pm::Encoding encoding) {
+    void line(const KeyLine& l, pm::Encoding encoding) {
         encoding_ = encoding;
         // A CR LF pair ends one line, though the reader sees an empty one between.
         bool pairEnd = previousEnd_ == '\r' && l.end == '\n' && l.text.empty();
         previousEnd_ = l.end;
         if (pairEnd) return;
         ++number_;
-        pm::LineRead r = pm::readLine(l.text);
+        line_ = &l;
+        pm::LineRead r = l.whole ? pm::readLine(l.text) : l.read;
         if (r.kind != pm::LineRead::Blank) lastContent_ = l.offset;
         if (f_ && utf16()) hiddenHeader(l.text);
         switch (scan_.line(r)) {
@@ -176,7 +206,7 @@ public:
             case pm::SectionScan::Role::Before:
                 if (f_ && r.kind == pm::LineRead::Section) anySection_ = true;
                 if (f_ && r.kind == pm::LineRead::Key && !anySection_ && known(r.name))
-                    f_->warn(kKeyOutside, number_, "key " + quoted(r.name) + " before any section is not read: keys count only in [Sensor]");
+                    f_->warn(kKeyOutside, number_, "key " + quotedName(r.name) + " before any section is not read: keys count only in [Sensor]");
                 break;
             case pm::SectionScan::Role::Closes:
             case pm::SectionScan::Role::After:
@@ -230,6 +260,19 @@ private:
     bool secondSeen_ = false;
     int listHeaderLine_ = 0, listHeaderCount_ = 0;
     bool taken_[voc::kSensorKeyCount] = {};
+    const KeyLine* line_ = nullptr;  // the line being read
+
+    // A name or value of the line being read, for a message.
+    std::string quotedName(std::string_view name) const {
+        return line_->whole ? quoted(name) : "'" + shownStart(name, line_->nameSize) + "'";
+    }
+    std::string quotedValue(std::string_view value) const {
+        return line_->whole ? quoted(value) : "'" + shownStart(valueStart(*line_), line_->valueSize) + "'";
+    }
+    bool textAfterNul(std::string_view value, const pm::Conversion& c) const {
+        if (!line_->whole) return line_->textAfterNul;
+        return c.cutAtNul && !trimSpace(value.substr(value.find('\0') + 1)).empty();
+    }
 
     static const voc::KeySpec* known(std::string_view name) {
         for (const auto& k : voc::kSensorKeys)
@@ -254,17 +297,17 @@ private:
             if (!r.hasValue) {
                 // Pairs here get their own finding from the list reader.
                 if (pl::classify(name).kind != pl::LineKind::Pair)
-                    f_->warn(kNoEquals, number_, "no '=' in " + quoted(name) + " in [Sensor]: ignored");
+                    f_->warn(kNoEquals, number_, "no '=' in " + quotedName(name) + " in [Sensor]: ignored");
                 return;
             }
-            f_->warn(kUnknownKey, number_, "unknown key " + quoted(name) + " in [Sensor]: ignored");
+            f_->warn(kUnknownKey, number_, "unknown key " + quotedName(name) + " in [Sensor]: ignored");
             return;
         }
         std::size_t i = static_cast<std::size_t>(k->key);
         KeyValue& kv = r_.keys[i];
         if (taken_[i]) {
             if (f_)
-                f_->warn(kRepeatedKey, number_, "key " + quoted(r.name) + " again: the first one (line " +
+                f_->warn(kRepeatedKey, number_, "key " + quotedName(r.name) + " again: the first one (line " +
                                                     std::to_string(kv.line) + ") is used");
             return;
         }
@@ -272,7 +315,7 @@ private:
         kv.line = number_;
         if (!r.hasValue) {
             if (f_)
-                f_->warn(kNoEquals, number_, "key " + quoted(r.name) + " has no '=': " + k->name + " takes its default " +
+                f_->warn(kNoEquals, number_, "key " + quotedName(r.name) + " has no '=': " + k->name + " takes its default " +
                                                  std::to_string(k->fallback) + ", and later lines of it do not count");
             return;
         }
@@ -292,13 +335,13 @@ private:
         const std::string name = k.name;
         const std::string result = ": " + name + " is " + std::to_string(stored);
         if (!c.digits) {
-            f_->error(kNoNumber, number_, "value " + quoted(text) + " of " + name + " is no number" + result);
+            f_->error(kNoNumber, number_, "value " + quotedValue(text) + " of " + name + " is no number" + result);
             return;
         }
         // The number as written, against the signed 32 bits that hold it.
         bool fits = !c.wrapped && (c.negative ? c.magnitude <= 0x80000000ull : c.magnitude <= 0x7FFFFFFFull);
         if (!fits)
-            f_->error(kWrapped, number_, "value " + quoted(text) + " of " + name +
+            f_->error(kWrapped, number_, "value " + quotedValue(text) + " of " + name +
                                              (c.wrapped ? " needs more than 32 bits and wraps" : " is beyond a signed 32-bit number") +
                                              result);
         std::string_view rest = c.read.substr(c.used);
@@ -316,7 +359,7 @@ private:
         }
         if (c.shortened)
             f_->warn(kShortened, number_, "only the first 29 characters of " + name + "'s value are read" + result);
-        if (c.cutAtNul && !trimSpace(text.substr(text.find('\0') + 1)).empty())
+        if (textAfterNul(text, c))
             f_->warn(kNulInValue, number_, "a NUL byte ends " + name + "'s value; the rest is not read" + result);
     }
 
@@ -362,8 +405,8 @@ private:
     }
 };
 
-// A line is held whole while it is read, by the library's readers as by
-// these: one longer than the memory at hand fails both (InitIniFile gives 0).
+// The library's register list reader holds a line whole (its key reader
+// does not): one longer than the memory at hand fails it, and InitIniFile gives 0.
 Error outOfMemory(const std::string& path) {
     return Error(kFile, "settings file " + path +
                             ": a line too long for the memory at hand; the library cannot read it either");
@@ -375,13 +418,26 @@ bool readKeys(const std::string& path, KeyPass& pass) {
     zorv::platform::SettingsFile file(path.c_str());
     if (!file.isOpen()) return false;
     pm::LineCutter cutter;
+    pm::LineDigest digest;
+    std::string held;
+    std::uint64_t size = 0;
     std::vector<char> block(kBlock);
-    auto sink = [&](const pm::Line& l) { pass.line(l, cutter.encoding()); };
+    auto piece = [&](std::string_view text, bool endsLine) {
+        digest.add(text);
+        size += text.size();
+        if (held.size() < kHeldLine) held.append(text.substr(0, kHeldLine - held.size()));
+        if (!endsLine) return;
+        KeyLine l{held, size == held.size(), cutter.lineOffset(), cutter.lineEnd(), digest.finish(),
+                  digest.nameSize(), digest.valueSize(), digest.textAfterNul()};
+        pass.line(l, cutter.encoding());
+        held.clear();
+        size = 0;
+    };
     long long got;
     try {
         while ((got = file.read(block.data(), block.size())) > 0)
-            cutter.feed(block.data(), static_cast<std::size_t>(got), sink);
-        cutter.finish(sink);
+            cutter.feedPieces(block.data(), static_cast<std::size_t>(got), piece);
+        cutter.finishPieces(piece);
     } catch (const std::bad_alloc&) {
         throw outOfMemory(path);
     }
@@ -390,6 +446,12 @@ bool readKeys(const std::string& path, KeyPass& pass) {
 }
 
 // ---- The lists, as the register list reader reads them -------------------------
+
+constexpr std::size_t kLongestHeader = [] {
+    std::size_t n = 0;
+    for (const auto& l : voc::kLists) n = std::max(n, std::string_view(l.header).size());
+    return n;
+}();
 
 class ListPass : public pl::Observer {
 public:
@@ -545,9 +607,13 @@ private:
         current_ = pl::List::None;
         section_ = shown(name);
         // A header in the wrong case or with spaces: its section is not read.
+        // Past the longest header's length no header matches: no more is kept.
         std::string squeezed;
-        for (char c : name)
-            if (c != ' ' && !(c >= '\t' && c <= '\r')) squeezed += c;
+        for (char c : name) {
+            if (c == ' ' || (c >= '\t' && c <= '\r')) continue;
+            if (squeezed.size() > kLongestHeader) break;
+            squeezed += c;
+        }
         for (const auto& h : voc::kLists) {
             if (pm::sameName(squeezed, h.header)) {
                 // The pairs of its section are counted into this finding.
@@ -620,10 +686,25 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The library's register list reader over the file; false when it cannot be read.
+bool readLists(const std::string& path, const pl::Targets& targets, pl::Observer* observer) {
+    try {
+        return zorv::settings::readRegisterLists(path.c_str(), targets, observer);
+    } catch (const std::bad_alloc&) {
+        throw outOfMemory(path);
+    }
+}
+
+}  // namespace
+
 std::vector<KeyValue> readSensorKeys(const std::string& path) {
     SettingsReport r;
     KeyPass pass(r, nullptr);
-    readKeys(path, pass);  // no file: every key its default, as the library does
+    // No file: every key its default, as the library does. A line the list
+    // reader has no memory for fails the library's load: it fails here too.
+    if (readKeys(path, pass)) readLists(path, pl::Targets{}, nullptr);
     return r.keys;
 }
 
@@ -647,13 +728,7 @@ SettingsReport examineSettings(const std::string& path) {
             for (auto& w : words[i]) w.resize(voc::kLists[i].capacity);
             targets[i] = {words[i][0].data(), words[i][1].data(), &counts[i], voc::kLists[i].capacity};
         }
-        bool read = false;
-        try {
-            read = zorv::settings::readRegisterLists(path.c_str(), pl::Targets{targets[0], targets[1], targets[2]}, &lists);
-        } catch (const std::bad_alloc&) {
-            throw outOfMemory(path);
-        }
-        if (!read) throw unreadable;
+        if (!readLists(path, pl::Targets{targets[0], targets[1], targets[2]}, &lists)) throw unreadable;
     }
     keys.hiddenLists();
     findings.finish();

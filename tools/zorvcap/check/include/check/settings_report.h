@@ -23,7 +23,8 @@ struct KeyValue {
     int line = 0;           // the line the reader took it from; 0 when it is missing
 };
 
-// The keys as the library reads them, in its order.
+// The keys as the library reads them, in its order. Throws Error(kFile) when
+// a line is too long for the memory at hand (the library cannot load it either).
 std::vector<KeyValue> readSensorKeys(const std::string& path);
 
 // One key's value among those readSensorKeys gives (its default when the
