@@ -13,6 +13,7 @@
 
 #include "ZorvDLL.h"
 #include "base/errors.h"
+#include "library_symbols_posix.h"
 
 namespace zorvcap {
 
@@ -50,11 +51,10 @@ void* library() {
     return handle;
 }
 
-template <typename Function>
-Function* libraryFunction(const char* name) {
+void* libraryFunction(const char* name) {
     void* f = dlsym(library(), name);
     if (!f) throw Error(kNoBoard, std::string("the library ") + kLibrary + " has no " + name);
-    return reinterpret_cast<Function*>(f);
+    return f;
 }
 
 // The board library came with the library; NOLOAD only finds it.
@@ -83,7 +83,7 @@ std::string libraryPath() { return pathOf(dlsym(library(), "CV_InitIniFile")); }
 }  // namespace zorvcap
 
 // Each resolved on its first call.
-#define ZORVCAP_RESOLVED(name) static auto* const f = zorvcap::libraryFunction<decltype(name)>(#name)
+#define ZORVCAP_RESOLVED(name) ZORVCAP_FORWARD(zorvcap::libraryFunction, name)
 
 extern "C" {
 int CV_InitIniFile(char* path) { ZORVCAP_RESOLVED(CV_InitIniFile); return f(path); }

@@ -26,5 +26,7 @@ void* boardLibrarySymbol(const char* name) {
 
 std::string boardLibraryPath() { return modulePath(boardLibrary()); }
 std::string libraryPath() { return modulePath(GetModuleHandleA("ZorvDLL.dll")); }
+// Linked: the tool would not have started without it.
+std::string postgresLibraryProblem() { return ""; }
 
 }  // namespace zorvcap

@@ -1,5 +1,6 @@
 // PostgreSQL through libpq. Parameters travel typed and apart from the
 // statement; no message leaves here with the URL's password in it.
+#include "os/libraries.h"
 #include "results/database.h"
 #include "results/location.h"
 
@@ -71,6 +72,9 @@ std::string numbered(const std::string& sql) {
 class PostgresDatabase final : public Database {
 public:
     PostgresDatabase(const std::string& url, const OpenOptions&) : display_(redactLocation(url)) {
+        const std::string missing = postgresLibraryProblem();
+        if (!missing.empty())
+            throw StoreError(StoreError::Unavailable, display_ + ": cannot connect to the results database: " + missing);
         char* error = nullptr;
         PQconninfoOption* parsed = PQconninfoParse(url.c_str(), &error);
         if (!parsed) {

@@ -1,5 +1,6 @@
 // The libraries the tool runs on, as the system loaded them: the board
-// library (for the simulator's extra calls) and the library itself.
+// library (for the simulator's extra calls), the library itself, and the
+// PostgreSQL client library.
 #ifndef ZORVCAP_OS_LIBRARIES_H
 #define ZORVCAP_OS_LIBRARIES_H
 
@@ -19,6 +20,10 @@ void bindBoardSymbol(F& slot, const char* name) {
 // Where the loaded board library and library files are, "" when unknown.
 std::string boardLibraryPath();
 std::string libraryPath();
+
+// Why the PostgreSQL client library cannot be used, "" when it can. Where
+// the tool opens it on first use rather than at start, this opens it.
+std::string postgresLibraryProblem();
 
 }  // namespace zorvcap
 
