@@ -1,5 +1,7 @@
 // The simulated module's full physics at 1920x1080 on one core, against
 // the sensor's 60 frames a second; beside today's copied frames (Grab_1920x1080).
+// PhysicsDark_1920x1080: the frames of small means (Poisson counts drawn
+// exactly), capped (0) and lit for one line (1).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -38,5 +40,36 @@ void Physics_1920x1080(benchmark::State& state) {
     usePhysics(false);
 }
 BENCHMARK(Physics_1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The exposure registers of the example settings (mode 3: 16-bit addresses).
+void setExposureLines(int lines) {
+    CV_WriteSensorReg(106, 0x3000, lines >> 8, 3, 0);
+    CV_WriteSensorReg(106, 0x3001, lines & 0xFF, 3, 0);
+}
+
+void setCap(bool cap) {
+    ZorvSimLight light{};
+    ZorvSim_GetLight(0, &light);
+    light.cap = cap ? 1 : 0;
+    ZorvSim_SetLight(0, &light);
+}
+
+void PhysicsDark_1920x1080(benchmark::State& state) {
+    if (!zorvbench::startStreaming()) return state.SkipWithError("board does not stream");
+    if (!usePhysics(true)) return state.SkipWithError("no physics module");
+    const bool oneLine = state.range(0) == 1;
+    setCap(!oneLine);
+    if (oneLine) setExposureLines(1);
+    std::vector<unsigned char> frame(kFrameBytes);
+    CV_GrabFrame(frame.data(), kFrameBytes, 0);
+    for (auto _ : state) {
+        if (CV_GrabFrame(frame.data(), kFrameBytes, 0) != 1) return state.SkipWithError("no frame");
+        benchmark::ClobberMemory();
+    }
+    setCap(false);
+    setExposureLines(1000);
+    usePhysics(false);
+}
+BENCHMARK(PhysicsDark_1920x1080)->ArgName("one_line")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -97,6 +97,8 @@ public:
     // same defect options, and plots only if the finish made them, then uses
     // it; other options make it compute afresh. A frame added to a finished stack throws
     // std::logic_error; a stack of fewer than 2 frames, std::invalid_argument.
+    // Pairs may be added on another thread while a finish runs (they share
+    // nothing with the stacks); stack frames may not.
     void finishSpatialDark(const Options& options = Options());
     void finishSpatialBright(const Options& options = Options());
 

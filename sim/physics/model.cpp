@@ -26,6 +26,10 @@ struct Frame {
     float black = 0, maxDn = 0, fullWell = 0, perFullWell = 0, readNoise = 0, nonlinearity = 0;
     const float* normals = normalTable();
     std::uint64_t noiseKey = 0, uniformKey = 0;
+    // The counts of the dark mean by thresholds: in a capped frame every
+    // pixel but the hot ones has that mean.
+    bool darkTable = false;
+    PoissonThresholds darkCounts;
 };
 
 namespace {
@@ -33,11 +37,6 @@ namespace {
 constexpr double kPlanckTimesC = 6.62607015e-34 * 299792458.0;  // J m
 constexpr std::uint64_t kPrnuStream = 0x1000, kDsnuStream = 0x2000;
 constexpr std::uint64_t kFrameStream = 0x100000000ull, kUniformStream = 0x200000000ull;
-
-// e^-mean of the last small mean: neighbours in a dark frame share theirs.
-struct ExpCache {
-    double mean = -1, value = 0;
-};
 
 Frame frameOf(const Module& m, const Readout& r, unsigned counter) {
     Frame f;
@@ -54,15 +53,22 @@ Frame frameOf(const Module& m, const Readout& r, unsigned counter) {
     f.nonlinearity = static_cast<float>(m.nonlinearity);
     f.noiseKey = streamKey(m.seed, kFrameStream + counter);
     f.uniformKey = streamKey(m.seed, kUniformStream + counter);
+    f.darkTable = f.dark < static_cast<float>(kPoissonExactBelow);
+    if (f.darkTable) poissonThresholds(f.dark, f.darkCounts);
     return f;
 }
 
-// 32 noise bits of pixel i: bits 16..31 index the Poisson variate, 0..15
-// the read noise. Pixels 2k and 2k + 1 share one hash.
-inline std::uint32_t noiseBits(const Frame& f, std::size_t i) {
-    std::uint64_t h = mix64(f.noiseKey + (i >> 1));
+// 32 bits of pixel i from a frame's key: pixels 2k and 2k + 1 share one hash.
+inline std::uint32_t pixelBits(std::uint64_t key, std::size_t i) {
+    std::uint64_t h = mix64(key + (i >> 1));
     return static_cast<std::uint32_t>((i & 1) ? h >> 32 : h);
 }
+
+// The noise bits of pixel i: bits 16..31 index the Poisson variate, 0..15
+// the read noise.
+inline std::uint32_t noiseBits(const Frame& f, std::size_t i) { return pixelBits(f.noiseKey, i); }
+// The uniform bits of a small mean's inversion.
+inline std::uint32_t uniformBits(const Frame& f, std::size_t i) { return pixelBits(f.uniformKey, i); }
 
 // Full-well clip, nonlinearity, read noise, gain, black level, rounding
 // and the ADC's range, from the charge e.
@@ -80,8 +86,7 @@ inline std::uint32_t noiseBits(const Frame& f, std::size_t i) {
 
 // One sample of mean `mean` (light and dark together: a sum of Poisson
 // counts is one) plus the fixed offset.
-[[gnu::always_inline]] inline unsigned sample(const Frame& f, ExpCache& cache, float mean, float offset,
-                                               std::size_t i) {
+[[gnu::always_inline]] inline unsigned sample(const Frame& f, float mean, float offset, std::size_t i) {
     std::uint32_t bits = noiseBits(f, i);
     float readZ = f.normals[bits & 0xFFFFu];
     if (mean >= static_cast<float>(kPoissonExactBelow)) {
@@ -89,14 +94,7 @@ inline std::uint32_t noiseBits(const Frame& f, std::size_t i) {
         float e = mean + std::sqrt(mean) * z + (z * z - 1.0f) * (1.0f / 6.0f);
         return readOut(f, e + offset, readZ);
     }
-    double count = 0;
-    if (mean > 0) {
-        if (mean != cache.mean) {
-            cache.mean = mean;
-            cache.value = expExact(-static_cast<double>(mean));
-        }
-        count = poissonInvert(mean, cache.value, mix64(f.uniformKey + i));
-    }
+    int count = poissonSmall(mean, uniformBits(f, i));
     return readOut(f, static_cast<float>(count) + offset, readZ);
 }
 
@@ -112,23 +110,116 @@ void put(unsigned char* out, std::size_t i, unsigned v) {
 }
 
 #if defined(__SSE2__)
-// Four neighbours (i a multiple of 4) at a time: lane by lane the IEEE
-// operations of sample() in its order, so the same bits. False, writing
-// nothing, when any needs the small-mean path.
-[[gnu::always_inline]] inline bool sampleFour(const Frame& f, const float* gain, const float* offset, std::size_t i,
-                                               unsigned char* out) {
+// The SSE versions below do, lane by lane, the IEEE operations of sample()
+// and poissonSmall() in their order, so the same bits.
+
+// expNegSmall() of two lanes.
+[[gnu::always_inline]] inline __m128d expNegSmallTwo(__m128d m) {
+    const __m128d one = _mm_set1_pd(1.0);
+    __m128i j = _mm_cvttpd_epi32(_mm_mul_pd(m, _mm_set1_pd(256.0)));
+    __m128d b = _mm_sub_pd(m, _mm_mul_pd(_mm_cvtepi32_pd(j), _mm_set1_pd(1.0 / 256)));
+    __m128d minusB = _mm_xor_pd(b, _mm_set1_pd(-0.0));
+    __m128d series = _mm_add_pd(_mm_mul_pd(minusB, _mm_set1_pd(1.0 / 120)), _mm_set1_pd(1.0 / 24));
+    series = _mm_sub_pd(_mm_mul_pd(series, b), _mm_set1_pd(1.0 / 6));
+    series = _mm_add_pd(_mm_mul_pd(series, b), _mm_set1_pd(0.5));
+    series = _mm_sub_pd(_mm_mul_pd(series, b), one);
+    series = _mm_add_pd(_mm_mul_pd(series, b), one);
+    const double* steps = expNegSteps();
+    return _mm_mul_pd(_mm_set_pd(steps[_mm_cvtsi128_si32(_mm_shuffle_epi32(j, 1))], steps[_mm_cvtsi128_si32(j)]),
+                      series);
+}
+
+// Pixels drawn together: the chains of products of their small means
+// overlap, and their loop ends once for all.
+constexpr int kQuads = 2;
+
+// poissonSmall() of 2 kQuads pairs of lanes (m, u: means and uniforms);
+// each count in the low 32 bits of its 64-bit lane.
+[[gnu::always_inline]] inline void poissonSmallPairs(const __m128d* m, const __m128d* u, __m128i* count) {
+    constexpr int kPairs = 2 * kQuads;
+    __m128d p[kPairs], cumulative[kPairs];
+    for (int j = 0; j < kPairs; ++j) {
+        p[j] = cumulative[j] = expNegSmallTwo(m[j]);
+        count[j] = _mm_setzero_si128();
+    }
+    const double* inverse = inverseIntegers();
+    for (int k = 1; k <= kPoissonMaxCount; ++k) {
+        __m128d below[kPairs], any = _mm_setzero_pd();
+        for (int j = 0; j < kPairs; ++j) {
+            below[j] = _mm_cmpgt_pd(u[j], cumulative[j]);
+            any = _mm_or_pd(any, below[j]);
+        }
+        if (_mm_movemask_pd(any) == 0) break;
+        const __m128d invK = _mm_set1_pd(inverse[k]);
+        for (int j = 0; j < kPairs; ++j) {
+            count[j] = _mm_sub_epi64(count[j], _mm_castpd_si128(below[j]));  // a true lane is -1
+            p[j] = _mm_mul_pd(_mm_mul_pd(p[j], m[j]), invK);
+            cumulative[j] = _mm_add_pd(cumulative[j], p[j]);
+        }
+    }
+}
+
+// Two uniformOf() from the 32-bit lanes 0 and 1 of `bits`.
+[[gnu::always_inline]] inline __m128d uniformTwo(__m128i bits) {
+    __m128i flipped = _mm_xor_si128(bits, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    __m128d v = _mm_add_pd(_mm_cvtepi32_pd(flipped), _mm_set1_pd(2147483648.0));
+    return _mm_mul_pd(_mm_add_pd(v, _mm_set1_pd(0.5)), _mm_set1_pd(1.0 / 4294967296.0));
+}
+
+// Counts of lanes that share the dark mean: the thresholds each reaches.
+[[gnu::always_inline]] inline void darkCounts(const Frame& f, const __m128i* bits, __m128* counts) {
+    const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u)), one = _mm_set1_epi32(1);
+    __m128i flipped[kQuads], count[kQuads];
+    for (int q = 0; q < kQuads; ++q) {
+        flipped[q] = _mm_xor_si128(bits[q], flip);
+        count[q] = _mm_setzero_si128();
+    }
+    for (int k = 0; k < f.darkCounts.n; ++k) {
+        const __m128i threshold = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(f.darkCounts.at[k])), flip);
+        int reached = 0;
+        for (int q = 0; q < kQuads; ++q) {
+            __m128i below = _mm_cmplt_epi32(flipped[q], threshold);
+            reached |= 0xFFFF & ~_mm_movemask_epi8(below);
+            count[q] = _mm_add_epi32(count[q], _mm_andnot_si128(below, one));
+        }
+        if (reached == 0) break;
+    }
+    for (int q = 0; q < kQuads; ++q) counts[q] = _mm_cvtepi32_ps(count[q]);
+}
+
+// poissonSmall() of 4 kQuads lanes, counted as floats; `bits` their uniform
+// bits. Apart, so that the loop of large means keeps its registers.
+[[gnu::noinline]] void poissonSmallQuads(const Frame& f, const __m128* mean, const __m128i* bits,
+                                                      __m128* counts) {
+    int shared = f.darkTable ? 1 : 0;
+    for (int q = 0; q < kQuads; ++q) shared &= _mm_movemask_ps(_mm_cmpeq_ps(mean[q], _mm_set1_ps(f.dark))) == 0xF;
+    if (shared) return darkCounts(f, bits, counts);
+    __m128d m[2 * kQuads], u[2 * kQuads];
+    __m128i count[2 * kQuads];
+    for (int q = 0; q < kQuads; ++q) {
+        m[2 * q] = _mm_cvtps_pd(mean[q]);
+        m[2 * q + 1] = _mm_cvtps_pd(_mm_movehl_ps(mean[q], mean[q]));
+        u[2 * q] = uniformTwo(bits[q]);
+        u[2 * q + 1] = uniformTwo(_mm_srli_si128(bits[q], 8));
+    }
+    poissonSmallPairs(m, u, count);
+    for (int q = 0; q < kQuads; ++q) {
+        // Lanes 0 and 2 of each: the low halves of the 64-bit counts.
+        __m128 both = _mm_shuffle_ps(_mm_castsi128_ps(count[2 * q]), _mm_castsi128_ps(count[2 * q + 1]), _MM_SHUFFLE(2, 0, 2, 0));
+        counts[q] = _mm_cvtepi32_ps(_mm_castps_si128(both));
+    }
+}
+
+// Four 32-bit lanes of pixelBits(key, i .. i + 3), i even.
+[[gnu::always_inline]] inline __m128i bitsFour(std::uint64_t key, std::size_t i) {
+    std::uint64_t h0 = mix64(key + (i >> 1)), h1 = mix64(key + (i >> 1) + 1);
+    return _mm_set_epi64x(static_cast<long long>(h1), static_cast<long long>(h0));
+}
+
+// readOut() of four charges, stored as four words.
+[[gnu::always_inline]] inline void readOutFour(const Frame& f, __m128 e, __m128 readZ, std::size_t i, unsigned char* out) {
     const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    __m128 mean = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(gain + i), _mm_set1_ps(f.photons)), _mm_set1_ps(f.dark));
-    if (_mm_movemask_ps(_mm_cmplt_ps(mean, _mm_set1_ps(static_cast<float>(kPoissonExactBelow)))) != 0) return false;
-    std::uint64_t h0 = mix64(f.noiseKey + (i >> 1)), h1 = mix64(f.noiseKey + (i >> 1) + 1);
-    std::uint32_t b[4] = {static_cast<std::uint32_t>(h0), static_cast<std::uint32_t>(h0 >> 32),
-                          static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(h1 >> 32)};
-    const float* t = f.normals;
-    __m128 z = _mm_setr_ps(t[b[0] >> 16], t[b[1] >> 16], t[b[2] >> 16], t[b[3] >> 16]);
-    __m128 readZ = _mm_setr_ps(t[b[0] & 0xFFFFu], t[b[1] & 0xFFFFu], t[b[2] & 0xFFFFu], t[b[3] & 0xFFFFu]);
-    __m128 skew = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(z, z), one), _mm_set1_ps(1.0f / 6.0f));
-    __m128 e = _mm_add_ps(_mm_add_ps(mean, _mm_mul_ps(_mm_sqrt_ps(mean), z)), skew);
-    e = _mm_min_ps(_mm_add_ps(e, _mm_loadu_ps(offset + i)), _mm_set1_ps(f.fullWell));
+    e = _mm_min_ps(e, _mm_set1_ps(f.fullWell));
     if (f.nonlinearity > 0) {
         __m128 s = _mm_mul_ps(e, _mm_set1_ps(f.perFullWell));
         __m128 factor = _mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(f.nonlinearity), s), s));
@@ -141,7 +232,60 @@ void put(unsigned char* out, std::size_t i, unsigned v) {
     alignas(16) std::int32_t w[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
     for (int k = 0; k < 4; ++k) put(out, i + static_cast<std::size_t>(k), static_cast<unsigned>(w[k]));
-    return true;
+}
+
+// Four neighbours of large means from pixel i, a multiple of 4.
+[[gnu::always_inline]] inline void sampleLargeFour(const Frame& f, const float* gain, const float* offset, std::size_t i,
+                                                    unsigned char* out) {
+    __m128 mean = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(gain + i), _mm_set1_ps(f.photons)), _mm_set1_ps(f.dark));
+    std::uint64_t h0 = mix64(f.noiseKey + (i >> 1)), h1 = mix64(f.noiseKey + (i >> 1) + 1);
+    std::uint32_t b[4] = {static_cast<std::uint32_t>(h0), static_cast<std::uint32_t>(h0 >> 32),
+                          static_cast<std::uint32_t>(h1), static_cast<std::uint32_t>(h1 >> 32)};
+    const float* t = f.normals;
+    __m128 z = _mm_setr_ps(t[b[0] >> 16], t[b[1] >> 16], t[b[2] >> 16], t[b[3] >> 16]);
+    __m128 readZ = _mm_setr_ps(t[b[0] & 0xFFFFu], t[b[1] & 0xFFFFu], t[b[2] & 0xFFFFu], t[b[3] & 0xFFFFu]);
+    __m128 skew = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(z, z), _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f / 6.0f));
+    __m128 e = _mm_add_ps(_mm_add_ps(mean, _mm_mul_ps(_mm_sqrt_ps(mean), z)), skew);
+    readOutFour(f, _mm_add_ps(e, _mm_loadu_ps(offset + i)), readZ, i, out);
+}
+
+// 4 kQuads neighbours from pixel i, a multiple of 4, small means or large.
+[[gnu::always_inline]] inline void sampleQuads(const Frame& f, const float* gain, const float* offset, std::size_t i,
+                                                unsigned char* out) {
+    const __m128 bound = _mm_set1_ps(static_cast<float>(kPoissonExactBelow));
+    const float* t = f.normals;
+    __m128 mean[kQuads], small[kQuads], readZ[kQuads], e[kQuads];
+    int anySmall = 0;
+    for (int q = 0; q < kQuads; ++q) {
+        const std::size_t at = i + 4 * static_cast<std::size_t>(q);
+        mean[q] = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(gain + at), _mm_set1_ps(f.photons)), _mm_set1_ps(f.dark));
+        small[q] = _mm_cmplt_ps(mean[q], bound);
+        const int lanes = _mm_movemask_ps(small[q]);
+        anySmall |= lanes;
+        alignas(16) std::uint32_t b[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(b), bitsFour(f.noiseKey, at));
+        readZ[q] = _mm_setr_ps(t[b[0] & 0xFFFFu], t[b[1] & 0xFFFFu], t[b[2] & 0xFFFFu], t[b[3] & 0xFFFFu]);
+        e[q] = _mm_setzero_ps();
+        if (lanes == 0xF) continue;
+        __m128 z = _mm_setr_ps(t[b[0] >> 16], t[b[1] >> 16], t[b[2] >> 16], t[b[3] >> 16]);
+        __m128 skew = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(z, z), _mm_set1_ps(1.0f)), _mm_set1_ps(1.0f / 6.0f));
+        e[q] = _mm_add_ps(_mm_add_ps(mean[q], _mm_mul_ps(_mm_sqrt_ps(mean[q]), z)), skew);
+    }
+    if (anySmall) {
+        // The large lanes' means count as 0 here: their counts are not used.
+        __m128 smallMean[kQuads], counts[kQuads];
+        __m128i bits[kQuads];
+        for (int q = 0; q < kQuads; ++q) {
+            smallMean[q] = _mm_and_ps(small[q], mean[q]);
+            bits[q] = bitsFour(f.uniformKey, i + 4 * static_cast<std::size_t>(q));
+        }
+        poissonSmallQuads(f, smallMean, bits, counts);
+        for (int q = 0; q < kQuads; ++q) e[q] = _mm_or_ps(_mm_and_ps(small[q], counts[q]), _mm_andnot_ps(small[q], e[q]));
+    }
+    for (int q = 0; q < kQuads; ++q) {
+        const std::size_t at = i + 4 * static_cast<std::size_t>(q);
+        readOutFour(f, _mm_add_ps(e[q], _mm_loadu_ps(offset + at)), readZ[q], at, out);
+    }
 }
 #endif
 
@@ -195,6 +339,7 @@ void Model::prepare(const Readout& r) {
             t_.offset[i] = inArray ? dsnu_[a] : 0.0f;
         }
     }
+    t_.leastGain = n ? *std::min_element(t_.gain.begin(), t_.gain.end()) : 0.0f;
     t_.width = r.width;
     t_.height = r.height;
     t_.focus = r.focus_code;
@@ -203,33 +348,32 @@ void Model::prepare(const Readout& r) {
 void Model::render(unsigned char* out, const Readout& r, unsigned counter) {
     prepare(r);
     const Frame f = frameOf(m_, r, counter);
-    ExpCache cache;
     const std::size_t n = t_.gain.size();
     const float* gain = t_.gain.data();
     const float* offset = t_.offset.data();
     std::size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 3 < n; i += 4) {
-        if (sampleFour(f, gain, offset, i, out)) continue;
-        for (std::size_t j = i; j < i + 4; ++j) put(out, j, sample(f, cache, gain[j] * f.photons + f.dark, offset[j], j));
-    }
+    // Means grow with the gain: the least one says whether any is small.
+    if (t_.leastGain * f.photons + f.dark >= static_cast<float>(kPoissonExactBelow))
+        for (; i + 3 < n; i += 4) sampleLargeFour(f, gain, offset, i, out);
+    else
+        for (; i + 4 * kQuads <= n; i += 4 * kQuads) sampleQuads(f, gain, offset, i, out);
 #endif
-    for (; i < n; ++i) put(out, i, sample(f, cache, gain[i] * f.photons + f.dark, offset[i], i));
+    for (; i < n; ++i) put(out, i, sample(f, gain[i] * f.photons + f.dark, offset[i], i));
     renderDefects(out, f);
 }
 
 // Defect pixels drawn again with their own means, from the same noise.
 void Model::renderDefects(unsigned char* out, const Frame& f) const {
-    ExpCache cache;
     for (const Defect& d : defects_) {
         for (int y = d.y; y < d.y + d.height && y < t_.height; ++y) {
             for (int x = d.x; x < d.x + d.width && x < t_.width; ++x) {
                 std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(t_.width) + static_cast<std::size_t>(x);
                 unsigned v = static_cast<unsigned>(d.value_dn);
                 if (d.kind == Defect::kHot)
-                    v = sample(f, cache, t_.gain[i] * f.photons + f.hotDark, t_.offset[i], i);
+                    v = sample(f, t_.gain[i] * f.photons + f.hotDark, t_.offset[i], i);
                 else if (d.kind != Defect::kStuck)
-                    v = sample(f, cache, 0, t_.offset[i], i);
+                    v = sample(f, 0, t_.offset[i], i);
                 put(out, i, v);
             }
         }

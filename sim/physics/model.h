@@ -53,6 +53,7 @@ private:
         int width = 0, height = 0, focus = -1;
         std::vector<float> gain;    // electrons per incident photon
         std::vector<float> offset;  // DSNU, electrons
+        float leastGain = 0;        // of `gain`: whether a frame has small means
     };
     void makePatterns();
     void renderDefects(unsigned char* out, const Frame& f) const;

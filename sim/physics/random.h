@@ -27,18 +27,38 @@ inline std::uint64_t streamKey(std::uint64_t seed, std::uint64_t stream) {
 const float* normalTable();
 inline double normal16(std::uint64_t bits) { return normalTable()[bits & 0xFFFFu]; }
 
-// Uniform in (0, 1) from the high 32 bits.
-inline double uniform32(std::uint64_t bits) {
-    return (static_cast<double>(bits >> 32) + 0.5) * (1.0 / 4294967296.0);
-}
+// Uniform in (0, 1) from 32 bits.
+inline double uniformOf(std::uint32_t bits) { return (static_cast<double>(bits) + 0.5) * (1.0 / 4294967296.0); }
 
 // Below this mean a Poisson count is drawn by exact inversion; above it by
 // a normal approximation with its skew corrected.
 constexpr double kPoissonExactBelow = 16;
+// The inversion counts no further (a mean below 16 reaches it with odds
+// far below those of one uniform value).
+constexpr int kPoissonMaxCount = 200;
 
-// A Poisson-distributed count of mean `mean` by inversion of the uniform
-// variate in the high 32 bits of `bits`; `expNegMean` is e^-mean.
-double poissonInvert(double mean, double expNegMean, std::uint64_t bits);
+// e^-mean for 0 <= mean <= kPoissonExactBelow: a table of e^-(j/256) times
+// a short series in the rest, from exact operations (no division).
+double expNegSmall(double mean);
+// 1/k for k = 0 ... kPoissonMaxCount (entry 0 unused).
+const double* inverseIntegers();
+// e^-(j/256) for j = 0 ... 256 kPoissonExactBelow.
+const double* expNegSteps();
+
+// A Poisson-distributed count of mean `mean` (0 to kPoissonExactBelow) by
+// inversion of the uniform variate uniformOf(bits): the first k whose
+// cumulative probability, summed as p_k = p_(k-1) mean (1/k) from
+// expNegSmall(mean), reaches it.
+int poissonSmall(double mean, std::uint32_t bits);
+
+// The same counts for one mean by thresholds: poissonSmall(mean, bits) is
+// the number of at[0 .. n) that bits reaches (at is ascending). For a
+// frame whose pixels share a mean, the inversion without its arithmetic.
+struct PoissonThresholds {
+    std::uint32_t at[kPoissonMaxCount];
+    int n = 0;
+};
+void poissonThresholds(double mean, PoissonThresholds& out);
 // The same from a standard normal variate z, for large means.
 inline double poissonNormal(double mean, double sqrtMean, double z) {
     // Cornish-Fisher: the Poisson skew 1/sqrt(mean) moves the quantile by (z^2 - 1)/6.

@@ -38,6 +38,16 @@ TEST_F(ModuleTest, SameFrameGivesTheSameBytesOnEveryPlatform) {
     EXPECT_NE(frames[2], frames[3]) << "frames differ by their noise";
 }
 
+// Means of a few electrons, whose counts come by inversion: lit for two
+// lines (each pixel its own mean) and capped (all share the dark mean).
+TEST_F(ModuleTest, SmallMeansGiveTheSameBytesOnEveryPlatform) {
+    PhysicsBoard board(64, 48, kEverything);
+    board.setExposureLines(2);
+    EXPECT_EQ(frameHash(board.grab(2)[1]), 0x0f85ca9d7efb29f4ull) << "lit";
+    board.setLight(0.03, true);
+    EXPECT_EQ(frameHash(board.grab(2)[1]), 0x5571cec0272f28adull) << "capped";
+}
+
 TEST_F(ModuleTest, FrameIsAFunctionOfSeedCounterRegistersAndLight) {
     PhysicsBoard board(64, 48, kEverything);
     std::vector<Frame> first = board.grab(3);

@@ -23,7 +23,8 @@ TEST_F(PhysicsTest, TemporalVarianceFollowsThePhotonTransferLine) {
     const double k = 0.25, read = 2.5;
     PhysicsBoard board(64, 64, R"({"k_dn_per_e": 0.25, "read_noise_e": 2.5, "full_well_e": 9000,
                                    "adc_bits": 12, "light": {"irradiance_w_per_m2": 0.02}})");
-    const TransferCase cases[] = {{60, 16}, {300, 16}, {1000, 16}, {200, 40}, {0, 16}};
+    // 3 lines: about 6 e-, counts drawn by inversion.
+    const TransferCase cases[] = {{60, 16}, {300, 16}, {1000, 16}, {200, 40}, {3, 16}, {0, 16}};
     for (const TransferCase& c : cases) {
         board.setExposureLines(c.exposure);
         board.setRegister(0x3002, c.gainRegister);

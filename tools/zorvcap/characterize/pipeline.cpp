@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include <utility>
+
 #include "stack_files.h"
 
 namespace zorvcap {
@@ -24,6 +26,23 @@ Pipeline::~Pipeline() {
     }
     changed_.notify_all();
     worker_.join();
+    if (finisher_.joinable()) finisher_.join();
+}
+
+void Pipeline::joinFinisher() {
+    if (!finisher_.joinable()) return;
+    finisher_.join();
+    if (finisherFailure_) std::rethrow_exception(std::exchange(finisherFailure_, nullptr));
+}
+
+void Pipeline::finishStack(Series stack, const zorv::measure::emva::Options& options) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rethrow();
+        finishOptions_ = options;
+        jobs_.push_back({stack, 0, 0, nullptr, nullptr});
+    }
+    changed_.notify_all();
 }
 
 void Pipeline::rethrow() {
@@ -52,6 +71,7 @@ void Pipeline::finish() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return (jobs_.empty() && busy_ == 0) || failure_; });
     rethrow();
+    joinFinisher();  // the worker is idle: no other thread joins it now
 }
 
 void Pipeline::work() {
@@ -72,13 +92,29 @@ void Pipeline::work() {
         lock.lock();
         --busy_;
         if (failed && !failure_) failure_ = failed;
-        free_.push_back(job.a);
+        if (job.a) free_.push_back(job.a);
         if (job.b) free_.push_back(job.b);
         changed_.notify_all();
     }
 }
 
 void Pipeline::run(const Job& job) {
+    const bool spatial = job.series == Series::SpatialBright || job.series == Series::SpatialDark;
+    // A stack's frames and a finishing both use the stacks: one at a time.
+    if (spatial) joinFinisher();
+    if (!job.a) {
+        const bool dark = job.series == Series::SpatialDark;
+        const zorv::measure::emva::Options options = finishOptions_;
+        finisher_ = std::thread([this, dark, options] {
+            try {
+                if (dark) target_.finishSpatialDark(options);
+                else target_.finishSpatialBright(options);
+            } catch (...) {
+                finisherFailure_ = std::current_exception();
+            }
+        });
+        return;
+    }
     const FrameView a{job.a, target_.width(), target_.height()};
     const FrameView b{job.b, target_.width(), target_.height()};
     switch (job.series) {

@@ -35,18 +35,29 @@ public:
     std::uint16_t* buffer();
     // Hands over one frame (spatial series) or two (a pair: b not null).
     void reduce(Series series, double exposureNs, double photons, std::uint16_t* a, std::uint16_t* b = nullptr);
-    // Waits until every frame handed over is reduced; rethrows a failure.
+    // Ends a spatial stack once its frames handed over are reduced: its
+    // figures are computed (finishSpatialDark/Bright with `options`) on a
+    // thread of their own while later pairs are reduced; the next stack's
+    // frames wait for it.
+    void finishStack(Series stack, const zorv::measure::emva::Options& options);
+    // Waits until every frame handed over is reduced and every stack
+    // finished; rethrows a failure.
     void finish();
 
 private:
     struct Job {
         Series series;
         double exposureNs, photons;
-        std::uint16_t *a, *b;
+        std::uint16_t *a, *b;  // null for a stack's end
     };
     void work();
     void run(const Job& job);
     void rethrow();
+    void joinFinisher();  // rethrows the finishing's failure
+
+    zorv::measure::emva::Options finishOptions_;
+    std::thread finisher_;
+    std::exception_ptr finisherFailure_;
 
     zorv::measure::emva::Characterization& target_;
     StackWriter* stack_;

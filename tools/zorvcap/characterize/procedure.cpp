@@ -143,8 +143,15 @@ SweepRecord measure(Bench& bench, Pipeline& pipeline, int points, int spatial, c
     rec.lines = planSweep(saturated, bench.longestExposure(), points);
     rec.spatialLines = std::max(1L, std::lround(0.5 * static_cast<double>(saturated) / 0.99));
     Run run(bench, pipeline, progress, stop, 4LL * static_cast<long long>(rec.lines.size()) + 2LL * spatial);
-    bench.setExposure(rec.lines.front());
+    // Each stack first and finished while the pairs come: after the last
+    // frame only the temporal fits are left.
+    const zorv::measure::emva::Options options;  // those of the final compute()
+    bench.setExposure(rec.spatialLines);
     run.startSpan();
+    rec.spatialExposureNs = bench.exposureSeconds() * 1e9;
+    rec.spatialPhotons = bench.photons(rec.spatialExposureNs * 1e-9);
+    run.stack(Series::SpatialBright, spatial, rec.spatialExposureNs, rec.spatialPhotons, "bright stack");
+    pipeline.finishStack(Series::SpatialBright, options);
     for (long lines : rec.lines) {
         bench.setExposure(lines);
         const double seconds = bench.exposureSeconds();
@@ -152,16 +159,14 @@ SweepRecord measure(Bench& bench, Pipeline& pipeline, int points, int spatial, c
         rec.photons.push_back(bench.photons(seconds));
         run.pair(Series::Bright, rec.exposureNs.back(), rec.photons.back(), "bright sweep");
     }
-    bench.setExposure(rec.spatialLines);
-    rec.spatialExposureNs = bench.exposureSeconds() * 1e9;
-    rec.spatialPhotons = bench.photons(rec.spatialExposureNs * 1e-9);
-    run.stack(Series::SpatialBright, spatial, rec.spatialExposureNs, rec.spatialPhotons, "bright stack");
     rec.missedBright = run.missedInSpan();
 
     if (progress) progress("capping the lens", run.done(), 0);
     bench.darken();
+    bench.setExposure(rec.spatialLines);
     run.startSpan();
     run.stack(Series::SpatialDark, spatial, rec.spatialExposureNs, 0, "dark stack");
+    pipeline.finishStack(Series::SpatialDark, options);
     for (std::size_t i = 0; i < rec.lines.size(); ++i) {
         bench.setExposure(rec.lines[i]);
         run.pair(Series::Dark, rec.exposureNs[i], 0, "dark sweep");
