@@ -17,7 +17,7 @@
 #             (goal 0 missed)
 #   view      frames a second the live view delivers / 30, from the paced
 #             board at 1920x1080 and 60 fps, view on 2 cores (goal >= 1.00, 0 missed)
-#   dng       zorvcap convert --dng time / cp time        (goal <= 1.50)
+#   dng       zorvcap convert --dng time / cp time        (goal <= 1.30)
 #   results   storing a 40-measurement run in SQLite (goal <= 5 ms); the whole
 #             results report over 100 000 runs (goal <= 1 s)
 #   characterize  frames missed in the characterization's sweep at 30 and 60 fps,
@@ -137,8 +137,8 @@ for _ in $(seq $((3 * runs))); do
 done
 [ -s "$tmp/frame.dng" ] && [ -s "$tmp/copy.raw" ] || { echo "dng: no file written" >&2; exit 1; }
 awk -v a="$dng_ns" -v b="$copy_ns" 'BEGIN {
-    r = a / b; printf "ratio %-9s %6.3f  zorvcap convert --dng time / cp time (goal <= 1.50) %s\n",
-    "dng", r, (r <= 1.5 ? "met" : "MISSED") }'
+    r = a / b; printf "ratio %-9s %6.3f  zorvcap convert --dng time / cp time (goal <= 1.30) %s\n",
+    "dng", r, (r <= 1.3 ? "met" : "MISSED") }'
 
 # The results store: one run stored, and the report over many runs.
 results_args=(); [ $brief -eq 1 ] && results_args=(--brief)
