@@ -19,6 +19,8 @@ SimHooks findSimHooks() {
     bindBoardSymbol(h.errorText, "ZorvSim_ErrorText");
     bindBoardSymbol(h.version, "ZorvSim_Version");
     bindBoardSymbol(h.setLight, "ZorvSim_SetLight");
+    bindBoardSymbol(h.getLight, "ZorvSim_GetLight");
+    bindBoardSymbol(h.truthJson, "ZorvSim_TruthJson");
     bindBoardSymbol(h.setModuleJson, "ZorvSim_SetModuleJson");
     bindBoardSymbol(h.exposureSeconds, "ZorvSim_ExposureSeconds");
     return h;

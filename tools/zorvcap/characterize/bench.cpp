@@ -68,7 +68,7 @@ Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(o
     scratch_.resize(frameSamples());
 
     board_ = std::make_unique<Board>(options.settings, options.board);
-    sim_ = findSimControl();
+    sim_ = findSimHooks();
     readTruth();
     knowLight(options);
     if (!board_->startCamera()) {
@@ -79,7 +79,7 @@ Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(o
     // The stamp would put the frame counter into the statistics.
     writeRegister(kStampRegister, 0, "switching the frame stamp off");
     if (lightFromSim_) {
-        SimLight open = light_;
+        ZorvSimLight open = light_;
         open.cap = 0;
         sim_.setLight(board_->position(), &open);
     }
@@ -166,7 +166,7 @@ void Bench::dropFrames(int count) {
 
 void Bench::darken() {
     if (lightFromSim_) {
-        SimLight capped = light_;
+        ZorvSimLight capped = light_;
         capped.cap = 1;
         if (sim_.setLight(board_->position(), &capped) != 0) throw Error(kBoardCall, "the simulated lens did not cap");
     } else if (!options_.darkCommand.empty()) {

@@ -15,7 +15,7 @@
 
 #include "characterize/characterize.h"
 #include "frame.h"
-#include "sim_control.h"
+#include "board/simhooks.h"
 
 namespace zorvcap {
 
@@ -68,7 +68,7 @@ private:
     const CharacterizeOptions& options_;
     std::ostream& out_;
     std::unique_ptr<Board> board_;
-    SimControl sim_;
+    SimHooks sim_;
     nlohmann::json truth_;  // null on a real board
     int slave_ = 0, mode_ = 3;
     int width_ = 0, height_ = 0, bits_ = 10;
@@ -76,7 +76,7 @@ private:
     std::vector<unsigned> exposureRegisters_;
     long longest_ = 0, lines_ = -1;
     long long grabs_ = 0;
-    SimLight light_;            // as it was, given back at the end
+    ZorvSimLight light_;            // as it was, given back at the end
     bool lightFromSim_ = false;
     double pixelArea_ = 0;      // um^2
     std::vector<std::uint16_t> scratch_;

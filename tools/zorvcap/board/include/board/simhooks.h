@@ -27,12 +27,16 @@ struct SimHooks {
     int (*streamBlocker)(int) = nullptr;
     const char* (*errorText)(int) = nullptr;
     const char* (*version)() = nullptr;
-    // The physical module's world: light, scene, exposure (module tests).
+    // The physical module's world: light, scene, exposure, truth (module
+    // tests, characterization).
     int (*setLight)(int, const ZorvSimLight*) = nullptr;
+    int (*getLight)(int, ZorvSimLight*) = nullptr;
+    const char* (*truthJson)(int) = nullptr;
     int (*setModuleJson)(int, const char*) = nullptr;
     double (*exposureSeconds)(int) = nullptr;
 
     bool counts() const { return callCount != nullptr; }
+    bool light() const { return setLight && getLight; }
     bool traces() const { return traceSize && traceLine && setTracing; }
     // The board library is the simulated one.
     bool simulated() const { return errorText != nullptr; }
