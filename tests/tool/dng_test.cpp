@@ -3,6 +3,8 @@
 // tools in dng_check.py.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,6 +80,68 @@ TEST(DngFile, TinyAndOddFramesAreWrittenWhole) {
         EXPECT_EQ(bytes.compare(0, 4, std::string("II*\0", 4)), 0);
         // The samples close the file, as they were.
         EXPECT_EQ(bytes.substr(bytes.size() - raw.size()), std::string(raw.begin(), raw.end()));
+    }
+}
+
+// The preview strip of a DNG head: IFD0 holds its size and offset.
+struct PreviewStrip {
+    std::uint32_t width = 0, height = 0, offset = 0;
+};
+
+PreviewStrip previewOf(const std::vector<std::uint8_t>& head) {
+    auto u16 = [&](std::size_t at) { return static_cast<std::uint32_t>(head[at] | head[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    PreviewStrip p;
+    const std::uint32_t ifd = u32(4);
+    for (std::uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * std::size_t{i};
+        const std::uint32_t value = u16(entry + 2) == 3 ? u16(entry + 8) : u32(entry + 8);
+        switch (u16(entry)) {
+            case 256: p.width = value; break;
+            case 257: p.height = value; break;
+            case 273: p.offset = value; break;
+            default: break;
+        }
+    }
+    return p;
+}
+
+TEST(DngFile, PreviewLevelsAtEverySampleWidth) {
+    // Red at the black level (with a stray bit above the sample's), green
+    // white, blue at 18 % of the range: black, full and about sRGB's mid grey.
+    for (int bits : {8, 10, 12, 13, 16}) {
+        for (int black : {0, 64}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, black level " + std::to_string(black));
+            const int white = (1 << bits) - 1;
+            RawFormat f{600, 400, bits, Bayer::RGGB};
+            std::vector<std::uint8_t> raw(f.frameBytes());
+            const unsigned stray = bits < 16 ? 1u << bits : 0;
+            const unsigned cell[4] = {static_cast<unsigned>(black) | stray, static_cast<unsigned>(white),
+                                      static_cast<unsigned>(white),
+                                      static_cast<unsigned>(black + (white - black) * 18 / 100)};
+            for (std::size_t y = 0; y < 400; ++y)
+                for (std::size_t x = 0; x < 600; ++x) {
+                    const unsigned v = cell[(y & 1) * 2 + (x & 1)];
+                    raw[2 * (y * 600 + x)] = static_cast<std::uint8_t>(v);
+                    raw[2 * (y * 600 + x) + 1] = static_cast<std::uint8_t>(v >> 8);
+                }
+            // sRGB's encoding of the blue sample's share of the range.
+            const double share = static_cast<double>(cell[3] - black) / (white - black);
+            const double mid = 255 * (1.055 * std::pow(share, 1 / 2.4) - 0.055);
+            DngInfo info;
+            info.blackLevel = black;
+            const std::vector<std::uint8_t> head = dngHead(raw.data(), f, info);
+            const PreviewStrip p = previewOf(head);
+            ASSERT_EQ(p.width, 150u);
+            ASSERT_EQ(p.height, 100u);
+            ASSERT_LE(p.offset + std::size_t{p.width} * p.height * 3, head.size());
+            for (std::size_t i = 0; i < std::size_t{p.width} * p.height; ++i) {
+                const std::uint8_t* px = &head[p.offset + 3 * i];
+                ASSERT_EQ(px[0], 0) << "pixel " << i;
+                ASSERT_EQ(px[1], 255) << "pixel " << i;
+                ASSERT_NEAR(px[2], mid, 1) << "pixel " << i;
+            }
+        }
     }
 }
 

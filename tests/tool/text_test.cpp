@@ -1,5 +1,6 @@
 // Text for messages: unprintable bytes escaped, well-formed UTF-8 kept, long
-// text cut; trace lines with their long arrays folded.
+// text cut; trace lines with their long arrays folded; times as the
+// manifest writes them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "board/simhooks.h"
 #include "check/register_modes.h"
 #include "formats/preview.h"
+#include "os/files.h"
 
 using namespace zorvcap;
 
@@ -35,6 +37,25 @@ TEST(Printable, EscapesWhatIsNotPrintable) {
         EXPECT_EQ(printable(c.in), c.out);
         EXPECT_EQ(printable(printable(c.in)), c.out) << "escaping twice changes nothing";
     }
+}
+
+TEST(UtcText, DatesAcrossLeapDaysCenturiesAndTheEpoch) {
+    struct Case {
+        long long seconds;
+        int ms;
+        const char* text;
+    } cases[] = {
+        {0, 0, "1970-01-01T00:00:00.000Z"},
+        {-1, 999, "1969-12-31T23:59:59.999Z"},
+        {951782400, 5, "2000-02-29T00:00:00.005Z"},
+        {951868799, 0, "2000-02-29T23:59:59.000Z"},
+        {4107542400, 0, "2100-03-01T00:00:00.000Z"},
+        {1798156800 - 1, 123, "2026-12-24T23:59:59.123Z"},
+        {253402300799, 0, "9999-12-31T23:59:59.000Z"},
+        {-62135596800, 0, "0001-01-01T00:00:00.000Z"},
+        {253402300800, 0, ""},  // year 10000
+    };
+    for (const Case& c : cases) EXPECT_EQ(files::utcText(static_cast<std::time_t>(c.seconds), c.ms), c.text) << c.seconds;
 }
 
 TEST(Printable, CutsLongText) {

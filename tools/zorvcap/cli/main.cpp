@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -75,6 +76,38 @@ std::string explain(CLI::App& app, int argc, char** argv, const CLI::ParseError&
     return printable(e.what(), 500) + " (see " + path + " --help)";
 }
 
+// The commands in the order --help lists them, with the names each adds.
+struct Command {
+    void (*add)(CLI::App&, int&);
+    std::initializer_list<const char*> names;
+};
+const Command kCommands[] = {
+    {addListCommand, {"list"}},
+    {addCaptureCommand, {"capture"}},
+    {addRegCommands, {"reg"}},
+    {addCurrentCommand, {"current"}},
+    {addSettingsCommands, {"info", "check"}},
+    {addPreviewCommand, {"preview"}},
+    {addViewCommand, {"view"}},
+    {addConvertCommand, {"convert"}},
+    {addResultsCommand, {"results"}},
+    {addCharacterizeCommand, {"characterize"}},
+    {addTestCommand, {"test"}},
+};
+
+// Only the command named first, when it is one: building every command's
+// options is a good part of a short command's start (a DNG conversion).
+// Anything else (--help, no command, an unknown one) gets them all.
+void addCommands(CLI::App& app, int& status, const std::string& first) {
+    for (const Command& c : kCommands)
+        for (const char* name : c.names)
+            if (first == name) {
+                c.add(app, status);
+                return;
+            }
+    for (const Command& c : kCommands) c.add(app, status);
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"zorvcap: capture frames from a camera-module test board, look at them, "
                  "reach sensor registers and check settings files.",
@@ -85,18 +118,7 @@ int run(int argc, char** argv) {
     app.allow_windows_style_options(false);
 
     int status = kOk;
-
-    addListCommand(app, status);
-    addCaptureCommand(app, status);
-    addRegCommands(app, status);
-    addCurrentCommand(app, status);
-    addSettingsCommands(app, status);
-    addPreviewCommand(app, status);
-    addViewCommand(app, status);
-    addConvertCommand(app, status);
-    addResultsCommand(app, status);
-    addCharacterizeCommand(app, status);
-    addTestCommand(app, status);
+    addCommands(app, status, argc > 1 ? argv[1] : "");
     addVersionFlags(app);
 
     // CLI11 would only say that a command is missing.

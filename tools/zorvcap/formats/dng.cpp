@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -61,67 +62,94 @@ const std::vector<std::pair<std::int32_t, std::int32_t>> kXyzToCamera = {
 // valid until the next call.
 using RowSource = std::function<const std::uint8_t*(std::size_t y, std::size_t rows)>;
 
-struct Preview {
-    std::uint32_t width = 1, height = 1;
-    std::vector<std::uint8_t> rgb;
+// The preview: one pixel per `step` x `step` block, from the 2x2 cell at the
+// block's corner.
+struct PreviewShape {
+    std::uint32_t width = 1, height = 1, step = 1;
+    bool colour = false;
+    std::size_t bytes() const { return std::size_t{width} * height * 3; }
 };
 
-// One pixel per `step` x `step` block, from the 2x2 cell at the block's
-// corner: black level off, scaled to the white level, sRGB-encoded. Reads
-// only the rows it needs.
-Preview makePreview(const RowSource& rows, const RawFormat& f, int black) {
+PreviewShape previewShape(const RawFormat& f) {
     const std::uint32_t w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
-    const bool colour = w >= 2 && h >= 2;
-    std::uint32_t step = (std::max(w, h) + kPreviewSide - 1) / kPreviewSide;
-    if (colour) step = std::max<std::uint32_t>(2, step + (step & 1));
+    PreviewShape p;
+    p.colour = w >= 2 && h >= 2;
+    p.step = (std::max(w, h) + kPreviewSide - 1) / kPreviewSide;
+    if (p.colour) p.step = std::max<std::uint32_t>(2, p.step + (p.step & 1));
     // Blocks whose cell lies wholly inside the frame.
-    const std::uint32_t cw = colour ? w - 1 : w, ch = colour ? h - 1 : h;
-    Preview p;
-    p.width = (cw - 1) / step + 1;
-    p.height = (ch - 1) / step + 1;
-    p.rgb.resize(std::size_t{p.width} * p.height * 3);
+    const std::uint32_t cw = p.colour ? w - 1 : w, ch = p.colour ? h - 1 : h;
+    p.width = (cw - 1) / p.step + 1;
+    p.height = (ch - 1) / p.step + 1;
+    return p;
+}
 
-    const unsigned white = (1u << f.bits) - 1;
-    const unsigned range = white - static_cast<unsigned>(black);
-    std::array<std::uint8_t, 1025> encode{};
-    for (std::size_t i = 0; i < encode.size(); ++i) {
-        double v = static_cast<double>(i) / 1024.0;
-        v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-        encode[i] = static_cast<std::uint8_t>(std::lround(v * 255));
+// A sample's preview level: black level off, scaled to the white level,
+// sRGB-encoded. Each level is worked out when a sample first needs it and
+// kept, by sample value up to 12 bits, else by the 1025 steps of the scale:
+// a preview meets few of them, and each costs a pow.
+class Levels {
+public:
+    Levels(int bits, int black)
+        : black_(static_cast<unsigned>(black)),
+          // Multiply and shift instead of a division per sample.
+          scale_((std::uint64_t{1024} << 32) / (((1u << bits) - 1) - black_)),
+          byValue_(bits <= 12),
+          known_(byValue_ ? std::size_t{1} << bits : 1025, kUnknown) {}
+    std::uint8_t operator()(unsigned v) {
+        std::int16_t& e = known_[byValue_ ? v : step(v)];
+        if (e == kUnknown) e = encode(step(v));
+        return static_cast<std::uint8_t>(e);
     }
-    // Multiply and shift instead of a division per sample.
-    const std::uint64_t scale = (std::uint64_t{1024} << 32) / range;
-    auto level = [&](unsigned v) {
-        v = v > static_cast<unsigned>(black) ? v - static_cast<unsigned>(black) : 0;
-        return encode[std::min<std::uint64_t>(1024, (v * scale) >> 32)];
-    };
-    // Where red, the two greens and blue sit in the cell: byte offsets from
+
+private:
+    static constexpr std::int16_t kUnknown = -1;
+    std::size_t step(unsigned v) const {
+        v = v > black_ ? v - black_ : 0;
+        return std::min<std::uint64_t>(1024, (v * scale_) >> 32);
+    }
+    static std::int16_t encode(std::size_t step) {
+        double v = static_cast<double>(step) / 1024.0;
+        v = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        return static_cast<std::int16_t>(std::lround(v * 255));
+    }
+    unsigned black_;
+    std::uint64_t scale_;
+    bool byValue_;
+    std::vector<std::int16_t> known_;
+};
+
+// Draws the preview into `out` (shape.bytes() bytes). Reads only the rows it needs.
+void drawPreview(const RowSource& rows, const RawFormat& f, int black, const PreviewShape& shape, std::uint8_t* out) {
+    const std::size_t w = static_cast<std::uint32_t>(f.width);
+    const unsigned white = (1u << f.bits) - 1;
+    Levels level(f.bits, black);
+    // Where red, the two greens and blue sit in the cell: word offsets from
     // its top-left sample.
     const auto colours = cellColours(f.bayer);
     std::size_t at[4] = {}, green = 1;
     for (std::size_t k = 0; k < 4; ++k) {
-        std::size_t offset = 2 * ((k >> 1) * w + (k & 1));
+        std::size_t offset = (k >> 1) * w + (k & 1);
         at[colours[k] == 1 ? green++ : colours[k] == 0 ? 0 : 3] = offset;
     }
-    std::uint8_t* out = p.rgb.data();
-    for (std::uint32_t py = 0; py < p.height; ++py) {
-        const std::uint8_t* row = rows(std::size_t{py} * step, colour ? 2 : 1);
+    const std::size_t red = at[0], green1 = at[1], green2 = at[2], blue = at[3];
+    const std::size_t step = shape.step;
+    for (std::uint32_t py = 0; py < shape.height; ++py) {
+        const std::uint8_t* row = rows(std::size_t{py} * step, shape.colour ? 2 : 1);
         // Stray bits above the sample's are not part of it.
-        auto word = [&](std::size_t i) {
-            return (static_cast<unsigned>(row[i]) | static_cast<unsigned>(row[i + 1]) << 8) & white;
+        auto word = [row, white](std::size_t i) {
+            return (static_cast<unsigned>(row[2 * i]) | static_cast<unsigned>(row[2 * i + 1]) << 8) & white;
         };
-        for (std::uint32_t px = 0; px < p.width; ++px, out += 3) {
-            const std::size_t cell = 2 * std::size_t{px} * step;
-            if (!colour) {
-                out[0] = out[1] = out[2] = level(word(cell));
-                continue;
-            }
-            out[0] = level(word(cell + at[0]));
-            out[1] = level((word(cell + at[1]) + word(cell + at[2])) >> 1);
-            out[2] = level(word(cell + at[3]));
+        if (!shape.colour) {
+            for (std::uint32_t px = 0; px < shape.width; ++px, out += 3)
+                out[0] = out[1] = out[2] = level(word(std::size_t{px} * step));
+            continue;
+        }
+        for (std::size_t cell = 0, px = 0; px < shape.width; ++px, cell += step, out += 3) {
+            out[0] = level(word(cell + red));
+            out[1] = level((word(cell + green1) + word(cell + green2)) >> 1);
+            out[2] = level(word(cell + blue));
         }
     }
-    return p;
 }
 
 // "2026:12:23 20:57:49" and "123" from "2026-12-23T20:57:49.123Z"; false
@@ -229,9 +257,18 @@ TiffIfd samplesIfd(const RawFormat& f, const DngInfo& info) {
     return frame;
 }
 
-std::vector<std::uint8_t> head(const RowSource& rows, const RawFormat& f, const DngInfo& info) {
+// The bytes before the samples with the preview still blank, and where
+// the preview goes in them.
+struct Head {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t previewAt = 0;
+    PreviewShape preview;
+};
+
+Head blankHead(const RawFormat& f, const DngInfo& info) {
     checkDngFormat(f, info);
-    const Preview preview = makePreview(rows, f, info.blackLevel);
+    Head head;
+    head.preview = previewShape(f);
     TiffIfd main = previewIfd(info);
     TiffIfd exif;
     exif.bytes(kExifVersion, {'0', '2', '3', '2'}, TiffType::Undefined);
@@ -241,43 +278,46 @@ std::vector<std::uint8_t> head(const RowSource& rows, const RawFormat& f, const 
 
     // Offsets: every entry that holds one is set (to 0) before the sizes are
     // taken, so setting the real value changes no size.
-    const std::uint32_t previewBytes = static_cast<std::uint32_t>(preview.rgb.size());
+    const std::uint32_t previewBytes = static_cast<std::uint32_t>(head.preview.bytes());
     const std::uint32_t frameBytes = static_cast<std::uint32_t>(f.frameBytes());
     main.longs(kSubIfds, {0});
     main.longs(kExifIfd, {0});
-    addStrip(main, preview.width, preview.height, 0, previewBytes);
+    addStrip(main, head.preview.width, head.preview.height, 0, previewBytes);
     addStrip(frame, static_cast<std::uint32_t>(f.width), static_cast<std::uint32_t>(f.height), 0, frameBytes);
 
     const std::uint32_t mainAt = 8;
     const std::uint32_t exifAt = mainAt + static_cast<std::uint32_t>(main.size());
     const std::uint32_t frameAt = exifAt + static_cast<std::uint32_t>(exif.size());
-    const std::uint32_t previewAt = frameAt + static_cast<std::uint32_t>(frame.size());
+    head.previewAt = frameAt + static_cast<std::uint32_t>(frame.size());
     // Samples on a page boundary: the system copies them file to file whole pages at a time.
-    const std::uint32_t samplesAt = (previewAt + previewBytes + 4095) & ~4095u;
+    const std::uint32_t samplesAt = (head.previewAt + previewBytes + 4095) & ~4095u;
+    if (std::uint64_t{samplesAt} + frameBytes > 0xffffffffULL)
+        throw Error(kUsage, "camera model name too long for a DNG file of this frame");
     main.longs(kSubIfds, {frameAt});
     main.longs(kExifIfd, {exifAt});
-    main.longs(kStripOffsets, {previewAt});
+    main.longs(kStripOffsets, {head.previewAt});
     frame.longs(kStripOffsets, {samplesAt});
 
-    std::vector<std::uint8_t> out(2, 'I');  // little-endian
+    std::vector<std::uint8_t>& out = head.bytes;
+    out.assign(2, 'I');  // little-endian
     out.reserve(samplesAt);
     appendU16(out, 42);
     appendU32(out, mainAt);
     main.appendTo(out);
     exif.appendTo(out);
     frame.appendTo(out);
-    out.insert(out.end(), preview.rgb.begin(), preview.rgb.end());
     out.resize(samplesAt, 0);
-    if (out.size() + std::uint64_t{frameBytes} > 0xffffffffULL)
-        throw Error(kUsage, "camera model name too long for a DNG file of this frame");
-    return out;
+    return head;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> dngHead(const std::uint8_t* raw, const RawFormat& f, const DngInfo& info) {
     const std::size_t rowBytes = std::size_t{static_cast<std::uint32_t>(f.width)} * 2;
-    return head([&](std::size_t y, std::size_t) { return raw + y * rowBytes; }, f, info);
+    Head head = blankHead(f, info);
+    drawPreview([&](std::size_t y, std::size_t) { return raw + y * rowBytes; }, f, info.blackLevel, head.preview,
+                head.bytes.data() + head.previewAt);
+    return std::move(head.bytes);
 }
 
 void writeDngFile(const std::string& path, const std::uint8_t* raw, const RawFormat& format,
@@ -291,7 +331,7 @@ void writeDngFile(const std::string& path, const std::uint8_t* raw, const RawFor
 
 void convertRawFile(const std::string& rawPath, const RawFormat& format, const DngInfo& info,
                     const std::string& dngPath) {
-    checkDngFormat(format, info);
+    Head head = blankHead(format, info);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(rawPath.c_str(), "rb"), std::fclose);
     if (!in) throw Error(kFile, "raw file " + printable(rawPath, 300) + ": cannot be read");
     checkRawSize(rawPath, fileSize(in.get()), format);
@@ -302,9 +342,9 @@ void convertRawFile(const std::string& rawPath, const RawFormat& format, const D
             throw Error(kFile, "raw file " + printable(rawPath, 300) + ": cannot be read");
         return rows.data();
     };
-    std::vector<std::uint8_t> bytes = head(read, format, info);
+    drawPreview(read, format, info.blackLevel, head.preview, head.bytes.data() + head.previewAt);
     StagedFile file(dngPath);
-    file.write(bytes.data(), bytes.size());
+    file.write(head.bytes.data(), head.bytes.size());
     if (file.copyFrom(in.get(), format.frameBytes()) != format.frameBytes())
         throw Error(kFile, "raw file " + printable(rawPath, 300) + ": cannot be read in full");
     file.commit();

@@ -115,12 +115,27 @@ std::string writeReplacing(const std::string& temp, const std::string& path,
     return ok ? "" : errnoText(error ? error : EIO);
 }
 
+// Worked out here rather than by gmtime, whose first call reads the
+// system's time-zone files, though UTC needs none.
 std::string utcText(std::time_t t, int milliseconds) {
-    std::tm tm{};
-    if (!brokenDown(t, tm)) return "";
+    // Days since 1970-01-01 to the Gregorian date, by 400-year eras of
+    // 146097 days counted from 0000-03-01 (so a leap day ends its year).
+    const long long seconds = static_cast<long long>(t);
+    long long days = seconds / 86400, inDay = seconds % 86400;
+    if (inDay < 0) inDay += 86400, days -= 1;
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long dayOfEra = days - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long shifted = (5 * dayOfYear + 2) / 153;  // months from March
+    const long long day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const long long month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) return "";
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milliseconds);
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ", year, month, day,
+                  inDay / 3600, inDay / 60 % 60, inDay % 60, milliseconds);
     return text;
 }
 

@@ -2,7 +2,6 @@
 #ifndef ZORVCAP_OS_FILES_PLATFORM_H
 #define ZORVCAP_OS_FILES_PLATFORM_H
 
-#include <ctime>
 #include <string>
 
 namespace zorvcap::files {
@@ -11,8 +10,6 @@ namespace zorvcap::files {
 void refuseDeviceName(const std::string& path, const std::string& shown);
 // Throws Error(kFile) unless the file opens for reading, without waiting.
 void requireOpenable(const std::string& path, const std::string& shown);
-// gmtime, as the system spells it.
-bool brokenDown(std::time_t t, std::tm& out);
 
 }  // namespace zorvcap::files
 

@@ -42,6 +42,5 @@ bool modifiedTime(const std::string& path, long long& seconds, long long& nanose
     return true;
 }
 
-bool brokenDown(std::time_t t, std::tm& out) { return gmtime_r(&t, &out) != nullptr; }
 
 }  // namespace zorvcap::files

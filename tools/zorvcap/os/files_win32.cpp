@@ -54,6 +54,5 @@ bool modifiedTime(const std::string& path, long long& seconds, long long& nanose
     return true;
 }
 
-bool brokenDown(std::time_t t, std::tm& out) { return gmtime_s(&out, &t) == 0; }
 
 }  // namespace zorvcap::files

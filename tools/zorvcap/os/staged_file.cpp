@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "os/files.h"
+#include "os/random.h"
 #include "staged_platform.h"
 
 namespace zorvcap {
@@ -19,8 +20,14 @@ namespace {
 
 // ".NAME.0123456789abcdef.tmp" beside the target.
 std::string temporaryName(const std::string& target) {
-    thread_local std::random_device device;  // capture workers write side by side
-    unsigned long long r = (static_cast<unsigned long long>(device()) << 32) ^ device();
+    unsigned char bytes[8];
+    unsigned long long r = 0;
+    if (systemRandom(bytes, sizeof bytes)) {
+        for (unsigned char b : bytes) r = r << 8 | b;
+    } else {
+        thread_local std::random_device device;  // capture workers write side by side
+        r = (static_cast<unsigned long long>(device()) << 32) ^ device();
+    }
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", r);
     std::filesystem::path p(target);

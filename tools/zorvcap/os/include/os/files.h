@@ -74,7 +74,7 @@ bool knownShortOfRoom(const std::string& folder, std::uint64_t bytes);
 // when it cannot be asked.
 bool modifiedTime(const std::string& path, long long& seconds, long long& nanoseconds);
 // "2026-12-23T20:57:49.123Z": a time as the manifest and DNG files write
-// it (UTC); "" when the system cannot break it down.
+// it (UTC); "" for a year outside 0000 to 9999.
 std::string utcText(std::time_t t, int milliseconds);
 }  // namespace files
 
