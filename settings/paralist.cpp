@@ -363,6 +363,10 @@ Line LineScanner::keptPart(Line r, std::uint64_t start, std::uint64_t end) {
     r.value = value_.view(firstComma_ + 1, parts_.value);
     parts_.addressNumber = addressNumber_.result();
     parts_.valueNumber = valueNumber_.result();
+    if (valueNumber_.reading() && valueNumber_.unusedX()) {  // the line ended after "0x"
+        afterValue_.bytes.assign(1, valueNumber_.unusedX());
+        afterValue_.from = valueEnd - 1;
+    }
     parts_.afterAddressNumber = afterAddress_.view(afterAddress_.from, parts_.address - parts_.addressNumber.used);
     parts_.afterValueNumber = afterValue_.view(afterValue_.from, parts_.value - parts_.valueNumber.used);
     if (lastComma_ > firstComma_) {

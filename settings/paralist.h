@@ -53,9 +53,9 @@ public:
     // False once the number has ended: later bytes change nothing.
     bool push(char c);
     bool reading() const { return state_ != State::Done; }
-    // Once it has ended: the "x" of an "0x" no digit followed, which is not
-    // part of the number; 0 for none.
-    char unusedX() const { return unusedX_; }
+    // The "x" of an "0x" no digit has followed, which is not part of the
+    // number; 0 for none.
+    char unusedX() const { return state_ == State::ZeroX ? x_ : unusedX_; }
     Number result() const;
 
 private:
