@@ -59,6 +59,23 @@ List headerList(std::string_view text) {
     return List::None;
 }
 
+// What the kept part is, from its size, its first byte and whether a comma
+// is in it; for a header `r.text` holds the part, and `r.list` is set.
+LineKind keptKind(Line& r, std::uint64_t size, char front, bool comma) {
+    if (size == 0) return LineKind::Empty;
+    switch (front) {
+        case '[':
+            r.list = size <= kLongestHeader ? headerList(r.text) : List::None;
+            return r.list != List::None ? LineKind::Header : LineKind::OtherSection;
+        case ',':
+        case ';':
+        case '/':
+            return LineKind::Skipped;
+        default:
+            return comma ? LineKind::Pair : LineKind::NoComma;
+    }
+}
+
 }  // namespace
 
 // The steps in one scan: the first "//" or the first "]" ends what is kept
@@ -104,31 +121,9 @@ Line classify(std::string_view line) {
     std::size_t start = open != npos ? open : 0;
     line = line.substr(start, end - start);
     r.text = line;
-
-    if (line.empty()) {
-        r.kind = LineKind::Empty;
-        return r;
-    }
-    switch (line.front()) {
-        case '[':
-            r.list = headerList(line);
-            r.kind = r.list != List::None ? LineKind::Header : LineKind::OtherSection;
-            return r;
-        case ',':
-        case ';':
-        case '/':
-            r.kind = LineKind::Skipped;
-            return r;
-        default:
-            break;
-    }
-
-    // No "[" in the line, so it starts at 0 and the commas noted are its own.
-    if (firstComma == npos) {
-        r.kind = LineKind::NoComma;
-        return r;
-    }
-    r.kind = LineKind::Pair;
+    // A pair has no "[", so it starts at 0 and the commas noted are its own.
+    r.kind = keptKind(r, line.size(), line.empty() ? '\0' : line.front(), firstComma != npos);
+    if (r.kind != LineKind::Pair) return r;
     r.address = line.substr(0, firstComma);
     r.value = lastComma > firstComma ? line.substr(firstComma + 1, lastComma - firstComma - 1)
                                      : line.substr(firstComma + 1);
@@ -333,29 +328,9 @@ Line LineScanner::finish() {
 Line LineScanner::keptPart(Line r, std::uint64_t start, std::uint64_t end) {
     parts_.text = end - start;
     r.text = (open_ != npos ? opened_ : line_).view(start, parts_.text);
-    if (end == start) {
-        r.kind = LineKind::Empty;
-        return r;
-    }
-    switch (open_ != npos ? '[' : first_) {
-        case '[':
-            r.list = parts_.text <= kLongestHeader ? headerList(r.text) : List::None;
-            r.kind = r.list != List::None ? LineKind::Header : LineKind::OtherSection;
-            parts_.commaBeforeText = firstComma_ < open_;
-            return r;
-        case ',':
-        case ';':
-        case '/':
-            r.kind = LineKind::Skipped;
-            return r;
-        default:
-            break;
-    }
-    if (firstComma_ == npos) {
-        r.kind = LineKind::NoComma;
-        return r;
-    }
-    r.kind = LineKind::Pair;
+    r.kind = keptKind(r, parts_.text, open_ != npos ? '[' : first_, firstComma_ != npos);
+    parts_.commaBeforeText = open_ != npos && firstComma_ < open_;
+    if (r.kind != LineKind::Pair) return r;
     std::uint64_t valueEnd = lastComma_ > firstComma_ ? lastComma_ : end;
     parts_.address = firstComma_;
     parts_.value = valueEnd - firstComma_ - 1;
