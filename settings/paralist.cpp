@@ -132,9 +132,27 @@ Line classify(std::string_view line) {
 
 Number toNumber(std::string_view text) {
     NumberReader reader;
-    for (char c : text)
-        if (!reader.push(c)) break;
+    reader.feed(text);
     return reader.result();
+}
+
+std::size_t NumberReader::feed(std::string_view bytes) {
+    std::size_t i = 0;
+    for (; i < bytes.size() && state_ != State::Digits; ++i)
+        if (!push(bytes[i])) return i;
+    // The digits, in one tight loop.
+    const std::size_t first = i;
+    for (; i < bytes.size(); ++i) {
+        unsigned d = hexDigit(bytes[i]);
+        if (d >= 16) {
+            state_ = State::Done;
+            break;
+        }
+        over_ |= magnitude_ > 0x0FFFFFFFu;
+        magnitude_ = magnitude_ * 16 + d;
+    }
+    used_ += i - first;
+    return i;
 }
 
 // Space, then a sign, then "0x" only before a digit (otherwise its "0" is the
@@ -296,7 +314,7 @@ void LineScanner::read(NumberReader& number, Kept& after, std::string_view piece
                        std::uint64_t from) {
     if (from == npos || !number.reading() || from >= pieceStart + piece.size()) return;
     std::size_t i = from > pieceStart ? static_cast<std::size_t>(from - pieceStart) : 0;
-    while (i < piece.size() && number.push(piece[i])) ++i;
+    i += number.feed(piece.substr(i));
     if (i == piece.size()) return;
     after.from = pieceStart + i;
     if (!number.unusedX()) return;
@@ -304,12 +322,36 @@ void LineScanner::read(NumberReader& number, Kept& after, std::string_view piece
     if (i == 0) after.bytes.push_back(number.unusedX());  // in the piece before
 }
 
+Line LineScanner::readWhole(std::string_view line) {
+    finished_ = true;
+    parts_ = Parts();
+    text_ = line;
+    Line r = classify(line);
+    parts_.line = line.size();
+    parts_.text = r.text.size();
+    if (r.kind == LineKind::Header || r.kind == LineKind::OtherSection)
+        parts_.commaBeforeText = line.substr(0, static_cast<std::size_t>(r.text.data() - line.data())).find(',') != std::string_view::npos;
+    if (r.kind != LineKind::Pair) return r;
+    parts_.address = r.address.size();
+    parts_.value = r.value.size();
+    parts_.addressNumber = toNumber(r.address);
+    parts_.valueNumber = toNumber(r.value);
+    parts_.afterAddressNumber = r.address.substr(static_cast<std::size_t>(parts_.addressNumber.used));
+    parts_.afterValueNumber = r.value.substr(static_cast<std::size_t>(parts_.valueNumber.used));
+    std::size_t last = r.text.rfind(',');
+    if (last > r.address.size()) {
+        parts_.afterLastComma = r.text.substr(last + 1);
+        parts_.afterLastCommaSize = parts_.afterLastComma.size();
+    }
+    return r;
+}
+
 Line LineScanner::finish() {
     if (finished_) restart();
     finished_ = true;
     parts_.line = parts_.text = size_;
     Line r;
-    r.text = line_.view(0, size_);
+    r.text = text_ = line_.view(0, size_);
     if (cut_ == 0 && size_ > 0) {
         r.kind = LineKind::Comment;
         return r;
@@ -361,6 +403,7 @@ public:
     // Bytes of a line; `ends`: its LF follows, and the line started at `offset`.
     // A CR at a piece's end is held back until it is known not to end the line.
     void take(std::string_view bytes, bool ends, std::uint64_t offset) {
+        if (ends && !started_) return whole(bytes, offset);
         started_ = started_ || !bytes.empty();
         if (heldCr_) {
             heldCr_ = false;
@@ -374,8 +417,22 @@ public:
             return;
         }
         started_ = false;
+        done(scanner_.finish(), offset);
+    }
+    // Some byte of a line not yet ended has come.
+    bool inLine() const { return started_; }
+
+private:
+    // A line in one piece, the common case: read whole, with no copy.
+    void whole(std::string_view line, std::uint64_t offset) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (observer_ && !line.empty()) observer_->piece(line);
+        done(scanner_.readWhole(line), offset);
+    }
+
+    void done(const Line& line, std::uint64_t offset) {
         Step step;
-        step.line = scanner_.finish();
+        step.line = line;
         step.parts = scanner_.parts();
         apply(step);
         if (observer_) {
@@ -384,10 +441,7 @@ public:
             observer_->step(step);
         }
     }
-    // Some byte of a line not yet ended has come.
-    bool inLine() const { return started_; }
 
-private:
     const Target& target(List list) const {
         return list == List::Main ? lists_.main : list == List::Exposure ? lists_.exposure : lists_.gain;
     }

@@ -52,6 +52,9 @@ class NumberReader {
 public:
     // False once the number has ended: later bytes change nothing.
     bool push(char c);
+    // push() over `bytes`: how many were read before the number ended
+    // (all of them while it goes on).
+    std::size_t feed(std::string_view bytes);
     bool reading() const { return state_ != State::Done; }
     // The "x" of an "0x" no digit has followed, which is not part of the
     // number; 0 for none.
@@ -97,8 +100,12 @@ public:
     // `keep` bytes of its part (a header whole), until the next add. The
     // next add starts the next line.
     Line finish();
-    // Of the line finished last: its first `keep` bytes, and its parts.
-    std::string_view text() const { return line_.bytes; }
+    // A line held whole, at once: classify() and the parts; the views are
+    // of `line`, whole.
+    Line readWhole(std::string_view line);
+    // Of the line read last: its first `keep` bytes (all of a line read
+    // whole), and its parts.
+    std::string_view text() const { return text_; }
     const Parts& parts() const { return parts_; }
 
 private:
@@ -129,6 +136,7 @@ private:
     Kept line_, opened_, value_, tail_, afterAddress_, afterValue_;
     NumberReader addressNumber_, valueNumber_;
     Parts parts_;
+    std::string_view text_;
 };
 
 // One list as the reader fills it: two parallel arrays of `capacity` words
