@@ -139,7 +139,7 @@ Number toNumber(std::string_view text) {
 std::size_t NumberReader::feed(std::string_view bytes) {
     std::size_t i = 0;
     for (; i < bytes.size() && state_ != State::Digits; ++i)
-        if (!push(bytes[i])) return i;
+        if (!advance(bytes[i])) return i;
     // The digits, in one tight loop.
     const std::size_t first = i;
     for (; i < bytes.size(); ++i) {
@@ -157,7 +157,9 @@ std::size_t NumberReader::feed(std::string_view bytes) {
 
 // Space, then a sign, then "0x" only before a digit (otherwise its "0" is the
 // number), then hex digits up to the first other byte.
-bool NumberReader::push(char c) {
+bool NumberReader::push(char c) { return advance(c); }
+
+inline bool NumberReader::advance(char c) {
     switch (state_) {
         case State::Space:
             if (isSpace(c)) return ++used_, true;
@@ -431,9 +433,14 @@ private:
     }
 
     void done(const Line& line, std::uint64_t offset) {
-        Step step;
+        // One step reused: clearing a fresh one costs more than most lines.
+        Step& step = step_;
         step.line = line;
         step.parts = scanner_.parts();
+        step.action = Step::Nothing;
+        step.list = List::None;
+        step.index = 0;
+        step.address = step.value = 0;
         apply(step);
         if (observer_) {
             step.offset = offset;
@@ -501,6 +508,7 @@ private:
     Observer* observer_;
     List current_ = List::None;
     LineScanner scanner_;
+    Step step_;
     bool started_ = false;
     bool heldCr_ = false;
 };

@@ -62,6 +62,7 @@ public:
     Number result() const;
 
 private:
+    bool advance(char c);
     enum class State { Space, Sign, Zero, ZeroX, Digits, Done } state_ = State::Space;
     bool negative_ = false, digits_ = false, over_ = false;
     std::uint32_t magnitude_ = 0;
