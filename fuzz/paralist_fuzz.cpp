@@ -90,6 +90,17 @@ void scannedAsWhole(pl::LineScanner& scanner, std::size_t keep, std::string_view
     pl::Line got = scanner.finish();
     pl::Line want = pl::classify(line);
     const pl::Parts& parts = scanner.parts();
+    {  // the line read whole reads the same
+        pl::LineScanner whole;
+        pl::Line w = whole.readWhole(line);
+        const pl::Parts& p = whole.parts();
+        if (w.kind != got.kind || w.list != got.list || p.line != parts.line || p.text != parts.text ||
+            p.address != parts.address || p.value != parts.value || p.afterLastCommaSize != parts.afterLastCommaSize ||
+            p.commaBeforeText != parts.commaBeforeText || p.valueNumber.used != parts.valueNumber.used)
+            std::abort();
+        startOf(parts.afterValueNumber, p.afterValueNumber, keep);
+        startOf(parts.afterLastComma, p.afterLastComma, keep);
+    }
     if (got.kind != want.kind || got.list != want.list || parts.line != line.size() || parts.text != want.text.size())
         std::abort();
     startOf(scanner.text(), line, keep);

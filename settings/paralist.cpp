@@ -519,6 +519,7 @@ private:
 // blocks goes to the scanner a piece at a time and is never held whole.
 void readLists(std::istream& in, const Targets& lists, Observer* observer) {
     constexpr std::size_t kBlock = 1 << 16;
+    static_assert(kBlock <= LineScanner::kKept, "a line read whole in its block is kept whole");
     std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
     if (!block) {
         in.setstate(std::ios::badbit);  // nothing read: the caller hears of it

@@ -173,17 +173,9 @@ void sameNumber(const pl::Number& a, std::string_view text) {
     EXPECT_EQ(a.used, b.used);
 }
 
-// Feeds `line` cut at `cuts` (ascending) to a scanner keeping `keep` bytes
-// and holds its reading to classify() and toNumber() on the whole line.
-void scannedAsWhole(pl::LineScanner& scanner, std::string_view line, const std::vector<std::size_t>& cuts,
-                    std::size_t keep) {
-    std::size_t at = 0;
-    for (std::size_t cut : cuts) {
-        scanner.add(line.substr(at, cut - at));
-        at = cut;
-    }
-    scanner.add(line.substr(at));
-    const pl::Line got = scanner.finish();
+// Holds the scanner's reading of `line`, of which it kept `keep` bytes, to
+// classify() and toNumber() on the whole line.
+void readAsWhole(const pl::LineScanner& scanner, const pl::Line& got, std::string_view line, std::size_t keep) {
     const pl::Line want = classify(line);
     const pl::Parts& parts = scanner.parts();
     EXPECT_EQ(got.kind, want.kind);
@@ -207,6 +199,23 @@ void scannedAsWhole(pl::LineScanner& scanner, std::string_view line, const std::
     std::string_view tail = last > first ? want.text.substr(last + 1) : std::string_view();
     EXPECT_EQ(parts.afterLastCommaSize, tail.size());
     startOf(parts.afterLastComma, tail, keep, "after the last comma");
+}
+
+// Feeds `line` cut at `cuts` (ascending) to a scanner keeping `keep` bytes;
+// the line read whole reads the same.
+void scannedAsWhole(pl::LineScanner& scanner, std::string_view line, const std::vector<std::size_t>& cuts,
+                    std::size_t keep) {
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        scanner.add(line.substr(at, cut - at));
+        at = cut;
+    }
+    scanner.add(line.substr(at));
+    readAsWhole(scanner, scanner.finish(), line, keep);
+    {
+        SCOPED_TRACE("read whole");
+        readAsWhole(scanner, scanner.readWhole(line), line, line.size());
+    }
 }
 
 const std::string kSpaces(300, ' ');
