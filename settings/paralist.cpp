@@ -324,20 +324,29 @@ void LineScanner::read(NumberReader& number, Kept& after, std::string_view piece
     if (i == 0) after.bytes.push_back(number.unusedX());  // in the piece before
 }
 
-Line LineScanner::readWhole(std::string_view line) {
+Line LineScanner::readWhole(std::string_view line, bool explained) {
     finished_ = true;
-    parts_ = Parts();
     text_ = line;
     Line r = classify(line);
     parts_.line = line.size();
     parts_.text = r.text.size();
+    if (r.kind == LineKind::Pair) {
+        parts_.address = r.address.size();
+        parts_.value = r.value.size();
+        parts_.addressNumber = toNumber(r.address);
+        parts_.valueNumber = toNumber(r.value);
+    }
+    if (!explained) return r;
+    parts_.commaBeforeText = false;
+    parts_.afterAddressNumber = parts_.afterValueNumber = parts_.afterLastComma = std::string_view();
+    parts_.afterLastCommaSize = 0;
     if (r.kind == LineKind::Header || r.kind == LineKind::OtherSection)
         parts_.commaBeforeText = line.substr(0, static_cast<std::size_t>(r.text.data() - line.data())).find(',') != std::string_view::npos;
-    if (r.kind != LineKind::Pair) return r;
-    parts_.address = r.address.size();
-    parts_.value = r.value.size();
-    parts_.addressNumber = toNumber(r.address);
-    parts_.valueNumber = toNumber(r.value);
+    if (r.kind != LineKind::Pair) {
+        parts_.address = parts_.value = 0;
+        parts_.addressNumber = parts_.valueNumber = Number();
+        return r;
+    }
     parts_.afterAddressNumber = r.address.substr(static_cast<std::size_t>(parts_.addressNumber.used));
     parts_.afterValueNumber = r.value.substr(static_cast<std::size_t>(parts_.valueNumber.used));
     std::size_t last = r.text.rfind(',');
@@ -429,20 +438,20 @@ private:
     void whole(std::string_view line, std::uint64_t offset) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (observer_ && !line.empty()) observer_->piece(line);
-        done(scanner_.readWhole(line), offset);
+        done(scanner_.readWhole(line, observer_ != nullptr), offset);
     }
 
     void done(const Line& line, std::uint64_t offset) {
         // One step reused: clearing a fresh one costs more than most lines.
         Step& step = step_;
         step.line = line;
-        step.parts = scanner_.parts();
         step.action = Step::Nothing;
         step.list = List::None;
         step.index = 0;
         step.address = step.value = 0;
         apply(step);
         if (observer_) {
+            step.parts = scanner_.parts();
             step.offset = offset;
             step.text = scanner_.text();
             observer_->step(step);
@@ -485,8 +494,8 @@ private:
                     step.action = Step::Full;
                     break;
                 }
-                step.address = static_cast<std::uint32_t>(step.parts.addressNumber.value);
-                step.value = static_cast<std::uint32_t>(step.parts.valueNumber.value);
+                step.address = static_cast<std::uint32_t>(scanner_.parts().addressNumber.value);
+                step.value = static_cast<std::uint32_t>(scanner_.parts().valueNumber.value);
                 t.addr[count] = step.address;
                 t.value[count] = step.value;
                 step.action = Step::Stored;

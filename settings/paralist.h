@@ -102,8 +102,9 @@ public:
     // next add starts the next line.
     Line finish();
     // A line held whole, at once: classify() and the parts; the views are
-    // of `line`, whole.
-    Line readWhole(std::string_view line);
+    // of `line`, whole. Without `explained` only the sizes and the numbers
+    // of the parts are worked out, which is all the lists need.
+    Line readWhole(std::string_view line, bool explained = true);
     // Of the line read last: its first `keep` bytes (all of a line read
     // whole), and its parts.
     std::string_view text() const { return text_; }
