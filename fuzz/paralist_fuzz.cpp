@@ -1,6 +1,8 @@
 // The register list reader on arbitrary text. The input's length picks a
 // small main-list capacity, so short inputs reach the capacity of every
 // list; the arrays are exactly that large, so a write past them is caught.
+// Each line is also fed to the piecewise scanner, cut where the input's own
+// bytes say, and must read as classify() reads it whole.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -67,6 +69,52 @@ void same(const pl::Line& a, const pl::Line& b) {
     if (a.text != b.text || a.address != b.address || a.value != b.value) std::abort();
 }
 
+// `part` is the start of `whole`, at least `keep` bytes of it.
+void startOf(std::string_view part, std::string_view whole, std::size_t keep) {
+    if (part != whole.substr(0, part.size()) || part.size() < std::min(keep, whole.size())) std::abort();
+}
+
+void sameNumber(const pl::Number& a, std::string_view text) {
+    pl::Number b = pl::toNumber(text);
+    if (a.value != b.value || a.digits != b.digits || a.clamped != b.clamped || a.used != b.used) std::abort();
+}
+
+// `line` in pieces of 1 to 8 bytes, as the bytes of `cuts` say in turn.
+void scannedAsWhole(pl::LineScanner& scanner, std::size_t keep, std::string_view line, std::string_view cuts) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < line.size(); ++i) {
+        std::size_t n = cuts.empty() ? line.size() : 1 + static_cast<unsigned char>(cuts[i % cuts.size()]) % 8;
+        scanner.add(line.substr(at, n));
+        at += n;
+    }
+    pl::Line got = scanner.finish();
+    pl::Line want = pl::classify(line);
+    const pl::Parts& parts = scanner.parts();
+    {  // the line read whole reads the same
+        pl::LineScanner whole;
+        pl::Line w = whole.readWhole(line);
+        const pl::Parts& p = whole.parts();
+        if (w.kind != got.kind || w.list != got.list || p.line != parts.line || p.text != parts.text ||
+            p.address != parts.address || p.value != parts.value || p.afterLastCommaSize != parts.afterLastCommaSize ||
+            p.commaBeforeText != parts.commaBeforeText || p.valueNumber.used != parts.valueNumber.used)
+            std::abort();
+        startOf(parts.afterValueNumber, p.afterValueNumber, keep);
+        startOf(parts.afterLastComma, p.afterLastComma, keep);
+    }
+    if (got.kind != want.kind || got.list != want.list || parts.line != line.size() || parts.text != want.text.size())
+        std::abort();
+    startOf(scanner.text(), line, keep);
+    startOf(got.text, want.text, keep);
+    if (want.kind != pl::LineKind::Pair) return;
+    if (parts.address != want.address.size() || parts.value != want.value.size()) std::abort();
+    startOf(got.address, want.address, keep);
+    startOf(got.value, want.value, keep);
+    sameNumber(parts.addressNumber, want.address);
+    sameNumber(parts.valueNumber, want.value);
+    startOf(parts.afterAddressNumber, want.address.substr(pl::toNumber(want.address).used), keep);
+    startOf(parts.afterValueNumber, want.value.substr(pl::toNumber(want.value).used), keep);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -92,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (counts[0] > mainCapacity || counts[1] > shortCapacity || counts[2] > shortCapacity) std::abort();
 
     // Each line on its own: the pieces lie inside the line.
+    const std::size_t keep = size % 3 == 0 ? pl::LineScanner::kKept : size % 7;
+    pl::LineScanner scanner(keep);
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
@@ -107,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (pl::toNumber(l.address).value != referenceNumber(l.address)) std::abort();
             if (pl::toNumber(l.value).value != referenceNumber(l.value)) std::abort();
         }
+        scannedAsWhole(scanner, keep, line, std::string_view(text).substr(end < text.size() ? end : 0, 16));
         start = end + 1;
     }
     return 0;

@@ -152,3 +152,195 @@ TEST(ListReaderSteps, StoredStepsCarryTheWordsStored) {
 }
 
 }  // namespace
+
+// ---- A line read in pieces --------------------------------------------------
+namespace {
+
+namespace pl = zorv::paralist;
+
+// `part` is the start of `whole`, at least `keep` bytes of it.
+void startOf(std::string_view part, std::string_view whole, std::size_t keep, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(part, whole.substr(0, part.size()));
+    EXPECT_GE(part.size(), std::min(keep, whole.size()));
+}
+
+void sameNumber(const pl::Number& a, std::string_view text) {
+    pl::Number b = pl::toNumber(text);
+    EXPECT_EQ(a.value, b.value);
+    EXPECT_EQ(a.digits, b.digits);
+    EXPECT_EQ(a.clamped, b.clamped);
+    EXPECT_EQ(a.used, b.used);
+}
+
+// Holds the scanner's reading of `line`, of which it kept `keep` bytes, to
+// classify() and toNumber() on the whole line.
+void readAsWhole(const pl::LineScanner& scanner, const pl::Line& got, std::string_view line, std::size_t keep) {
+    const pl::Line want = classify(line);
+    const pl::Parts& parts = scanner.parts();
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.list, want.list);
+    EXPECT_EQ(parts.line, line.size());
+    startOf(scanner.text(), line, keep, "line");
+    EXPECT_EQ(parts.text, want.text.size());
+    startOf(got.text, want.text, keep, "text");
+    EXPECT_EQ(parts.commaBeforeText,
+              (want.kind == LineKind::OtherSection || want.kind == LineKind::Header) && line.substr(0, want.text.data() - line.data()).find(',') != std::string_view::npos);
+    if (want.kind != LineKind::Pair) return;
+    EXPECT_EQ(parts.address, want.address.size());
+    EXPECT_EQ(parts.value, want.value.size());
+    startOf(got.address, want.address, keep, "address");
+    startOf(got.value, want.value, keep, "value");
+    sameNumber(parts.addressNumber, want.address);
+    sameNumber(parts.valueNumber, want.value);
+    startOf(parts.afterAddressNumber, want.address.substr(pl::toNumber(want.address).used), keep, "after the address");
+    startOf(parts.afterValueNumber, want.value.substr(pl::toNumber(want.value).used), keep, "after the value");
+    std::size_t first = want.text.find(','), last = want.text.rfind(',');
+    std::string_view tail = last > first ? want.text.substr(last + 1) : std::string_view();
+    EXPECT_EQ(parts.afterLastCommaSize, tail.size());
+    startOf(parts.afterLastComma, tail, keep, "after the last comma");
+}
+
+// Feeds `line` cut at `cuts` (ascending) to a scanner keeping `keep` bytes;
+// the line read whole reads the same.
+void scannedAsWhole(pl::LineScanner& scanner, std::string_view line, const std::vector<std::size_t>& cuts,
+                    std::size_t keep) {
+    std::size_t at = 0;
+    for (std::size_t cut : cuts) {
+        scanner.add(line.substr(at, cut - at));
+        at = cut;
+    }
+    scanner.add(line.substr(at));
+    readAsWhole(scanner, scanner.finish(), line, keep);
+    {
+        SCOPED_TRACE("read whole");
+        readAsWhole(scanner, scanner.readWhole(line), line, line.size());
+    }
+}
+
+const std::string kSpaces(300, ' ');
+
+const std::string kPieceLines[] = {
+    "0x0100,0x01",
+    " 1 , 2 , 3 ",
+    "1,2//x",                       // "//" across a cut
+    "a/b//c,1",
+    "///",
+    "/",
+    "0x10,0x2f",                    // "0x" across a cut
+    "-0x,5",
+    "0xg,0X",
+    "+0x7fffffff , -0x80000001 ,z",
+    "123456789abcdef0123,-80000000",
+    kSpaces + "-5," + kSpaces + "0x12 z," + kSpaces + "y ",  // white space before the numbers
+    kSpaces + "zz," + kSpaces,
+    ",,,,",                         // only commas
+    "1,,,,",
+    "[ParaList]",                   // headers
+    "ab[Exposure_ParaList]cd",
+    "x,y[Gain_ParaList]//c",
+    "[Gain_ParaList ]",
+    "1,2,[x]",
+    "[" + kSpaces + "]",
+    "]x//y//z",                     // "]" first
+    "]",
+    "x]//,",
+    "1,2]3,4",
+    "1,2\r3,4",                     // a CR stays inside the line
+    "1,2\r",
+    "1,\x1a" "2",
+    ";a,b",
+    "   // x",
+    "",
+    "\xA0" "5,\xFF",
+};
+
+TEST(LineScanner, ReadsALineCutAnywhereAsClassifyReadsItWhole) {
+    for (std::size_t keep : {pl::LineScanner::kKept, std::size_t(1), std::size_t(4)}) {
+        pl::LineScanner scanner(keep);  // one scanner for all: each line starts afresh
+        for (const std::string& line : kPieceLines) {
+            SCOPED_TRACE("keep " + std::to_string(keep) + ", line '" + line.substr(0, 40) + "'");
+            scannedAsWhole(scanner, line, {}, keep);
+            for (std::size_t cut = 0; cut <= line.size(); ++cut) {
+                SCOPED_TRACE("cut at " + std::to_string(cut));
+                scannedAsWhole(scanner, line, {cut}, keep);
+            }
+            std::vector<std::size_t> everyByte;
+            for (std::size_t cut = 1; cut < line.size(); ++cut) everyByte.push_back(cut);
+            scannedAsWhole(scanner, line, everyByte, keep);
+        }
+    }
+}
+
+TEST(LineScanner, AnEmptyLineNeedsNoPiece) {
+    pl::LineScanner scanner;
+    scanner.add("1,2");
+    scanner.finish();
+    EXPECT_EQ(scanner.finish().kind, LineKind::Empty);
+    EXPECT_EQ(scanner.parts().line, 0u);
+}
+
+// Lines longer than the reader's block and the scanner's keep, through the
+// reader: the steps say what classify() says of the whole line.
+TEST(ListReaderSteps, LongLinesAreReadAsWholeLines) {
+    const std::string longSpace(200000, ' ');
+    const std::string longX(150000, 'x');
+    struct Case {
+        const char* what;
+        std::string line;  // the one line after "[ParaList]\n"
+        Step::Action action;
+        std::uint32_t address, value;
+    };
+    const Case cases[] = {
+        {"spaces before both numbers", longSpace + "0x10," + longSpace + "-5 z", Step::Stored, 0x10, 0xFFFFFFFB},
+        {"a header after spaces", longSpace + "[Gain_ParaList]", Step::Opens, 0, 0},
+        {"a comment across the blocks", "1," + std::string(65536 - 13, '2') + "//" + longX + ",9", Step::Stored, 1, 0x7FFFFFFF},
+        {"CR before LF across the blocks", "3," + std::string(65536 - 14, ' ') + "4\r", Step::Stored, 3, 4},
+        {"a CR inside", "3,4" + longX + "\r" + longX, Step::Stored, 3, 0x4},
+        {"no comma", longX, Step::Nothing, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned int addr[4] = {}, value[4] = {}, count = 0, gainCount = 0;
+        pl::Targets lists;
+        lists.main = {addr, value, &count, 4};
+        lists.gain = {addr, value, &gainCount, 4};
+        std::istringstream in("[ParaList]\n" + c.line + "\n1,2\n");
+        Recorder r;
+        pl::readLists(in, lists, &r);
+        ASSERT_EQ(r.steps.size(), 3u);
+        const Step& s = r.steps[1];
+        std::string_view line = c.line;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        EXPECT_EQ(s.offset, 11u);
+        EXPECT_EQ(s.parts.line, line.size());
+        EXPECT_EQ(s.whole(), line.size() <= pl::LineScanner::kKept);
+        EXPECT_EQ(r.texts[1], line.substr(0, pl::LineScanner::kKept));
+        EXPECT_EQ(s.line.kind, classify(line).kind);
+        EXPECT_EQ(s.action, c.action);
+        EXPECT_EQ(s.address, c.address);
+        EXPECT_EQ(s.value, c.value);
+        EXPECT_EQ(r.steps[2].offset, 11u + c.line.size() + 1);
+        EXPECT_TRUE(r.steps[2].whole());
+    }
+}
+
+// A ^Z inside a long line ends the input there, in whichever block it falls.
+TEST(ListReaderSteps, CtrlZInsideALongLineEndsIt) {
+    const std::string line = "5," + std::string(100000, ' ') + "6" + std::string(50000, 'y') + "\x1a" + ",7\n8,9\n";
+    unsigned int addr[4] = {}, value[4] = {}, count = 0;
+    pl::Targets lists;
+    lists.main = {addr, value, &count, 4};
+    std::istringstream in("[ParaList]\n" + line);
+    Recorder r;
+    pl::readLists(in, lists, &r);
+    ASSERT_EQ(r.steps.size(), 2u);
+    EXPECT_EQ(r.steps[1].parts.line, line.find('\x1a'));
+    EXPECT_EQ(r.steps[1].parts.afterLastCommaSize, 0u);  // the ",7" after the ^Z is not read
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(value[0], 6u);
+    EXPECT_TRUE(r.ctrlZ);
+    EXPECT_EQ(r.endOffset, 11u + line.find('\x1a'));
+}
+
+}  // namespace

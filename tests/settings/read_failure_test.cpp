@@ -83,4 +83,27 @@ TEST_F(ReadFailure, InitIniFileKeepsNothingOfTheFile) {
     });
 }
 
+// A list line of many megabytes is read in pieces: no allocation near its
+// size is made, and with every allocation over 1 MB failing the file reads
+// as it does with none failing.
+TEST_F(ReadFailure, ALongListLineNeedsNoLargeAllocation) {
+    const std::string spaces(24u << 20, ' ');
+    std::string text = "[Sensor]\nwidth=8\nheight=4\n[ParaList]\n0x10," + spaces + "-5\n" + spaces + "0x20 , 0x30\n" +
+                       "; " + spaces + "\n[Exposure_ParaList]\n5,6\n";
+    const std::string path = dir.write("long.ini", text);
+    text.clear();
+    text.shrink_to_fit();
+    for (bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "allocations over 1 MB fail" : "no allocation fails");
+        ASSERT_EQ(o.InitIniFile(earlier.data()), 1);
+        if (limited) zorvtest::failAllocationsOver(1u << 20);
+        int result = o.InitIniFile(const_cast<char*>(path.c_str()));
+        zorvtest::disarm();
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(o.width, 8);
+        EXPECT_EQ(settingstest::mainList(o), (Pairs{{0x10, 0xFFFFFFFBu}, {0x20, 0x30}}));
+        EXPECT_EQ(settingstest::exposureList(o), (Pairs{{5, 6}}));
+    }
+}
+
 }  // namespace

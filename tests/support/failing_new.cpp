@@ -15,6 +15,7 @@ namespace {
 
 long madeSinceArmed = 0;
 long failAt = 0;  // the allocation (from 1) that fails; 0: none
+std::size_t largest = 0;  // allocations above this fail; 0: none
 bool armed = false;
 
 #if !defined(_WIN32)
@@ -40,7 +41,7 @@ bool forTheBoardLibrary() { return false; }
 #endif
 
 void* allocate(std::size_t n) {
-    if (armed && !forTheBoardLibrary() && ++madeSinceArmed == failAt) return nullptr;
+    if (armed && !forTheBoardLibrary() && (++madeSinceArmed == failAt || (largest && n > largest))) return nullptr;
     return std::malloc(n ? n : 1);
 }
 
@@ -69,6 +70,14 @@ namespace zorvtest {
 void failAllocation(long k) {
     madeSinceArmed = 0;
     failAt = k;
+    largest = 0;
+    armed = true;
+}
+
+void failAllocationsOver(unsigned long bytes) {
+    madeSinceArmed = 0;
+    failAt = 0;
+    largest = bytes;
     armed = true;
 }
 

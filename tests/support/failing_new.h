@@ -9,6 +9,8 @@ namespace zorvtest {
 
 // From now on the k-th allocation (from 1) fails.
 void failAllocation(long k);
+// From now on every allocation of more than `bytes` fails.
+void failAllocationsOver(unsigned long bytes);
 // Stops failing; the allocations made since failAllocation.
 long disarm();
 

@@ -896,30 +896,29 @@ TEST(ZorvcapCli, PreviewBeyondTheMemorySaysSo) {
 #endif
 }
 
-// A settings line longer than the memory at hand fails the library's
-// readers (InitIniFile gives 0); every command that reads the file says so
-// as a file it cannot read, not as an internal error.
-TEST(ZorvcapCli, SettingsLineBeyondTheMemoryIsAFileNotRead) {
+// A settings line longer than the memory at hand is read in pieces by both
+// of the library's readers, so every command that reads the file reads it.
+TEST(ZorvcapCli, SettingsLineBeyondTheMemoryIsRead) {
 #if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
     GTEST_SKIP() << "needs an address space limit the sanitizer's shadow memory leaves no room for";
 #else
     TempDir dir;
     std::string ini = dir.write("long.ini", "[Sensor]\nwidth=8\nheight=8\nSlaveID=");
     fs::resize_file(ini, 400u << 20);  // one line of NULs, sparse on disk
-    const std::vector<std::string> runs[] = {
-        {"info", ini}, {"check", ini}, {"capture", ini}, {"reg", "read", "-s", ini, "0x6a", "0x2200"}};
+    const std::vector<std::string> runs[] = {{"info", ini}, {"check", ini}, {"reg", "read", "-s", ini, "0x6a", "0x2200"}};
     for (const auto& args : runs) {
         SCOPED_TRACE(args[0]);
         Result r = zorvcap(args, "ulimit -v 300000;");
-        EXPECT_EQ(r.status, 3) << r.err;
-        EXPECT_NE(r.err.find("a line too long for the memory at hand"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("a line too long for the memory at hand"), std::string::npos) << r.err;
     }
 #endif
 }
 
-// The key reader reads past a ^Z where the register list reader stops, so
-// a long line after one is the key pass's alone: it is read in pieces, in
-// memory far below the line, and reported as a line held whole would be.
+// Both readers read a long line in pieces, in memory far below the line, and
+// it is reported as a line held whole would be. The key reader reads past a
+// ^Z where the register list reader stops: a long line after one is the key
+// pass's alone.
 TEST(ZorvcapCli, LongKeyLineIsCheckedInPieces) {
 #if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
     GTEST_SKIP() << "needs an address space limit the sanitizer's shadow memory leaves no room for";
@@ -934,8 +933,23 @@ TEST(ZorvcapCli, LongKeyLineIsCheckedInPieces) {
     };
     const std::string head = "[Sensor]\nwidth=8\nheight=8\n\x1a";
     const std::string size = std::to_string(kLong);
+    const std::string lists = "[Sensor]\nwidth=8\nheight=8\nmode=1\n[ParaList]\n";
     const Case cases[] = {
         {"value of NULs", head + "SlaveID=", '\0', "", {":4: warning: SlaveID has no value: it takes its default 106"}},
+        // Long lines of a list section are the register list reader's too.
+        {"list: commas", lists + "1,", ',', "5\n",
+         {":6: error: value '" + std::string(60, ',') + "\xE2\x80\xA6(" + std::to_string(kLong - 1) + " bytes)' has no hexadecimal digit: read as 0",
+          ":6: warning: '5' after the last comma is ignored"}},
+        {"list: spaces before a value", lists + "0x10,", ' ', "-5 x\n",
+         {":6: warning: 'x' after the value is ignored", ":6: error: value 0xfffffffb is wider than the 16 bits of mode 1"}},
+        {"list: long value", lists + "1,", '7', "\n",
+         {":6: error: value '" + std::string(60, '7') + "\xE2\x80\xA6(" + size + " bytes)' is out of range: clamped to 0x7fffffff"}},
+        {"list: no comma", lists, 'x', "\n", {":6: warning: no comma in '" + std::string(60, 'x') + "\xE2\x80\xA6(" + size + " bytes)': ignored"}},
+        {"list: a CR after a long line", lists + "1,2", 'y', "\r3,4\n",
+         {":6: error: a CR inside the line: the register list reader ends lines only at LF and reads lines 6-7 as one line; the pair after the CR (line 7) is lost"}},
+        {"list: '[' after long data", lists + "1,2,", ' ', "[Other]\n3,4\n",
+         {":6: error: '[' after the data ends [ParaList]: this pair and the rest of the section are not read",
+          ":7: error: pairs outside any register list (in [Other]): 1 pair dropped"}},
         {"long number", head + "\nSlaveID=", '1', "\nmode=1\n",
          {":5: error: value '" + std::string(60, '1') + "\xE2\x80\xA6(" + size + " bytes)' of SlaveID needs more than 32 bits and wraps",
           ":5: warning: only the first 29 characters of SlaveID's value are read: SlaveID is 1729917383"}},

@@ -72,21 +72,16 @@ std::string_view trimSpace(std::string_view s) {
 
 std::string quoted(std::string_view s) { return "'" + shown(s) + "'"; }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// A part of a list line, `size` bytes of which `start` was kept, trimmed
+// and shown; of one cut short only the leading white space is known.
+std::string shownPart(std::string_view start, std::uint64_t size) {
+    std::string_view t = trimSpace(start);
+    if (start.size() >= size) return shown(t);
+    std::size_t leading = t.empty() ? start.size() : static_cast<std::size_t>(t.data() - start.data());
+    return shownStart(start.substr(leading), size - leading);
 }
 
-// What follows the number the list conversion read: everything after white
-// space, a sign, an 0x and the hexadecimal digits.
-std::string_view afterNumber(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && isHexDigit(text[i + 2]))
-        i += 2;
-    while (i < text.size() && isHexDigit(text[i])) ++i;
-    return trimSpace(text.substr(i));
-}
+std::string quotedPart(std::string_view start, std::uint64_t size) { return "'" + shownPart(start, size) + "'"; }
 
 // Digits only, no 0x, and a different number when read as decimal.
 std::optional<unsigned long long> decimalLooking(std::string_view raw) {
@@ -405,8 +400,8 @@ private:
     }
 };
 
-// The library's register list reader holds a line whole (its key reader
-// does not): one longer than the memory at hand fails it, and InitIniFile gives 0.
+// The library's readers hold a few blocks whatever the lines' length; short
+// of even that memory they fail, and InitIniFile gives 0.
 Error outOfMemory(const std::string& path) {
     return Error(kFile, "settings file " + path +
                             ": a line too long for the memory at hand; the library cannot read it either");
@@ -464,11 +459,23 @@ public:
                     "mode " + std::to_string(mode) + " is none of 0 to 3: register widths unknown, not checked");
     }
 
+    // CRs inside the line, and what the lines after each would hold.
+    void piece(std::string_view bytes) override {
+        for (;;) {
+            std::size_t cr = bytes.find('\r');
+            if (crs_ > 0 && !keys_.utf16()) segment_.add(bytes.substr(0, cr));
+            if (cr == std::string_view::npos) return;
+            if (crs_ > 0) endSegment();
+            ++crs_;
+            bytes.remove_prefix(cr + 1);
+        }
+    }
+
     void step(const pl::Step& s) override {
         const int n = number_;
+        const bool hasCr = crs_ > 0;
+        if (hasCr) loneCr(n);
         advance(s);
-        std::size_t cr = s.text.find('\r');
-        if (cr != std::string_view::npos) loneCr(n, s.text, cr);
         const pl::Line& l = s.line;
         switch (l.kind) {
             case pl::LineKind::Comment:
@@ -489,10 +496,10 @@ public:
                 break;
             case pl::LineKind::NoComma:
                 if (current_ != pl::List::None)
-                    f_.warn(kNoComma, n, "no comma in " + quoted(trimSpace(l.text)) + ": ignored");
+                    f_.warn(kNoComma, n, "no comma in " + quotedPart(l.text, s.parts.text) + ": ignored");
                 break;
             case pl::LineKind::Pair:
-                pair(n, s, cr != std::string_view::npos);
+                pair(n, s, hasCr);
                 break;
         }
         if (s.action != pl::Step::Full && s.action != pl::Step::Outside && l.kind != pl::LineKind::OtherSection) run_ = false;
@@ -521,38 +528,41 @@ private:
     bool runShown_ = false;
     std::string runWhat_;
     unsigned runCount_ = 0;
+    // The line being read: its CRs, and of the lines after its first CR
+    // those whose pair or header is lost.
+    unsigned crs_ = 0;
+    pl::LineScanner segment_;
+    int lostPairs_ = 0, lostHeaders_ = 0, firstLost_ = 0, lastLost_ = 0;
+    std::string firstHeader_;
 
     ListCount& list(pl::List l) { return r_.lists[static_cast<std::size_t>(l) - 1]; }
 
     // Lines as an editor counts them: a CR alone ends one too. In UTF-16
     // only the LF bytes are counted.
     void advance(const pl::Step& s) {
-        int inside = 0;
-        if (!keys_.utf16())
-            for (char c : s.text) inside += c == '\r';
-        number_ += 1 + inside;
-        lastEnd_ = s.offset + s.text.size();
+        number_ += 1 + static_cast<int>(keys_.utf16() ? 0 : crs_);
+        lastEnd_ = s.offset + s.parts.line;
+        crs_ = 0;
     }
 
-    void loneCr(int n, std::string_view text, std::size_t cr) {
+    // The line after a CR ended (it is the crs_-th after the step's first line).
+    void endSegment() {
         if (keys_.utf16()) return;
-        int line = n, lostPairs = 0, lostHeaders = 0, firstLost = 0, lastLost = 0;
-        std::string firstHeader;
-        std::size_t start = cr + 1;
-        for (;;) {
-            ++line;
-            std::size_t next = text.find('\r', start);
-            std::string_view seg = text.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-            pl::Line g = pl::classify(seg);
-            if (g.kind == pl::LineKind::Pair || g.kind == pl::LineKind::Header) {
-                if (!firstLost) firstLost = line;
-                lastLost = line;
-                if (g.kind == pl::LineKind::Pair) ++lostPairs;
-                else if (lostHeaders++ == 0) firstHeader = shown(g.text);
-            }
-            if (next == std::string_view::npos) break;
-            start = next + 1;
-        }
+        pl::Line g = segment_.finish();
+        if (g.kind != pl::LineKind::Pair && g.kind != pl::LineKind::Header) return;
+        const int line = number_ + static_cast<int>(crs_);
+        if (!firstLost_) firstLost_ = line;
+        lastLost_ = line;
+        if (g.kind == pl::LineKind::Pair) ++lostPairs_;
+        else if (lostHeaders_++ == 0) firstHeader_ = shown(g.text);
+    }
+
+    void loneCr(int n) {
+        endSegment();
+        const int line = n + static_cast<int>(crs_), firstLost = firstLost_, lastLost = lastLost_;
+        const int lostPairs = lostPairs_, lostHeaders = lostHeaders_;
+        const std::string firstHeader = firstHeader_;
+        lostPairs_ = lostHeaders_ = firstLost_ = lastLost_ = 0;
         if (!firstLost) return;
         std::string lost;
         if (lostHeaders) lost = "the " + firstHeader + " header";
@@ -600,12 +610,9 @@ private:
         std::string_view text = trimSpace(s.line.text);
         std::size_t close = text.find(']');
         std::string_view name = close == std::string_view::npos ? text : text.substr(0, close + 1);
-        // Text before the "[" that the grammar cut away: a pair in front of it is lost.
-        std::string_view cut = s.text.substr(0, s.text.find("//"));
-        std::string_view before = trimSpace(cut.substr(0, cut.find('[')));
         pl::List was = current_;
         current_ = pl::List::None;
-        section_ = shown(name);
+        section_ = close == std::string_view::npos ? shownPart(s.line.text, s.parts.text) : shown(name);
         // A header in the wrong case or with spaces: its section is not read.
         // Past the longest header's length no header matches: no more is kept.
         std::string squeezed;
@@ -625,25 +632,31 @@ private:
                 return;
             }
         }
-        if (was != pl::List::None && before.find(',') != std::string_view::npos)
+        // A comma in the text before the "[" that the grammar cut away: a pair in front of it is lost.
+        if (was != pl::List::None && s.parts.commaBeforeText)
             f_.error(kDataBracket, n, "'[' after the data ends " + std::string(voc::listSpec(static_cast<voc::List>(static_cast<int>(was) - 1)).header) +
                                           ": this pair and the rest of the section are not read");
     }
 
-    void number(int n, const char* what, std::string_view text, bool lineHasCr) {
-        pl::Number v = pl::toNumber(text);
+    // `text` the start of the part, `size` bytes long, that reads as `v`;
+    // `after` the start of what follows the number.
+    void number(int n, const char* what, std::string_view text, std::uint64_t size, pl::Number v,
+                std::string_view after, bool lineHasCr) {
         std::string_view t = trimSpace(text);
+        const std::string q = quotedPart(text, size);
         if (!v.digits) {
-            f_.error(kNoDigits, n, std::string(what) + (t.empty() ? " is empty" : " " + quoted(t) + " has no hexadecimal digit") + ": read as 0");
+            // White space past the kept start: what follows it was kept apart.
+            const bool spaceKept = t.empty() && text.size() < size;
+            f_.error(kNoDigits, n, std::string(what) + (t.empty() && !spaceKept ? " is empty" : " " + (spaceKept ? quotedPart(after, size - v.used) : q) + " has no hexadecimal digit") + ": read as 0");
             return;
         }
         if (v.clamped)
-            f_.error(kClamped, n, std::string(what) + " " + quoted(t) + " is out of range: clamped to " +
+            f_.error(kClamped, n, std::string(what) + " " + q + " is out of range: clamped to " +
                                       hex(static_cast<std::uint32_t>(v.value), 8));
-        std::string_view rest = afterNumber(text);
-        if (!rest.empty() && !lineHasCr) f_.warn(kAfterNumber, n, quoted(rest) + " after the " + what + " is ignored");
+        if (!trimSpace(after).empty() && !lineHasCr)
+            f_.warn(kAfterNumber, n, quotedPart(after, size - v.used) + " after the " + what + " is ignored");
         if (auto dec = decimalLooking(text))
-            f_.warn(kDecimal, n, std::string(what) + " " + quoted(t) + " is read as hexadecimal " +
+            f_.warn(kDecimal, n, std::string(what) + " " + q + " is read as hexadecimal " +
                                      hex(static_cast<std::uint32_t>(v.value), 1) + ", not as decimal " + std::to_string(*dec));
     }
 
@@ -671,12 +684,10 @@ private:
         if (s.action != pl::Step::Stored) return;
         lc.count = s.index + 1;
         lc.entries.push_back({s.address, s.value, n});
-        number(n, "address", s.line.address, lineHasCr);
-        number(n, "value", s.line.value, lineHasCr);
-        std::size_t first = s.line.text.find(','), last = s.line.text.rfind(',');
-        std::string_view tail = trimSpace(s.line.text.substr(last + 1));
-        if (last != first && !tail.empty() && !lineHasCr)
-            f_.warn(kAfterComma, n, quoted(tail) + " after the last comma is ignored");
+        number(n, "address", s.line.address, s.parts.address, s.parts.addressNumber, s.parts.afterAddressNumber, lineHasCr);
+        number(n, "value", s.line.value, s.parts.value, s.parts.valueNumber, s.parts.afterValueNumber, lineHasCr);
+        if (!trimSpace(s.parts.afterLastComma).empty() && !lineHasCr)
+            f_.warn(kAfterComma, n, quotedPart(s.parts.afterLastComma, s.parts.afterLastCommaSize) + " after the last comma is ignored");
         if (widths_) {
             tooWide(n, "address", s.address, widths_->address);
             tooWide(n, "value", s.value, widths_->data);
@@ -702,7 +713,7 @@ bool readLists(const std::string& path, const pl::Targets& targets, pl::Observer
 std::vector<KeyValue> readSensorKeys(const std::string& path) {
     SettingsReport r;
     KeyPass pass(r, nullptr);
-    // No file: every key its default, as the library does. A line the list
+    // No file: every key its default, as the library does. A file the list
     // reader has no memory for fails the library's load: it fails here too.
     if (readKeys(path, pass)) readLists(path, pl::Targets{}, nullptr);
     return r.keys;

@@ -279,7 +279,7 @@ public:
         if (s.action == pl::Step::Stored && s.list == pl::List::Main)
             pairs.push_back({line_, static_cast<int>(s.address), static_cast<int>(s.value)});
         else if (s.action == pl::Step::Outside && !sectioned_)
-            pairs.push_back({line_, pl::toNumber(s.line.address).value, pl::toNumber(s.line.value).value});
+            pairs.push_back({line_, s.parts.addressNumber.value, s.parts.valueNumber.value});
     }
     void end(std::uint64_t, bool) override {}
 
