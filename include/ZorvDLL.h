@@ -58,9 +58,15 @@
 
 #include <stdint.h>
 
+/* ZORVDLL_LOADED_AT_RUN_TIME: for a program that is not linked with the
+ * DLL but loads it itself (LoadLibrary) and defines the functions it calls,
+ * each forwarding to the DLL's own; the functions are then declared without
+ * dllimport. */
 #if defined(_WIN32)
 #  if defined(ZORVDLL_BUILD)
 #    define ZORVDLL_API __declspec(dllexport)
+#  elif defined(ZORVDLL_LOADED_AT_RUN_TIME)
+#    define ZORVDLL_API
 #  else
 #    define ZORVDLL_API __declspec(dllimport)
 #  endif

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "library_symbols_posix.h"
+#include "library_symbols.h"
 
 namespace zorvcap {
 
