@@ -58,6 +58,12 @@ TEST(UtcText, DatesAcrossLeapDaysCenturiesAndTheEpoch) {
     for (const Case& c : cases) EXPECT_EQ(files::utcText(static_cast<std::time_t>(c.seconds), c.ms), c.text) << c.seconds;
 }
 
+TEST(MarkupEscaped, EscapesWhatMarkupReads) {
+    EXPECT_EQ(markupEscaped(R"(<a href="x">Tom & 'Jerry'</a>)"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#39;Jerry&#39;&lt;/a&gt;");
+    EXPECT_EQ(markupEscaped("plain \xc3\xa9 text"), "plain \xc3\xa9 text");
+}
+
 TEST(Printable, CutsLongText) {
     EXPECT_EQ(printable(std::string(10, 'a'), 4), "aaaa... (10 bytes)");
     EXPECT_EQ(printable(std::string(4, 'a'), 4), "aaaa");

@@ -92,6 +92,22 @@ std::string joinNames(const std::vector<std::string>& names, const char* last) {
     return out;
 }
 
+std::string markupEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string noneOf(const std::string& what, const std::string& shown, const std::string& choices) {
     return what + ": '" + shown + "' is none of " + choices;
 }

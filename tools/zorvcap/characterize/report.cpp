@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/text.h"
 #include "svg_plot.h"
 
 namespace zorvcap {
@@ -65,11 +66,11 @@ std::string number(double v) {
 
 std::string dataSheet(const emva::Result& r) {
     std::string out = "<table class=\"sheet\"><tr><th>Figure</th><th>Unit</th>";
-    for (const emva::ChannelResult& c : r.channels) out += "<th>" + escapeHtml(c.channel) + "</th>";
+    for (const emva::ChannelResult& c : r.channels) out += "<th>" + markupEscaped(c.channel) + "</th>";
     out += "</tr>";
     for (const emva::NamedFigure& n : emva::figureNames()) {
         const auto found = labels().find(n.name);
-        out += "<tr><td>" + (found != labels().end() ? std::string(found->second.text) : escapeHtml(n.name)) +
+        out += "<tr><td>" + (found != labels().end() ? std::string(found->second.text) : markupEscaped(n.name)) +
                "</td><td>" + (found != labels().end() ? found->second.unit : "") + "</td>";
         for (const emva::ChannelResult& c : r.channels) out += "<td>" + number(c.figures.*n.member) + "</td>";
         out += "</tr>";
@@ -87,7 +88,7 @@ std::string conditionsTable(const nlohmann::json& conditions) {
                 text += (text.empty() ? "" : ", ") + part + " " + (v.is_string() ? v.get<std::string>() : v.dump());
         else
             text = value.is_string() ? value.get<std::string>() : value.is_null() ? "not known" : value.dump();
-        out += "<tr><th>" + escapeHtml(key) + "</th><td>" + escapeHtml(text) + "</td></tr>";
+        out += "<tr><th>" + markupEscaped(key) + "</th><td>" + markupEscaped(text) + "</td></tr>";
     }
     return out + "</table>";
 }
@@ -190,7 +191,7 @@ std::string channelSection(const emva::ChannelResult& c, const std::string& colo
         plots.push_back(histogram("DSNU histogram", c.plots.dsnu, colour));
         plots.push_back(histogram("PRNU histogram (high-pass)", c.plots.prnu, colour));
     }
-    std::string out = "<section><h2>Channel " + escapeHtml(c.channel) + "</h2><div class=\"plots\">";
+    std::string out = "<section><h2>Channel " + markupEscaped(c.channel) + "</h2><div class=\"plots\">";
     for (const Plot& p : plots) out += renderSvg(p);
     return out + "</div></section>";
 }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/text.h"
+
 namespace zorvcap {
 
 namespace {
@@ -94,9 +96,9 @@ std::string axes(const Plot& p, const Axis& x, const Axis& y) {
     out += "<rect x=\"" + left + "\" y=\"" + top + "\" width=\"" + fmt(x.pixels1 - x.pixels0) + "\" height=\"" +
            fmt(y.pixels0 - y.pixels1) + "\" class=\"frame\"/>";
     out += "<text x=\"" + fmt((x.pixels0 + x.pixels1) / 2) + "\" y=\"" + fmt(p.height - 6.0) +
-           "\" text-anchor=\"middle\">" + escapeHtml(p.xLabel) + "</text>";
+           "\" text-anchor=\"middle\">" + markupEscaped(p.xLabel) + "</text>";
     out += "<text transform=\"translate(14," + fmt((y.pixels0 + y.pixels1) / 2) +
-           ") rotate(-90)\" text-anchor=\"middle\">" + escapeHtml(p.yLabel) + "</text>";
+           ") rotate(-90)\" text-anchor=\"middle\">" + markupEscaped(p.yLabel) + "</text>";
     return out;
 }
 
@@ -109,7 +111,7 @@ std::string legend(const Plot& p, const Axis& x, const Axis& y) {
         out += s.points ? "<circle cx=\"" + fmt(at + 6) + "\" cy=\"" + fmt(row - 4) + "\" r=\"2.5\" fill=\"" + s.colour + "\"/>"
                         : "<line x1=\"" + fmt(at) + "\" x2=\"" + fmt(at + 12) + "\" y1=\"" + fmt(row - 4) + "\" y2=\"" +
                               fmt(row - 4) + "\" stroke=\"" + s.colour + "\" stroke-width=\"2\"/>";
-        out += "<text x=\"" + fmt(at + 16) + "\" y=\"" + fmt(row) + "\">" + escapeHtml(s.label) + "</text>";
+        out += "<text x=\"" + fmt(at + 16) + "\" y=\"" + fmt(row) + "\">" + markupEscaped(s.label) + "</text>";
         row += 14;
     }
     return out;
@@ -137,27 +139,12 @@ std::vector<double> ticks(double lo, double hi, bool log) {
     return out;
 }
 
-std::string escapeHtml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string renderSvg(const Plot& p) {
     std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"plot\" width=\"" + std::to_string(p.width) +
                       "\" height=\"" + std::to_string(p.height) + "\" viewBox=\"0 0 " + std::to_string(p.width) + " " +
                       std::to_string(p.height) + "\">";
     out += "<text x=\"" + std::to_string(p.width / 2) + "\" y=\"16\" text-anchor=\"middle\" class=\"title\">" +
-           escapeHtml(p.title) + "</text>";
+           markupEscaped(p.title) + "</text>";
     Axis x, y;
     x.log = p.logX;
     y.log = p.logY;
@@ -175,7 +162,7 @@ std::string renderSvg(const Plot& p) {
         const std::string at = fmt(x.at(m.x));
         out += "<line x1=\"" + at + "\" x2=\"" + at + "\" y1=\"" + fmt(y.pixels1) + "\" y2=\"" + fmt(y.pixels0) +
                "\" class=\"marker\"/><text x=\"" + fmt(x.at(m.x) - 3) + "\" y=\"" + fmt(labelAt) +
-               "\" text-anchor=\"end\" class=\"marker-label\">" + escapeHtml(m.label) + "</text>";
+               "\" text-anchor=\"end\" class=\"marker-label\">" + markupEscaped(m.label) + "</text>";
         labelAt -= 12;
     }
     for (const PlotSeries& s : p.series) out += polyline(s, p, x, y);

@@ -37,9 +37,6 @@ std::string renderSvg(const Plot& plot);
 // axis, the decades (with 2 and 5 between when few) on a log axis.
 std::vector<double> ticks(double lo, double hi, bool log);
 
-// Text with &, <, > and quotes escaped for HTML and SVG.
-std::string escapeHtml(const std::string& text);
-
 }  // namespace zorvcap
 
 #endif

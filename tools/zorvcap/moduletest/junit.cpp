@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace zorvcap::moduletest {
 namespace {
 
@@ -10,18 +12,10 @@ using results::Outcome;
 // Text as an XML attribute or element takes it; characters XML 1.0 cannot
 // carry at all become '?'.
 std::string xml(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') ? '?' : static_cast<char>(c);
-        }
-    }
-    return out;
+    std::string carried(s);
+    for (char& c : carried)
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+    return markupEscaped(carried);
 }
 
 std::string number(double v) {

@@ -4,25 +4,13 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace zorvcap::results {
 
 namespace {
 
 constexpr double kWidth = 560, kHeight = 220, kMargin = 36;
-
-std::string escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string num(double v) {
     char text[32];
@@ -47,7 +35,7 @@ std::string line(double x1, double y1, double x2, double y2, const char* style) 
 
 std::string label(double x, double y, const std::string& text, const char* anchor = "middle") {
     std::ostringstream s;
-    s << "<text x='" << x << "' y='" << y << "' text-anchor='" << anchor << "'>" << escape(text) << "</text>";
+    s << "<text x='" << x << "' y='" << y << "' text-anchor='" << anchor << "'>" << markupEscaped(text) << "</text>";
     return s.str();
 }
 
@@ -106,29 +94,29 @@ void tables(const Report& r, std::ostream& out) {
     out << "<h2>Yield</h2><table><tr><th>day</th><th>plan</th><th>station</th><th>runs</th><th>pass</th>"
            "<th>fail</th><th>error</th><th>aborted</th><th>incomplete</th><th>yield</th></tr>";
     for (const YieldRow& y : r.yield)
-        out << "<tr><td>" << escape(y.day) << "</td><td>" << escape(y.plan) << "</td><td>" << escape(y.station)
+        out << "<tr><td>" << markupEscaped(y.day) << "</td><td>" << markupEscaped(y.plan) << "</td><td>" << markupEscaped(y.station)
             << "</td><td>" << y.runs << "</td><td>" << y.passed << "</td><td>" << y.failed << "</td><td>" << y.errors
             << "</td><td>" << y.aborted << "</td><td>" << y.incomplete << "</td><td>"
             << (y.yield ? num(100 * *y.yield) + "%" : "&ndash;") << "</td></tr>";
     out << "</table><h2>Failures by measurement</h2><table><tr><th>measurement</th><th>fail</th><th>marginal</th>"
            "<th>cumulative</th></tr>";
     for (const ParetoRow& p : r.pareto)
-        out << "<tr><td>" << escape(p.measurement) << "</td><td>" << p.failures << "</td><td>" << p.marginals
+        out << "<tr><td>" << markupEscaped(p.measurement) << "</td><td>" << p.failures << "</td><td>" << p.marginals
             << "</td><td>" << num(100 * p.cumulative) << "%</td></tr>";
     out << "</table>";
     if (!r.filter.serial.empty()) {
-        out << "<h2>History of " << escape(r.filter.serial) << "</h2><table><tr><th>started</th><th>plan</th>"
+        out << "<h2>History of " << markupEscaped(r.filter.serial) << "</h2><table><tr><th>started</th><th>plan</th>"
                "<th>station</th><th>outcome</th><th>failed</th></tr>";
         for (const RunSummary& h : r.history)
-            out << "<tr><td>" << escape(h.startedAt) << "</td><td>" << escape(h.planName) << "</td><td>"
-                << escape(h.station) << "</td><td>" << outcomeName(h.outcome) << "</td><td>" << h.failedMeasurements
+            out << "<tr><td>" << markupEscaped(h.startedAt) << "</td><td>" << markupEscaped(h.planName) << "</td><td>"
+                << markupEscaped(h.station) << "</td><td>" << outcomeName(h.outcome) << "</td><td>" << h.failedMeasurements
                 << "</td></tr>";
         out << "</table>";
     }
 }
 
 void measurementSection(const Capability& c, const Histogram& h, const ControlChart& chart, std::ostream& out) {
-    out << "<section><h3>" << escape(c.measurement) << (c.units.empty() ? "" : " (" + escape(c.units) + ")")
+    out << "<section><h3>" << markupEscaped(c.measurement) << (c.units.empty() ? "" : " (" + markupEscaped(c.units) + ")")
         << "</h3><p>n " << c.count << " &middot; mean " << num(c.mean) << " &middot; s " << num(c.stddev)
         << " &middot; limits " << num(c.low) << " .. " << num(c.high) << " &middot; Cp " << num(c.cp)
         << " &middot; Cpk " << num(c.cpk) << " &middot; " << chart.violations.size()

@@ -32,6 +32,10 @@ std::string hexDigits(std::string_view bytes);
 // One byte as an escape: "\x0a".
 std::string escapedByte(unsigned char c);
 
+// Text as HTML and XML take it in an element or a quoted attribute:
+// & < > " and ' as references, the rest as it is.
+std::string markupEscaped(std::string_view text);
+
 // "1 frame", "2 frames".
 std::string plural(long long n, const char* one, const char* many);
 
