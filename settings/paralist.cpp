@@ -157,8 +157,6 @@ std::size_t NumberReader::feed(std::string_view bytes) {
 
 // Space, then a sign, then "0x" only before a digit (otherwise its "0" is the
 // number), then hex digits up to the first other byte.
-bool NumberReader::push(char c) { return advance(c); }
-
 inline bool NumberReader::advance(char c) {
     switch (state_) {
         case State::Space:

@@ -50,10 +50,9 @@ Number toNumber(std::string_view text);
 // toNumber() a byte at a time, for a text that comes in pieces.
 class NumberReader {
 public:
-    // False once the number has ended: later bytes change nothing.
-    bool push(char c);
-    // push() over `bytes`: how many were read before the number ended
-    // (all of them while it goes on).
+    // Reads on over `bytes`: how many were read before the number ended
+    // (all of them while it goes on); once it has ended, later bytes change
+    // nothing.
     std::size_t feed(std::string_view bytes);
     bool reading() const { return state_ != State::Done; }
     // The "x" of an "0x" no digit has followed, which is not part of the
