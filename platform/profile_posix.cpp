@@ -21,7 +21,10 @@ template <typename Sink>
 bool readWhole(const char* path, Sink&& sink) {
     SettingsFile file(path);
     if (!file.isOpen()) return false;
-    char chunk[65536];
+    // Small blocks: the wanted section is near the top of a settings file and
+    // reading stops after it, so a large block would be cut into lines for
+    // nothing.
+    char chunk[4096];
     long long n;
     while ((n = file.read(chunk, sizeof chunk)) > 0 && sink(chunk, static_cast<std::size_t>(n))) {
     }
