@@ -21,6 +21,7 @@ SimHooks findSimHooks() {
     bindBoardSymbol(h.setLight, "ZorvSim_SetLight");
     bindBoardSymbol(h.getLight, "ZorvSim_GetLight");
     bindBoardSymbol(h.truthJson, "ZorvSim_TruthJson");
+    bindBoardSymbol(h.setTemperature, "ZorvSim_SetTemperature");
     bindBoardSymbol(h.setModuleJson, "ZorvSim_SetModuleJson");
     bindBoardSymbol(h.exposureSeconds, "ZorvSim_ExposureSeconds");
     return h;

@@ -62,6 +62,7 @@ Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(o
     exposureRegisters_ = addressesOf(readRunLists(options.settings).exposure);
     if (exposureRegisters_.empty())
         throw Error(kSettings, "settings file " + options.settings + " names no exposure registers ([Exposure_ParaList])");
+    gainRegisters_ = addressesOf(readRunLists(options.settings).gain);
     const int bitsEach = dataBits(mode_);
     const int bitsAll = static_cast<int>(exposureRegisters_.size()) * bitsEach;
     longest_ = bitsAll >= 31 ? LONG_MAX / 2 : (1L << bitsAll) - 1;
@@ -185,6 +186,32 @@ void Bench::darken() {
     dropFrames(options_.settle);
 }
 
+long Bench::gainCode() const {
+    if (gainRegisters_.empty()) return -1;
+    const int bits = dataBits(mode_);
+    long code = 0;
+    for (unsigned address : gainRegisters_) {
+        int value = 0;
+        if (CV_ReadSensorReg(slave_, static_cast<int>(address), &value, mode_, Board::kIndex) != 0) return -1;
+        code = (code << bits) | (value & ((1L << bits) - 1));
+    }
+    return code;
+}
+
+void Bench::setGain(long code) {
+    if (gainRegisters_.empty())
+        throw Error(kSettings, "settings file " + options_.settings + " names no gain registers ([Gain_ParaList])");
+    for (const RegisterSetting& r : throughList(gainRegisters_, code, mode_, "--gain " + std::to_string(code), "[Gain_ParaList]"))
+        writeRegister(r.address, r.value, "setting the gain to " + std::to_string(code));
+    dropFrames(options_.settle);
+}
+
+void Bench::setTemperature(double celsius) {
+    if (!sim_.setTemperature || sim_.setTemperature(board_->position(), celsius) != 0)
+        throw Error(kUsage, "--temperature: the board cannot be set to a temperature; give --temperature-command");
+    dropFrames(options_.settle);
+}
+
 long Bench::frameCount() const {
     if (!simHooks().simulated()) return -1;
     int high = 0, low = 0;
@@ -214,7 +241,13 @@ nlohmann::json Bench::conditions() const {
     c["simulated"] = simHooks().simulated();
     c["light"] = {{"irradiance_w_per_m2", light_.irradiance_w_per_m2},
                   {"wavelength_nm", light_.wavelength_nm},
+                  // The simulated light is one wavelength; a bench's bandwidth is what it is told.
+                  {"bandwidth_nm", lightFromSim_ ? nlohmann::json(0.0)
+                                   : finite(options_.bandwidth) ? nlohmann::json(options_.bandwidth) : nlohmann::json()},
+                  {"source", lightFromSim_ ? "simulated" : "bench"},
                   {"from", lightFromSim_ ? "simulator" : "options"}};
+    const long gain = gainCode();
+    c["gain_code"] = gain < 0 ? nlohmann::json() : nlohmann::json(gain);
     c["pixel_area_um2"] = pixelArea_;
     c["adc_bits"] = bits_;
     c["cfa"] = cfaName(cfa_);
@@ -225,9 +258,13 @@ nlohmann::json Bench::conditions() const {
     if (now.is_object()) {
         for (const char* key : {"temperature_c", "serial", "line_time_s"})
             if (now.contains(key)) c[key] = now[key];
+        if (now.contains("analog_gain")) c["gain_factor"] = now["analog_gain"];
+        if (now.contains("black_level_dn")) c["black_level_dn"] = now["black_level_dn"];
     } else {
         c["temperature_c"] = nullptr;
     }
+    for (const char* key : {"serial", "gain_factor", "black_level_dn"})
+        if (!c.contains(key)) c[key] = nullptr;
     return c;
 }
 

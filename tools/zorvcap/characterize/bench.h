@@ -56,7 +56,17 @@ public:
     // Frames grabbed so far, the dropped ones included.
     long long grabs() const { return grabs_; }
 
-    // Board, settings, light, temperature and the module's serial where known.
+    // The gain code now, as the settings' [Gain_ParaList] registers hold it
+    // (most significant part first); -1 when the list is empty or a read fails.
+    long gainCode() const;
+    // Writes a gain code through the gain list and drops the settle frames.
+    void setGain(long code);
+    // The simulated die's temperature, in degrees C; throws Error(kUsage)
+    // on a board that cannot be told one.
+    void setTemperature(double celsius);
+
+    // Board, settings, light, temperature, the module's serial where known,
+    // and the operating point: gain code and factor, black level.
     nlohmann::json conditions() const;
 
 private:
@@ -73,7 +83,7 @@ private:
     int slave_ = 0, mode_ = 3;
     int width_ = 0, height_ = 0, bits_ = 10;
     zorv::measure::Cfa cfa_ = zorv::measure::Cfa::RGGB;
-    std::vector<unsigned> exposureRegisters_;
+    std::vector<unsigned> exposureRegisters_, gainRegisters_;
     long longest_ = 0, lines_ = -1;
     long long grabs_ = 0;
     ZorvSimLight light_;            // as it was, given back at the end

@@ -1,6 +1,8 @@
 #include "characterize/characterize.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -102,6 +104,29 @@ struct Outcome {
     nlohmann::json conditions;
 };
 
+constexpr const char* kStandard = "EMVA 1288 Release 4.0 Linear";
+
+// What the data sheet's head says beside the board's conditions: the module,
+// when (UTC), with what and under which standard, the exposure range.
+void addSheetHead(nlohmann::json& c, const std::string& module) {
+    if (!c.contains("module") || !c["module"].is_string()) c["module"] = module;
+    if (!c.contains("date_utc") || !c["date_utc"].is_string())
+        c["date_utc"] = files::utcText(std::time(nullptr), 0);
+    c["tool_version"] = "zorvcap " ZORVCAP_VERSION;
+    c["standard"] = kStandard;
+    const nlohmann::json& t = c["exposures_ns"];
+    if (t.is_array() && !t.empty()) {
+        c["exposure_min_ns"] = *std::min_element(t.begin(), t.end());
+        c["exposure_max_ns"] = *std::max_element(t.begin(), t.end());
+    }
+}
+
+std::string nameOf(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().filename().empty()
+               ? std::filesystem::path(path).lexically_normal().parent_path().filename().stem().string()
+               : std::filesystem::path(path).lexically_normal().filename().stem().string();
+}
+
 Outcome liveRun(const CharacterizeOptions& o, std::ostream& out, std::ostream& err) {
     Bench bench(o, out);
     emva::Characterization characterization(bench.width(), bench.height(), bench.cfa());
@@ -115,8 +140,10 @@ Outcome liveRun(const CharacterizeOptions& o, std::ostream& out, std::ostream& e
     outcome.conditions.update(sweepConditions(rec, o.spatial));
     outcome.conditions["width"] = bench.width();
     outcome.conditions["height"] = bench.height();
+    addSheetHead(outcome.conditions, o.module.empty() ? nameOf(o.settings) : o.module);
     if (stack) {
-        stack->commit();
+        // The stack keeps the run's conditions, so --from can say them again.
+        stack->commit(outcome.conditions.dump(2) + "\n");
         outcome.conditions["stack"] = o.stack;
     }
     return outcome;
@@ -126,6 +153,12 @@ Outcome fromStack(const CharacterizeOptions& o) {
     std::error_code ec;
     if (!std::filesystem::is_directory(o.from, ec)) throw Error(kFile, "--from " + o.from + ": not a folder");
     Outcome outcome{characterizeStack(o.from, emva::Options()), nlohmann::json::object()};
+    const std::string kept = stackConditions(o.from);
+    if (!kept.empty()) {
+        outcome.conditions = nlohmann::json::parse(kept, nullptr, false);
+        if (!outcome.conditions.is_object())
+            throw Error(kFile, "--from " + o.from + ": " + kConditionsName + " is not a JSON object");
+    }
     outcome.conditions["from"] = o.from;
     const emva::ChannelResult& first = outcome.result.channels.at(0);
     std::vector<double> exposures;
@@ -135,6 +168,8 @@ Outcome fromStack(const CharacterizeOptions& o) {
     outcome.conditions["spatial_frames"] = first.spatial ? first.bright.frames : 0;
     outcome.conditions["width"] = outcome.result.width;
     outcome.conditions["height"] = outcome.result.height;
+    if (!o.module.empty()) outcome.conditions["module"] = o.module;
+    addSheetHead(outcome.conditions, nameOf(o.from));
     return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "base/text.h"
 #include "svg_plot.h"
@@ -24,17 +25,17 @@ const std::map<std::string, Label>& labels() {
         {"K", {"System gain K", "DN/e⁻"}},
         {"inverse_K", {"1/K", "e⁻/DN"}},
         {"R", {"Responsivity R", "DN/photon"}},
-        {"eta", {"Quantum efficiency η", ""}},
+        {"eta", {"Quantum efficiency η", "%"}},
         {"sigma_y_dark_dn", {"Temporal dark noise σ<sub>y.dark</sub>", "DN"}},
         {"sigma_d_e", {"Temporal dark noise σ<sub>d</sub>", "e⁻"}},
         {"mu_p_min", {"Absolute sensitivity threshold μ<sub>p.min</sub>", "photons"}},
         {"mu_e_min", {"Sensitivity threshold μ<sub>e.min</sub>", "e⁻"}},
         {"mu_p_sat", {"Saturation μ<sub>p.sat</sub>", "photons"}},
         {"mu_e_sat", {"Saturation capacity μ<sub>e.sat</sub>", "e⁻"}},
-        {"snr_max", {"SNR<sub>max</sub>", ""}},
+        {"snr_max", {"SNR<sub>max</sub>", "1"}},
         {"snr_max_db", {"SNR<sub>max</sub>", "dB"}},
         {"snr_max_bits", {"SNR<sub>max</sub>", "bit"}},
-        {"dr", {"Dynamic range DR", ""}},
+        {"dr", {"Dynamic range DR", "1"}},
         {"dr_db", {"Dynamic range DR", "dB"}},
         {"dr_bits", {"Dynamic range DR", "bit"}},
         {"le_min_percent", {"Linearity error LE<sub>min</sub>", "%"}},
@@ -50,7 +51,7 @@ const std::map<std::string, Label>& labels() {
         {"prnu_row_percent", {"PRNU row", "%"}},
         {"prnu_col_percent", {"PRNU column", "%"}},
         {"prnu_pixel_percent", {"PRNU pixel", "%"}},
-        {"defects", {"Defect pixels", ""}},
+        {"defects", {"Defect pixels", "pixels"}},
     };
     return m;
 }
@@ -64,6 +65,9 @@ std::string number(double v) {
     return b;
 }
 
+// Figures shown in another unit than the JSON file's.
+double shown(const std::string& name, double v) { return name == "eta" ? 100 * v : v; }
+
 std::string dataSheet(const emva::Result& r) {
     std::string out = "<table class=\"sheet\"><tr><th>Figure</th><th>Unit</th>";
     for (const emva::ChannelResult& c : r.channels) out += "<th>" + markupEscaped(c.channel) + "</th>";
@@ -72,24 +76,106 @@ std::string dataSheet(const emva::Result& r) {
         const auto found = labels().find(n.name);
         out += "<tr><td>" + (found != labels().end() ? std::string(found->second.text) : markupEscaped(n.name)) +
                "</td><td>" + (found != labels().end() ? found->second.unit : "") + "</td>";
-        for (const emva::ChannelResult& c : r.channels) out += "<td>" + number(c.figures.*n.member) + "</td>";
+        for (const emva::ChannelResult& c : r.channels) out += "<td>" + number(shown(n.name, c.figures.*n.member)) + "</td>";
         out += "</tr>";
     }
     return out + "</table>";
 }
 
-std::string conditionsTable(const nlohmann::json& conditions) {
-    std::string out = "<table class=\"conditions\">";
-    for (const auto& [key, value] : conditions.items()) {
-        if (value.is_array() && value.size() > 8) continue;  // the per-point lists are in the JSON file
-        std::string text;
-        if (value.is_object())
-            for (const auto& [part, v] : value.items())
-                text += (text.empty() ? "" : ", ") + part + " " + (v.is_string() ? v.get<std::string>() : v.dump());
-        else
-            text = value.is_string() ? value.get<std::string>() : value.is_null() ? "not known" : value.dump();
-        out += "<tr><th>" + markupEscaped(key) + "</th><td>" + markupEscaped(text) + "</td></tr>";
-    }
+std::string said(const nlohmann::json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_number()) return number(v.get<double>());
+    return "not known";
+}
+
+const nlohmann::json& field(const nlohmann::json& c, const char* key) {
+    static const nlohmann::json none;
+    return c.is_object() && c.contains(key) ? c[key] : none;
+}
+
+std::string withUnit(const nlohmann::json& v, const char* unit) {
+    return v.is_number() ? number(v.get<double>()) + " " + unit : "not known";
+}
+
+// "2026-12-23T20:57:49.000Z" as a reader writes it.
+std::string dateText(const nlohmann::json& v) {
+    if (!v.is_string() || v.get<std::string>().size() < 19) return "not known";
+    const std::string t = v.get<std::string>();
+    return t.substr(0, 10) + " " + t.substr(11, 8) + " UTC";
+}
+
+std::string gainText(const nlohmann::json& c) {
+    const nlohmann::json &code = field(c, "gain_code"), &factor = field(c, "gain_factor");
+    std::string out = code.is_number() ? "code " + code.dump() : "code not known";
+    return out + ", factor " + (factor.is_number() ? number(factor.get<double>()) + "×" : "not known");
+}
+
+std::string exposureText(const nlohmann::json& c) {
+    const nlohmann::json &lo = field(c, "exposure_min_ns"), &hi = field(c, "exposure_max_ns");
+    if (!lo.is_number() || !hi.is_number()) return "not known";
+    std::string out = number(lo.get<double>() * 1e-6) + " to " + number(hi.get<double>() * 1e-6) + " ms";
+    if (field(c, "points").is_number()) out += ", " + field(c, "points").dump() + " points";
+    return out;
+}
+
+std::string lightText(const nlohmann::json& c) {
+    const nlohmann::json& light = field(c, "light");
+    const nlohmann::json& source = field(light, "source");
+    std::string out = !source.is_string() ? "not known"
+                      : source.get<std::string>() == "simulated" ? "simulated (the board's simulator)"
+                                                                 : "the bench's";
+    if (field(light, "irradiance_w_per_m2").is_number())
+        out += ", irradiance " + withUnit(field(light, "irradiance_w_per_m2"), "W/m²");
+    return out;
+}
+
+std::string wavelengthText(const nlohmann::json& c) {
+    const nlohmann::json& light = field(c, "light");
+    const nlohmann::json& band = field(light, "bandwidth_nm");
+    return withUnit(field(light, "wavelength_nm"), "nm") + ", bandwidth " +
+           (band.is_number() && band.get<double>() == 0 ? std::string("0 nm (one wavelength)") : withUnit(band, "nm"));
+}
+
+std::string sensorText(const nlohmann::json& c) {
+    std::string out;
+    if (field(c, "width").is_number() && field(c, "height").is_number())
+        out = field(c, "width").dump() + " × " + field(c, "height").dump() + " pixels";
+    if (field(c, "cfa").is_string()) out += (out.empty() ? "" : ", ") + field(c, "cfa").get<std::string>();
+    if (field(c, "adc_bits").is_number()) out += (out.empty() ? "" : ", ") + field(c, "adc_bits").dump() + " bits";
+    return out.empty() ? "not known" : out;
+}
+
+std::string stacksText(const nlohmann::json& c) {
+    const nlohmann::json &frames = field(c, "spatial_frames"), &t = field(c, "spatial_exposure_ns");
+    if (!frames.is_number()) return "not known";
+    return frames.dump() + " bright and " + frames.dump() + " dark frames" +
+           (t.is_number() ? " at " + number(t.get<double>() * 1e-6) + " ms" : std::string());
+}
+
+// The head of the data sheet: who, when, with what, and the operating point.
+// Machine paths (settings file, stack folder, board library) stay in the
+// JSON file.
+std::string headTable(const nlohmann::json& c) {
+    const std::pair<const char*, std::string> rows[] = {
+        {"Module", said(field(c, "module"))},
+        {"Serial", said(field(c, "serial"))},
+        {"Sensor", sensorText(c)},
+        {"Date and time", dateText(field(c, "date_utc"))},
+        {"Software", said(field(c, "tool_version"))},
+        {"Standard", said(field(c, "standard"))},
+        {"Board", said(field(c, "board"))},
+        {"Gain", gainText(c)},
+        {"Black level", withUnit(field(c, "black_level_dn"), "DN")},
+        {"Exposure", exposureText(c)},
+        {"Spatial stacks", stacksText(c)},
+        {"Temperature", withUnit(field(c, "temperature_c"), "°C")},
+        {"Light source", lightText(c)},
+        {"Wavelength", wavelengthText(c)},
+        {"Pixel area", withUnit(field(c, "pixel_area_um2"), "µm²")},
+    };
+    std::string out = "<table class=\"head\">";
+    for (const auto& [name, text] : rows)
+        out += "<tr><th>" + std::string(name) + "</th><td>" + markupEscaped(text) + "</td></tr>";
     return out + "</table>";
 }
 
@@ -202,7 +288,7 @@ h1 { font-size: 22px; } h2 { font-size: 18px; margin-top: 28px; }
 table { border-collapse: collapse; margin: 8px 0 16px; font-size: 13px; }
 td, th { border: 1px solid #ccc; padding: 3px 8px; text-align: right; }
 td:first-child, th:first-child { text-align: left; }
-.conditions th { background: #f4f4f4; }
+.head th { background: #f4f4f4; text-align: left; } .head td { text-align: left; }
 .sheet tr:nth-child(even) { background: #f8f8f8; }
 .plots { display: flex; flex-wrap: wrap; gap: 12px; }
 svg.plot { font-size: 10px; background: #fff; border: 1px solid #ddd; }
@@ -215,10 +301,10 @@ svg.plot .marker { stroke: #999; stroke-dasharray: 3,3; } svg.plot .marker-label
 
 std::string reportHtml(const emva::Result& result, const nlohmann::json& conditions) {
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                      "<title>EMVA 1288 characterization</title><style>";
+                      "<title>EMVA 1288 data sheet</title><style>";
     out += kStyle;
-    out += "</style></head><body><h1>EMVA 1288 characterization</h1>";
-    out += conditionsTable(conditions);
+    out += "</style></head><body><h1>EMVA 1288 data sheet: " + markupEscaped(said(field(conditions, "module"))) + "</h1>";
+    out += headTable(conditions);
     out += "<h2>Data sheet</h2>" + dataSheet(result);
     for (std::size_t i = 0; i < result.channels.size(); ++i)
         out += channelSection(result.channels[i], kColours[result.channels.size() == 1 ? 4 : i % 4]);

@@ -10,7 +10,7 @@ namespace emva = zorv::measure::emva;
 
 nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::json& conditions) {
     // In the order written: channels R, Gr, Gb, B, figures as the data sheet lists them.
-    nlohmann::ordered_json computed = nlohmann::ordered_json::parse(emva::toJson(result, false));
+    nlohmann::ordered_json computed = nlohmann::ordered_json::parse(emva::toJson(result, true));
     nlohmann::ordered_json channels = nlohmann::ordered_json::object();
     for (nlohmann::ordered_json& c : computed["channels"]) {
         const std::string name = c["channel"].get<std::string>();
@@ -28,13 +28,14 @@ nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::j
 
 void printSummary(const emva::Result& result, std::ostream& out) {
     char line[256];
-    std::snprintf(line, sizeof line, "%-5s %9s %7s %8s %10s %8s %8s %10s\n", "", "K DN/e-", "eta", "sigma_d",
-                  "dark e-/s", "DSNU e-", "PRNU %", "sat e-");
+    std::snprintf(line, sizeof line, "%-5s %9s %7s %8s %10s %8s %8s %10s %10s %7s\n", "", "K DN/e-", "eta", "sigma_d",
+                  "dark e-/s", "DSNU e-", "PRNU %", "sat e-", "SNRmax dB", "DR dB");
     out << line;
     for (const emva::ChannelResult& c : result.channels) {
         const emva::Figures& f = c.figures;
-        std::snprintf(line, sizeof line, "%-5s %9.5f %7.4f %8.3f %10.3f %8.3f %8.4f %10.1f\n", c.channel.c_str(), f.K,
-                      f.eta, f.sigma_d_e, f.dark_current_mean_e_per_s, f.dsnu_e, f.prnu_percent, f.mu_e_sat);
+        std::snprintf(line, sizeof line, "%-5s %9.5f %7.4f %8.3f %10.3f %8.3f %8.4f %10.1f %10.2f %7.2f\n",
+                      c.channel.c_str(), f.K, f.eta, f.sigma_d_e, f.dark_current_mean_e_per_s, f.dsnu_e, f.prnu_percent,
+                      f.mu_e_sat, f.snr_max_db, f.dr_db);
         out << line;
     }
 }

@@ -1,6 +1,6 @@
 // The characterization's JSON file: the conditions of the run, then per
 // channel (channels.R, ... or channels.mono) every figure under its name,
-// the defects and the per-point table.
+// the defects, the per-point table and the plots' data.
 #ifndef ZORVCAP_CHARACTERIZE_RESULTS_H
 #define ZORVCAP_CHARACTERIZE_RESULTS_H
 
@@ -16,7 +16,7 @@ namespace zorvcap {
 nlohmann::ordered_json resultsJson(const zorv::measure::emva::Result& result, const nlohmann::json& conditions);
 
 // A few lines for the terminal: per channel K, eta, sigma_d, dark current,
-// DSNU, PRNU and the saturation capacity.
+// DSNU, PRNU, the saturation capacity, SNRmax and the dynamic range (dB).
 void printSummary(const zorv::measure::emva::Result& result, std::ostream& out);
 
 // Writes `text` to `path` whole or not at all; throws Error(kFile).

@@ -119,9 +119,10 @@ void StackWriter::writePlane(const Channel& ch, int channel, const FrameView& fr
     writeGrey16Png(path, plane_.data(), w, ch.descriptor.height);
 }
 
-void StackWriter::commit() {
+void StackWriter::commit(const std::string& conditions) {
     for (const Channel& ch : channels_)
         writeWhole((fs::path(staging_) / ch.folder / kDescriptorName).string(), emva::formatDescriptor(ch.descriptor));
+    if (!conditions.empty()) writeWhole((fs::path(staging_) / kConditionsName).string(), conditions);
     std::error_code ec;
     if (fs::is_directory(target_, ec)) fs::remove(target_, ec);  // the empty folder given
     fs::rename(staging_, target_, ec);
@@ -177,6 +178,12 @@ emva::ChannelResult characterizeChannel(const fs::path& folder, const emva::Opti
 }
 
 }  // namespace
+
+std::string stackConditions(const std::string& folder) {
+    std::error_code ec;
+    const fs::path path = fs::path(folder) / kConditionsName;
+    return fs::exists(path, ec) ? readText(path.string()) : std::string();
+}
 
 emva::Result characterizeStack(const std::string& folder, const emva::Options& options) {
     emva::Result r;

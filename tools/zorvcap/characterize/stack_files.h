@@ -17,6 +17,8 @@
 namespace zorvcap {
 
 constexpr const char* kDescriptorName = "EMVA1288descriptor.txt";
+// The conditions of the run that wrote a stack (JSON), at its top.
+constexpr const char* kConditionsName = "conditions.json";
 
 // Throws Error(kFile) unless `folder` is missing or an empty folder.
 void requireStackTarget(const std::string& folder);
@@ -32,8 +34,9 @@ public:
 
     // One frame of a series; frames of one series come one after another.
     void add(Series series, double exposureNs, double photons, const zorv::measure::FrameView& frame);
-    // Writes the descriptors and moves the folder into place.
-    void commit();
+    // Writes the descriptors and, when not empty, the run's conditions
+    // (kConditionsName), then moves the folder into place.
+    void commit(const std::string& conditions = std::string());
 
 private:
     struct Channel {
@@ -56,6 +59,9 @@ private:
 
 // The figures of a stack folder (a descriptor and its images, or the four
 // channel folders of a Bayer stack). Throws Error(kFile).
+// The conditions a stack keeps (kConditionsName), "" when it keeps none.
+std::string stackConditions(const std::string& folder);
+
 zorv::measure::emva::Result characterizeStack(const std::string& folder, const zorv::measure::emva::Options& options);
 
 }  // namespace zorvcap

@@ -28,6 +28,9 @@ void addCharacterizeCommand(CLI::App& app, int& status) {
     cmd->add_option("--pixel-area", o.pixelArea, "area of a pixel in um^2 (default: the simulator's)");
     cmd->add_option("--line-time", o.lineTime,
                     "seconds per exposure line, for a board that cannot say its exposure time");
+    cmd->add_option("--bandwidth", o.bandwidth, "bandwidth (FWHM) of the bench's light in nm, for the data sheet");
+    cmd->add_option("--module", o.module, "the module's name on the data sheet (default: the settings file's name)")
+        ->type_name("NAME");
     cmd->add_option("--bayer", o.bayer, "colour filter: RGGB, GRBG, GBRG, BGGR or mono (default: the simulator's, "
                                         "else RGGB)");
     cmd->add_option("--bits", o.bits, "ADC bits (default: the simulator's, else 10)");

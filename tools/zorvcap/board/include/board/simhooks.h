@@ -34,6 +34,7 @@ struct SimHooks {
     const char* (*truthJson)(int) = nullptr;
     int (*setModuleJson)(int, const char*) = nullptr;
     double (*exposureSeconds)(int) = nullptr;
+    int (*setTemperature)(int, double) = nullptr;
 
     bool counts() const { return callCount != nullptr; }
     bool light() const { return setLight && getLight; }

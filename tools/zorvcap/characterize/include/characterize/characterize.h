@@ -35,6 +35,10 @@ struct CharacterizeOptions {
     double wavelength = NAN;  // nm
     double pixelArea = NAN;   // um^2
     double lineTime = NAN;    // s, for a board that cannot say its exposure time
+    double bandwidth = NAN;   // nm, the light's (FWHM) on a bench; the simulator's light has one wavelength
+
+    // The data sheet's name of the module; "": the settings file's name.
+    std::string module;
 
     std::string bayer;  // RGGB, GRBG, GBRG, BGGR or mono; "": the simulator's, else RGGB
     int bits = 0;       // ADC bits; 0: the simulator's, else 10
