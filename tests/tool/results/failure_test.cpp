@@ -68,6 +68,9 @@ TEST(ResultsFailure, AnUnusableLocationSpoolsTheWholeRecord) {
         {"a folder, not a file", dir.file("a-folder")},
         {"a server that is down", "postgresql://zorv:s3cret-pw@127.0.0.1:1/results?password=s3cret-pw"},
         {"a malformed URL", "postgresql://zorv:s3cret-pw@[::1/results"},
+        {"a mistyped scheme", "postgresq://zorv:s3cret-pw@127.0.0.1/results"},
+        {"another database's scheme", "mysql://zorv:s3cret-pw@127.0.0.1/results"},
+        {"an unencoded '/' in the password", "postgresql://zorv:s3cret-pw/x@127.0.0.1:1/results"},
     };
     for (const SpoolCase& c : cases) {
         fs::path spool = dir.path() / "spool";
@@ -78,6 +81,8 @@ TEST(ResultsFailure, AnUnusableLocationSpoolsTheWholeRecord) {
         EXPECT_EQ(result.message.find("s3cret-pw"), std::string::npos) << c.what << ": " << result.message;
         EXPECT_EQ(zorvtest::readFile(result.spoolFile.string()).find("s3cret-pw"), std::string::npos);
     }
+    // No folder named after a URL (its password in the name) was made.
+    for (const char* made : {"postgresq:", "mysql:"}) EXPECT_FALSE(fs::exists(made)) << made;
 }
 
 TEST(ResultsFailure, AFileThatIsNoResultsDatabaseIsRefusedAndLeftAsItIs) {
@@ -132,6 +137,42 @@ TEST(ResultsFailure, PostgresMessagesAreOneLineWithoutThePassword) {
             EXPECT_NE(message.find("zorv:***@"), std::string::npos) << message;
         }
     }
+}
+
+TEST(ResultsFailure, EveryFormOfAPasswordIsMaskedInPostgresMessages) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"postgresql://zorv:s3kr1t-Zq9/x@127.0.0.1:1/results", "zorv:***@127.0.0.1:1"},
+        {"postgresql://zorv:s3kr1t-Zq9@x@127.0.0.1:1/results", "zorv:***@127.0.0.1:1"},
+        {"POSTGRESQL://zorv:s3kr1t-Zq9@127.0.0.1:1/results", "zorv:***@127.0.0.1:1"},
+        {"postgresql://zorv@127.0.0.1:1/results?sslpassword=s3kr1t-Zq9", "sslpassword=***"},
+        {"postgresql://zorv@127.0.0.1:1/results?password=s3kr1t-Zq9", "?password=***"},
+        {"host=127.0.0.1 port=1 user=zorv password=s3kr1t-Zq9 dbname=results", "password=***"},
+        {"host=127.0.0.1 port=1 password='s3kr1t-Zq9 x' dbname=results", "password=***"},
+    };
+    for (const auto& [url, shown] : cases) {
+        try {
+            openPostgres(url, {});
+            ADD_FAILURE() << "connected to " << redactLocation(url);
+        } catch (const StoreError& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.find("s3kr1t"), std::string::npos) << message;
+            EXPECT_EQ(message.find("Zq9"), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+            EXPECT_NE(message.find(shown), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(ResultsFailure, AnUppercaseSchemeIsAServerNotAFile) {
+    zorvtest::TempDir dir;
+    try {
+        ResultsStore::open("POSTGRESQL://zorv:pa55-word@127.0.0.1:1/results");
+        ADD_FAILURE() << "opened";
+    } catch (const StoreError& e) {
+        EXPECT_NE(e.kind(), StoreError::Corrupt) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("pa55-word"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists("POSTGRESQL:"));
 }
 
 }  // namespace

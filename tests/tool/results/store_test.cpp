@@ -247,6 +247,16 @@ TEST_P(StoreTest, TheWriterStoresAndLeavesNoSpool) {
     expectSameRecord(run, *open().loadRun(run.id));
 }
 
+TEST(StoreLocation, APostgresSchemeInAnyCaseReachesTheServer) {
+    if (zorvtest::postgresAdminUrl().empty()) GTEST_SKIP() << "ZORV_TEST_POSTGRES_URL not set";
+    std::string url = zorvtest::createPostgresDatabase("zorv_scheme_case");
+    std::string upper = "POSTGRESQL" + url.substr(url.find("://"));
+    RunRecord run = sampleRun("SN-1", {5});
+    EXPECT_TRUE(ResultsStore::open(upper).completeRun(run));
+    EXPECT_TRUE(ResultsStore::open(url).loadRun(run.id));
+    zorvtest::dropPostgresDatabase("zorv_scheme_case");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& p) { return zorvtest::backendName(p.param); });
 

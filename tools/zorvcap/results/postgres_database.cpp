@@ -6,10 +6,12 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <memory>
+#include <vector>
 
 namespace zorvcap::results {
 
@@ -17,17 +19,20 @@ namespace {
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-// The password the URL carries, to scrub from libpq's messages.
-std::string passwordOf(const std::string& url) {
+// The passwords the location carries, as libpq parsed them and as written,
+// to scrub from libpq's messages.
+std::vector<std::string> passwordsOf(const std::string& url) {
+    std::vector<std::string> secrets = locationSecrets(url);
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
     if (error) PQfreemem(error);
-    if (!options) return {};
-    std::string password;
-    for (PQconninfoOption* o = options; o->keyword; ++o)
-        if (std::string(o->keyword) == "password" && o->val) password = o->val;
+    if (!options) return secrets;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        std::string key = o->keyword;
+        if ((key == "password" || key == "sslpassword") && o->val && *o->val) secrets.insert(secrets.begin(), o->val);
+    }
     PQconninfoFree(options);
-    return password;
+    return secrets;
 }
 
 std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
@@ -37,9 +42,19 @@ std::string replaceAll(std::string text, const std::string& what, const std::str
     return text;
 }
 
-// libpq may quote the URL back, or the password it parsed from it.
+// libpq may quote the URL back, or a password it parsed from it.
 std::string scrub(const std::string& text, const std::string& url) {
-    return replaceAll(replaceAll(text, url, redactLocation(url)), passwordOf(url), "***");
+    std::string scrubbed = replaceAll(text, url, redactLocation(url));
+    for (const std::string& secret : passwordsOf(url)) scrubbed = replaceAll(scrubbed, secret, "***");
+    return scrubbed;
+}
+
+// libpq knows its schemes in lower case only.
+std::string lowerScheme(std::string url) {
+    size_t end = url.find("://");
+    if (end != std::string::npos && isPostgresUrl(url))
+        for (size_t i = 0; i < end; ++i) url[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+    return url;
 }
 
 std::string firstLine(std::string text) {
@@ -71,7 +86,13 @@ std::string numbered(const std::string& sql) {
 
 class PostgresDatabase final : public Database {
 public:
-    PostgresDatabase(const std::string& url, const OpenOptions&) : display_(redactLocation(url)) {
+    PostgresDatabase(const std::string& location, const OpenOptions&) : display_(redactLocation(location)) {
+        // libpq would take what follows the '/' or '@' for a host or database
+        // and send it to the name server, or quote it in its message.
+        if (hasUnencodedPassword(location))
+            throw StoreError(StoreError::Malformed, "malformed PostgreSQL URL " + display_ +
+                                                        ": write '/' and '@' in the password as %2F and %40");
+        const std::string url = lowerScheme(location);
         const std::string missing = postgresLibraryProblem();
         if (!missing.empty())
             throw StoreError(StoreError::Unavailable, display_ + ": cannot connect to the results database: " + missing);

@@ -41,6 +41,12 @@ Outcome outcomeOf(const SqlValue& v) { return parseOutcome(asText(v)).value_or(O
 
 std::unique_ptr<Database> openLocation(const std::string& location, const OpenOptions& options) {
     if (isPostgresUrl(location)) return openPostgres(location, options);
+    // A mistyped or foreign URL is no file name: made as one, its folders
+    // would carry the password to the disk.
+    std::string scheme = unknownScheme(location);
+    if (!scheme.empty())
+        throw StoreError(StoreError::Malformed, "unknown scheme " + scheme + ":// in " + redactLocation(location) +
+                                                    ": the results go to a SQLite file or a postgresql:// URL");
     std::filesystem::path path = location.empty() ? defaultResultsPath() : std::filesystem::path(location);
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
