@@ -154,6 +154,25 @@ def test_a_missing_file_is_an_error_not_a_new_database(tmp_path):
     assert not (tmp_path / "none.db").exists()
 
 
+@pytest.mark.parametrize("name", ["a#b.db", "a?mode=rw.db", "%41.db", "a b%.db"])
+def test_a_file_name_with_uri_characters_is_that_file(database, tmp_path, name):
+    folder = tmp_path / "uri"
+    folder.mkdir()
+    target = folder / name
+    target.write_bytes(database.read_bytes())
+    decoy = folder / name.split("#")[0].split("?")[0]  # what an unquoted URI would name
+    with zorv.results.open(target) as results:
+        assert len(results.runs()["id"]) == RUNS
+    assert {p.name for p in folder.iterdir()} <= {name, name + "-wal", name + "-shm"}
+    assert decoy == target or not decoy.exists()
+
+
+@pytest.mark.parametrize("url", ["mysql://u:pw@host/db", "postgresq://u:pw@host/db", "file:///tmp/r.db"])
+def test_an_unknown_scheme_is_refused_not_taken_for_a_file(url):
+    with pytest.raises(ValueError, match="unknown scheme"):
+        zorv.results.open(url)
+
+
 def test_the_default_file_follows_the_data_home(monkeypatch, tmp_path):
     monkeypatch.setenv("XDG_DATA_HOME", str(tmp_path))
     if os.name != "nt":
@@ -183,6 +202,8 @@ def test_postgres_reads_what_the_store_wrote(tmp_path):
         with zorv.results.open(url) as results:
             assert len(results.runs()["id"]) == 40
             v = results.measurements(name="m2")["value"]
+        with zorv.results.open("POSTGRESQL" + url[url.index("://"):]) as results:
+            assert len(results.runs()["id"]) == 40
         cap = next(c for c in report["capability"] if c["measurement"] == "m2")
         _close(cap["stddev"], np.std(v, ddof=1))
     finally:

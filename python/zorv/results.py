@@ -18,6 +18,7 @@ measurements; a run still INCOMPLETE is one that was killed or is running.
 from __future__ import annotations
 
 import os
+import re
 import sqlite3
 import sys
 from pathlib import Path
@@ -49,15 +50,21 @@ def open(url: Optional[str] = None) -> "Results":  # noqa: A001 - the module's e
     """Opens a results database: a path, a ``postgresql://`` URL, or the default file.
     A file that does not exist is an error here: reading never makes one."""
     location = str(url) if url is not None else str(default_path())
-    if location.startswith(("postgresql://", "postgres://")):
+    scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]+)://", location)
+    if scheme:
+        if scheme.group(1).lower() not in ("postgresql", "postgres"):
+            raise ValueError(f"unknown scheme {scheme.group(1)}:// (results are a SQLite file or a postgresql:// URL)")
         try:
             import psycopg2
         except ImportError as e:
             raise RuntimeError("reading PostgreSQL results needs psycopg2 (Debian: python3-psycopg2)") from e
-        return Results(psycopg2.connect(location), "%s")
+        # libpq knows its schemes in lower case only.
+        return Results(psycopg2.connect(scheme.group(1).lower() + location[len(scheme.group(1)):]), "%s")
     if not os.path.isfile(location):
         raise FileNotFoundError(f"no results database at {location}")
-    return Results(sqlite3.connect(f"file:{location}?mode=ro", uri=True), "?")
+    # Quoted into the URI: '#', '?' and '%' in a file name are the file's, not the URI's.
+    uri = Path(os.path.abspath(location)).as_uri() + "?mode=ro"
+    return Results(sqlite3.connect(uri, uri=True), "?")
 
 
 class Results:
