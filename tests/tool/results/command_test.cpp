@@ -87,4 +87,27 @@ TEST_F(ResultsCommand, RefusesWhatItCannotUseInOneLine) {
     EXPECT_EQ(run(options_).status, 0);
 }
 
+TEST_F(ResultsCommand, SinceIsADayOnTheCalendarAndATimeOnTheClock) {
+    const std::pair<const char*, int> cases[] = {
+        {"2026-13-45", 2},       {"2026-02-30", 2},       {"0000-00-00", 2},         {"2026-00-10", 2},
+        {"2026-04-31", 2},       {"2025-02-29", 2},       {"1900-02-29", 2},         {"2026-12-01T24:00", 2},
+        {"2026-12-01T08:60", 2}, {"2026-12-01T08:00:60", 2}, {"2026-12-01T08:00:00.Z", 2},
+        {"2024-02-29", 0},       {"2000-02-29", 0},       {"2026-12-31T23:59:59.999Z", 0}, {"2026-01-01T00:00Z", 0},
+    };
+    for (const auto& [since, status] : cases) {
+        options_.filter.since = since;
+        Output out = run(options_);
+        EXPECT_EQ(out.status, status) << since << ": " << out.err;
+    }
+}
+
+TEST(ResultsTimes, ARecordTimeIsTheRecordsFormOnTheCalendar) {
+    for (const char* good : {"2026-12-01T08:00:00.000Z", "2024-02-29T23:59:59.999Z", "0001-01-01T00:00:00.000Z"})
+        EXPECT_TRUE(isRecordTime(good)) << good;
+    for (const char* bad : {"9999-99-99T99:99:99.999Z", "2026-02-30T08:00:00.000Z", "2026-12-01T08:00:00Z",
+                            "2026-12-01T08:00:00.00Z", "2026-12-01T08:00:00.000", "2026-12-01", "",
+                            "2026-12-01T08:00:00.000Z ", "2026-12-01T08:00:61.000Z"})
+        EXPECT_FALSE(isRecordTime(bad)) << bad;
+}
+
 }  // namespace

@@ -235,6 +235,22 @@ TEST_P(StoreTest, SpooledRecordsSyncInOnceAndLeaveTheSpool) {
     EXPECT_EQ(countRuns(store.database(), {}), 2);
 }
 
+TEST_P(StoreTest, ASpooledRecordWithATimeOffTheCalendarIsKept) {
+    std::filesystem::path spool = fresh_->dir().path() / "spool";
+    RunRecord good = sampleRun("SN-1", {5});
+    RunRecord badStart = sampleRun("SN-2", {5}, "9999-99-99T99:99:99.999Z");
+    RunRecord badEnd = sampleRun("SN-3", {5});
+    badEnd.endedAt = "2026-02-30T08:00:00.000Z";
+    for (const RunRecord& r : {good, badStart, badEnd}) spoolRecord(spool, r);
+    ResultsStore store = open();
+    SyncReport report = syncSpool(store, spool);
+    EXPECT_EQ(report.stored, 1);
+    EXPECT_EQ(report.kept, 2);
+    EXPECT_FALSE(store.loadRun(badStart.id));
+    EXPECT_FALSE(store.loadRun(badEnd.id));
+    EXPECT_TRUE(std::filesystem::exists(spool / (badStart.id + ".json")));
+}
+
 TEST_P(StoreTest, TheWriterStoresAndLeavesNoSpool) {
     std::filesystem::path spool = fresh_->dir().path() / "spool";
     RunWriter writer(fresh_->location(), spool);

@@ -77,6 +77,10 @@ RunRecord recordFromJson(const nlohmann::json& doc) {
     run.planHash = doc.value("plan_hash", "");
     run.startedAt = doc.at("started_at").get<std::string>();
     run.endedAt = doc.value("ended_at", "");
+    // Times are compared as text: one off the calendar would sort anywhere.
+    if (!isRecordTime(run.startedAt)) throw std::invalid_argument("started_at is not a UTC time");
+    if (!run.endedAt.empty() && !isRecordTime(run.endedAt))
+        throw std::invalid_argument("ended_at is not a UTC time");
     run.outcome = outcomeField(doc);
     for (const auto& p : doc.value("phases", nlohmann::json::array())) run.phases.push_back(phaseFromJson(p));
     for (const auto& a : doc.value("attachments", nlohmann::json::array()))

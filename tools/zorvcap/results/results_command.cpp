@@ -6,7 +6,6 @@
 #include "results/spool.h"
 #include "results/store.h"
 
-#include <regex>
 
 namespace zorvcap::results {
 
@@ -24,11 +23,6 @@ int sync(ResultsStore& store, const ResultsOptions& options, std::ostream& out, 
     return report.kept ? kExitSpooled : 0;
 }
 
-bool isUtcTime(const std::string& text) {
-    static const std::regex form(R"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}(:\d{2}(\.\d{1,3})?)?Z?)?)");
-    return std::regex_match(text, form);
-}
-
 }  // namespace
 
 int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ostream& err) {
@@ -37,7 +31,7 @@ int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ost
         err << "results: --subgroup must be 1 (individuals) to 10\n";
         return kExitUsage;
     }
-    if (!options.filter.since.empty() && !isUtcTime(options.filter.since)) {
+    if (!options.filter.since.empty() && !isUtcDateOrTime(options.filter.since)) {
         err << "results: --since takes a UTC date or time, 2026-12-01 or 2026-12-01T08:00\n";
         return kExitUsage;
     }

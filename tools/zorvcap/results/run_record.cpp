@@ -30,6 +30,64 @@ Outcome judge(const Measurement& m) {
     return Outcome::Pass;
 }
 
+namespace {
+
+bool digitsAt(std::string_view text, size_t at, size_t n) {
+    if (text.size() < at + n) return false;
+    for (size_t i = at; i < at + n; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+int numberAt(std::string_view text, size_t at, size_t n) {
+    int value = 0;
+    for (size_t i = at; i < at + n; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+int daysInMonth(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// "YYYY-MM-DD", then "THH:MM", ":SS" and ".m" to ".mmm", then "Z", each
+// part optional after the one before; `record` asks for all of them with
+// three digits of milliseconds. Every field on the calendar and the clock.
+bool isUtcTimeOf(std::string_view text, bool record) {
+    if (!digitsAt(text, 0, 4) || text.size() < 10 || text[4] != '-' || !digitsAt(text, 5, 2) || text[7] != '-' ||
+        !digitsAt(text, 8, 2))
+        return false;
+    int year = numberAt(text, 0, 4), month = numberAt(text, 5, 2), day = numberAt(text, 8, 2);
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return false;
+    std::string_view rest = text.substr(10);
+    if (rest.empty()) return !record;
+    if (rest[0] != 'T' || !digitsAt(rest, 1, 2) || rest.size() < 6 || rest[3] != ':' || !digitsAt(rest, 4, 2) ||
+        numberAt(rest, 1, 2) > 23 || numberAt(rest, 4, 2) > 59)
+        return false;
+    rest = rest.substr(6);
+    if (!rest.empty() && rest[0] == ':') {
+        if (!digitsAt(rest, 1, 2) || numberAt(rest, 1, 2) > 59) return false;
+        rest = rest.substr(3);
+        if (!rest.empty() && rest[0] == '.') {
+            size_t n = 0;
+            while (n < 3 && digitsAt(rest, 1 + n, 1)) ++n;
+            if (n == 0 || (record && n != 3)) return false;
+            rest = rest.substr(1 + n);
+        } else if (record) {
+            return false;
+        }
+    } else if (record) {
+        return false;
+    }
+    return rest == "Z" || (!record && rest.empty());
+}
+
+}  // namespace
+
+bool isRecordTime(std::string_view text) { return isUtcTimeOf(text, true); }
+bool isUtcDateOrTime(std::string_view text) { return isUtcTimeOf(text, false); }
+
 std::string newRunId() {
     // Seeded per call from the device and the clock: runs started at once in
     // several processes still get different ids.

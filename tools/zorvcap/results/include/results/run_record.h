@@ -64,6 +64,12 @@ struct RunRecord {
 std::string newRunId();
 // The current time in the records' format.
 std::string utcNow();
+// Whether `text` is a time in the records' format that names a real
+// moment: a day its month has, hours to 23, minutes and seconds to 59.
+bool isRecordTime(std::string_view text);
+// The same for a date ("2026-12-01") or a time without seconds, fractions
+// or the Z ("2026-12-01T08:00"), as a filter takes it.
+bool isUtcDateOrTime(std::string_view text);
 
 }  // namespace zorvcap::results
 
