@@ -3,6 +3,7 @@
 #include "backend.h"
 #include "results/database.h"
 #include "results/location.h"
+#include "results/results_command.h"
 #include "results/run_writer.h"
 #include "results/spool.h"
 #include "results/store.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 using namespace zorvcap::results;
 namespace fs = std::filesystem;
@@ -106,6 +108,36 @@ TEST(ResultsFailure, AFileThatIsNoResultsDatabaseIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(zorvtest::readFile(path), before);
     }
     EXPECT_FALSE(fs::exists(corrupt + "-wal"));
+}
+
+TEST(ResultsFailure, AForeignDatabaseInRollbackModeIsNotSwitchedToWal) {
+    zorvtest::TempDir dir;
+    std::string tables = dir.file("tables.db"), marked = dir.file("marked.db");
+    {
+        auto db = openSqlite(tables, {});
+        db->exec("CREATE TABLE schema_version (version INTEGER); CREATE TABLE photos (name TEXT)");
+        db->exec("PRAGMA journal_mode=DELETE");
+        auto other = openSqlite(marked, {});
+        other->exec("PRAGMA application_id = 1234; PRAGMA journal_mode=DELETE");
+    }
+    for (const std::string& path : {tables, marked}) {
+        std::string before = zorvtest::readFile(path);
+        ResultsOptions options;
+        options.location = path;
+        std::ostringstream out, err;
+        EXPECT_EQ(runResultsCommand(options, out, err), 3) << path;
+        EXPECT_NE(err.str().find("left as it is"), std::string::npos) << err.str();
+        EXPECT_EQ(zorvtest::readFile(path), before) << path;
+        EXPECT_FALSE(fs::exists(path + "-wal")) << path;
+    }
+}
+
+TEST(ResultsFailure, ANewDatabaseCarriesTheStoresApplicationId) {
+    zorvtest::TempDir dir;
+    std::string db = dir.file("results.db");
+    ResultsStore store = ResultsStore::open(db);
+    EXPECT_EQ(asInt(store.database().query("PRAGMA application_id").at(0).at(0)), kSqliteApplicationId);
+    EXPECT_EQ(ResultsStore::open(db).schemaVersion(), kSchemaVersion);
 }
 
 TEST(ResultsFailure, ANewerSchemaIsRefused) {

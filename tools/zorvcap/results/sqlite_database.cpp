@@ -42,8 +42,10 @@ public:
         if (rc != SQLITE_OK) fail(rc, "cannot open");
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
-        // Reading the schema is what tells a foreign or damaged file apart.
+        // Reading the schema is what tells a foreign or damaged file apart,
+        // before the first statement that writes (the switch to WAL is one).
         check(sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), "cannot read");
+        refuseForeign();
         withRetry([&] { return sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr); },
                   "cannot use");
         // A larger cache and mapped reads: the analytics scan whole tables.
@@ -93,6 +95,20 @@ public:
     }
 
 private:
+    // Ours: a new file (no tables, no other application's id), or one with
+    // the store's schema_version and runs tables.
+    void refuseForeign() {
+        long long id = asInt(query("PRAGMA application_id", {}).at(0).at(0));
+        bool version = false, runs = false, empty = true;
+        for (const Row& t : query("SELECT name FROM sqlite_master WHERE type = 'table'", {})) {
+            empty = false;
+            version = version || asText(t[0]) == "schema_version";
+            runs = runs || asText(t[0]) == "runs";
+        }
+        if ((id != 0 && id != kSqliteApplicationId) || (!empty && !(version && runs)))
+            throw StoreError(StoreError::Corrupt, path_ + ": not a zorvcap results database; the file is left as it is");
+    }
+
     [[noreturn]] void fail(int rc, const char* what) const {
         std::string detail = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         if ((rc & 0xFF) == SQLITE_NOTADB || (rc & 0xFF) == SQLITE_CORRUPT)

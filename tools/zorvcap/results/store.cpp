@@ -88,6 +88,7 @@ void ResultsStore::migrate() {
         if (!ours)
             throw StoreError(StoreError::Corrupt, db_->displayName() +
                                                       ": not a zorvcap results database; the file is left as it is");
+        if (tables.empty()) db_->exec("PRAGMA application_id = " + std::to_string(kSqliteApplicationId));
     }
     db_->exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
     int version = schemaVersion();

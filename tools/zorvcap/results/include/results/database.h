@@ -69,8 +69,13 @@ struct OpenOptions {
     int retries = 4;           // further tries of a locked transaction, with growing pauses
 };
 
-// Opens (creating) a SQLite file in WAL mode; a file that is not a database is
-// refused (StoreError::Corrupt) and left untouched.
+// The application id a results file carries in its header ("ZRES"); a file
+// with another is someone else's.
+constexpr long long kSqliteApplicationId = 0x5A524553;
+
+// Opens (creating) a SQLite file in WAL mode; a file that is not a database,
+// or another application's (tables but not the store's, another application
+// id), is refused (StoreError::Corrupt) before anything is written to it.
 std::unique_ptr<Database> openSqlite(const std::string& path, const OpenOptions& options);
 // Connects to a postgresql:// URL (StoreError::Unsupported where the build has no libpq).
 std::unique_ptr<Database> openPostgres(const std::string& url, const OpenOptions& options);
