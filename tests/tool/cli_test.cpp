@@ -1369,7 +1369,17 @@ TEST_F(ZorvcapCliResults, StationConfigurationNamesTheDatabase) {
     EXPECT_EQ(nlohmann::json::parse(wins.out)["runs"], 0);
 }
 
+// A byte order mark, as Windows editors may write, is taken (as in plans).
+TEST_F(ZorvcapCliResults, StationConfigurationMayBeginWithAByteOrderMark) {
+    const std::string config = dir.write("station.toml", "\xEF\xBB\xBFresults = \"" + db + "\"\n");
+    Result r = zorvcap({"results", "--station-config", config, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["runs"], 40);
+}
+
 TEST_F(ZorvcapCliResults, BadStationConfigurationsAreRefused) {
+    std::string deepKey = "a";
+    for (int i = 1; i < 300000; ++i) deepKey += ".a";
     struct Case {
         std::string text;
         int status;
@@ -1378,9 +1388,11 @@ TEST_F(ZorvcapCliResults, BadStationConfigurationsAreRefused) {
         {"results = \"postgresql://u:s3cret@host/db\nstation = 1\n", 2, "line 1: not valid TOML"},
         {"station = 4\n", 2, "line 1: station must be a quoted text"},
         {"station = \"a\"\nresult = \"postgresql://u:s3cret@host/db\"\n", 2, "line 2: unknown key result"},
+        // toml++ recurses once per part and overflowed the stack.
+        {"results = \"postgresql://u:s3cret@host/db\"\n" + deepKey + " = 1\n", 2, "line 2: a key of more than 64 parts"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(c.text.substr(0, 80));
         const std::string config = dir.write("bad.toml", c.text);
         Result r = zorvcap({"results", "--station-config", config});
         EXPECT_EQ(r.status, c.status) << r.err;

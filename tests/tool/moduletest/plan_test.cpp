@@ -110,6 +110,40 @@ const BadPlan kBad[] = {
     {"[[phase]]\nname = 'caf\xc3\xa9'\n", 9, "go in \"...\" strings"},
     {"[[phase]]\nname = \"caf\xc3\"\n", 9, "not UTF-8"},
     {"[[phase]]\nname = \"\"\"a\n\"\"\"\nkind = [\"x\"\xcb\x92 \"y\"]\n", 11, "beyond ASCII outside a string"},
+    // nan passes every comparison with a limit, inf stands for one.
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "low = nan\nhigh = 5\n",
+     14, "low must be a finite number"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "low = 1\nhigh = nan\n",
+     15, "high must be a finite number"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "expect = -nan\n",
+     14, "expect must be a finite number"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "high = inf\n",
+     14, "high must be a finite number"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "low = -inf\n",
+     14, "low must be a finite number"},
+    {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
+     "low = 1\nmarginal_high = +inf\n",
+     15, "marginal_high must be a finite number"},
+    {"y = nan\n", 8, "y must be a finite number"},
+    {"size = inf\n", 8, "size must be a finite number"},
+    {"[region.edge]\nx = -inf\n", 9, "x must be a finite number"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = nan\n", 11, "light must be a finite number"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = inf\n", 11, "light must be a finite number"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = -0.5\n", 11, "light must be from 0 to 1e+06 W/m2"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nlight = 2e6\n", 11, "light must be from 0 to 1e+06 W/m2"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nwavelength_nm = nan\n", 11,
+     "wavelength_nm must be a finite number"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nwavelength_nm = inf\n", 11,
+     "wavelength_nm must be a finite number"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nwavelength_nm = 0\n", 11,
+     "wavelength_nm must be from 200 to 2000 nm"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\nwavelength_nm = -525\n", 11,
+     "wavelength_nm must be from 200 to 2000 nm"},
 };
 
 void PrintTo(const BadPlan& c, std::ostream* os) { *os << c.says; }
@@ -150,6 +184,69 @@ TEST(Plan, TextBeyondAsciiInStringsAndCommentsIsFine) {
     mt::Plan plan = mt::parsePlan(text, "utf8.toml");
     EXPECT_EQ(plan.name, "Pr\xc3\xbc" "fung \" \xc3\xa9");
     EXPECT_EQ(plan.phases.at(0).name, "multi\n\xc3\xa9 line");
+}
+
+// toml++ recurses once per level of tables, so nesting is bounded before
+// it reads a plan: one key of 300 000 parts overflowed the stack.
+TEST(Plan, NestingBeyondBoundsIsRefusedBeforeToml) {
+    auto repeated = [](const std::string& part, const std::string& between, int n) {
+        std::string text = part;
+        for (int i = 1; i < n; ++i) text += between + part;
+        return text;
+    };
+    const std::string phase = "[[phase]]\nname = \"p\"\nkind = \"power\"\n";
+    const struct {
+        std::string body;
+        int line;
+        const char* says;
+    } cases[] = {
+        {phase + repeated("a", ".", 300000) + " = 1\n", 11, "a key of more than 64 parts"},
+        {phase + repeated("\"a\"", " . ", 65) + " = 1\n", 11, "a key of more than 64 parts"},
+        {"[" + repeated("a", ".", 300000) + "]\n", 8, "a key of more than 64 parts"},
+        {"[[" + repeated("a", ".", 65) + "]]\n", 8, "a key of more than 64 parts"},
+        {"[" + repeated("a", ".", 40) + "]\n" + repeated("b", ".", 40) + " = 1\n", 9, "nested more than 64 levels"},
+        {phase + "\nwrites = " + std::string(300, '[') + std::string(300, ']') + "\n", 12,
+         "nested more than 64 levels"},
+        {phase + "x = " + repeated("{a.a.a.a = ", "", 20) + "1" + std::string(20, '}') + "\n", 11,
+         "nested more than 64 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 80));
+        try {
+            mt::parsePlan(std::string(kHead) + c.body, "deep.toml");
+            FAIL() << "accepted";
+        } catch (const mt::PlanError& e) {
+            ASSERT_EQ(e.errors().size(), 1u);
+            EXPECT_EQ(e.errors()[0].rfind("deep.toml:" + std::to_string(c.line) + ": ", 0), 0u) << e.errors()[0];
+            EXPECT_NE(e.errors()[0].find(c.says), std::string::npos) << e.errors()[0];
+        }
+    }
+}
+
+// What only looks deep (brackets and dots in strings and comments) is not.
+TEST(Plan, BracketsInStringsAndCommentsAreNoNesting) {
+    const std::string deep(200, '[');
+    const std::string dots(150, '.');
+    const std::string text = "# " + deep + dots + "\n[plan]\nname = \"" + deep + "\\\"" + dots + "\"\n" +
+                             "settings = 'a" + dots + "'\ndescription = \"\"\"\n" + deep + "\\\n\\\"\"\"" + deep +
+                             "\"\"\"\n[[phase]]\nname = '''" + deep + "\n" + dots + "'''\nkind = \"power\"\n";
+    mt::Plan plan = mt::parsePlan(text, "flat.toml");
+    EXPECT_EQ(plan.name, deep + "\"" + dots);
+    EXPECT_EQ(plan.phases.at(0).name, deep + "\n" + dots);
+}
+
+// Some Windows editors begin a file with a byte order mark; the lines of
+// errors stay as the editor shows them.
+TEST(Plan, ByteOrderMarkIsTaken) {
+    const std::string bom = "\xEF\xBB\xBF";
+    mt::Plan plan = mt::parsePlan(bom + kHead + "[[phase]]\nname = \"p\"\nkind = \"power\"\n", "bom.toml");
+    EXPECT_EQ(plan.name, "t");
+    try {
+        mt::parsePlan(bom + kHead + "[[phase]]\nname = \"p\"\nkind = \"warmup\"\n", "bom.toml");
+        FAIL() << "accepted";
+    } catch (const mt::PlanError& e) {
+        EXPECT_EQ(e.errors().at(0).rfind("bom.toml:10: unknown phase kind", 0), 0u) << e.errors()[0];
+    }
 }
 
 TEST(Plan, MissingFileNamed) {

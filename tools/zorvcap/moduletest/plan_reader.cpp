@@ -2,6 +2,7 @@
 // keys it may have and every measurement against the catalogue. Errors are
 // gathered, not thrown one by one, so a plan is mended in one pass.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,12 +12,19 @@
 
 #include <toml++/toml.h>
 
+#include "base/toml_depth.h"
 #include "moduletest/plan.h"
 
 namespace zorvcap::moduletest {
 namespace {
 
 using Keys = std::initializer_list<std::string_view>;
+
+std::string shortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
 
 class Reader {
 public:
@@ -47,7 +55,26 @@ public:
             error(n->source(), std::string(key) + " must be a number");
             return std::nullopt;
         }
-        return n->value<double>();
+        // nan compares false with every limit and inf passes as one, so
+        // neither is taken anywhere.
+        const double v = *n->value<double>();
+        if (!std::isfinite(v)) {
+            error(n->source(), std::string(key) + " must be a finite number, not nan or inf");
+            return std::nullopt;
+        }
+        return v;
+    }
+
+    // A finite number in [lo, hi] (`units` for the message).
+    std::optional<double> numberWithin(const toml::table& t, std::string_view key, double lo, double hi,
+                                       const char* units) {
+        std::optional<double> v = number(t, key);
+        if (v && !(*v >= lo && *v <= hi)) {
+            error(t.get(key)->source(), std::string(key) + " must be from " + shortNumber(lo) + " to " +
+                                            shortNumber(hi) + " " + units);
+            return std::nullopt;
+        }
+        return v;
     }
 
     // An integer in [lo, hi].
@@ -330,13 +357,13 @@ void readWrites(Reader& r, const toml::table& t, Phase& phase) {
 
 void readConditions(Reader& r, const toml::table& t, const Plan& plan, Phase& phase) {
     Conditions& c = phase.conditions;
-    c.irradiance = r.number(t, "light").value_or(0);
-    c.wavelengthNm = r.number(t, "wavelength_nm").value_or(c.wavelengthNm);
+    // The ranges a light source (and the simulated board) can give.
+    c.irradiance = r.numberWithin(t, "light", 0, 1e6, "W/m2").value_or(0);
+    c.wavelengthNm = r.numberWithin(t, "wavelength_nm", 200, 2000, "nm").value_or(c.wavelengthNm);
     c.cap = r.boolean(t, "cap").value_or(false);
     c.scene = r.text(t, "scene").value_or(c.scene);
     if (c.scene != "flat" && c.scene != "slanted_edge")
         r.error(t.get("scene")->source(), "scene must be flat or slanted_edge");
-    if (c.irradiance < 0) r.error(t.get("light")->source(), "light must not be negative (W/m2)");
     if (c.cap && c.irradiance > 0) r.error(t.get("light")->source(), "a capped lens sees no light: no light with cap");
     if (auto v = r.integer(t, "exposure_lines", 1, 0xFFFF)) c.exposureLines = static_cast<unsigned>(*v);
     if (auto v = r.integer(t, "gain_code", 0, 0xFF)) c.gainCode = static_cast<unsigned>(*v);
@@ -558,7 +585,11 @@ std::string asciiOnly(std::string_view text, const std::string& path) {
 }  // namespace
 
 Plan parsePlan(std::string_view text, const std::string& path) {
+    // The byte order mark some Windows editors write is no part of the plan.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const std::string ascii = asciiOnly(text, path);
+    if (std::optional<TomlTooDeep> deep = tomlTooDeep(ascii))
+        throw PlanError({path + ":" + std::to_string(deep->line) + ": " + deep->what});
     toml::table root;
     try {
         root = toml::parse(ascii, path);

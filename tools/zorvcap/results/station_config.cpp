@@ -2,6 +2,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/toml_depth.h"
 #include "os/files.h"
 #include "os/user_folders.h"
 
@@ -32,9 +33,12 @@ StationConfig loadStationConfig(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
+    const std::string whole = text.str();
+    if (std::optional<TomlTooDeep> deep = tomlTooDeep(whole))
+        throw Error(kUsage, shown + " line " + std::to_string(deep->line) + ": " + deep->what);
     toml::table table;
     try {
-        table = toml::parse(text.str());
+        table = toml::parse(whole);
     } catch (const toml::parse_error& e) {
         // Its description may quote the file's text, so only the place is said.
         throw Error(kUsage, shown + " line " + std::to_string(e.source().begin.line) + ": not valid TOML");
