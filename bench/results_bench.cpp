@@ -29,7 +29,7 @@ RunRecord makeRun(long long index, int measurements, std::mt19937_64& gen) {
                   index % 3 ? "module-final" : "module-quick", "a1b2", "", "", Outcome::Pass, {}, {}};
     Phase phase{"optics", Outcome::Pass, std::nullopt, "", {}};
     for (int i = 0; i < measurements; ++i) {
-        Measurement m{"m" + std::to_string(i), noise(gen), "mV", 0.0, 10.0, 1.0, 9.0, Outcome::Pass};
+        Measurement m{"m" + std::to_string(i), noise(gen), "mV", 0.0, 10.0, 1.0, 9.0, Outcome::Pass, ""};
         m.outcome = judge(m);
         phase.measurements.push_back(m);
     }

@@ -63,12 +63,38 @@ TEST_P(Command, ExitStatusAndMessage) {
 
 const char* const kNoSerialPlan = "[plan]\nname = \"n\"\nsettings = \"s.ini\"\n[[phase]]\nname = \"p\"\nkind = \"power\"\n";
 
+// A region the fake finds no edge in: the unit is neither passed nor failed.
+const char* const kNoEdgePlan = R"([plan]
+name = "n"
+settings = "s.ini"
+[region.blank]
+x = 0.2
+y = 0.2
+size = 0.2
+[[phase]]
+name = "edge"
+kind = "conditions"
+scene = "slanted_edge"
+light = 0.04
+frames = 1
+[[phase]]
+name = "sharpness"
+kind = "image"
+on_fail = "continue"
+  [[phase.measure]]
+  name = "mtf50"
+  units = "cy/px"
+  regions = ["blank"]
+  low = 0.1
+)";
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Command,
     ::testing::Values(Case{"pass", {"good"}, {}, nullptr, false, mt::kTestPass, ""},
                       Case{"fail", {"defective"}, {}, nullptr, false, mt::kTestFail, ""},
                       Case{"board fault", {"fault"}, {}, nullptr, false, mt::kTestError, ""},
                       Case{"marginal passes", {"marginal"}, {"SN-9"}, nullptr, true, mt::kTestPass, ""},
+                      Case{"no edge to measure", {"good"}, {"SN-1"}, kNoEdgePlan, false, mt::kTestUnmeasured, ""},
                       Case{"bad plan", {"good"}, {}, "[plan]\nname = 1\n", false, mt::kTestUsage,
                            "plan.toml:2: name must be a string"},
                       Case{"no serial anywhere", {"good"}, {}, kNoSerialPlan, false, mt::kTestUsage,

@@ -63,7 +63,7 @@ protected:
             frames = f.frames.size();
             width = f.format.width;
             samples = f.frames.at(0).size();
-            return mt::MeasureResult{{{"blemish_count", 0}}, {}};
+            return mt::MeasureResult{{{"blemish_count", 0}}, {}, {}};
         };
         return mt::runPlan(plan, bench, measures, {"SIM-1", "bench", "", "", {}, {}}, out);
     }
@@ -88,16 +88,21 @@ TEST_F(CvBenchTest, BoardFailureKeepsItsCode) {
     ZorvSim_Script("Zorv_GetCurrent", ZORVSIM_ALWAYS, 0, -21);
     auto r = run("0");
     EXPECT_EQ(r.outcome, Outcome::Error);
-    ASSERT_EQ(r.phases.size(), 1u);
+    ASSERT_GE(r.phases.size(), 1u);
     EXPECT_EQ(r.phases[0].errorCode, -21);
+    for (std::size_t i = 1; i < r.phases.size(); ++i) EXPECT_EQ(r.phases[i].outcome, Outcome::Skipped);
     EXPECT_NE(r.phases[0].errorText.find("current readout failed"), std::string::npos);
 }
 
 TEST_F(CvBenchTest, UnknownBoardIsAnErrorBeforeAnyPhase) {
     auto r = run("7");
     EXPECT_EQ(r.outcome, Outcome::Error);
-    ASSERT_EQ(r.phases.size(), 1u);
+    ASSERT_GE(r.phases.size(), 1u);
     EXPECT_EQ(r.phases[0].name, "start");
+    for (std::size_t i = 1; i < r.phases.size(); ++i) {
+        EXPECT_EQ(r.phases[i].outcome, Outcome::Skipped);
+        EXPECT_EQ(r.phases[i].errorText, "not run: the board failed at start");
+    }
     EXPECT_NE(r.phases[0].errorText.find("no board 7"), std::string::npos);
 }
 

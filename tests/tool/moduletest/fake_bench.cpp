@@ -108,8 +108,10 @@ mt::MeasureTable fakeMeasures() {
     t["sharpness"] = [](const mt::MeasureInput& in) {
         mt::MeasureResult r;
         double d = (in.frames.frames.at(0).at(0) - 500.0) / 1000.0;
-        for (const mt::PixelRegion& g : in.regions)
-            r.values[mt::resultName("mtf50", g.name)] = (g.name == "centre" ? 0.2 : 0.13) - d * d;
+        for (const mt::PixelRegion& g : in.regions) {
+            if (g.name == "blank") r.unmeasured[mt::resultName("mtf50", g.name)] = "no edge found across the region";
+            else r.values[mt::resultName("mtf50", g.name)] = (g.name == "centre" ? 0.2 : 0.13) - d * d;
+        }
         return r;
     };
     return t;

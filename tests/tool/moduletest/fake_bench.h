@@ -8,6 +8,7 @@
 //   crash      the process aborts while powering on
 //   hang       powering on never ends (until killed)
 // "#..." after the name tells boards of one kind apart ("hang#2").
+// The sharpness function finds no edge in a region named "blank".
 #ifndef ZORV_TESTS_MODULETEST_FAKE_BENCH_H
 #define ZORV_TESTS_MODULETEST_FAKE_BENCH_H
 

@@ -77,6 +77,74 @@ def check_side_by_side(tool, plan, schema, out):
     assert marginal
 
 
+NO_EDGE_PLAN = """[plan]
+name = "no-edge"
+settings = "s.ini"
+[region.centre]
+x = 0.5
+y = 0.5
+size = 0.2
+[region.blank]
+x = 0.2
+y = 0.2
+size = 0.2
+[[phase]]
+name = "edge"
+kind = "conditions"
+scene = "slanted_edge"
+light = 0.04
+frames = 1
+[[phase]]
+name = "sharpness"
+kind = "image"
+on_fail = "%s"
+  [[phase.measure]]
+  name = "mtf50"
+  units = "cy/px"
+  regions = ["centre", "blank"]
+  high = 1
+[[phase]]
+name = "power"
+kind = "power"
+  [[phase.measure]]
+  name = "current_total"
+  units = "mA"
+  high = 1000
+"""
+
+
+def check_unmeasured(tool, schema, out):
+    """A region with no edge: the measurement UNMEASURED with its reason, no
+    board error, exit 8, every phase in the record (SKIPPED when the rule
+    stops the run), and JUnit's error and skipped cases."""
+    for rule, power in (("continue", "PASS"), ("stop", "SKIPPED")):
+        folder = out / ("unmeasured-" + rule)
+        folder.mkdir()
+        plan = folder / "plan.toml"
+        plan.write_text(NO_EDGE_PLAN % rule)
+        stdout = run([tool, "test", str(plan), "-b", "good", "--serial", "SN-E", "-o", str(folder),
+                      "--junit", str(folder / "j.xml")], 8)
+        assert "verdict: UNMEASURED (mtf50.blank UNMEASURED)" in stdout, stdout
+        (record,) = records(folder)
+        check_records([record], schema, hashlib.sha256(plan.read_bytes()).hexdigest())
+        assert record["outcome"] == "UNMEASURED"
+        assert [p["name"] for p in record["phases"]] == ["edge", "sharpness", "power"]
+        assert [p["outcome"] for p in record["phases"]] == ["PASS", "UNMEASURED", power]
+        sharp = record["phases"][1]
+        assert sharp["error_code"] is None and "no edge found across the region" in sharp["error_text"]
+        blank = {m["name"]: m for m in sharp["measurements"]}["mtf50.blank"]
+        assert blank["value"] is None and blank["outcome"] == "UNMEASURED"
+        assert blank["reason"] == "no edge found across the region"
+        if power == "SKIPPED":
+            assert "sharpness ended UNMEASURED" in record["phases"][2]["error_text"]
+        (suite,) = suites(folder / "j.xml").values()
+        errors = suite.findall("testcase/error")
+        assert [e.get("type") for e in errors] == ["UNMEASURED"] and "mtf50.blank" in errors[0].get("message")
+        assert suite.get("errors") == "1" and suite.get("failures") == "0"
+        assert suite.get("skipped") == ("1" if power == "SKIPPED" else "0")
+        assert len(suite.findall("testcase/skipped")) == int(suite.get("skipped"))
+
+
 def check_refused_plan(tool, out):
     bad = out / "bad.toml"
     bad.write_text('[plan]\nname = "x"\nsettings = "s.ini"\n[[phase]]\nname = "p"\nkind = "bake"\n')
@@ -104,6 +172,7 @@ def main():
     check_alone(a.tool, a.plan, schema, out)
     check_side_by_side(a.tool, a.plan, schema, out)
     check_refused_plan(a.tool, out)
+    check_unmeasured(a.tool, schema, out)
     print("records: JSON valid, JUnit parsed")
 
 

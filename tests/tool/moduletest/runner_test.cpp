@@ -2,6 +2,8 @@
 // the phase rules, board failures and stops, and no frame more than asked.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "fake_bench.h"
@@ -33,6 +35,19 @@ const zorvcap::results::Measurement* find(const RunRecord& r, const std::string&
         for (const auto& m : p.measurements)
             if (m.name == name) return &m;
     return nullptr;
+}
+
+// The phases that ran; every one after them must be in the record as
+// SKIPPED, with a reason naming `why`.
+std::size_t phasesRun(const RunRecord& r, const std::string& why = "") {
+    std::size_t ran = 0;
+    while (ran < r.phases.size() && r.phases[ran].outcome != Outcome::Skipped) ++ran;
+    for (std::size_t i = ran; i < r.phases.size(); ++i) {
+        EXPECT_EQ(r.phases[i].outcome, Outcome::Skipped) << r.phases[i].name;
+        EXPECT_TRUE(r.phases[i].measurements.empty());
+        EXPECT_NE(r.phases[i].errorText.find(why), std::string::npos) << r.phases[i].errorText;
+    }
+    return ran;
 }
 
 TEST(Runner, ExamplePlanPassesOnAGoodModule) {
@@ -102,7 +117,8 @@ TEST(Runner, RepeatRuleRunsAFailedPhaseAgain) {
 TEST(Runner, BoardFailureIsAnErrorWithItsCodeAndEndsTheRun) {
     Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "fault");
     EXPECT_EQ(r.record.outcome, Outcome::Error);
-    ASSERT_EQ(r.record.phases.size(), 1u);
+    ASSERT_EQ(r.record.phases.size(), mt::readPlan(ZORV_EXAMPLE_PLAN).phases.size());
+    EXPECT_EQ(phasesRun(r.record, "not run: the board failed in phase power"), 1u);
     EXPECT_EQ(r.record.phases[0].outcome, Outcome::Error);
     EXPECT_EQ(r.record.phases[0].errorCode, -21);
     EXPECT_NE(r.record.phases[0].errorText.find("nobody answers"), std::string::npos);
@@ -113,7 +129,8 @@ TEST(Runner, StopRequestAbortsBetweenPhases) {
     int asked = 0;
     Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good", [&] { return ++asked > 2; });
     EXPECT_EQ(r.record.outcome, Outcome::Aborted);
-    EXPECT_EQ(r.record.phases.size(), 2u);
+    EXPECT_EQ(r.record.phases.size(), mt::readPlan(ZORV_EXAMPLE_PLAN).phases.size());
+    EXPECT_EQ(phasesRun(r.record, "the run was stopped"), 2u);
     EXPECT_FALSE(r.record.endedAt.empty());
     EXPECT_EQ(r.calls.powerOff, 1);
 }
@@ -160,7 +177,8 @@ TEST_P(Rules, FailedPhaseGoesOnStopsOrRepeats) {
     const RuleCase& c = GetParam();
     Ran r = run(rulePlan(c.rule, c.extra), "good");
     EXPECT_EQ(r.record.outcome, Outcome::Fail);
-    EXPECT_EQ(r.record.phases.size(), c.phasesRun);
+    EXPECT_EQ(r.record.phases.size(), 2u);
+    EXPECT_EQ(phasesRun(r.record, "phase wrong id ended FAIL and its rule stops the run"), c.phasesRun);
     EXPECT_EQ(r.calls.currents, c.currentReads);
 }
 
@@ -175,6 +193,113 @@ TEST(Runner, RepeatRunsThePhaseAtMostNMoreTimes) {
     for (std::size_t at = 0; (at = r.printed.find("failed, again", at)) != std::string::npos; ++at) ++again;
     EXPECT_EQ(again, 3u);
 }
+
+// A region without an edge: its measurement is UNMEASURED with the reason,
+// the other region is still measured, no board failed, and the phase
+// after runs or is SKIPPED as the rule says.
+const char* const kEdgelessPlan = R"([plan]
+name = "edgeless"
+settings = "s.ini"
+[sensor]
+focus_registers = [0x3020, 0x3021]
+[region.centre]
+x = 0.5
+y = 0.5
+size = 0.2
+[region.blank]
+x = 0.2
+y = 0.2
+size = 0.2
+[[phase]]
+name = "edge conditions"
+kind = "conditions"
+light = 0.04
+scene = "slanted_edge"
+frames = 1
+[[phase]]
+name = "%s"
+kind = "%s"
+on_fail = "%s"
+%s
+[[phase]]
+name = "power"
+kind = "power"
+  [[phase.measure]]
+  name = "current_total"
+  units = "mA"
+  high = 1000
+)";
+
+const char* const kSharpnessPhase = R"(  [[phase.measure]]
+  name = "mtf50"
+  units = "cy/px"
+  regions = ["centre", "blank"]
+  high = 1)";
+
+const char* const kFocusPhase = R"(from = 384
+to = 640
+step = 128
+region = "blank"
+  [[phase.measure]]
+  name = "focus_peak_code"
+  units = "code"
+  low = 300
+  high = 700)";
+
+struct EdgelessCase {
+    const char* what;
+    const char* name;
+    const char* kind;
+    const char* rule;
+    const char* extra;
+    const char* unmeasured;  // the measurement that could not be made
+    int attempts;            // of the phase with no edge
+    bool nextRuns;
+};
+
+void PrintTo(const EdgelessCase& c, std::ostream* os) { *os << c.what; }
+
+class Edgeless : public ::testing::TestWithParam<EdgelessCase> {};
+
+TEST_P(Edgeless, AMeasurementThatCannotBeMadeIsUnmeasuredNotABoardError) {
+    const EdgelessCase& c = GetParam();
+    std::string body = std::string(c.extra) + "\n" + (std::string(c.kind) == "image" ? kSharpnessPhase : kFocusPhase);
+    char text[4096];
+    std::snprintf(text, sizeof text, kEdgelessPlan, c.name, c.kind, c.rule, body.c_str());
+    Ran r = run(mt::parsePlan(text, "edgeless.toml"), "good");
+    ASSERT_EQ(r.record.phases.size(), 3u) << r.printed;
+    const zorvcap::results::Phase& p = r.record.phases[1];
+    EXPECT_EQ(p.outcome, Outcome::Unmeasured);
+    EXPECT_FALSE(p.errorCode);
+    EXPECT_NE(p.errorText.find("no edge found across the region"), std::string::npos) << p.errorText;
+    const auto* m = find(r.record, c.unmeasured);
+    ASSERT_TRUE(m) << r.printed;
+    EXPECT_EQ(m->outcome, Outcome::Unmeasured);
+    EXPECT_TRUE(std::isnan(m->value));
+    EXPECT_NE(m->reason.find("no edge found across the region"), std::string::npos) << m->reason;
+    if (std::string(c.kind) == "image") {
+        EXPECT_EQ(find(r.record, "mtf50.centre")->outcome, Outcome::Pass);
+    }
+    EXPECT_EQ(r.calls.currents, c.nextRuns ? 1 : 0);
+    EXPECT_EQ(phasesRun(r.record, "phase " + std::string(c.name) + " ended UNMEASURED"), c.nextRuns ? 3u : 2u);
+    EXPECT_EQ(r.record.outcome, Outcome::Unmeasured);
+    std::size_t again = 0;
+    for (std::size_t at = 0; (at = r.printed.find("could not measure, again (", at)) != std::string::npos; ++at)
+        ++again;
+    EXPECT_EQ(again + 1, static_cast<std::size_t>(c.attempts));
+    EXPECT_NE(r.printed.find("verdict: UNMEASURED (" + std::string(c.unmeasured) + " UNMEASURED)"),
+              std::string::npos)
+        << r.printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Edgeless,
+    ::testing::Values(
+        EdgelessCase{"sharpness, continue", "sharpness", "image", "continue", "", "mtf50.blank", 1, true},
+        EdgelessCase{"sharpness, stop", "sharpness", "image", "stop", "", "mtf50.blank", 1, false},
+        EdgelessCase{"sharpness, repeat then continue", "sharpness", "image", "repeat",
+                     "repeat = 2\nthen = \"continue\"", "mtf50.blank", 3, true},
+        EdgelessCase{"focus sweep, continue", "focus", "focus", "continue", "", "focus_peak_code", 1, true}));
 
 TEST(Outcome, ValueAgainstLimitsAndMarginalBand) {
     mt::Plan plan = mt::readPlan(ZORV_EXAMPLE_PLAN);
@@ -195,6 +320,12 @@ TEST(Outcome, RunVerdict) {
     EXPECT_EQ(mt::runVerdict({pass, pass}, false), Outcome::Pass);
     EXPECT_EQ(mt::runVerdict({pass, fail}, false), Outcome::Fail);
     EXPECT_EQ(mt::runVerdict({fail, error}, false), Outcome::Error);
+    Ph unmeasured{"d", Outcome::Unmeasured, {}, "mtf50.centre: no edge", {}};
+    Ph skipped{"e", Outcome::Skipped, {}, "not run", {}};
+    EXPECT_EQ(mt::runVerdict({pass, unmeasured, skipped}, false), Outcome::Unmeasured);
+    EXPECT_EQ(mt::runVerdict({unmeasured, fail}, false), Outcome::Fail);
+    EXPECT_EQ(mt::runVerdict({unmeasured, error}, false), Outcome::Error);
+    EXPECT_EQ(mt::runVerdict({pass, skipped}, false), Outcome::Pass);
     EXPECT_EQ(mt::runVerdict({pass}, true), Outcome::Aborted);
     EXPECT_EQ(mt::runVerdict({}, false), Outcome::Pass);
 }

@@ -70,7 +70,7 @@ RunRecord sampleRun(const std::string& serial, const std::vector<double>& values
     run.endedAt = startedAt;
     Phase phase{"optics", Outcome::Pass, std::nullopt, "", {}};
     for (size_t i = 0; i < values.size(); ++i) {
-        Measurement m{"m" + std::to_string(i), values[i], "dB", 0.0, 10.0, 1.0, 9.0, Outcome::Pass};
+        Measurement m{"m" + std::to_string(i), values[i], "dB", 0.0, 10.0, 1.0, 9.0, Outcome::Pass, ""};
         m.outcome = judge(m);
         if (m.outcome == Outcome::Fail) phase.outcome = Outcome::Fail;
         phase.measurements.push_back(m);

@@ -37,7 +37,7 @@ RunRecord makeRun(long long index, long long total, std::mt19937_64& gen, int me
     for (int i = 0; i < measurements; ++i) {
         std::normal_distribution<double> dist(5 + 0.3 * i, 1 + 0.2 * i);
         double value = dist(gen) + (i == 0 && index * 3 >= total * 2 ? 1.5 : 0);
-        Measurement m{"m" + std::to_string(i), value, "mV", 0.0, 10.0, 1.0, 9.0, Outcome::Pass};
+        Measurement m{"m" + std::to_string(i), value, "mV", 0.0, 10.0, 1.0, 9.0, Outcome::Pass, ""};
         m.outcome = judge(m);
         if (m.outcome == Outcome::Fail) phase.outcome = Outcome::Fail;
         phase.measurements.push_back(m);

@@ -49,7 +49,91 @@ TEST_P(StoreTest, CreatesTheSchemaOnceAndReopensIt) {
     EXPECT_EQ(open().schemaVersion(), kSchemaVersion);
     ResultsStore again = open();
     EXPECT_EQ(again.schemaVersion(), kSchemaVersion);
-    EXPECT_EQ(asInt(again.database().query("SELECT COUNT(*) FROM schema_version").at(0).at(0)), 1);
+    EXPECT_EQ(asInt(again.database().query("SELECT COUNT(*) FROM schema_version").at(0).at(0)), kSchemaVersion);
+}
+
+// A store of the first schema, as stations hold it: measurements all have values.
+void makeFirstSchema(Database& db) {
+    db.exec(R"(CREATE TABLE schema_version (version INTEGER NOT NULL);
+        INSERT INTO schema_version (version) VALUES (1);
+        CREATE TABLE runs (
+            id TEXT PRIMARY KEY, serial TEXT NOT NULL, station TEXT NOT NULL,
+            plan_name TEXT NOT NULL, plan_hash TEXT NOT NULL,
+            started_at TEXT NOT NULL, ended_at TEXT, outcome TEXT NOT NULL);
+        CREATE TABLE phases (
+            run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+            name TEXT NOT NULL, outcome TEXT NOT NULL, error_code INTEGER, error_text TEXT NOT NULL,
+            PRIMARY KEY (run_id, position));
+        CREATE TABLE measurements (
+            run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+            phase INTEGER NOT NULL, name TEXT NOT NULL, value DOUBLE PRECISION NOT NULL, units TEXT NOT NULL,
+            low DOUBLE PRECISION, high DOUBLE PRECISION,
+            marginal_low DOUBLE PRECISION, marginal_high DOUBLE PRECISION, outcome TEXT NOT NULL,
+            PRIMARY KEY (run_id, position));
+        CREATE INDEX measurements_name ON measurements (name, run_id);
+        CREATE TABLE attachments (
+            run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+            path TEXT NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY (run_id, position));
+        INSERT INTO runs VALUES ('r1', 'SN-1', 'st', 'p', 'h', '2026-12-01T08:00:00.000Z',
+                                 '2026-12-01T08:00:01.000Z', 'PASS');
+        INSERT INTO phases VALUES ('r1', 0, 'optics', 'PASS', NULL, '');
+        INSERT INTO measurements VALUES ('r1', 0, 0, 'm0', 4.5, 'dB', 0, 10, NULL, NULL, 'PASS');)");
+}
+
+TEST_P(StoreTest, AFirstSchemaStoreIsMigratedKeepingItsValues) {
+    {
+        std::unique_ptr<Database> db = GetParam() == Backend::Sqlite ? openSqlite(fresh_->location(), {})
+                                                                     : openPostgres(fresh_->location(), {});
+        makeFirstSchema(*db);
+    }
+    ResultsStore store = open();
+    EXPECT_EQ(store.schemaVersion(), kSchemaVersion);
+    std::optional<RunRecord> old = store.loadRun("r1");
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->phases.at(0).measurements.size(), 1u);
+    EXPECT_DOUBLE_EQ(old->phases[0].measurements[0].value, 4.5);
+    EXPECT_EQ(old->phases[0].measurements[0].reason, "");
+    RunRecord run = sampleRun("SN-2", {5.0});
+    run.phases[0].measurements.push_back(unmeasured("m1", "dB", "no edge"));
+    EXPECT_TRUE(store.completeRun(run));
+    EXPECT_TRUE(std::isnan(store.loadRun(run.id)->phases[0].measurements[1].value));
+}
+
+// A measurement that could not be made keeps its reason and no value; a
+// phase not run keeps why. Neither moves a figure of the measured values.
+TEST_P(StoreTest, UnmeasuredValuesAreKeptWithTheirReasonAndLeftOutOfTheFigures) {
+    ResultsStore store = open();
+    RunRecord measured = sampleRun("SN-1", {5.0, 1.0}, "2026-12-01T08:00:00.000Z");
+    RunRecord run = sampleRun("SN-2", {7.0}, "2026-12-01T09:00:00.000Z");
+    run.outcome = Outcome::Unmeasured;
+    run.phases[0].outcome = Outcome::Unmeasured;
+    run.phases[0].errorText = "m1: no edge found across the region";
+    run.phases[0].measurements.push_back(unmeasured("m1", "dB", "no edge found across the region"));
+    run.phases.push_back({"power", Outcome::Skipped, std::nullopt, "not run: the run was stopped", {}});
+    ASSERT_TRUE(store.completeRun(measured));
+    ASSERT_TRUE(store.completeRun(run));
+    expectSameRecord(*store.loadRun(run.id), run);
+    EXPECT_EQ(toJson(run)["phases"][0]["measurements"][1]["value"], nullptr);
+    EXPECT_EQ(recordFromJson(toJson(run)).phases[0].measurements[1].reason, "no edge found across the region");
+    EXPECT_EQ(asInt(store.database()
+                        .query("SELECT COUNT(*) FROM measurements WHERE value IS NULL AND outcome = 'UNMEASURED'")
+                        .at(0).at(0)),
+              1);
+    auto caps = capability(store.database(), {});
+    ASSERT_EQ(caps.size(), 2u);
+    EXPECT_EQ(caps[1].measurement, "m1");
+    EXPECT_EQ(caps[1].count, 1);
+    EXPECT_DOUBLE_EQ(caps[1].mean, 1.0);
+    EXPECT_EQ(measurementSeries(store.database(), {}, "m1", 10), std::vector<double>{1.0});
+    long long binned = 0;
+    std::vector<Histogram> hists = histograms(store.database(), {}, 4);
+    for (long long c : hists.at(1).counts) binned += c;
+    EXPECT_EQ(binned, 1);
+    auto yield = yieldByPlanStationDay(store.database(), {});
+    ASSERT_EQ(yield.size(), 1u);
+    EXPECT_EQ(yield[0].unmeasured, 1);
+    EXPECT_EQ(yield[0].passed, 1);
+    EXPECT_DOUBLE_EQ(*yield[0].yield, 0.5);
 }
 
 TEST_P(StoreTest, AStartedRunIsIncompleteWithNoMeasurementsUntilCompleted) {

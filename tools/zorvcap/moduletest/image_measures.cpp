@@ -22,13 +22,14 @@ struct Averaged {
     FrameFormat format;
 };
 
+// A measure function's error: what the frames do not allow, not a board fault.
 void check(const std::string& error, const char* what) {
-    if (!error.empty()) throw std::runtime_error(std::string(what) + ": " + error);
+    if (!error.empty()) throw MeasureError(std::string(what) + ": " + error);
 }
 
 // Mean level and temporal noise per channel from the first two frames.
 MeasureResult pairLevels(const FrameStack& f, const char* meanName, const char* noiseName) {
-    if (f.frames.size() < 2) throw std::runtime_error(std::string(noiseName) + " needs two frames (frames = 2)");
+    if (f.frames.size() < 2) throw MeasureError(std::string(noiseName) + " needs two frames (frames = 2)");
     MeasureResult r;
     std::vector<m::emva::PairStats> stats = m::emva::reducePair(f.view(0), f.view(1), f.format.cfa);
     for (std::size_t c = 0; c < stats.size(); ++c) {
@@ -93,8 +94,8 @@ MeasureResult shading(const MeasureInput& in, img::ShadingParams p) {
     for (std::size_t c = 0; c < r.channels.size(); ++c)
         out.values[resultName("shading_corner_ratio", m::channelName(p.cfa, static_cast<int>(c)))] =
             r.channels[c].cornerRatio;
-    // No centre on a field without a fall-off: the offset is left out, so a plan that asks for it errs.
     if (r.centreFound) out.values["optical_centre_offset"] = std::hypot(r.offsetX, r.offsetY);
+    else out.unmeasured["optical_centre_offset"] = "no optical centre: the field shows no fall-off";
     return out;
 }
 
@@ -103,8 +104,9 @@ MeasureResult sharpness(const MeasureInput& in) {
     MeasureResult out;
     for (const PixelRegion& g : in.regions) {
         img::EdgeMtf e = img::slantedEdgeMtf(frame.view(), in.frames.format.cfa, {g.x, g.y, g.width, g.height});
-        check(e.error, ("mtf50 in region " + g.name).c_str());
-        out.values[resultName("mtf50", g.name)] = e.mtf50;
+        // One region without an edge leaves the others measured.
+        if (e.error.empty()) out.values[resultName("mtf50", g.name)] = e.mtf50;
+        else out.unmeasured[resultName("mtf50", g.name)] = "region " + g.name + ": " + e.error;
     }
     return out;
 }

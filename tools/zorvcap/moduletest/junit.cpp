@@ -31,7 +31,10 @@ std::string limits(const results::Measurement& m) {
 void writeCase(const results::Phase& phase, const results::Measurement& m, std::ostream& out) {
     out << "    <testcase classname=\"" << xml(phase.name) << "\" name=\"" << xml(m.name) << "\">\n";
     std::string said = m.name + " = " + number(m.value) + " " + m.units + ", limits " + limits(m);
-    if (m.outcome == Outcome::Fail)
+    if (m.outcome == Outcome::Unmeasured)
+        out << "      <error type=\"UNMEASURED\" message=\"" << xml(m.name + " could not be measured: " + m.reason)
+            << "\"/>\n";
+    else if (m.outcome == Outcome::Fail)
         out << "      <failure type=\"FAIL\" message=\"" << xml(said) << "\"/>\n";
     else
         out << "      <system-out>" << xml(std::string(results::outcomeName(m.outcome)) + ": " + said)
@@ -46,15 +49,25 @@ void writeErrorCase(const std::string& classname, const std::string& name, const
 }
 
 struct Counts {
-    int tests = 0, failures = 0, errors = 0;
+    int tests = 0, failures = 0, errors = 0, skipped = 0;
 };
+
+// A phase that stands as a case of its own: one the board failed, one not
+// run, or one that could not measure and has no measurement to say so.
+bool phaseCase(const results::Phase& p) {
+    return p.outcome == Outcome::Error || p.outcome == Outcome::Skipped ||
+           (p.outcome == Outcome::Unmeasured && p.measurements.empty());
+}
 
 Counts count(const results::RunRecord& run) {
     Counts c;
     for (const results::Phase& p : run.phases) {
         c.tests += static_cast<int>(p.measurements.size());
-        for (const results::Measurement& m : p.measurements) c.failures += m.outcome == Outcome::Fail;
-        if (p.outcome == Outcome::Error) ++c.tests, ++c.errors;
+        for (const results::Measurement& m : p.measurements) {
+            c.failures += m.outcome == Outcome::Fail;
+            c.errors += m.outcome == Outcome::Unmeasured;
+        }
+        if (phaseCase(p)) ++c.tests, ++(p.outcome == Outcome::Skipped ? c.skipped : c.errors);
     }
     if (run.outcome == Outcome::Aborted) ++c.tests, ++c.errors;
     return c;
@@ -63,7 +76,7 @@ Counts count(const results::RunRecord& run) {
 void writeSuite(const results::RunRecord& run, std::ostream& out) {
     Counts c = count(run);
     out << "  <testsuite name=\"" << xml(run.serial + " " + run.planName) << "\" tests=\"" << c.tests
-        << "\" failures=\"" << c.failures << "\" errors=\"" << c.errors << "\" skipped=\"0\" timestamp=\""
+        << "\" failures=\"" << c.failures << "\" errors=\"" << c.errors << "\" skipped=\"" << c.skipped << "\" timestamp=\""
         << xml(run.startedAt) << "\" time=\"" << number(secondsBetween(run.startedAt, run.endedAt))
         << "\" hostname=\"" << xml(run.station) << "\">\n    <properties>\n";
     const std::pair<const char*, std::string> props[] = {
@@ -74,7 +87,10 @@ void writeSuite(const results::RunRecord& run, std::ostream& out) {
     out << "    </properties>\n";
     for (const results::Phase& p : run.phases) {
         for (const results::Measurement& m : p.measurements) writeCase(p, m, out);
-        if (p.outcome == Outcome::Error) {
+        if (p.outcome == Outcome::Skipped) {
+            out << "    <testcase classname=\"" << xml(p.name) << "\" name=\"" << xml(p.name) << "\">\n"
+                << "      <skipped message=\"" << xml(p.errorText) << "\"/>\n    </testcase>\n";
+        } else if (phaseCase(p)) {
             std::string code = p.errorCode ? "board code " + std::to_string(*p.errorCode) + ": " : "";
             writeErrorCase(p.name, p.name, code + p.errorText, out);
         }
@@ -113,10 +129,11 @@ void writeJunit(const std::vector<results::RunRecord>& runs, std::ostream& out) 
     Counts all;
     for (const results::RunRecord& r : runs) {
         Counts c = count(r);
-        all.tests += c.tests, all.failures += c.failures, all.errors += c.errors;
+        all.tests += c.tests, all.failures += c.failures, all.errors += c.errors, all.skipped += c.skipped;
     }
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"zorvcap test\" tests=\"" << all.tests
-        << "\" failures=\"" << all.failures << "\" errors=\"" << all.errors << "\">\n";
+        << "\" failures=\"" << all.failures << "\" errors=\"" << all.errors << "\" skipped=\"" << all.skipped
+        << "\">\n";
     for (const results::RunRecord& r : runs) writeSuite(r, out);
     out << "</testsuites>\n";
 }

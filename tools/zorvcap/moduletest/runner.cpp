@@ -20,6 +20,8 @@ using results::Measurement;
 // Thrown between steps when a stop was asked for.
 struct Stopped {};
 
+std::vector<std::string> partsOf(const PlannedMeasurement& m, const MeasureResult& found);
+
 std::string limitText(const Measurement& m) {
     auto num = [](const std::optional<double>& v) {
         char buf[32];
@@ -35,9 +37,15 @@ std::string limitText(const Measurement& m) {
 
 void printMeasurement(std::ostream& out, const Measurement& m) {
     char line[160];
-    std::snprintf(line, sizeof line, "  %-32s %12.6g %-7s %-44s %s", m.name.c_str(), m.value, m.units.c_str(),
-                  limitText(m).c_str(), std::string(results::outcomeName(m.outcome)).c_str());
-    out << line << '\n';
+    if (m.outcome == Outcome::Unmeasured)
+        std::snprintf(line, sizeof line, "  %-32s %12s %-7s %-44s UNMEASURED", m.name.c_str(), "-", m.units.c_str(),
+                      limitText(m).c_str());
+    else
+        std::snprintf(line, sizeof line, "  %-32s %12.6g %-7s %-44s %s", m.name.c_str(), m.value, m.units.c_str(),
+                      limitText(m).c_str(), std::string(results::outcomeName(m.outcome)).c_str());
+    out << line;
+    if (m.outcome == Outcome::Unmeasured) out << ": " << m.reason;
+    out << '\n';
 }
 
 unsigned readWord(Bench& bench, const std::vector<unsigned>& regs) {
@@ -54,8 +62,10 @@ std::string failedNames(const results::RunRecord& r) {
     std::string names;
     for (const results::Phase& p : r.phases) {
         if (p.outcome == Outcome::Error) names += (names.empty() ? "" : ", ") + p.name + " ERROR";
-        for (const Measurement& m : p.measurements)
+        for (const Measurement& m : p.measurements) {
             if (m.outcome == Outcome::Fail) names += (names.empty() ? "" : ", ") + m.name;
+            if (m.outcome == Outcome::Unmeasured) names += (names.empty() ? "" : ", ") + m.name + " UNMEASURED";
+        }
     }
     return names.empty() ? "" : " (" + names + ")";
 }
@@ -69,6 +79,7 @@ public:
 
 private:
     results::Phase runPhase(const Phase& phase);
+    void skipRest(std::size_t from, const std::string& why);
     MeasureResult measurePhase(const Phase& phase);
     MeasureResult power();
     MeasureResult identity(const Phase& phase);
@@ -102,6 +113,8 @@ results::RunRecord Run::run() {
     record_.planHash = context_.planHash;
     record_.serial = context_.serial;
     bool aborted = false;
+    std::size_t next = 0;  // the plan's first phase not yet in the record
+    std::string why = "not run: the board failed at start";
     try {
         bench_.powerOn();
         if (record_.serial.empty() && plan_.sensor.serialFirst) {
@@ -112,29 +125,48 @@ results::RunRecord Run::run() {
         if (context_.started) context_.started(record_);
         for (const Phase& phase : plan_.phases) {
             checkStop();
+            why = "not run: the run was stopped";
             results::Phase done;
             for (int attempt = 1;; ++attempt) {
                 done = runPhase(phase);
                 if (!runAgain(phase, done.outcome, attempt)) break;
-                out_ << "phase " << phase.name << " failed, again (" << attempt << " of " << phase.repeats << ")\n";
+                out_ << "phase " << phase.name << (done.outcome == Outcome::Fail ? " failed" : " could not measure")
+                     << ", again (" << attempt << " of " << phase.repeats << ")\n";
                 checkStop();
             }
             record_.phases.push_back(done);
-            if (!goOn(phase, done.outcome)) break;
+            ++next;
+            if (!goOn(phase, done.outcome)) {
+                why = done.outcome == Outcome::Error ? "not run: the board failed in phase " + phase.name
+                                                     : "not run: phase " + phase.name + " ended " +
+                                                           std::string(results::outcomeName(done.outcome)) +
+                                                           " and its rule stops the run";
+                break;
+            }
         }
     } catch (const Stopped&) {
         aborted = true;
+        why = "not run: the run was stopped";
     } catch (const BoardError& e) {
         // Before the first phase: powering up or reading the serial.
         results::Phase p{"start", Outcome::Error, e.code(), e.what(), {}};
         out_ << "start: ERROR " << e.what() << '\n';
         record_.phases.push_back(p);
     }
+    skipRest(next, why);
     bench_.powerOff();
     record_.outcome = runVerdict(record_.phases, aborted);
     record_.endedAt = results::utcNow();
     out_ << "verdict: " << results::outcomeName(record_.outcome) << failedNames(record_) << '\n';
     return record_;
+}
+
+// Every phase of the plan is in the record: those not run say why.
+void Run::skipRest(std::size_t from, const std::string& why) {
+    for (std::size_t i = from; i < plan_.phases.size(); ++i) {
+        record_.phases.push_back({plan_.phases[i].name, Outcome::Skipped, std::nullopt, why, {}});
+        out_ << "phase " << plan_.phases[i].name << " SKIPPED (" << why << ")\n";
+    }
 }
 
 results::Phase Run::runPhase(const Phase& phase) {
@@ -145,6 +177,18 @@ results::Phase Run::runPhase(const Phase& phase) {
         keepAttachments(phase.name, found.attachments);
         judge(phase, found, done);
         done.outcome = phaseOutcome(done.measurements);
+    } catch (const MeasureError& e) {
+        // Nothing of the phase could be made: each of its measurements says why.
+        done.measurements.clear();
+        for (const PlannedMeasurement& m : phase.measurements) {
+            std::vector<std::string> parts = partsOf(m, {});
+            if (parts.empty()) parts.emplace_back();
+            for (const std::string& part : parts) {
+                done.measurements.push_back(unmeasuredValue(m, part, e.what()));
+                printMeasurement(out_, done.measurements.back());
+            }
+        }
+        done.outcome = Outcome::Unmeasured;
     } catch (const BoardError& e) {
         done.outcome = Outcome::Error;
         done.errorCode = e.code();
@@ -156,6 +200,13 @@ results::Phase Run::runPhase(const Phase& phase) {
         done.errorText = e.what();
     }
     if (done.outcome == Outcome::Error) out_ << "  ERROR " << done.errorText << '\n';
+    if (done.outcome == Outcome::Unmeasured && done.errorText.empty()) {
+        for (const Measurement& m : done.measurements)
+            if (m.outcome == Outcome::Unmeasured) {
+                done.errorText = m.name + ": " + m.reason;
+                break;
+            }
+    }
     return done;
 }
 
@@ -237,8 +288,16 @@ MeasureResult Run::image(const Phase& phase) {
                 for (const std::string& name : m.regions)
                     regions.push_back(pixelRegion(*plan_.region(name), frames_.format));
         const FrameStack* dark = dark_.frames.empty() ? nullptr : &dark_;
-        MeasureResult part = fn->second({frames_, dark, regions, conditions_->cap});
+        MeasureResult part;
+        try {
+            part = fn->second({frames_, dark, regions, conditions_->cap});
+        } catch (const MeasureError& e) {
+            // The group's other measurements of the phase are still made.
+            for (const PlannedMeasurement& m : phase.measurements)
+                if (m.entry->group == group) part.unmeasured[std::string(m.entry->name)] = e.what();
+        }
         r.values.insert(part.values.begin(), part.values.end());
+        r.unmeasured.insert(part.unmeasured.begin(), part.unmeasured.end());
         for (AttachmentData& a : part.attachments) r.attachments.push_back(std::move(a));
         checkStop();
     }
@@ -253,20 +312,24 @@ MeasureResult Run::focus(const Phase& phase) {
     const std::string key = resultName("mtf50", s.region);
     std::vector<double> codes, sharpness;
     FrameStack frames;
+    fresh_ = false;  // the lens moves
     for (unsigned code = s.from; code <= s.to; code += s.step) {
         checkStop();
         writeWord(bench_, plan_.sensor.focus, code);
         takeFrames(s.frames, 0, frames);
         MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region, false});
         auto v = at.values.find(key);
-        if (v == at.values.end()) throw std::runtime_error("the sharpness function gave no " + key);
+        if (v == at.values.end()) {
+            auto why = at.unmeasured.find(key);
+            throw MeasureError("focus sweep at code " + std::to_string(code) + ": " +
+                               (why != at.unmeasured.end() ? why->second : "no " + key));
+        }
         codes.push_back(code);
         sharpness.push_back(v->second);
         if (s.to - code < s.step) break;
     }
-    fresh_ = false;  // the lens moved
     zorv::measure::image::FocusPeak peak = zorv::measure::image::focusPeak(codes, sharpness);
-    if (!peak.error.empty()) throw std::runtime_error("focus sweep: " + peak.error);
+    if (!peak.error.empty()) throw MeasureError("focus sweep: " + peak.error);
     writeWord(bench_, plan_.sensor.focus, static_cast<unsigned>(std::lround(peak.code)));
     MeasureResult r;
     r.values["focus_peak_code"] = peak.code;
@@ -289,17 +352,25 @@ std::vector<std::string> partsOf(const PlannedMeasurement& m, const MeasureResul
     return {};
 }
 
+// Why `name` (a part of `m`) has no usable value in `found`.
+std::string missingReason(const PlannedMeasurement& m, const std::string& name, const MeasureResult& found) {
+    auto why = found.unmeasured.find(name);
+    if (why == found.unmeasured.end()) why = found.unmeasured.find(std::string(m.entry->name));
+    if (why != found.unmeasured.end()) return why->second;
+    return found.values.count(name) ? name + " came out as no number" : "no value for " + name;
+}
+
 void Run::judge(const Phase& phase, const MeasureResult& found, results::Phase& into) {
     for (const PlannedMeasurement& m : phase.measurements) {
         std::vector<std::string> parts = partsOf(m, found);
-        if (parts.empty()) throw std::runtime_error("no value for " + std::string(m.entry->name));
+        if (parts.empty()) parts.emplace_back();  // no channel came: the measurement as a whole
         for (const std::string& part : parts) {
-            auto v = found.values.find(resultName(m.entry->name, part));
-            if (v == found.values.end())
-                throw std::runtime_error("no value for " + resultName(m.entry->name, part));
-            if (!std::isfinite(v->second))
-                throw std::runtime_error(resultName(m.entry->name, part) + " came out as no number");
-            into.measurements.push_back(judgeValue(m, part, v->second));
+            const std::string name = resultName(m.entry->name, part);
+            auto v = found.values.find(name);
+            if (v != found.values.end() && std::isfinite(v->second))
+                into.measurements.push_back(judgeValue(m, part, v->second));
+            else
+                into.measurements.push_back(unmeasuredValue(m, part, missingReason(m, name, found)));
             printMeasurement(out_, into.measurements.back());
         }
     }

@@ -134,7 +134,7 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
         out << "slot " << i << "  board " << slots[i].board << "  serial " << (r.serial.empty() ? "?" : r.serial)
             << "  " << results::outcomeName(r.outcome);
         for (const results::Phase& p : r.phases)
-            if (p.outcome == Outcome::Error)
+            if (p.outcome == Outcome::Error || p.outcome == Outcome::Unmeasured)
                 out << "  (" << p.name << ": " << (p.errorCode ? std::to_string(*p.errorCode) + " " : "")
                     << p.errorText << ")";
         out << '\n';

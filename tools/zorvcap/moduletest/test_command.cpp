@@ -24,9 +24,10 @@ using results::RunRecord;
 int rank(Outcome o) {
     switch (o) {
         case Outcome::Pass: return 0;
-        case Outcome::Fail: return 1;
-        case Outcome::Error: return 2;
-        default: return 3;
+        case Outcome::Unmeasured: return 1;
+        case Outcome::Fail: return 2;
+        case Outcome::Error: return 3;
+        default: return 4;
     }
 }
 
@@ -34,6 +35,7 @@ int exitFor(Outcome o) {
     switch (o) {
         case Outcome::Pass: return kTestPass;
         case Outcome::Fail: return kTestFail;
+        case Outcome::Unmeasured: return kTestUnmeasured;
         case Outcome::Error: return kTestError;
         default: return kTestAborted;
     }

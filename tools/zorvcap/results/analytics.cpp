@@ -92,12 +92,13 @@ std::vector<YieldRow> yieldByPlanStationDay(Database& db, const Filter& filter) 
         return std::string(", SUM(CASE WHEN r.outcome = '") + outcome + "' THEN 1 ELSE 0 END)";
     };
     std::string sql = "SELECT r.plan_name, r.station, SUBSTR(r.started_at, 1, 10), COUNT(*)" + count("PASS") +
-                      count("FAIL") + count("ERROR") + count("ABORTED") + count("INCOMPLETE") + " FROM runs r" +
+                      count("FAIL") + count("ERROR") + count("ABORTED") + count("INCOMPLETE") + count("UNMEASURED") +
+                      " FROM runs r" +
                       s.where + " GROUP BY 1, 2, 3 ORDER BY 3, 1, 2";
     std::vector<YieldRow> rows;
     for (const Row& r : db.query(sql, s.params)) {
         YieldRow y{asText(r[0]), asText(r[1]), asText(r[2]), asInt(r[3]), asInt(r[4]), asInt(r[5]),
-                   asInt(r[6]),  asInt(r[7]),  asInt(r[8]),  std::nullopt};
+                   asInt(r[6]),  asInt(r[7]),  asInt(r[8]),  std::nullopt, asInt(r[9])};
         long long finished = y.runs - y.incomplete;
         if (finished > 0) y.yield = static_cast<double>(y.passed) / static_cast<double>(finished);
         rows.push_back(y);
@@ -120,10 +121,11 @@ std::string scanOf(Database& db, const Scope& s) {
 }
 
 std::vector<Aggregate> aggregates(Database& db, const Scope& s) {
-    std::string sql = "SELECT m.name, MAX(m.units), COUNT(*), AVG(m.value), MIN(m.value), MAX(m.value), MAX(m.low), "
+    // Values only: a measurement that could not be made has none.
+    std::string sql = "SELECT m.name, MAX(m.units), COUNT(m.value), AVG(m.value), MIN(m.value), MAX(m.value), MAX(m.low), "
                       "MIN(m.high), SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
                       "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END)" +
-                      scanOf(db, s) + " GROUP BY m.name ORDER BY m.name";
+                      scanOf(db, s) + " GROUP BY m.name HAVING COUNT(m.value) > 0 ORDER BY m.name";
     std::vector<Aggregate> out;
     for (const Row& r : db.query(sql, scopeParams(s)))
         out.push_back({{asText(r[0]), asText(r[1]), asInt(r[2]), asDouble(r[3]), 0, asDouble(r[4]), asDouble(r[5]),
@@ -160,7 +162,7 @@ void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& ca
     std::string where = scan.substr(scan.find(" WHERE "));
     std::string sql = constants + ") SELECT m.name, " + bin + " AS b, COUNT(*), "
                       "SUM((m.value - c.mean) * (m.value - c.mean))" + from + " CROSS JOIN c" + where +
-                      " AND c.name = m.name GROUP BY m.name, b";
+                      " AND c.name = m.name AND m.value IS NOT NULL GROUP BY m.name, b";
     std::map<std::string, size_t> index;  // the database's collation need not sort as bytes do
     for (size_t i = 0; i < caps.size(); ++i) index[caps[i].measurement] = i;
     std::vector<double> squares(caps.size(), 0);
@@ -236,7 +238,7 @@ std::vector<double> measurementSeries(Database& db, const Filter& filter, const 
     // Runs newest first through their start index, each run's values by the
     // (name, run) index: the scan stops after `limit` values.
     std::string sql = "SELECT m.value FROM runs r CROSS JOIN measurements m" + s.where +
-                      " AND m.run_id = r.id AND m.name = ?"
+                      " AND m.run_id = r.id AND m.name = ? AND m.value IS NOT NULL"
                       " ORDER BY r.started_at DESC, r.id DESC, m.position DESC LIMIT ?";
     std::vector<double> values;
     for (const Row& r : db.query(sql, plus(s.params, {name, static_cast<long long>(limit)})))

@@ -1,5 +1,7 @@
 #include "results/record_json.h"
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace zorvcap::results {
@@ -25,12 +27,13 @@ Outcome outcomeField(const nlohmann::json& j) {
 }
 
 Json measurementJson(const Measurement& m) {
-    Json j{{"name", m.name}, {"value", m.value}, {"units", m.units}};
+    Json j{{"name", m.name}, {"value", std::isfinite(m.value) ? Json(m.value) : Json(nullptr)}, {"units", m.units}};
     putOptional(j, "low", m.low);
     putOptional(j, "high", m.high);
     putOptional(j, "marginal_low", m.marginalLow);
     putOptional(j, "marginal_high", m.marginalHigh);
     j["outcome"] = outcomeName(m.outcome);
+    if (m.outcome == Outcome::Unmeasured) j["reason"] = m.reason;
     return j;
 }
 
@@ -47,10 +50,12 @@ Phase phaseFromJson(const nlohmann::json& j) {
     Phase p{j.at("name").get<std::string>(), outcomeField(j), std::nullopt, j.value("error_text", ""), {}};
     if (j.contains("error_code") && !j["error_code"].is_null()) p.errorCode = j["error_code"].get<int>();
     for (const auto& m : j.at("measurements"))
-        p.measurements.push_back({m.at("name").get<std::string>(), m.at("value").get<double>(),
+        p.measurements.push_back({m.at("name").get<std::string>(),
+                                  m.at("value").is_null() ? std::numeric_limits<double>::quiet_NaN()
+                                                          : m.at("value").get<double>(),
                                   m.value("units", ""), optionalNumber(m, "low"), optionalNumber(m, "high"),
                                   optionalNumber(m, "marginal_low"), optionalNumber(m, "marginal_high"),
-                                  outcomeField(m)});
+                                  outcomeField(m), m.value("reason", "")});
     return p;
 }
 

@@ -92,10 +92,10 @@ std::string chartSvg(const ControlChart& c) {
 
 void tables(const Report& r, std::ostream& out) {
     out << "<h2>Yield</h2><table><tr><th>day</th><th>plan</th><th>station</th><th>runs</th><th>pass</th>"
-           "<th>fail</th><th>error</th><th>aborted</th><th>incomplete</th><th>yield</th></tr>";
+           "<th>fail</th><th>unmeasured</th><th>error</th><th>aborted</th><th>incomplete</th><th>yield</th></tr>";
     for (const YieldRow& y : r.yield)
         out << "<tr><td>" << markupEscaped(y.day) << "</td><td>" << markupEscaped(y.plan) << "</td><td>" << markupEscaped(y.station)
-            << "</td><td>" << y.runs << "</td><td>" << y.passed << "</td><td>" << y.failed << "</td><td>" << y.errors
+            << "</td><td>" << y.runs << "</td><td>" << y.passed << "</td><td>" << y.failed << "</td><td>" << y.unmeasured << "</td><td>" << y.errors
             << "</td><td>" << y.aborted << "</td><td>" << y.incomplete << "</td><td>"
             << (y.yield ? num(100 * *y.yield) + "%" : "&ndash;") << "</td></tr>";
     out << "</table><h2>Failures by measurement</h2><table><tr><th>measurement</th><th>fail</th><th>marginal</th>"

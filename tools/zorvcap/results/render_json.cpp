@@ -36,7 +36,8 @@ Json reportJson(const Report& report) {
     j["yield"] = Json::array();
     for (const YieldRow& y : report.yield)
         j["yield"].push_back({{"plan", y.plan}, {"station", y.station}, {"day", y.day}, {"runs", y.runs},
-                              {"passed", y.passed}, {"failed", y.failed}, {"errors", y.errors},
+                              {"passed", y.passed}, {"failed", y.failed},
+                              {"unmeasured", y.unmeasured}, {"errors", y.errors},
                               {"aborted", y.aborted}, {"incomplete", y.incomplete}, {"yield", optional(y.yield)}});
     j["pareto"] = Json::array();
     for (const ParetoRow& p : report.pareto)

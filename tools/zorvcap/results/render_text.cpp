@@ -28,11 +28,11 @@ std::string cell(const std::string& s, size_t width) {
 void yieldSection(const Report& r, std::ostream& out) {
     out << "Yield by plan, station and day\n"
         << cell("day", 12) << cell("plan", 20) << cell("station", 14)
-        << "runs  pass  fail  error  abort  incomplete  yield\n";
+        << "runs  pass  fail  unmeasured  error  abort  incomplete  yield\n";
     for (const YieldRow& y : r.yield)
         out << cell(y.day, 12) << cell(y.plan, 20) << cell(y.station, 14) << cell(std::to_string(y.runs), 6)
             << cell(std::to_string(y.passed), 6) << cell(std::to_string(y.failed), 6)
-            << cell(std::to_string(y.errors), 7) << cell(std::to_string(y.aborted), 7)
+            << cell(std::to_string(y.unmeasured), 12) << cell(std::to_string(y.errors), 7) << cell(std::to_string(y.aborted), 7)
             << cell(std::to_string(y.incomplete), 12) << (y.yield ? percent(*y.yield) : "-") << "\n";
 }
 

@@ -6,13 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <random>
 
 namespace zorvcap::results {
 
 namespace {
-constexpr std::array<std::string_view, 6> kOutcomeNames{"PASS", "MARGINAL", "FAIL",
-                                                        "ERROR", "ABORTED", "INCOMPLETE"};
+constexpr std::array<std::string_view, 8> kOutcomeNames{"PASS",    "MARGINAL",   "FAIL",      "ERROR",
+                                                        "ABORTED", "INCOMPLETE", "UNMEASURED", "SKIPPED"};
 }
 
 std::string_view outcomeName(Outcome outcome) { return kOutcomeNames[static_cast<size_t>(outcome)]; }
@@ -87,6 +88,16 @@ bool isUtcTimeOf(std::string_view text, bool record) {
 
 bool isRecordTime(std::string_view text) { return isUtcTimeOf(text, true); }
 bool isUtcDateOrTime(std::string_view text) { return isUtcTimeOf(text, false); }
+
+Measurement unmeasured(std::string name, std::string units, std::string reason) {
+    Measurement m;
+    m.name = std::move(name);
+    m.value = std::numeric_limits<double>::quiet_NaN();
+    m.units = std::move(units);
+    m.outcome = Outcome::Unmeasured;
+    m.reason = std::move(reason);
+    return m;
+}
 
 std::string newRunId() {
     // Seeded per call from the device and the clock: runs started at once in

@@ -2,7 +2,9 @@
 
 #include "results/location.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace zorvcap::results {
 
@@ -32,6 +34,20 @@ const char* const kMigrations[] = {
     CREATE TABLE attachments (
         run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
         path TEXT NOT NULL, sha256 TEXT NOT NULL, PRIMARY KEY (run_id, position));)",
+    // A measurement that could not be made has no value, and says why.
+    R"(CREATE TABLE measurements_v2 (
+        run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+        phase INTEGER NOT NULL, name TEXT NOT NULL, value DOUBLE PRECISION, units TEXT NOT NULL,
+        low DOUBLE PRECISION, high DOUBLE PRECISION,
+        marginal_low DOUBLE PRECISION, marginal_high DOUBLE PRECISION, outcome TEXT NOT NULL,
+        reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (run_id, position));
+    INSERT INTO measurements_v2 (run_id, position, phase, name, value, units, low, high, marginal_low,
+                                 marginal_high, outcome)
+        SELECT run_id, position, phase, name, value, units, low, high, marginal_low, marginal_high, outcome
+        FROM measurements;
+    DROP TABLE measurements;
+    ALTER TABLE measurements_v2 RENAME TO measurements;
+    CREATE INDEX measurements_name ON measurements (name, run_id);)",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -135,9 +151,11 @@ void ResultsStore::writeDetails(const RunRecord& run) {
                   phase.errorText});
         for (const Measurement& m : phase.measurements)
             db_->run("INSERT INTO measurements (run_id, position, phase, name, value, units, low, high, "
-                     "marginal_low, marginal_high, outcome) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     {run.id, position++, static_cast<long long>(p), m.name, m.value, m.units, sqlValue(m.low),
-                      sqlValue(m.high), sqlValue(m.marginalLow), sqlValue(m.marginalHigh), text(m.outcome)});
+                     "marginal_low, marginal_high, outcome, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     {run.id, position++, static_cast<long long>(p), m.name,
+                      std::isfinite(m.value) ? SqlValue{m.value} : SqlValue{}, m.units, sqlValue(m.low),
+                      sqlValue(m.high), sqlValue(m.marginalLow), sqlValue(m.marginalHigh), text(m.outcome),
+                      m.reason});
     }
     for (size_t a = 0; a < run.attachments.size(); ++a)
         db_->run("INSERT INTO attachments (run_id, position, path, sha256) VALUES (?, ?, ?, ?)",
@@ -158,12 +176,13 @@ std::optional<RunRecord> ResultsStore::loadRun(const std::string& id) {
         run.phases.push_back(std::move(phase));
     }
     for (const Row& m : db_->query("SELECT phase, name, value, units, low, high, marginal_low, marginal_high, "
-                                   "outcome FROM measurements WHERE run_id = ? ORDER BY position", {id})) {
+                                   "outcome, reason FROM measurements WHERE run_id = ? ORDER BY position", {id})) {
         size_t phase = static_cast<size_t>(asInt(m[0]));
         if (phase >= run.phases.size()) continue;
-        run.phases[phase].measurements.push_back({asText(m[1]), asDouble(m[2]), asText(m[3]),
-                                                  asOptionalDouble(m[4]), asOptionalDouble(m[5]),
-                                                  asOptionalDouble(m[6]), asOptionalDouble(m[7]), outcomeOf(m[8])});
+        run.phases[phase].measurements.push_back(
+            {asText(m[1]), asOptionalDouble(m[2]).value_or(std::numeric_limits<double>::quiet_NaN()), asText(m[3]),
+             asOptionalDouble(m[4]), asOptionalDouble(m[5]), asOptionalDouble(m[6]), asOptionalDouble(m[7]),
+             outcomeOf(m[8]), asText(m[9])});
     }
     for (const Row& a : db_->query("SELECT path, sha256 FROM attachments WHERE run_id = ? ORDER BY position", {id}))
         run.attachments.push_back({asText(a[0]), asText(a[1])});

@@ -81,7 +81,8 @@ int runTest(TestCommand& c) {
 const char* const kTestExitHelp =
     "Exit status: 0 every module passed, 1 a measurement failed, 2 bad options or a plan with errors,\n"
     "3 the plan unreadable or a record not writable, 6 a board failed, 7 passed but a record went to\n"
-    "the spool, 130 stopped. With several boards the worst run decides.";
+    "the spool, 8 a measurement could not be made (none failed), 130 stopped. With several boards the\n"
+    "worst run decides.";
 
 }  // namespace
 

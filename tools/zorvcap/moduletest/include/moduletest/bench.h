@@ -28,6 +28,14 @@ private:
     int code_;
 };
 
+// A measurement that cannot be made from the frames in hand (no edge in
+// the region, no centre on a flat field): the measurements it was to give
+// are UNMEASURED with this text, and the run goes on by the phase's rule.
+class MeasureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The light in front of the module and what it looks at.
 struct Light {
     double irradiance = 0;  // W/m2
@@ -85,10 +93,13 @@ struct AttachmentData {
 };
 
 // What a group's function found: values in the catalogue's base units, named
-// as resultName gives them ("mean_level.R", "mtf50.centre", "defects_hot").
+// as resultName gives them ("mean_level.R", "mtf50.centre", "defects_hot"),
+// and why those it could not make are missing, under the same names (or the
+// catalogue name for every part of one).
 struct MeasureResult {
     std::map<std::string, double> values;
     std::vector<AttachmentData> attachments;
+    std::map<std::string, std::string> unmeasured;
 };
 
 // What a group's function is handed: the frames of the current
@@ -103,8 +114,9 @@ struct MeasureInput {
 };
 
 // One function per catalogue group ("levels", "dark", "defects",
-// "blemishes", "shading", "sharpness"). It may throw std::exception: the
-// phase then ends in ERROR with the message.
+// "blemishes", "shading", "sharpness"). It may throw MeasureError: the
+// group's measurements are then UNMEASURED with its message; any other
+// std::exception ends the phase in ERROR with the message.
 using MeasureFn = std::function<MeasureResult(const MeasureInput&)>;
 using MeasureTable = std::map<std::string, MeasureFn, std::less<>>;
 

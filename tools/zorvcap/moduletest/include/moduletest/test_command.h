@@ -22,13 +22,14 @@ class App;
 namespace zorvcap::moduletest {
 
 // Exit statuses: 0 only when every module passed; otherwise the worst of
-// the runs (ABORTED before ERROR before FAIL).
+// the runs (ABORTED before ERROR before FAIL before UNMEASURED).
 enum TestExit : int {
     kTestPass = 0,
     kTestFail = 1,      // a measurement failed
     kTestUsage = 2,     // bad options, or a plan with errors (each printed as FILE:LINE: ...)
     kTestFile = 3,      // plan unreadable, a record or JUnit file not writable
     kTestError = 6,     // a board failed (its code in the record)
+    kTestUnmeasured = 8,  // a measurement could not be made (its reason in the record); nothing failed
     kTestAborted = 130, // stopped by Ctrl-C, or killed
 };
 

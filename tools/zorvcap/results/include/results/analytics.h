@@ -35,6 +35,7 @@ struct YieldRow {
     std::string plan, station, day;
     long long runs = 0, passed = 0, failed = 0, errors = 0, aborted = 0, incomplete = 0;
     std::optional<double> yield;
+    long long unmeasured = 0;  // a measurement could not be made: neither passed nor failed
 };
 
 // Measurements by how often they failed, most first (a Pareto ranking).

@@ -11,34 +11,42 @@
 
 namespace zorvcap::results {
 
-// PASS, MARGINAL and FAIL judge a measurement; a phase is PASS, FAIL or ERROR
-// (the board failed); a run is PASS, FAIL, ERROR or ABORTED, and INCOMPLETE
-// from its start until it is completed (a run killed mid-way stays so).
-enum class Outcome { Pass, Marginal, Fail, Error, Aborted, Incomplete };
+// PASS, MARGINAL and FAIL judge a measurement; UNMEASURED is one that could
+// not be made from what the board gave (no edge in a region), with its
+// reason: the unit is not judged on it, and no board failed. A phase is
+// PASS, FAIL, UNMEASURED, ERROR (the board failed) or SKIPPED (not run, with
+// the reason); a run is PASS, FAIL, UNMEASURED, ERROR or ABORTED, and
+// INCOMPLETE from its start until it is completed (a run killed mid-way
+// stays so).
+enum class Outcome { Pass, Marginal, Fail, Error, Aborted, Incomplete, Unmeasured, Skipped };
 
-// "PASS", "MARGINAL", "FAIL", "ERROR", "ABORTED", "INCOMPLETE".
+// "PASS", "MARGINAL", "FAIL", "ERROR", "ABORTED", "INCOMPLETE", "UNMEASURED", "SKIPPED".
 std::string_view outcomeName(Outcome outcome);
 // The outcome of a name above; nothing for any other text.
 std::optional<Outcome> parseOutcome(std::string_view name);
 
 struct Measurement {
     std::string name;
-    double value = 0;
+    double value = 0;  // NaN when UNMEASURED (null in JSON and in the database)
     std::string units;
     std::optional<double> low, high;                  // pass limits (inclusive); absent: open
     std::optional<double> marginalLow, marginalHigh;  // inside these the value is clearly good
     Outcome outcome = Outcome::Pass;
+    std::string reason;  // why it could not be made, when UNMEASURED
 };
 
 // PASS inside the marginal band (or inside the limits when there is none),
 // MARGINAL inside the limits but outside the band, FAIL outside the limits.
 Outcome judge(const Measurement& m);
 
+// A measurement that could not be made: UNMEASURED, no value, and why.
+Measurement unmeasured(std::string name, std::string units, std::string reason);
+
 struct Phase {
     std::string name;
     Outcome outcome = Outcome::Pass;
     std::optional<int> errorCode;  // the board's code when the phase is ERROR
-    std::string errorText;
+    std::string errorText;         // why it is ERROR, UNMEASURED or SKIPPED
     std::vector<Measurement> measurements;
 };
 
