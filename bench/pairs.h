@@ -29,6 +29,8 @@ inline const std::vector<Pair>& pairs() {
          "EMVA 1288 last frame to figures, 2 threads, s / 50 ms", 1.0, false},
         {"physics", "Physics_1920x1080", nullptr,
          "full-model frames a second at 1920x1080 on one core / 60", 1.0, true},
+        {"focus", "Refocus_1920x1080", nullptr, "a focus change on the chart at 1920x1080, time / 5 ms", 1.0,
+         false},
     };
     return all;
 }

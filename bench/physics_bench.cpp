@@ -4,6 +4,7 @@
 // exactly), capped (0) and lit for one line (1).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 #include <vector>
 
@@ -40,6 +41,40 @@ void Physics_1920x1080(benchmark::State& state) {
     usePhysics(false);
 }
 BENCHMARK(Physics_1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The lens's focus code, high byte first (mode 3: 16-bit addresses).
+void setFocus(int code) {
+    CV_WriteSensorReg(106, 0x3020, code >> 8, 3, 0);
+    CV_WriteSensorReg(106, 0x3021, code & 0xFF, 3, 0);
+}
+
+// A focus change on the chart: frames at alternating codes 16 apart, as a
+// sweep steps, against frames at one code; the ratio is the cost of one
+// change over 5 ms.
+void Refocus_1920x1080(benchmark::State& state) {
+    if (!zorvbench::startStreaming()) return state.SkipWithError("board does not stream");
+    if (!usePhysics(true)) return state.SkipWithError("no physics module");
+    ZorvSim_SetModuleJson(0, R"({"scene": "slanted_edge"})");
+    std::vector<unsigned char> frame(kFrameBytes);
+    auto grabs = [&](int n, bool step) {
+        auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < n; ++k) {
+            if (step) setFocus(k % 2 ? 496 : 512);
+            CV_GrabFrame(frame.data(), kFrameBytes, 0);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / n;
+    };
+    grabs(1, false);  // tables built outside the time
+    double still = 0, stepped = 0;
+    for (auto _ : state) {
+        still += grabs(4, false);
+        stepped += grabs(4, true);
+    }
+    state.counters["ratio"] = (stepped - still) / static_cast<double>(state.iterations()) / 5e-3;
+    setFocus(512);
+    usePhysics(false);
+}
+BENCHMARK(Refocus_1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The exposure registers of the example settings (mode 3: 16-bit addresses).
 void setExposureLines(int lines) {

@@ -315,16 +315,111 @@ void Model::makePatterns() {
 }
 
 // Shading, blemishes, PRNU, quantum efficiency and the scene folded into
-// one gain per pixel; DSNU into one offset. Built once per output size and
-// (for the chart) focus position.
+// one gain per pixel; DSNU into one offset. Built once per output size; a
+// focus change redraws the chart's edges only.
 void Model::prepare(const Readout& r) {
-    bool chart = m_.scene == Scene::kSlantedEdge;
-    if (t_.width == r.width && t_.height == r.height && (!chart || t_.focus == r.focus_code)) return;
+    if (t_.width != r.width || t_.height != r.height) return buildTables(r);
+    if (m_.scene == Scene::kSlantedEdge && t_.focus != r.focus_code) refocus(t_.focus, r.focus_code);
+}
+
+namespace {
+
+// Far enough from an edge, in PSF sigmas, that the blurred wave is +-1 to
+// within a float's precision (1 - Phi(6) = 1e-9).
+constexpr float kEdgeReach = 6;
+constexpr int kEdgeSteps = 1024;   // table entries per sigma
+constexpr std::size_t kDistanceBuckets = 256;   // whole pixels to the nearest edge
+constexpr int kBandRows = 16;
+
+// Phi at j / kEdgeSteps for j up to kEdgeReach * kEdgeSteps, and one more:
+// interpolated linearly, within 3e-8 of Phi.
+const float* edgeTable() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(static_cast<std::size_t>(kEdgeReach) * kEdgeSteps + 2);
+        for (std::size_t j = 0; j < t.size(); ++j) t[j] = static_cast<float>(normalCdf(static_cast<double>(j) / kEdgeSteps));
+        return t;
+    }();
+    return table.data();
+}
+
+// 2 Phi(x) - 1, exactly +-1 from kEdgeReach on.
+inline float blurredWave(float x) {
+    float a = std::fabs(x) * kEdgeSteps;
+    if (!(a < kEdgeReach * kEdgeSteps)) return x < 0 ? -1.0f : 1.0f;
+    const float* t = edgeTable();
+    int j = static_cast<int>(a);
+    float p = t[j] + (a - static_cast<float>(j)) * (t[j + 1] - t[j]);
+    float w = 2 * p - 1;
+    return x < 0 ? -w : w;
+}
+
+// The chart's gain at one pixel near an edge.
+inline float chartGain(float lensGain, float eu, float ev, float spread, float defocus2, float dark) {
+    float invSigma = 1.0f / std::sqrt(std::max(spread + defocus2, 1e-4f));
+    float checker = 0.5f * (1 + blurredWave(eu * invSigma) * blurredWave(ev * invSigma));
+    return lensGain * (dark + (1 - dark) * checker);
+}
+
+#if defined(__SSE2__)
+// blurredWave() of four lanes, operation for operation.
+[[gnu::always_inline]] inline __m128 blurredWaveFour(__m128 x) {
+    const __m128 sign = _mm_set1_ps(-0.0f), one = _mm_set1_ps(1.0f);
+    const __m128 reach = _mm_set1_ps(kEdgeReach * kEdgeSteps);
+    __m128 a = _mm_mul_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(static_cast<float>(kEdgeSteps)));
+    __m128 inside = _mm_cmplt_ps(a, reach);
+    a = _mm_and_ps(inside, a);   // lanes beyond the reach look up entry 0, unused
+    __m128i j = _mm_cvttps_epi32(a);
+    alignas(16) std::int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), j);
+    const float* t = edgeTable();
+    __m128 low = _mm_setr_ps(t[at[0]], t[at[1]], t[at[2]], t[at[3]]);
+    __m128 high = _mm_setr_ps(t[at[0] + 1], t[at[1] + 1], t[at[2] + 1], t[at[3] + 1]);
+    __m128 p = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(a, _mm_cvtepi32_ps(j)), _mm_sub_ps(high, low)));
+    __m128 w = _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), p), one);
+    w = _mm_or_ps(_mm_and_ps(inside, w), _mm_andnot_ps(inside, one));
+    return _mm_or_ps(w, _mm_and_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), sign));
+}
+#endif
+
+float leastOf(const std::vector<float>& v) { return v.empty() ? 0.0f : *std::min_element(v.begin(), v.end()); }
+
+}  // namespace
+
+void Model::drawEdges(std::size_t from, std::size_t to, float defocus2) {
+    const Tables::Edges& e = t_.edges;
+    const float dark = static_cast<float>(m_.chart.dark_fraction);
+    float* gain = t_.gain.data();
+    std::size_t k = from;
+#if defined(__SSE2__)
+    const __m128 d2 = _mm_set1_ps(defocus2), least = _mm_set1_ps(1e-4f), one = _mm_set1_ps(1.0f);
+    const __m128 darkFour = _mm_set1_ps(dark), lightFour = _mm_set1_ps(1 - dark), half = _mm_set1_ps(0.5f);
+    for (; k + 4 <= to; k += 4) {
+        __m128 invSigma = _mm_div_ps(one, _mm_sqrt_ps(_mm_max_ps(_mm_add_ps(_mm_loadu_ps(&e.spread[k]), d2), least)));
+        __m128 wu = blurredWaveFour(_mm_mul_ps(_mm_loadu_ps(&e.edgeU[k]), invSigma));
+        __m128 wv = blurredWaveFour(_mm_mul_ps(_mm_loadu_ps(&e.edgeV[k]), invSigma));
+        __m128 checker = _mm_mul_ps(half, _mm_add_ps(one, _mm_mul_ps(wu, wv)));
+        __m128 g = _mm_mul_ps(_mm_loadu_ps(&e.lensGain[k]), _mm_add_ps(darkFour, _mm_mul_ps(lightFour, checker)));
+        alignas(16) float out[4];
+        _mm_store_ps(out, g);
+        for (int q = 0; q < 4; ++q) gain[e.index[k + static_cast<std::size_t>(q)]] = out[q];
+    }
+#endif
+    for (; k < to; ++k) gain[e.index[k]] = chartGain(e.lensGain[k], e.edgeU[k], e.edgeV[k], e.spread[k], defocus2, dark);
+}
+
+void Model::buildTables(const Readout& r) {
+    const bool chart = m_.scene == Scene::kSlantedEdge;
     normalTable();   // built once, at the first table
     makePatterns();
     std::size_t n = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
+    t_ = Tables{};
     t_.gain.assign(n, 0);
     t_.offset.assign(n, 0);
+    std::vector<std::uint8_t> bucket(chart ? n : 0);
+    struct Pixel {
+        float lensGain, edgeU, edgeV, spread;
+    };
+    std::vector<Pixel> pixels(chart ? n : 0);
     Chart scene(m_);
     for (int y = 0; y < r.height; ++y) {
         for (int x = 0; x < r.width; ++x) {
@@ -334,15 +429,69 @@ void Model::prepare(const Readout& r) {
             int ch = channelAt(x, y);
             double g = m_.qe[ch] * shading(m_, x, y, ch) * blemishFactor(m_, x, y);
             if (inArray) g *= 1 + prnu_[a];
-            if (chart) g *= scene.value(x, y, psfSigma(x, y, r.focus_code));
             t_.gain[i] = static_cast<float>(g);
             t_.offset[i] = inArray ? dsnu_[a] : 0.0f;
+            if (!chart) continue;
+            double eu, ev;
+            scene.edges(x, y, eu, ev);
+            double s = psfSigma(x, y, m_.psf.focus_best_code);
+            pixels[i] = {static_cast<float>(g), static_cast<float>(eu), static_cast<float>(ev), static_cast<float>(s * s)};
+            double closest = std::min(std::fabs(eu), std::fabs(ev));
+            bucket[i] = static_cast<std::uint8_t>(std::min<double>(closest, kDistanceBuckets - 1));
         }
     }
-    t_.leastGain = n ? *std::min_element(t_.gain.begin(), t_.gain.end()) : 0.0f;
+    if (chart) {
+        // A counting sort per band of rows: each bucket's pixels in index order.
+        const std::size_t bands = (static_cast<std::size_t>(r.height) + kBandRows - 1) / kBandRows;
+        const std::size_t perBand = static_cast<std::size_t>(kBandRows) * static_cast<std::size_t>(r.width);
+        std::vector<std::size_t> count(bands * kDistanceBuckets, 0);
+        for (std::size_t i = 0; i < n; ++i) ++count[i / perBand * kDistanceBuckets + bucket[i]];
+        t_.nearEnd.assign(bands * kDistanceBuckets, 0);
+        std::vector<std::size_t> next(bands * kDistanceBuckets, 0);
+        std::size_t end = 0;
+        for (std::size_t k = 0; k < count.size(); ++k) {
+            next[k] = end;
+            t_.nearEnd[k] = end += count[k];
+        }
+        Tables::Edges& e = t_.edges;
+        for (auto* v : {&e.lensGain, &e.edgeU, &e.edgeV, &e.spread}) v->resize(n);
+        e.index.resize(n);
+        float leastLens = pixels.empty() ? 0.0f : pixels[0].lensGain;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::size_t k = next[i / perBand * kDistanceBuckets + bucket[i]]++;
+            e.index[k] = static_cast<std::uint32_t>(i);
+            e.lensGain[k] = pixels[i].lensGain;
+            e.edgeU[k] = pixels[i].edgeU;
+            e.edgeV[k] = pixels[i].edgeV;
+            e.spread[k] = pixels[i].spread;
+            t_.widestSpread = std::max(t_.widestSpread, pixels[i].spread);
+            leastLens = std::min(leastLens, pixels[i].lensGain);
+        }
+        float defocus = static_cast<float>(m_.psf.sigma_per_code * (r.focus_code - m_.psf.focus_best_code));
+        drawEdges(0, n, defocus * defocus);
+        // A bound that holds at every focus (the chart is never below its
+        // dark fraction); a low bound only takes the general path.
+        t_.leastGain = leastLens * static_cast<float>(m_.chart.dark_fraction) * (1 - 1e-6f);
+    } else {
+        t_.leastGain = leastOf(t_.gain);
+    }
     t_.width = r.width;
     t_.height = r.height;
     t_.focus = r.focus_code;
+}
+
+// Only pixels within kEdgeReach sigmas of an edge, at the old focus or the
+// new, change: farther out both waves are +-1 whatever the PSF.
+void Model::refocus(int from, int to) {
+    auto defocus = [&](int code) { return static_cast<float>(m_.psf.sigma_per_code * (code - m_.psf.focus_best_code)); };
+    float d = defocus(to), widest = std::max(std::fabs(defocus(from)), std::fabs(d));
+    float reach = kEdgeReach * std::sqrt(t_.widestSpread + widest * widest);
+    std::size_t buckets = std::min<std::size_t>(kDistanceBuckets, static_cast<std::size_t>(reach) + 1);
+    for (std::size_t band = 0, start = 0; band * kDistanceBuckets < t_.nearEnd.size(); ++band) {
+        drawEdges(start, t_.nearEnd[band * kDistanceBuckets + buckets - 1], d * d);
+        start = t_.nearEnd[band * kDistanceBuckets + kDistanceBuckets - 1];
+    }
+    t_.focus = to;
 }
 
 void Model::render(unsigned char* out, const Readout& r, unsigned counter) {

@@ -5,6 +5,7 @@
 #ifndef ZORV_SIM_PHYSICS_MODEL_H
 #define ZORV_SIM_PHYSICS_MODEL_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,23 @@ private:
         std::vector<float> gain;    // electrons per incident photon
         std::vector<float> offset;  // DSNU, electrons
         float leastGain = 0;        // of `gain`: whether a frame has small means
+        // The chart, kept apart so that a focus change redraws only the
+        // pixels near an edge: each band of rows' pixels in order of their
+        // distance to the nearest edge, nearEnd[band * buckets + b] ending
+        // those of the band closer than b + 1 pixels (a band's gains stay in
+        // cache while it is redrawn).
+        struct Edges {
+            std::vector<std::uint32_t> index;
+            std::vector<float> lensGain;        // the gain without the chart
+            std::vector<float> edgeU, edgeV;    // signed distances to the nearest edges (Chart::edges)
+            std::vector<float> spread;          // PSF variance in focus
+        } edges;
+        std::vector<std::size_t> nearEnd;
+        float widestSpread = 0;     // of the spreads
     };
+    void buildTables(const Readout& r);
+    void refocus(int from, int to);
+    void drawEdges(std::size_t from, std::size_t to, float defocus2);
     void makePatterns();
     void renderDefects(unsigned char* out, const Frame& f) const;
 

@@ -19,13 +19,17 @@ double radius2(const Module& m, double x, double y) {
     return (dx * dx + dy * dy) / (r * r);
 }
 
-// A square wave of period 2 * square along u, blurred: +-1 far from its
-// edges, 2 Phi(d / sigma) - 1 at distance d from the nearest one.
-double blurredSquareWave(double u, double square, double sigma) {
+// The distance along u from the nearest edge of a square wave of period
+// 2 * square, signed by the wave just above that edge: the blurred wave is
+// 2 Phi(e / sigma) - 1 there (+-1 far from its edges), Phi being odd about 0.
+double signedEdgeDistance(double u, double square) {
     double k = std::floor(u / square + 0.5);  // nearest edge at k * square
     double d = u - k * square;
-    double right = (static_cast<long long>(k) % 2 == 0) ? 1 : -1;  // the wave just above the edge
-    return right * (2 * normalCdf(d / sigma) - 1);
+    return (static_cast<long long>(k) % 2 == 0) ? d : -d;
+}
+
+double blurredSquareWave(double u, double square, double sigma) {
+    return 2 * normalCdf(signedEdgeDistance(u, square) / sigma) - 1;
 }
 }  // namespace
 
@@ -53,6 +57,12 @@ Chart::Chart(const Module& m)
     : cos_(cosSmall(m.chart.angle_deg * kPi / 180)), sin_(sinSmall(m.chart.angle_deg * kPi / 180)),
       centerX_(m.width / 2.0), centerY_(m.height / 2.0), square_(m.chart.square_px),
       dark_(m.chart.dark_fraction) {}
+
+void Chart::edges(double x, double y, double& eu, double& ev) const {
+    double dx = x - centerX_, dy = y - centerY_;
+    eu = signedEdgeDistance(dx * cos_ + dy * sin_, square_);
+    ev = signedEdgeDistance(-dx * sin_ + dy * cos_, square_);
+}
 
 double Chart::value(double x, double y, double sigma) const {
     double dx = x - centerX_, dy = y - centerY_;

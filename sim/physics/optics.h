@@ -24,6 +24,10 @@ class Chart {
 public:
     explicit Chart(const Module& m);
     double value(double x, double y, double sigma) const;
+    // The signed distances from (x, y) to the nearest edge across each of the
+    // two square waves, signed so that the wave there is 2 Phi(e / sigma) - 1.
+    void edges(double x, double y, double& eu, double& ev) const;
+    double darkFraction() const { return dark_; }
 
 private:
     double cos_, sin_, centerX_, centerY_, square_, dark_;
