@@ -8,8 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "fake_bench.h"
 #include "moduletest/plan.h"
+#include "moduletest/runner.h"
 #include "os/sha256.h"
 #include "moduletest/test_command.h"
 #include "support/temp_dir.h"
@@ -26,6 +31,7 @@ struct Case {
     bool record;       // --record given
     int status;
     const char* says;  // on stderr ("" : nothing)
+    const char* station = "st";
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
@@ -40,8 +46,9 @@ TEST_P(Command, ExitStatusAndMessage) {
     o.boards = c.boards;
     o.serials = c.serials;
     o.outDir = dir.file("out");
-    o.station = "st";
+    o.station = c.station;
     if (c.record) o.record = dir.file("rec.json");
+    o.listBoards = [] { return std::vector<std::string>{"good", "marginal"}; };
     int opened = 0;
     o.openBench = [&](const std::string&, const std::string& board) {
         ++opened;
@@ -104,7 +111,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"board twice", {"good", "good"}, {}, nullptr, false, mt::kTestUsage, "named twice"},
                       Case{"more serials", {"good"}, {"A", "B"}, nullptr, false, mt::kTestUsage, "more serials"},
                       Case{"record of two", {"good", "good#2"}, {}, nullptr, true, mt::kTestUsage,
-                           "one record file for one board"}));
+                           "one record file for one board"},
+                      Case{"board by position and name", {"0", "good"}, {}, nullptr, false, mt::kTestUsage,
+                           "board good named twice (as 0 and good)"},
+                      Case{"serial not UTF-8", {"good"}, {"SN\xff"}, nullptr, false, mt::kTestUsage,
+                           "'SN\\xff' is not UTF-8"},
+                      Case{"station not UTF-8", {"good"}, {"SN-1"}, nullptr, false, mt::kTestUsage,
+                           "--station: 'st\\xc3(' is not UTF-8", "st\xc3("},
+                      Case{"serial too long", {"good"}, {std::string(65, 'S')}, nullptr, false, mt::kTestUsage,
+                           "longer than 64 bytes"},
+                      Case{"longest serial", {"good"}, {std::string(64, 'S')}, nullptr, false, mt::kTestPass,
+                           ""}));
 
 TEST(CommandFiles, MissingPlanIsAFileError) {
     mt::TestOptions o;
@@ -161,6 +178,65 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("j.xml")));
     EXPECT_NE(out.str().find("record: "), std::string::npos);
+}
+
+// A record or JUnit file is renamed into place, which would replace a
+// device or pipe with a regular file.
+TEST(CommandFiles, DeviceOrPipeAsOutputRefusedBeforeAnyBoard) {
+    zorvtest::TempDir dir;
+#ifdef _WIN32
+    const std::vector<std::string> specials = {};
+#else
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> specials = {"/dev/null", fifo};
+#endif
+    for (const std::string& target : specials)
+        for (bool junit : {false, true}) {
+            mt::TestOptions o;
+            o.plan = ZORV_EXAMPLE_PLAN;
+            o.outDir = dir.file("out");
+            (junit ? o.junit : o.record) = target;
+            o.openBench = [](const std::string&, const std::string&) -> std::unique_ptr<mt::Bench> {
+                ADD_FAILURE() << "board opened";
+                return nullptr;
+            };
+            std::ostringstream out, err;
+            EXPECT_EQ(mt::runTestCommand(o, out, err), mt::kTestUsage) << target;
+            EXPECT_NE(err.str().find("is a device, pipe or socket"), std::string::npos) << err.str();
+        }
+#ifndef _WIN32
+    struct stat st {};
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+#endif
+}
+
+// Whatever the serial, the record's and the attachment's names fit a
+// file name's 255 bytes, and differ for serials that differ only late.
+TEST(CommandFiles, LongNamesAreCutWithAHash) {
+    EXPECT_EQ(mt::fileSafe("SN-1", 64), "SN-1");
+    const std::string a = std::string(300, 'A') + "1", b = std::string(300, 'A') + "2";
+    EXPECT_EQ(mt::fileSafe(a, 64).size(), 64u);
+    EXPECT_NE(mt::fileSafe(a, 64), mt::fileSafe(b, 64));
+    EXPECT_EQ(mt::fileSafe(a, 64).substr(0, 55), std::string(55, 'A'));
+    // 119 two-byte characters: 238 bytes of '_' in a name.
+    std::string wide;
+    for (int i = 0; i < 119; ++i) wide += "\xc3\xa9";
+    for (const std::string& serial : {wide, std::string(250, 'S')}) {
+        zorvtest::TempDir dir;
+        fakes::FakeBench bench("good");
+        std::ostringstream out;
+        mt::RunContext context{serial, "st", "abc", dir.path().string(), {}, {}};
+        zorvcap::results::RunRecord r =
+            mt::runPlan(mt::readPlan(ZORV_EXAMPLE_PLAN), bench, fakes::fakeMeasures(), context, out);
+        EXPECT_EQ(r.outcome, zorvcap::results::Outcome::Pass) << out.str();
+        ASSERT_EQ(r.attachments.size(), 1u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(r.attachments[0].path));
+        EXPECT_LE(std::filesystem::path(r.attachments[0].path).filename().string().size(), 255u);
+    }
 }
 
 TEST(Sha256, KnownDigests) {

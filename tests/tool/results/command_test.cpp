@@ -57,6 +57,28 @@ TEST_F(ResultsCommand, RendersTextJsonAndHtml) {
     EXPECT_EQ(html.out.find("<b>SN"), std::string::npos);  // outside text never becomes markup
 }
 
+// Bytes stored by an older tool, or written by another program, that are
+// not UTF-8: every report still comes out, the JSON one as valid JSON.
+TEST_F(ResultsCommand, ReportsSurviveBytesThatAreNotUtf8) {
+    RunRecord bad = zorvtest::sampleRun("SN\xff", {5});
+    bad.station = "st\xc3(";
+    bad.planName = "plan\xfe";
+    bad.phases[0].measurements[0].name = "m\x80";
+    ResultsStore::open(db_).completeRun(bad);
+    EXPECT_EQ(run(options_).status, 0);
+    options_.format = ResultsOptions::Json;
+    Output json = run(options_);
+    ASSERT_EQ(json.status, 0) << json.err;
+    auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["runs"], 3);
+    options_.filter.serial = "SN\xff";
+    auto one = nlohmann::json::parse(run(options_).out);
+    EXPECT_EQ(one["runs"], 1);
+    EXPECT_EQ(one["history"][0]["serial"], "SN\xef\xbf\xbd");  // U+FFFD in its place
+    options_.format = ResultsOptions::Html;
+    EXPECT_EQ(run(options_).status, 0);
+}
+
 TEST_F(ResultsCommand, SyncMovesTheSpoolInOnce) {
     RunRecord spooled = zorvtest::sampleRun("SN-3", {5});
     spoolRecord(dir_.path() / "spool", spooled);

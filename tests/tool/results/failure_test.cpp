@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 using namespace zorvcap::results;
 namespace fs = std::filesystem;
 
@@ -139,6 +143,26 @@ TEST(ResultsFailure, ANewDatabaseCarriesTheStoresApplicationId) {
     EXPECT_EQ(asInt(store.database().query("PRAGMA application_id").at(0).at(0)), kSqliteApplicationId);
     EXPECT_EQ(ResultsStore::open(db).schemaVersion(), kSchemaVersion);
 }
+
+#ifndef _WIN32
+// A device or pipe is no database: SQLite would read it (a FIFO without
+// end) and make its journal beside it, /dev/null-journal.
+TEST(ResultsFailure, ADeviceOrPipeIsRefusedAtOnce) {
+    zorvtest::TempDir dir;
+    const std::string fifo = dir.file("fifo.db");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const bool journalBefore = fs::exists("/dev/null-journal");
+    for (const std::string& path : {std::string("/dev/null"), fifo}) {
+        EXPECT_THROW(ResultsStore::open(path), StoreError) << path;
+        EXPECT_FALSE(fs::exists(path + "-journal")) << path;
+        EXPECT_FALSE(fs::exists(path + "-wal")) << path;
+    }
+    if (!journalBefore) {
+        EXPECT_FALSE(fs::exists("/dev/null-journal"));
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+#endif
 
 TEST(ResultsFailure, ANewerSchemaIsRefused) {
     zorvtest::TempDir dir;

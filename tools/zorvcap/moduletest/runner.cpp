@@ -379,8 +379,8 @@ void Run::judge(const Phase& phase, const MeasureResult& found, results::Phase& 
 void Run::keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files) {
     if (context_.attachmentDir.empty()) return;
     for (const AttachmentData& a : files) {
-        std::string name =
-            fileSafe(record_.serial) + "_" + record_.id.substr(0, 8) + "_" + fileSafe(phase) + "_" + fileSafe(a.name);
+        std::string name = fileSafe(record_.serial, kNamePartBytes) + "_" + record_.id.substr(0, 8) + "_" +
+                           fileSafe(phase, kNamePartBytes) + "_" + fileSafe(a.name, kNamePartBytes);
         std::filesystem::path path = std::filesystem::path(context_.attachmentDir) / name;
         std::ofstream f(path, std::ios::binary);
         f.write(a.bytes.data(), static_cast<std::streamsize>(a.bytes.size()));
@@ -404,6 +404,12 @@ std::string fileSafe(const std::string& s) {
     if (out.empty()) return "unknown";
     if (out[0] == '.') out[0] = '_';  // neither hidden nor "." or ".."
     return out;
+}
+
+std::string fileSafe(const std::string& s, std::size_t most) {
+    std::string out = fileSafe(s);
+    if (out.size() <= most) return out;
+    return out.substr(0, most - 9) + "-" + sha256Hex(s).substr(0, 8);
 }
 
 std::string readSerial(Bench& bench, unsigned first, unsigned last) {

@@ -13,6 +13,8 @@
 #include "moduletest/slots.h"
 #include "results/record_json.h"
 #include "os/staged_file.h"
+#include "base/text.h"
+#include "os/files.h"
 
 namespace zorvcap::moduletest {
 namespace {
@@ -51,7 +53,7 @@ std::string recordPath(const TestOptions& o, const RunRecord& r) {
     if (!o.record.empty()) return o.record;
     std::string stamp;
     for (char c : r.startedAt.substr(0, 19)) if (std::isdigit(static_cast<unsigned char>(c))) stamp += c;
-    return (std::filesystem::path(o.outDir) / (fileSafe(r.serial) + "_" + stamp + "_" + r.id.substr(0, 8) + ".json"))
+    return (std::filesystem::path(o.outDir) / (fileSafe(r.serial, kNamePartBytes) + "_" + stamp + "_" + r.id.substr(0, 8) + ".json"))
         .string();
 }
 
@@ -71,15 +73,76 @@ void keepRecords(const TestOptions& o, const std::vector<RunRecord>& runs, std::
     }
 }
 
+// Whether `s` is whole UTF-8: the record is JSON, which holds nothing else.
+bool wholeUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = utf8Sequence(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+void checkName(const std::string& option, const std::string& value) {
+    if (!wholeUtf8(value))
+        throw CLI::ValidationError(option, "'" + printable(value, 100) + "' is not UTF-8 text");
+}
+
+// What each -b names: a position in the board list becomes the board's
+// name there, so one board named both ways is seen as one.
+std::vector<std::string> boardNames(const TestOptions& o) {
+    std::vector<std::string> listed;
+    if (o.listBoards && o.boards.size() > 1) {
+        try {
+            listed = o.listBoards();
+        } catch (const std::exception&) {
+            // No list: each worker says what it could not find.
+        }
+    }
+    std::vector<std::string> names;
+    for (const std::string& b : o.boards) {
+        std::string name = b;
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (b == std::to_string(i) && std::find(listed.begin(), listed.end(), b) == listed.end()) name = listed[i];
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Outputs that are renamed into place would replace a device or pipe.
+void refuseSpecial(const std::string& path, const std::string& option) {
+    if (path.empty()) return;
+    try {
+        refuseSpecialOutput(path, option);
+    } catch (const std::exception& e) {
+        throw CLI::ValidationError(e.what());
+    }
+}
+
 void checkOptions(const TestOptions& o) {
     if (o.boards.size() > 4) throw CLI::ValidationError("-b", "at most 4 boards at once");
     if (o.serials.size() > std::max<std::size_t>(1, o.boards.size()))
         throw CLI::ValidationError("--serial", "more serials than boards");
     if (!o.record.empty() && o.boards.size() > 1)
         throw CLI::ValidationError("--record", "one record file for one board; with several, records go to --out");
-    for (std::size_t i = 0; i < o.boards.size(); ++i)
-        if (std::count(o.boards.begin(), o.boards.end(), o.boards[i]) > 1)
-            throw CLI::ValidationError("-b", "board " + o.boards[i] + " named twice");
+    for (const std::string& s : o.serials) {
+        checkName("--serial", s);
+        if (s.size() > kMaxSerialBytes)
+            throw CLI::ValidationError("--serial", "'" + printable(s, 100) + "' is longer than " +
+                                                       std::to_string(kMaxSerialBytes) + " bytes");
+    }
+    checkName("--station", o.station);
+    refuseSpecial(o.record, "--record");
+    refuseSpecial(o.junit, "--junit");
+    const std::vector<std::string> names = boardNames(o);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        for (std::size_t j = i + 1; j < names.size(); ++j)
+            if (names[i] == names[j])
+                throw CLI::ValidationError("-b", "board " + printable(names[i], 100) + " named twice" +
+                                                     (o.boards[i] != o.boards[j]
+                                                          ? " (as " + printable(o.boards[i], 100) + " and " +
+                                                                printable(o.boards[j], 100) + ")"
+                                                          : ""));
 }
 
 // The image groups the plan names that this build has no function for.

@@ -40,7 +40,11 @@ int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ost
         if (options.sync) return sync(store, options, out, err);
         Report report = analyse(store.database(), options.filter, options.analysis);
         switch (options.format) {
-        case ResultsOptions::Json: out << reportJson(report).dump(1) << "\n"; break;
+        // Bytes that are not UTF-8 may be stored already (another writer, an
+        // older tool): each becomes U+FFFD rather than ending the report.
+        case ResultsOptions::Json:
+            out << reportJson(report).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+            break;
         case ResultsOptions::Html: renderHtml(report, out); break;
         case ResultsOptions::Text: renderText(report, out); break;
         }

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -38,6 +39,12 @@ public:
         }
     }
     void setUp() {
+        // SQLite would read a device or pipe as a database and make its
+        // journal beside it (/dev/null-journal).
+        std::error_code ec;
+        auto kind = std::filesystem::status(path_, ec).type();
+        if (!ec && kind != std::filesystem::file_type::regular && kind != std::filesystem::file_type::not_found)
+            throw StoreError(StoreError::Unavailable, path_ + ": not a regular file, so no results database");
         int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) fail(rc, "cannot open");
         sqlite3_extended_result_codes(db_, 1);

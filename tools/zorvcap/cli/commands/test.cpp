@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/board.h"
+#include "os/files.h"
 #include "results/location.h"
 #include "moduletest/image_measures.h"
 #include "moduletest/test_command.h"
@@ -59,6 +61,8 @@ int runTest(TestCommand& c) {
     StopSignals signals;
     mt::TestOptions o = c.test;
     const std::string location = c.results.empty() ? results::defaultResultsPath().string() : c.results;
+    // SQLite would write its journal beside a device (/dev/null-journal).
+    if (!results::isPostgresUrl(location)) refuseSpecialOutput(location, "--results");
     results::RunWriter writer(location);
     bool spooled = false;
     auto keep = [&spooled](const results::WriteResult& w) {
@@ -71,6 +75,7 @@ int runTest(TestCommand& c) {
     o.stopRequested = [] { return StopSignals::requested(); };
     o.extras = boardExtras();
     o.measures = mt::imageMeasures();
+    o.listBoards = [] { return listBoards(); };
     setEnvironment(kResultsVariable, location);
     int status = mt::runTestCommand(o, std::cout, std::cerr);
     std::cout.flush();

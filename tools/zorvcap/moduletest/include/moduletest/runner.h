@@ -35,6 +35,13 @@ results::RunRecord runPlan(const Plan& plan, Bench& bench, const MeasureTable& m
 // bytes '_', and no '.' first, so no serial or name reaches outside the
 // record folder or hides there.
 std::string fileSafe(const std::string& s);
+// The same, at most `most` bytes (above 9): a longer one is cut and ends in
+// "-" and 8 hex digits of its SHA-256, so two long names stay apart.
+std::string fileSafe(const std::string& s, std::size_t most);
+
+// The bound of each part of a record's or attachment's file name, so that
+// serial, run, phase and file name together stay within a name's 255 bytes.
+constexpr std::size_t kNamePartBytes = 64;
 
 // The serial in the module's registers: ASCII, up to the first NUL.
 std::string readSerial(Bench& bench, unsigned first, unsigned last);

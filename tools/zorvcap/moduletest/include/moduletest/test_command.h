@@ -33,6 +33,9 @@ enum TestExit : int {
     kTestAborted = 130, // stopped by Ctrl-C, or killed
 };
 
+// The longest serial --serial takes, in bytes.
+constexpr std::size_t kMaxSerialBytes = 64;
+
 struct TestOptions {
     std::string plan;
     std::vector<std::string> boards;   // -b: names or positions; none: board 0
@@ -52,6 +55,9 @@ struct TestOptions {
     // Makes the bench of one board; null: a CvBench on the plan's settings.
     std::function<std::unique_ptr<Bench>(const std::string& settings, const std::string& board)> openBench;
     MeasureTable measures;                             // the image functions by catalogue group
+    // The boards as `zorvcap list` numbers them, so a position and a name
+    // of one board are seen as one; null: -b values compared as given.
+    std::function<std::vector<std::string>()> listBoards;
     // A results store's part, both optional: a run begun (in the process
     // that runs it, a worker too) and each finished record (in the parent).
     std::function<void(const results::RunRecord&)> started;
