@@ -131,6 +131,39 @@ TEST(CommandFiles, MissingPlanIsAFileError) {
     EXPECT_EQ(err.str(), "/nonexistent/plan.toml: cannot be read\n");
 }
 
+// The library takes any file as settings (every key its default), so a
+// file that gives no frame size is refused, named, before a board is opened.
+TEST(CommandFiles, SettingsFileWithoutASensorSizeIsRefused) {
+    const struct {
+        const char* settings;  // "": the plan itself
+        const char* text;
+    } cases[] = {
+        {"", ""},
+        {"empty.ini", ""},
+        {"outside.ini", "width=1920\nheight=1080\n[Other]\n"},
+        {"other.ini", "[Other]\nwidth=1920\nheight=1080\n"},
+        {"zero.ini", "[Sensor]\nwidth=1920\nheight=0\n"},
+        {"huge.ini", "[Sensor]\nwidth=100000\nheight=100000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        zorvtest::TempDir dir;
+        const std::string settings = *c.settings ? dir.write(c.settings, c.text) : dir.file("plan.toml");
+        mt::TestOptions o;
+        o.plan = dir.write("plan.toml", "[plan]\nname = \"n\"\nsettings = '" + settings +
+                                            "'\n[[phase]]\nname = \"p\"\nkind = \"power\"\n");
+        o.serials = {"SN-1"};
+        o.outDir = dir.file("out");
+        std::ostringstream out, err;
+        EXPECT_EQ(mt::runTestCommand(o, out, err), mt::kTestFile) << out.str() << err.str();
+        EXPECT_EQ(err.str(), o.plan + ": its settings file " + settings +
+                                 " is no settings file of a sensor: its [Sensor] section gives no usable width and "
+                                 "height (see zorvcap check)\n");
+        EXPECT_EQ(out.str(), "");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+    }
+}
+
 TEST(CommandFiles, MissingImageFunctionRefusedBeforeAnyBoard) {
     mt::TestOptions o;
     o.plan = ZORV_EXAMPLE_PLAN;

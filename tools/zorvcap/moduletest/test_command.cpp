@@ -1,12 +1,15 @@
 #include "moduletest/test_command.h"
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
+#include "base/text.h"
+#include "check/settings_report.h"
 #include "moduletest/junit.h"
 #include "moduletest/runner.h"
 #include "os/sha256.h"
@@ -145,6 +148,21 @@ void checkOptions(const TestOptions& o) {
                                                           : ""));
 }
 
+// The library loads any file as settings, every key missing taking its
+// default: a plan named as its own settings file would run a whole test on
+// frames of no size. So the file must give the frame's size itself.
+void checkSettingsFile(const std::string& plan, const std::string& settings) {
+    const std::string named = plan + ": its settings file " + printable(settings, 300);
+    if (!std::filesystem::is_regular_file(settings)) throw PlanFileError({named + " cannot be read"});
+    const std::vector<KeyValue> keys = readSensorKeys(settings);
+    const KeyValue& width = keys.at(static_cast<std::size_t>(zorv::vocabulary::Key::Width));
+    const KeyValue& height = keys.at(static_cast<std::size_t>(zorv::vocabulary::Key::Height));
+    if (!width.fromFile || !height.fromFile || width.value <= 0 || height.value <= 0 ||
+        width.value * height.value * 2 > INT_MAX)
+        throw PlanFileError({named + " is no settings file of a sensor: its [Sensor] section gives no usable " +
+                             "width and height (see zorvcap check)"});
+}
+
 // The image groups the plan names that this build has no function for.
 std::vector<std::string> missingFunctions(const Plan& plan, const MeasureTable& measures) {
     std::vector<std::string> missing;
@@ -182,8 +200,7 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
         for (const std::string& g : missing) err << "zorvcap test: this build has no function for " << g << '\n';
         return kTestError;
     }
-    if (!o.openBench && !std::filesystem::is_regular_file(plan.settings))
-        throw PlanFileError({o.plan + ": its settings file " + plan.settings + " cannot be read"});
+    if (!o.openBench) checkSettingsFile(o.plan, plan.settings);
     if (o.station.empty()) o.station = hostName();
     std::filesystem::create_directories(o.outDir);
     const std::string hash = sha256Hex(text);
