@@ -164,6 +164,7 @@ struct FakeFrame {
     std::uint64_t counter = 0;
     int result = 1;       // 1, 0 or -1, as SaveImage
     long long bytes = -1; // written; -1: the whole frame
+    std::uint16_t last = 0;  // the frame's last sample
 };
 
 struct FakeCamera {
@@ -182,6 +183,8 @@ struct FakeCamera {
             if (f.result == -1) return -1;
             std::string bytes(format.frameBytes(), '\0');
             for (int w = 0; w < 4; ++w) bytes[static_cast<std::size_t>(2 * w)] = static_cast<char>((f.counter >> (8 * w)) & 0xff);
+            bytes[bytes.size() - 2] = static_cast<char>(f.last & 0xff);
+            bytes[bytes.size() - 1] = static_cast<char>(f.last >> 8);
             bytes.resize(f.bytes < 0 ? bytes.size() : static_cast<std::size_t>(f.bytes));
             std::FILE* out = std::fopen(frameName(tempPrefix, 0).c_str(), "wb");
             if (!out) return 0;
@@ -328,6 +331,56 @@ TEST(CaptureCounting, RepeatedAndWrappingCountersReachTheManifest) {
     auto mn = manifestOf(none.prefix);
     EXPECT_TRUE(mn["missed"].is_null());
     EXPECT_TRUE(mn["frames"][0]["counter"].is_null());
+}
+
+// A module delivering more bits than the manifest states: counted, with the
+// largest sample, in the manifest and per frame; the warning names the first
+// such frame. The counter's words are no samples, so a stamp never counts.
+TEST(CaptureDepth, SamplesAboveTheStatedBitsAreCounted) {
+    struct DepthCase {
+        const char* name;
+        int bits;
+        std::vector<FakeFrame> frames;
+        long long above, framesAbove, first;
+        int largest;
+    };
+    const std::vector<DepthCase> cases = {
+        {"within 10 bits", 10, {{0, 1, -1, 1023}, {1, 1, -1, 0}}, 0, 0, -1, 0},
+        {"12-bit samples", 10, {{0, 1, -1, 1000}, {1, 1, -1, 3310}, {2, 1, -1, 1024}}, 2, 2, 1, 3310},
+        {"stamp beyond 4 bits", 4, {{0xff, 1, -1, 15}, {0x1ff, 1, -1, 16}}, 1, 1, 1, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zorvtest::TempDir dir;
+        FakeCamera cam(c.frames);
+        cam.format.bits = c.bits;
+        CaptureRequest req = cam.request(dir.file("d_"), static_cast<long long>(c.frames.size()));
+        std::vector<FrameRecord> seen;
+        CaptureResult r = captureSeries(req, SimHooks{}, [&](const FrameRecord& f, const CaptureResult&) {
+            seen.push_back(f);
+        });
+        ASSERT_EQ(r.stored, static_cast<long long>(c.frames.size()));
+        EXPECT_EQ(r.samplesAboveBits, c.above);
+        EXPECT_EQ(r.framesAboveBits, c.framesAbove);
+        EXPECT_EQ(r.firstFrameAboveBits, c.first);
+        EXPECT_EQ(r.largestSample, c.largest);
+        auto m = manifestOf(req.prefix);
+        EXPECT_EQ(m["bits_per_pixel"], c.bits);
+        EXPECT_EQ(m["samples_above_bits"], c.above);
+        EXPECT_EQ(m["frames_above_bits"], c.framesAbove);
+        EXPECT_EQ(m.contains("largest_sample"), c.framesAbove > 0);
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(m["frames"][i].contains("samples_above_bits"), seen[i].samplesAboveBits > 0);
+            if (static_cast<long long>(i) == c.first) {
+                EXPECT_EQ(m["frames"][i]["largest_sample"], seen[i].largestSample);
+                EXPECT_EQ(depthWarning(req, seen[i]),
+                          "zorvcap: warning: frame " + std::to_string(i) + " has 1 sample above " +
+                              std::to_string(c.bits) + " bits (up to " + std::to_string(seen[i].largestSample) +
+                              "): the module delivers more bits than --bits " + std::to_string(c.bits) +
+                              " says; the manifest counts them (samples_above_bits)");
+            }
+        }
+    }
 }
 
 // The library's retry budget spent on the third frame, without spending it.

@@ -28,6 +28,14 @@ std::string summaryLine(const CaptureRequest& request, const CaptureResult& resu
     return s;
 }
 
+std::string depthWarning(const CaptureRequest& request, const FrameRecord& frame) {
+    const std::string bits = std::to_string(request.format.bits);
+    return "zorvcap: warning: frame " + std::to_string(frame.number) + " has " +
+           plural(frame.samplesAboveBits, "sample", "samples") + " above " + bits + " bits (up to " +
+           std::to_string(frame.largestSample) + "): the module delivers more bits than --bits " + bits +
+           " says; the manifest counts them (samples_above_bits)";
+}
+
 EndingReport endingReport(const CaptureRequest& request, const CaptureResult& result,
                           const std::string& whyNoFrame, const std::string& stoppedBy) {
     const std::string manifest =

@@ -118,3 +118,13 @@ void Progress::done() {
 }
 
 }  // namespace zorvcap
+
+namespace zorvcap {
+
+void Progress::makeRoom() {
+    if (!bar_ || closed_ || drawn_ == 0) return;
+    check(std::fputc('\n', out_) == EOF ? -1 : 1);
+    drawn_ = 0;
+}
+
+}  // namespace zorvcap

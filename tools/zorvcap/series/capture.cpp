@@ -120,7 +120,37 @@ private:
         }
         f.size = static_cast<std::uint64_t>(size);
         if (request_.counter.present) countFrame(f);
+        checkDepth(f);
         return true;
+    }
+
+    // Samples wider than the manifest's bits per pixel, counted so that the
+    // manifest does not claim a depth the data exceeds.
+    void checkDepth(FrameRecord& f) {
+        if (request_.format.bits >= 16 || !files::readExactly(inHand_, static_cast<std::size_t>(frameBytes_), samples_))
+            return;
+        const unsigned most = (1u << request_.format.bits) - 1;
+        const std::size_t words = samples_.size() / 2;
+        std::size_t skipFrom = words, skipTo = words;
+        if (request_.counter.present) {
+            skipFrom = request_.counter.firstWord;
+            skipTo = std::min(words, request_.counter.bytesNeeded() / 2);
+        }
+        long long above = 0;
+        unsigned largest = 0;
+        for (std::size_t i = 0; i < words; ++i) {
+            const unsigned v = samples_[2 * i] | (static_cast<unsigned>(samples_[2 * i + 1]) << 8);
+            if (v > most && (i < skipFrom || i >= skipTo)) {
+                ++above;
+                largest = std::max(largest, v);
+            }
+        }
+        if (above == 0) return;
+        f.samplesAboveBits = above;
+        f.largestSample = static_cast<int>(largest);
+        if (result_.framesAboveBits++ == 0) result_.firstFrameAboveBits = f.number;
+        result_.samplesAboveBits += above;
+        result_.largestSample = std::max(result_.largestSample, f.largestSample);
     }
 
     void countFrame(FrameRecord& f) {
@@ -227,6 +257,7 @@ private:
     DerivedWork work_;
     Deferred deferred_;
     bool earlierReplaced_ = false;
+    std::vector<std::uint8_t> samples_;  // the frame in hand, for its depth
 };
 
 }  // namespace

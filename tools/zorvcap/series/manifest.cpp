@@ -85,6 +85,9 @@ std::string ManifestWriter::header(const CaptureResult& result, bool inProgress)
     doc["missed"] = result.counted ? Json(result.missed) : Json(nullptr);
     doc["repeated"] = result.counted ? Json(result.repeated) : Json(nullptr);
     doc["counter_restarts"] = result.counted ? Json(result.restarts) : Json(nullptr);
+    doc["samples_above_bits"] = result.samplesAboveBits;
+    doc["frames_above_bits"] = result.framesAboveBits;
+    if (result.framesAboveBits) doc["largest_sample"] = result.largestSample;
     doc["failed_attempts"] = result.failedAttempts >= 0 ? Json(result.failedAttempts) : Json(nullptr);
     doc["complete"] = !inProgress && result.complete();
     doc["ending"] = inProgress ? "in progress" : endingName(result.ending);
@@ -120,6 +123,10 @@ std::string ManifestWriter::add(const FrameRecord& f) {
     if (f.counter) entry["missed_before"] = f.missedBefore;
     if (f.repeated) entry["repeated"] = true;
     entry["attempts"] = f.attempts >= 0 ? Json(f.attempts) : Json(nullptr);
+    if (f.samplesAboveBits) {
+        entry["samples_above_bits"] = f.samplesAboveBits;
+        entry["largest_sample"] = f.largestSample;
+    }
     entry["time"] = f.time;
     entry["seconds"] = rounded(f.seconds);
     std::string line = entry.dump();

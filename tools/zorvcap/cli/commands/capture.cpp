@@ -167,8 +167,15 @@ int runCapture(const CaptureOptions& o) {
 
     Progress progress(req.untilStopped ? 0 : req.count, stdout);
     req.stopRequests = [&] { return StopSignals::received() + (progress.outputClosed() ? 1 : 0); };
+    bool depthSaid = false;
     CaptureResult result = captureSeries(req, output, tracing.hooks, [&](const FrameRecord& f, const CaptureResult& r) {
         tracing.flush();
+        if (f.samplesAboveBits && !depthSaid) {
+            depthSaid = true;
+            progress.makeRoom();
+            std::fprintf(stderr, "%s\n", depthWarning(req, f).c_str());
+            std::fflush(stderr);
+        }
         progress.frame(f, r);
     });
     progress.done();

@@ -13,6 +13,10 @@ namespace zorvcap {
 // "3 of 3 frames stored, 7 files written, 0 failed attempts, 0 missed, 0 repeated, 0.12 s (..)"
 std::string summaryLine(const CaptureRequest& request, const CaptureResult& result);
 
+// Said once, at the first frame whose samples exceed the bits per sample
+// the manifest states: "zorvcap: warning: frame 0 has samples up to 3310, ..."
+std::string depthWarning(const CaptureRequest& request, const FrameRecord& frame);
+
 struct EndingReport {
     int status = 0;       // exit status
     std::string message;  // "" when there is nothing to say

@@ -31,6 +31,9 @@ public:
     Progress(long long total, std::FILE* out);
     void frame(const FrameRecord& f, const CaptureResult& soFar);
     void done();  // ends the bar's line
+    // Ends the bar's line so that a message can follow on its own line; the
+    // next frame draws the bar again below it.
+    void makeRoom();
 
     // A write to the output failed (a closed pipe): the capture stops.
     bool outputClosed() const { return closed_; }

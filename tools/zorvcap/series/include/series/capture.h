@@ -82,6 +82,8 @@ struct FrameRecord {
     long attempts = -1;        // grab attempts, -1 when the board cannot say
     double seconds = 0;        // time the save step took
     std::string time;          // when it was stored, UTC
+    long long samplesAboveBits = 0;  // samples beyond format.bits (the counter's words aside)
+    int largestSample = 0;           // the largest such sample
 };
 
 enum class Ending {
@@ -101,6 +103,12 @@ struct CaptureResult {
     std::uint64_t missed = 0;
     std::uint64_t repeated = 0;
     std::uint64_t restarts = 0;
+    // Samples wider than format.bits claims: the manifest would misstate
+    // the data. The counter's words are not samples.
+    long long samplesAboveBits = 0;
+    long long framesAboveBits = 0;
+    long long firstFrameAboveBits = -1;
+    int largestSample = 0;         // over the frames above, 0 when none
     long long derivedWritten = 0;  // derived files complete and listed
     std::vector<long long> derivedWrittenOf;  // the same for each CaptureRequest::derived entry
     long long derivedLeftOut = 0;  // not made: the capture was stopped (the same frames for each kind)
