@@ -1,6 +1,7 @@
 # cmake --install: the library with its header, a CMake package and a
-# pkg-config file, and zorvcap. The simulated board library carries the real
-# board library's name, so it installs only when asked for:
+# pkg-config file, zorvcap, the measure library and the examples. The
+# simulated board library carries the real board library's name, so it
+# installs only when asked for:
 #     cmake --install build --component simulator
 include(CMakePackageConfigHelpers)
 
@@ -33,6 +34,25 @@ if(TARGET zorvcap)
     # library in lib/ by its place relative to bin/, with no run path.
     install(TARGETS zorvcap RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+
+# The measure library's C functions, for Python's zorv.characterize, which
+# looks for it beside the library.
+if(TARGET ZorvMeasure)
+    install(TARGETS ZorvMeasure
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+endif()
+
+# The examples a station starts from: the settings file the plans name
+# (relative to themselves, so the folder keeps its shape), the broken ones,
+# the test plans and the simulator's modules.
+set(zorv_examples_dir ${CMAKE_INSTALL_DATADIR}/zorv/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/sensor-1920x1080.ini DESTINATION ${zorv_examples_dir})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/broken ${PROJECT_SOURCE_DIR}/examples/plans
+        DESTINATION ${zorv_examples_dir} FILES_MATCHING PATTERN "*.ini" PATTERN "*.toml")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/sim DESTINATION ${zorv_examples_dir}
+        FILES_MATCHING PATTERN "*.json")
 
 if(ZORV_SIM)
     install(TARGETS ZorvSdk
