@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #endif
 
+#include "base/text.h"
 #include "fake_bench.h"
+#include "moduletest/junit.h"
 #include "moduletest/plan.h"
 #include "moduletest/runner.h"
 #include "os/sha256.h"
@@ -270,6 +272,30 @@ TEST(CommandFiles, LongNamesAreCutWithAHash) {
         EXPECT_TRUE(std::filesystem::is_regular_file(r.attachments[0].path));
         EXPECT_LE(std::filesystem::path(r.attachments[0].path).filename().string().size(), 255u);
     }
+}
+
+// JUnit XML is XML 1.0: what it cannot carry (control bytes, U+FFFE and
+// U+FFFF, bytes that are no UTF-8) becomes '?', so the file stays well formed.
+TEST(Junit, TextXmlCannotCarryBecomesAQuestionMark) {
+    zorvcap::results::RunRecord r;
+    r.serial = "SN\x1b[2J\xef\xbf\xbe";
+    r.station = "st\x01\xff\xed\xa0\x80";
+    r.planName = "plan \xef\xbf\xbf\xc3\xa9\xf0\x9f\x93\xb7\t<&>";
+    r.outcome = zorvcap::results::Outcome::Pass;
+    std::ostringstream xml;
+    mt::writeJunit({r}, xml);
+    const std::string text = xml.str();
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t') << "byte " << int(c) << " at " << i;
+        const std::size_t n = zorvcap::utf8Sequence(text, i);
+        ASSERT_GT(n, 0u) << "no UTF-8 at " << i;
+        i += n;
+    }
+    EXPECT_EQ(text.find("\xef\xbf\xbe"), std::string::npos);
+    EXPECT_EQ(text.find("\xef\xbf\xbf"), std::string::npos);
+    EXPECT_NE(text.find("name=\"SN?[2J? plan ?\xc3\xa9\xf0\x9f\x93\xb7\t&lt;&amp;&gt;\""), std::string::npos) << text;
+    EXPECT_NE(text.find("value=\"st?????\""), std::string::npos) << text;
 }
 
 TEST(Sha256, KnownDigests) {

@@ -83,6 +83,24 @@ TEST(Runner, StartIsToldOnceWithTheSerialBeforeAnyPhase) {
     EXPECT_TRUE(told[0].phases.empty());
 }
 
+// A serial, plan, phase or region name is outside text: control bytes in
+// it (a terminal's escape sequences) are shown escaped, each line one line.
+TEST(Runner, NamesAreShownWithTheirControlBytesEscaped) {
+    const mt::Plan plan = mt::parsePlan("[plan]\nname = \"n\\u001b[2J\"\nsettings = \"s.ini\"\n"
+                                        "[[phase]]\nname = \"p\\r\\u0007\"\nkind = \"power\"\n"
+                                        "  [[phase.measure]]\n  name = \"current_dvdd\"\n  units = \"mA\"\n  high = 1\n",
+                                        "names.toml");
+    fakes::FakeBench bench("good");
+    std::ostringstream out;
+    mt::RunContext context{"SN\x1b]0;x\x07", "st", "abc", "", {}, {}};
+    mt::runPlan(plan, bench, fakes::fakeMeasures(), context, out);
+    const std::string printed = out.str();
+    for (char c : printed)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "byte " << int(c) << " in\n" << printed;
+    for (const char* part : {"unit SN\\x1b]0;x\\x07, plan n\\x1b[2J\n", "phase p\\r\\x07\n"})
+        EXPECT_NE(printed.find(part), std::string::npos) << part << "\n" << printed;
+}
+
 TEST(Runner, TakesOnlyTheFramesThePlanAsksFor) {
     Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good");
     // dark 2 + flat 2 + focus sweep 384..640 by 128 (3) + sharpness 1 after it.

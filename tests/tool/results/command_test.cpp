@@ -79,6 +79,23 @@ TEST_F(ResultsCommand, ReportsSurviveBytesThatAreNotUtf8) {
     EXPECT_EQ(run(options_).status, 0);
 }
 
+// Serials, stations and names with control bytes (escape sequences that
+// would work the terminal) are shown escaped in the text report.
+TEST_F(ResultsCommand, TextReportShowsControlBytesEscaped) {
+    RunRecord odd = zorvtest::sampleRun("SN\x1b[2J", {5});
+    odd.station = "st\r\x07";
+    odd.planName = "plan\n2";
+    odd.phases[0].measurements[0].name = "m\x7f";
+    ResultsStore::open(db_).completeRun(odd);
+    options_.filter.serial = "SN\x1b[2J";
+    Output text = run(options_);
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (char c : text.out)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "byte " << int(c) << " in\n" << text.out;
+    for (const char* part : {"History of SN\\x1b[2J", "plan\\n2", "st\\r\\x07", "m\\x7f"})
+        EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
+}
+
 TEST_F(ResultsCommand, SyncMovesTheSpoolInOnce) {
     RunRecord spooled = zorvtest::sampleRun("SN-3", {5});
     spoolRecord(dir_.path() / "spool", spooled);

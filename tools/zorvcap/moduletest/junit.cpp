@@ -9,12 +9,20 @@ namespace {
 
 using results::Outcome;
 
-// Text as an XML attribute or element takes it; characters XML 1.0 cannot
-// carry at all become '?'.
+// Text as an XML attribute or element takes it; what XML 1.0 cannot carry
+// at all (control bytes, U+FFFE and U+FFFF, bytes that are no UTF-8)
+// becomes '?'.
 std::string xml(const std::string& s) {
-    std::string carried(s);
-    for (char& c : carried)
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = '?';
+    std::string carried;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8Sequence(s, i);
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+        const bool control = byte(0) < 0x20 && byte(0) != '\t' && byte(0) != '\n' && byte(0) != '\r';
+        const bool nonCharacter = n == 3 && byte(0) == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE;
+        if (n == 0 || control || nonCharacter) carried += '?';
+        else carried.append(s, i, n);
+        i += n == 0 ? 1 : n;
+    }
     return markupEscaped(carried);
 }
 

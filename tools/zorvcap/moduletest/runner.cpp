@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text.h"
 #include "image/focus.h"
 #include "moduletest/outcome.h"
 #include "os/sha256.h"
@@ -38,13 +39,13 @@ std::string limitText(const Measurement& m) {
 void printMeasurement(std::ostream& out, const Measurement& m) {
     char line[160];
     if (m.outcome == Outcome::Unmeasured)
-        std::snprintf(line, sizeof line, "  %-32s %12s %-7s %-44s UNMEASURED", m.name.c_str(), "-", m.units.c_str(),
+        std::snprintf(line, sizeof line, "  %-32s %12s %-7s %-44s UNMEASURED", printable(m.name).c_str(), "-", m.units.c_str(),
                       limitText(m).c_str());
     else
-        std::snprintf(line, sizeof line, "  %-32s %12.6g %-7s %-44s %s", m.name.c_str(), m.value, m.units.c_str(),
+        std::snprintf(line, sizeof line, "  %-32s %12.6g %-7s %-44s %s", printable(m.name).c_str(), m.value, m.units.c_str(),
                       limitText(m).c_str(), std::string(results::outcomeName(m.outcome)).c_str());
     out << line;
-    if (m.outcome == Outcome::Unmeasured) out << ": " << m.reason;
+    if (m.outcome == Outcome::Unmeasured) out << ": " << printable(m.reason);
     out << '\n';
 }
 
@@ -61,10 +62,10 @@ void writeWord(Bench& bench, const std::vector<unsigned>& regs, unsigned value) 
 std::string failedNames(const results::RunRecord& r) {
     std::string names;
     for (const results::Phase& p : r.phases) {
-        if (p.outcome == Outcome::Error) names += (names.empty() ? "" : ", ") + p.name + " ERROR";
+        if (p.outcome == Outcome::Error) names += (names.empty() ? "" : ", ") + printable(p.name) + " ERROR";
         for (const Measurement& m : p.measurements) {
-            if (m.outcome == Outcome::Fail) names += (names.empty() ? "" : ", ") + m.name;
-            if (m.outcome == Outcome::Unmeasured) names += (names.empty() ? "" : ", ") + m.name + " UNMEASURED";
+            if (m.outcome == Outcome::Fail) names += (names.empty() ? "" : ", ") + printable(m.name);
+            if (m.outcome == Outcome::Unmeasured) names += (names.empty() ? "" : ", ") + printable(m.name) + " UNMEASURED";
         }
     }
     return names.empty() ? "" : " (" + names + ")";
@@ -121,7 +122,8 @@ results::RunRecord Run::run() {
             record_.serial = readSerial(bench_, *plan_.sensor.serialFirst, *plan_.sensor.serialLast);
             if (record_.serial.empty()) throw BoardError(0, "the module's serial registers hold no serial");
         }
-        out_ << "unit " << record_.serial << ", plan " << plan_.name << '\n';
+        // Serials, plan and phase names are outside text: shown escaped, one line each.
+        out_ << "unit " << printable(record_.serial) << ", plan " << printable(plan_.name) << '\n';
         if (context_.started) context_.started(record_);
         for (const Phase& phase : plan_.phases) {
             checkStop();
@@ -130,7 +132,7 @@ results::RunRecord Run::run() {
             for (int attempt = 1;; ++attempt) {
                 done = runPhase(phase);
                 if (!runAgain(phase, done.outcome, attempt)) break;
-                out_ << "phase " << phase.name << (done.outcome == Outcome::Fail ? " failed" : " could not measure")
+                out_ << "phase " << printable(phase.name) << (done.outcome == Outcome::Fail ? " failed" : " could not measure")
                      << ", again (" << attempt << " of " << phase.repeats << ")\n";
                 checkStop();
             }
@@ -150,7 +152,7 @@ results::RunRecord Run::run() {
     } catch (const BoardError& e) {
         // Before the first phase: powering up or reading the serial.
         results::Phase p{"start", Outcome::Error, e.code(), e.what(), {}};
-        out_ << "start: ERROR " << e.what() << '\n';
+        out_ << "start: ERROR " << printable(e.what()) << '\n';
         record_.phases.push_back(p);
     }
     skipRest(next, why);
@@ -165,13 +167,13 @@ results::RunRecord Run::run() {
 void Run::skipRest(std::size_t from, const std::string& why) {
     for (std::size_t i = from; i < plan_.phases.size(); ++i) {
         record_.phases.push_back({plan_.phases[i].name, Outcome::Skipped, std::nullopt, why, {}});
-        out_ << "phase " << plan_.phases[i].name << " SKIPPED (" << why << ")\n";
+        out_ << "phase " << printable(plan_.phases[i].name) << " SKIPPED (" << printable(why) << ")\n";
     }
 }
 
 results::Phase Run::runPhase(const Phase& phase) {
     results::Phase done{phase.name, Outcome::Pass, std::nullopt, "", {}};
-    out_ << "phase " << phase.name << '\n';
+    out_ << "phase " << printable(phase.name) << '\n';
     try {
         MeasureResult found = measurePhase(phase);
         keepAttachments(phase.name, found.attachments);
@@ -199,7 +201,7 @@ results::Phase Run::runPhase(const Phase& phase) {
         done.outcome = Outcome::Error;
         done.errorText = e.what();
     }
-    if (done.outcome == Outcome::Error) out_ << "  ERROR " << done.errorText << '\n';
+    if (done.outcome == Outcome::Error) out_ << "  ERROR " << printable(done.errorText) << '\n';
     if (done.outcome == Outcome::Unmeasured && done.errorText.empty()) {
         for (const Measurement& m : done.measurements)
             if (m.outcome == Outcome::Unmeasured) {

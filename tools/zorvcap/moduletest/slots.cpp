@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/text.h"
 #include "results/record_json.h"
 
 namespace zorvcap::moduletest {
@@ -131,12 +132,12 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RunRecord& r = runs[i];
-        out << "slot " << i << "  board " << slots[i].board << "  serial " << (r.serial.empty() ? "?" : r.serial)
-            << "  " << results::outcomeName(r.outcome);
+        out << "slot " << i << "  board " << printable(slots[i].board) << "  serial "
+            << (r.serial.empty() ? "?" : printable(r.serial)) << "  " << results::outcomeName(r.outcome);
         for (const results::Phase& p : r.phases)
             if (p.outcome == Outcome::Error || p.outcome == Outcome::Unmeasured)
-                out << "  (" << p.name << ": " << (p.errorCode ? std::to_string(*p.errorCode) + " " : "")
-                    << p.errorText << ")";
+                out << "  (" << printable(p.name) << ": " << (p.errorCode ? std::to_string(*p.errorCode) + " " : "")
+                    << printable(p.errorText) << ")";
         out << '\n';
     }
     return runs;

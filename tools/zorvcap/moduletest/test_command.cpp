@@ -65,14 +65,14 @@ void keepRecords(const TestOptions& o, const std::vector<RunRecord>& runs, std::
     for (const RunRecord& r : runs) {
         std::string path = recordPath(o, r);
         writeWhole(path, results::toJson(r).dump(2) + "\n");
-        out << "record: " << path << '\n';
+        out << "record: " << printable(path) << '\n';
         if (o.finished) o.finished(r);
     }
     if (!o.junit.empty()) {
         std::ostringstream xml;
         writeJunit(runs, xml);
         writeWhole(o.junit, xml.str());
-        out << "junit: " << o.junit << '\n';
+        out << "junit: " << printable(o.junit) << '\n';
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace zorvcap::results {
 
 namespace {
@@ -20,8 +22,10 @@ std::string percent(double v) {
     return text;
 }
 
-// A left-aligned cell of `width` (longer text is kept whole).
-std::string cell(const std::string& s, size_t width) {
+// A left-aligned cell of `width` (longer text is kept whole). Names come
+// from records, so their control bytes are shown escaped.
+std::string cell(const std::string& text, size_t width) {
+    const std::string s = printable(text);
     return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
 }
 
@@ -68,7 +72,7 @@ void chartSection(const Report& r, std::ostream& out) {
 
 void historySection(const Report& r, std::ostream& out) {
     if (r.filter.serial.empty()) return;
-    out << "\nHistory of " << r.filter.serial << "\n";
+    out << "\nHistory of " << printable(r.filter.serial) << "\n";
     for (const RunSummary& h : r.history)
         out << cell(h.startedAt, 26) << cell(h.planName, 20) << cell(h.station, 14)
             << cell(std::string(outcomeName(h.outcome)), 12) << h.failedMeasurements << " failed  " << h.id << "\n";
