@@ -2,6 +2,7 @@
 #include "results/analytics.h"
 #include "backend.h"
 #include "results/record_json.h"
+#include "results/render.h"
 #include "results/run_writer.h"
 #include "results/spool.h"
 #include "results/store.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace zorvcap::results;
 using zorvtest::Backend;
@@ -134,6 +136,108 @@ TEST_P(StoreTest, UnmeasuredValuesAreKeptWithTheirReasonAndLeftOutOfTheFigures) 
     EXPECT_EQ(yield[0].unmeasured, 1);
     EXPECT_EQ(yield[0].passed, 1);
     EXPECT_DOUBLE_EQ(*yield[0].yield, 0.5);
+}
+
+// Two plans with different limits for one measurement, a constant, a count
+// and a code: figures per plan and limit set, nothing for the constant's
+// spread, a c chart for the count, no chart for the code.
+struct LineCase {
+    const char* measurement;
+    const char* plan;
+    std::optional<double> low, high;
+    double mean;
+    bool cp;  // Cp given (spread and two limits)
+    ChartKind chart;
+    bool limits;
+};
+
+TEST_P(StoreTest, FiguresArePerPlanAndLimitSetAndNeedSpread) {
+    ResultsStore store = open();
+    auto add = [&](const char* plan, const char* hash, int i, std::vector<Measurement> ms) {
+        RunRecord run = sampleRun("SN-" + std::to_string(i), {}, "2026-12-01T08:00:0" + std::to_string(i) + ".000Z");
+        run.planName = plan;
+        run.planHash = hash;
+        run.phases[0].measurements = std::move(ms);
+        ASSERT_TRUE(store.completeRun(run));
+    };
+    auto m = [](const char* name, double v, const char* units, std::optional<double> lo, std::optional<double> hi) {
+        return Measurement{name, v, units, lo, hi, std::nullopt, std::nullopt, Outcome::Pass, ""};
+    };
+    const double counts[] = {0, 2, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        add("final", "h1", i,
+            {m("mean_level.R", 2000 + 10 * (i % 2) - 5 * i, "DN", 1500, 2500),
+             m("exposure_time", 10 + (i == 1 ? 9e-15 : 0), "ms", 9, 11), m("blemish_count", counts[i], "count", {}, 4),
+             m("chip_id", 0x5A19, "code", 0x5A19, 0x5A19)});
+        add("quick", "h2", 4 + i, {m("mean_level.R", 600 + i, "DN", 500, 700)});
+    }
+    Report report = analyse(store.database(), {});
+    const LineCase cases[] = {
+        {"mean_level.R", "final", 1500, 2500, 1997.5, true, ChartKind::Individuals, true},
+        {"mean_level.R", "quick", 500, 700, 601.5, true, ChartKind::Individuals, true},
+        {"exposure_time", "final", 9, 11, 10, false, ChartKind::Individuals, false},
+        {"blemish_count", "final", std::nullopt, 4, 1, false, ChartKind::C, true},
+        {"chip_id", "final", 0x5A19, 0x5A19, 0x5A19, false, ChartKind::None, false},
+    };
+    ASSERT_EQ(report.capability.size(), std::size(cases));
+    ASSERT_EQ(report.charts.size(), std::size(cases));
+    auto at = [&](const char* name, const char* plan) {
+        size_t i = 0;
+        while (i < report.capability.size() &&
+               !(report.capability[i].measurement == name && report.capability[i].plan == plan))
+            ++i;
+        return i;
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(std::string(c.measurement) + " " + c.plan);
+        size_t i = at(c.measurement, c.plan);
+        ASSERT_LT(i, report.capability.size());
+        const Capability& cap = report.capability[i];
+        EXPECT_EQ(cap.count, 4);
+        EXPECT_EQ(cap.low, c.low);
+        EXPECT_EQ(cap.high, c.high);
+        EXPECT_NEAR(cap.mean, c.mean, 1e-9);
+        EXPECT_EQ(cap.cp.has_value(), c.cp);
+        const ControlChart& chart = report.charts[i];
+        EXPECT_EQ(chart.measurement, c.measurement);
+        EXPECT_EQ(chart.plan, c.plan);
+        EXPECT_EQ(chart.kind, c.chart);
+        EXPECT_EQ(chart.hasLimits, c.limits);
+        if (!c.limits) {
+            EXPECT_TRUE(chart.violations.empty());
+        }
+    }
+    // The constant: no Cp, Cpk or rules whatever its rounding.
+    const size_t exposure = at("exposure_time", "final"), blemishes = at("blemish_count", "final"),
+                 chip = at("chip_id", "final"), final = at("mean_level.R", "final"), quick = at("mean_level.R", "quick");
+    const Capability& constant = report.capability[exposure];
+    EXPECT_FALSE(constant.spread);
+    EXPECT_FALSE(constant.cpk);
+    // The count's c chart: c-bar 1, limits 1 -/+ 3, the lower one at 0.
+    const ControlChart& c = report.charts[blemishes];
+    EXPECT_DOUBLE_EQ(c.centre, 1);
+    EXPECT_DOUBLE_EQ(c.ucl, 4);
+    EXPECT_DOUBLE_EQ(c.lcl, 0);
+    // Each plan's capability against its own limits.
+    EXPECT_NEAR(*report.capability[final].cp, 1000 / (6 * report.capability[final].stddev), 1e-9);
+    EXPECT_NEAR(*report.capability[quick].cp, 200 / (6 * report.capability[quick].stddev), 1e-9);
+    EXPECT_NEAR(report.capability[quick].stddev, std::sqrt(5.0 / 3), 1e-9);
+
+    auto json = reportJson(report);
+    EXPECT_EQ(json["capability"][quick]["plan"], "quick");
+    EXPECT_EQ(json["capability"][quick]["low"], 500);
+    EXPECT_EQ(json["charts"][blemishes]["kind"], "c");
+    EXPECT_EQ(json["charts"][chip]["kind"], "none");
+    EXPECT_TRUE(json["charts"][exposure]["ucl"].is_null());
+    std::ostringstream text, html;
+    renderText(report, text);
+    renderHtml(report, html);
+    EXPECT_NE(text.str().find("no spread: no limits, no rules"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("chip_id                 final"), text.str().rfind("chip_id                 final"))
+        << "a code is in the capability table only";
+    EXPECT_NE(html.str().find("c chart"), std::string::npos);
+    EXPECT_NE(html.str().find("no chart (a code)"), std::string::npos);
+    EXPECT_NE(html.str().find("no spread: no limits"), std::string::npos);
 }
 
 TEST_P(StoreTest, AStartedRunIsIncompleteWithNoMeasurementsUntilCompleted) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace zorvcap::results {
 
@@ -30,18 +31,11 @@ Scope scopeOf(const Filter& f) {
     return s;
 }
 
-// Measurements of the selected runs; no join when every run counts.
-std::string measurementsOf(const Scope& s) {
-    return s.filtered ? " FROM measurements m JOIN runs r ON r.id = m.run_id" + s.where
-                      : std::string(" FROM measurements m WHERE 1 = 1");
-}
-
 std::vector<SqlValue> plus(std::vector<SqlValue> params, const std::vector<SqlValue>& more) {
     params.insert(params.end(), more.begin(), more.end());
     return params;
 }
 
-std::vector<SqlValue> scopeParams(const Scope& s) { return s.filtered ? s.params : std::vector<SqlValue>{}; }
 
 RunSummary summaryOf(const Row& r) {
     return {asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]), asText(r[5]),
@@ -53,7 +47,8 @@ const char* const kRunColumns =
     "(SELECT COUNT(*) FROM measurements f WHERE f.run_id = r.id AND f.outcome = 'FAIL') FROM runs r";
 
 void judgeCapability(Capability& c) {
-    if (c.count < 2 || !(c.stddev > 0)) return;
+    c.spread = c.count >= 2 && hasSpread(c.stddev, c.mean);
+    if (!c.spread) return;
     if (c.low && c.high) c.cp = (*c.high - *c.low) / (6 * c.stddev);
     std::optional<double> upper, lower;
     if (c.high) upper = (*c.high - c.mean) / (3 * c.stddev);
@@ -114,28 +109,57 @@ struct Aggregate {
     long long failures = 0, marginals = 0;
 };
 
-// A full scan needs no index: SQLite is told so (it would walk the name index).
+// Every measurement with its run, for the plan each value is of. A full
+// scan needs no index: SQLite is told so (it would walk the name index).
 std::string scanOf(Database& db, const Scope& s) {
-    if (s.filtered) return measurementsOf(s);
-    return db.dialect() == Dialect::Sqlite ? " FROM measurements m NOT INDEXED WHERE 1 = 1" : measurementsOf(s);
+    std::string measurements = !s.filtered && db.dialect() == Dialect::Sqlite ? " FROM measurements m NOT INDEXED"
+                                                                              : " FROM measurements m";
+    return measurements + " JOIN runs r ON r.id = m.run_id" + s.where;
 }
+
+// Stands for an open limit where limits are compared as keys.
+constexpr double kOpen = -1.5e308;
+
+// A measurement's values are figures together only under one plan (its
+// hash: the plan file as it was) and one limit set.
+const char* const kGroup = "m.name, r.plan_hash, m.low, m.high";
 
 std::vector<Aggregate> aggregates(Database& db, const Scope& s) {
     // Values only: a measurement that could not be made has none.
-    std::string sql = "SELECT m.name, MAX(m.units), COUNT(m.value), AVG(m.value), MIN(m.value), MAX(m.value), MAX(m.low), "
-                      "MIN(m.high), SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
+    std::string sql = "SELECT m.name, MAX(r.plan_name), r.plan_hash, m.low, m.high, MAX(m.units), COUNT(m.value), AVG(m.value), MIN(m.value), MAX(m.value), "
+                      "SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
                       "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END)" +
-                      scanOf(db, s) + " GROUP BY m.name HAVING COUNT(m.value) > 0 ORDER BY m.name";
+                      scanOf(db, s) + " GROUP BY " + kGroup + " HAVING COUNT(m.value) > 0";
     std::vector<Aggregate> out;
-    for (const Row& r : db.query(sql, scopeParams(s)))
-        out.push_back({{asText(r[0]), asText(r[1]), asInt(r[2]), asDouble(r[3]), 0, asDouble(r[4]), asDouble(r[5]),
-                        asOptionalDouble(r[6]), asOptionalDouble(r[7]), std::nullopt, std::nullopt},
-                       asInt(r[8]), asInt(r[9])});
+    for (const Row& r : db.query(sql, s.params)) {
+        Aggregate a;
+        Capability& c = a.capability;
+        c.measurement = asText(r[0]);
+        c.plan = asText(r[1]);
+        c.planHash = asText(r[2]);
+        c.low = asOptionalDouble(r[3]);
+        c.high = asOptionalDouble(r[4]);
+        c.units = asText(r[5]);
+        c.count = asInt(r[6]);
+        c.mean = asDouble(r[7]);
+        c.min = asDouble(r[8]);
+        c.max = asDouble(r[9]);
+        a.failures = asInt(r[10]);
+        a.marginals = asInt(r[11]);
+        out.push_back(std::move(a));
+    }
+    // In bytes' order whatever the database's collation, newest limits not preferred.
+    std::sort(out.begin(), out.end(), [](const Aggregate& x, const Aggregate& y) {
+        const Capability &a = x.capability, &b = y.capability;
+        return std::tie(a.measurement, a.plan, a.planHash, a.low, a.high) <
+               std::tie(b.measurement, b.plan, b.planHash, b.low, b.high);
+    });
     return out;
 }
 
 Histogram emptyHistogram(const Capability& of, int bins) {
-    Histogram h{of.measurement, of.units, 0, 0, std::vector<long long>(static_cast<size_t>(bins), 0), of.low, of.high};
+    Histogram h{of.measurement, of.units, of.plan, of.planHash, 0, 0,
+                std::vector<long long>(static_cast<size_t>(bins), 0), of.low, of.high};
     double lo = std::min(of.min, of.low.value_or(of.min)), hi = std::max(of.max, of.high.value_or(of.max));
     if (!(hi > lo)) hi = lo + 1;
     h.start = lo;
@@ -148,11 +172,13 @@ Histogram emptyHistogram(const Capability& of, int bins) {
 // bin start and width travel as parameters in a table of constants.
 void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& caps, std::vector<Histogram>& hists) {
     if (caps.empty()) return;
-    std::string constants = "WITH c (name, mean, start, width) AS (VALUES ";
+    std::string constants = "WITH c (i, name, hash, low, high, mean, start, width) AS (VALUES ";
     std::vector<SqlValue> params;
     for (size_t i = 0; i < caps.size(); ++i) {
-        constants += i ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
-        params.insert(params.end(), {caps[i].measurement, caps[i].mean, hists[i].start, hists[i].width});
+        constants += i ? ", (?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
+        params.insert(params.end(), {static_cast<long long>(i), caps[i].measurement, caps[i].planHash,
+                                     caps[i].low.value_or(kOpen), caps[i].high.value_or(kOpen), caps[i].mean,
+                                     hists[i].start, hists[i].width});
     }
     // Values are never below the start, so truncation is the floor in both databases.
     std::string bin = db.dialect() == Dialect::Sqlite ? "CAST((m.value - c.start) / c.width AS INTEGER)"
@@ -160,16 +186,16 @@ void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& ca
     std::string scan = scanOf(db, s);
     std::string from = scan.substr(0, scan.find(" WHERE "));
     std::string where = scan.substr(scan.find(" WHERE "));
-    std::string sql = constants + ") SELECT m.name, " + bin + " AS b, COUNT(*), "
+    std::string sql = constants + ") SELECT c.i, " + bin + " AS b, COUNT(*), "
                       "SUM((m.value - c.mean) * (m.value - c.mean))" + from + " CROSS JOIN c" + where +
-                      " AND c.name = m.name AND m.value IS NOT NULL GROUP BY m.name, b";
-    std::map<std::string, size_t> index;  // the database's collation need not sort as bytes do
-    for (size_t i = 0; i < caps.size(); ++i) index[caps[i].measurement] = i;
+                      " AND c.name = m.name AND c.hash = r.plan_hash"
+                      " AND c.low = COALESCE(m.low, ?) AND c.high = COALESCE(m.high, ?)"
+                      " AND m.value IS NOT NULL GROUP BY c.i, b";
     std::vector<double> squares(caps.size(), 0);
-    for (const Row& r : db.query(sql, plus(params, scopeParams(s)))) {
-        auto it = index.find(asText(r[0]));
-        if (it == index.end()) continue;
-        size_t i = it->second;
+    for (const Row& r : db.query(sql, plus(plus(params, s.params), {kOpen, kOpen}))) {
+        long long at = asInt(r[0]);
+        if (at < 0 || at >= static_cast<long long>(caps.size())) continue;
+        size_t i = static_cast<size_t>(at);
         long long b = std::clamp<long long>(asInt(r[1]), 0, static_cast<long long>(hists[i].counts.size()) - 1);
         hists[i].counts[static_cast<size_t>(b)] += asInt(r[2]);
         squares[i] += asDouble(r[3]);
@@ -180,12 +206,18 @@ void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& ca
     }
 }
 
+// Failures count by measurement, whatever the plan.
 std::vector<ParetoRow> paretoOf(const std::vector<Aggregate>& aggs) {
     std::vector<ParetoRow> rows;
     long long total = 0;
     for (const Aggregate& a : aggs) {
         if (a.failures == 0 && a.marginals == 0) continue;
-        rows.push_back({a.capability.measurement, a.failures, a.marginals, 0, 0});
+        if (!rows.empty() && rows.back().measurement == a.capability.measurement) {
+            rows.back().failures += a.failures;
+            rows.back().marginals += a.marginals;
+        } else {
+            rows.push_back({a.capability.measurement, a.failures, a.marginals, 0, 0});
+        }
         total += a.failures;
     }
     std::stable_sort(rows.begin(), rows.end(), [](const ParetoRow& x, const ParetoRow& y) {
@@ -247,6 +279,43 @@ std::vector<double> measurementSeries(Database& db, const Filter& filter, const 
     return values;
 }
 
+namespace {
+
+// One measurement's values under one plan and limit set, oldest first.
+std::vector<double> seriesOf(Database& db, const Filter& filter, const Capability& c, std::size_t limit) {
+    Scope s = scopeOf(filter);
+    std::string sql = "SELECT m.value FROM runs r CROSS JOIN measurements m" + s.where +
+                      " AND m.run_id = r.id AND m.name = ? AND m.value IS NOT NULL"
+                      " AND r.plan_hash = ? AND COALESCE(m.low, ?) = ? AND COALESCE(m.high, ?) = ?"
+                      " ORDER BY r.started_at DESC, r.id DESC, m.position DESC LIMIT ?";
+    std::vector<double> values;
+    for (const Row& r : db.query(sql, plus(s.params, {c.measurement, c.planHash, kOpen, c.low.value_or(kOpen),
+                                                      kOpen, c.high.value_or(kOpen),
+                                                      static_cast<long long>(limit)})))
+        values.push_back(asDouble(r[0]));
+    std::reverse(values.begin(), values.end());
+    return values;
+}
+
+// Counts get a c chart; a code the plan expects one value of (an id) gets
+// none; variables an individuals or X-bar/R chart. Without spread a chart
+// keeps its points and has no limits or rules.
+ControlChart chartOf(const Capability& c, const std::vector<double>& series, const AnalysisOptions& options) {
+    ControlChart chart;
+    if (c.units == "code" && !(c.low && c.high && *c.low < *c.high)) chart.kind = ChartKind::None;
+    else if (c.units == "count") chart = cChart(series);
+    else chart = options.subgroupSize > 1 ? xbarRChart(series, options.subgroupSize) : individualsChart(series);
+    if (chart.kind == ChartKind::None) chart.hasLimits = false;
+    else if (!hasSpread(series)) withoutLimits(chart);
+    chart.measurement = c.measurement;
+    chart.units = c.units;
+    chart.plan = c.plan;
+    chart.planHash = c.planHash;
+    return chart;
+}
+
+}  // namespace
+
 Report analyse(Database& db, const Filter& filter, const AnalysisOptions& options) {
     Report report;
     report.filter = filter;
@@ -256,14 +325,8 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     report.pareto = std::move(p.pareto);
     report.capability = std::move(p.capability);
     report.histograms = std::move(p.histograms);
-    for (const Capability& c : report.capability) {
-        std::vector<double> series = measurementSeries(db, filter, c.measurement, options.chartPoints);
-        ControlChart chart =
-            options.subgroupSize > 1 ? xbarRChart(series, options.subgroupSize) : individualsChart(series);
-        chart.measurement = c.measurement;
-        chart.units = c.units;
-        report.charts.push_back(std::move(chart));
-    }
+    for (const Capability& c : report.capability)
+        report.charts.push_back(chartOf(c, seriesOf(db, filter, c, options.chartPoints), options));
     if (!filter.serial.empty()) report.history = serialHistory(db, filter.serial);
     return report;
 }

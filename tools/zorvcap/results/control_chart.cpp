@@ -44,6 +44,45 @@ void finish(ControlChart& chart, int rangeSize) {
 
 }  // namespace
 
+const char* chartKindName(ChartKind kind) {
+    switch (kind) {
+        case ChartKind::Individuals: return "individuals";
+        case ChartKind::XbarR: return "xbar_r";
+        case ChartKind::C: return "c";
+        case ChartKind::None: break;
+    }
+    return "none";
+}
+
+bool hasSpread(double stddev, double centre) { return stddev > 0 && stddev >= 1e-9 * std::fabs(centre); }
+
+bool hasSpread(const std::vector<double>& values) {
+    if (values.size() < 2) return false;
+    double m = mean(values), squares = 0;
+    for (double v : values) squares += (v - m) * (v - m);
+    return hasSpread(std::sqrt(squares / static_cast<double>(values.size() - 1)), m);
+}
+
+ControlChart cChart(const std::vector<double>& counts) {
+    ControlChart chart;
+    chart.kind = ChartKind::C;
+    chart.points = counts;
+    chart.centre = mean(counts);
+    chart.sigma = std::sqrt(chart.centre);
+    chart.lcl = std::max(0.0, chart.centre - 3 * chart.sigma);
+    chart.ucl = chart.centre + 3 * chart.sigma;
+    chart.violations = westernElectric(chart.points, chart.centre, chart.sigma);
+    return chart;
+}
+
+void withoutLimits(ControlChart& chart) {
+    chart.hasLimits = false;
+    chart.sigma = 0;
+    chart.lcl = chart.ucl = chart.centre;
+    chart.rangeLcl = chart.rangeUcl = chart.rangeCentre;
+    chart.violations.clear();
+}
+
 std::vector<Violation> westernElectric(const std::vector<double>& p, double centre, double sigma) {
     std::vector<Violation> out;
     for (std::size_t i = 0; i < p.size(); ++i) {
@@ -70,6 +109,7 @@ ControlChart xbarRChart(const std::vector<double>& values, int n) {
     static const double d2[] = {0, 0, 1.128, 1.693, 2.059, 2.326, 2.534, 2.704, 2.847, 2.970, 3.078};
     if (n < 2 || n > 10) throw std::invalid_argument("subgroup size must be 2 to 10");
     ControlChart chart;
+    chart.kind = ChartKind::XbarR;
     chart.subgroupSize = n;
     std::size_t size = static_cast<std::size_t>(n);
     for (std::size_t start = 0; start + size <= values.size(); start += size) {

@@ -65,6 +65,7 @@ std::string histogramSvg(const Histogram& h) {
 }
 
 std::string chartSvg(const ControlChart& c) {
+    if (c.kind == ChartKind::None) return "";  // codes are not charted
     double lo = c.lcl, hi = c.ucl;
     for (double p : c.points) lo = std::min(lo, p), hi = std::max(hi, p);
     if (!(hi > lo)) hi = lo + 1;
@@ -76,7 +77,8 @@ std::string chartSvg(const ControlChart& c) {
     s << "<svg width='" << kWidth << "' height='" << kHeight << "' role='img'>";
     for (const auto& [v, style, name] : {std::tuple{c.ucl, "limit", "UCL"}, std::tuple{c.centre, "centre", "CL"},
                                          std::tuple{c.lcl, "limit", "LCL"}})
-        s << line(left, y(v), kWidth - 8, y(v), style) << label(left - 4, y(v) + 4, name + (" " + num(v)), "end");
+        if (c.hasLimits || std::string_view(style) == "centre")
+            s << line(left, y(v), kWidth - 8, y(v), style) << label(left - 4, y(v) + 4, name + (" " + num(v)), "end");
     s << "<polyline class='series' points='";
     for (size_t i = 0; i < c.points.size(); ++i) s << x(static_cast<double>(i)) << "," << y(c.points[i]) << " ";
     s << "'/>";
@@ -116,8 +118,14 @@ void tables(const Report& r, std::ostream& out) {
 }
 
 void measurementSection(const Capability& c, const Histogram& h, const ControlChart& chart, std::ostream& out) {
+    const char* kind = chart.kind == ChartKind::C       ? "c chart"
+                       : chart.kind == ChartKind::None  ? "no chart (a code)"
+                       : chart.kind == ChartKind::XbarR ? "X-bar/R chart"
+                                                        : "individuals chart";
     out << "<section><h3>" << markupEscaped(c.measurement) << (c.units.empty() ? "" : " (" + markupEscaped(c.units) + ")")
-        << "</h3><p>n " << c.count << " &middot; mean " << num(c.mean) << " &middot; s " << num(c.stddev)
+        << " &middot; " << markupEscaped(c.plan) << " <small>" << markupEscaped(c.planHash.substr(0, 12))
+        << "</small></h3><p>" << kind << (chart.hasLimits || chart.kind == ChartKind::None ? "" : ", no spread: no limits")
+        << " &middot; n " << c.count << " &middot; mean " << num(c.mean) << " &middot; s " << num(c.stddev)
         << " &middot; limits " << num(c.low) << " .. " << num(c.high) << " &middot; Cp " << num(c.cp)
         << " &middot; Cpk " << num(c.cpk) << " &middot; " << chart.violations.size()
         << " rule violations</p><div class='pair'>" << histogramSvg(h) << chartSvg(chart) << "</div></section>";

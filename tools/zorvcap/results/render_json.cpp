@@ -20,10 +20,13 @@ Json runsJson(const std::vector<RunSummary>& runs) {
 Json chartJson(const ControlChart& c) {
     Json violations = Json::array();
     for (const Violation& v : c.violations) violations.push_back({{"index", v.index}, {"rule", v.rule}});
-    return {{"measurement", c.measurement}, {"units", c.units}, {"subgroup_size", c.subgroupSize},
-            {"points", c.points}, {"centre", c.centre}, {"sigma", c.sigma}, {"lcl", c.lcl}, {"ucl", c.ucl},
+    auto limit = [&c](double v) { return c.hasLimits ? Json(v) : Json(nullptr); };
+    return {{"measurement", c.measurement}, {"units", c.units}, {"plan", c.plan}, {"plan_hash", c.planHash},
+            {"kind", chartKindName(c.kind)}, {"subgroup_size", c.subgroupSize},
+            {"points", c.points}, {"centre", c.centre}, {"sigma", limit(c.sigma)}, {"lcl", limit(c.lcl)},
+            {"ucl", limit(c.ucl)},
             {"violations", violations}, {"ranges", c.ranges}, {"range_centre", c.rangeCentre},
-            {"range_lcl", c.rangeLcl}, {"range_ucl", c.rangeUcl}};
+            {"range_lcl", limit(c.rangeLcl)}, {"range_ucl", limit(c.rangeUcl)}};
 }
 
 }  // namespace
@@ -45,13 +48,15 @@ Json reportJson(const Report& report) {
                                {"marginals", p.marginals}, {"share", p.share}, {"cumulative", p.cumulative}});
     j["capability"] = Json::array();
     for (const Capability& c : report.capability)
-        j["capability"].push_back({{"measurement", c.measurement}, {"units", c.units}, {"count", c.count},
+        j["capability"].push_back({{"measurement", c.measurement}, {"plan", c.plan}, {"plan_hash", c.planHash},
+                                   {"units", c.units}, {"count", c.count}, {"spread", c.spread},
                                    {"mean", c.mean}, {"stddev", c.stddev}, {"min", c.min}, {"max", c.max},
                                    {"low", optional(c.low)}, {"high", optional(c.high)}, {"cp", optional(c.cp)},
                                    {"cpk", optional(c.cpk)}});
     j["histograms"] = Json::array();
     for (const Histogram& h : report.histograms)
-        j["histograms"].push_back({{"measurement", h.measurement}, {"start", h.start}, {"width", h.width},
+        j["histograms"].push_back({{"measurement", h.measurement}, {"plan", h.plan}, {"plan_hash", h.planHash},
+                                   {"start", h.start}, {"width", h.width},
                                    {"counts", h.counts}, {"low", optional(h.low)}, {"high", optional(h.high)}});
     j["charts"] = Json::array();
     for (const ControlChart& c : report.charts) j["charts"].push_back(chartJson(c));

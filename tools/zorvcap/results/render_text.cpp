@@ -48,20 +48,29 @@ void paretoSection(const Report& r, std::ostream& out) {
 }
 
 void capabilitySection(const Report& r, std::ostream& out) {
-    out << "\nCapability\n" << cell("measurement", 24) << cell("units", 8)
-        << "n       mean        s           low         high        Cp      Cpk\n";
+    out << "\nCapability (per plan and limit set)\n" << cell("measurement", 24) << cell("plan", 24)
+        << cell("units", 8) << "n       mean        s           low         high        Cp      Cpk\n";
     for (const Capability& c : r.capability)
-        out << cell(c.measurement, 24) << cell(c.units, 8) << cell(std::to_string(c.count), 8)
-            << cell(number(c.mean), 12) << cell(number(c.stddev), 12) << cell(number(c.low), 12)
-            << cell(number(c.high), 12) << cell(number(c.cp), 8) << number(c.cpk) << "\n";
+        out << cell(c.measurement, 24) << cell(c.plan + " " + c.planHash.substr(0, 8), 24) << cell(c.units, 8)
+            << cell(std::to_string(c.count), 8) << cell(number(c.mean), 12) << cell(number(c.stddev), 12)
+            << cell(number(c.low), 12) << cell(number(c.high), 12) << cell(number(c.cp), 8) << number(c.cpk)
+            << (c.spread || c.count < 2 ? "" : "  (no spread)") << "\n";
 }
 
 void chartSection(const Report& r, std::ostream& out) {
     out << "\nControl charts (Western Electric rules broken)\n";
     for (const ControlChart& c : r.charts) {
-        out << cell(c.measurement, 24) << (c.subgroupSize > 1 ? "X-bar n=" + std::to_string(c.subgroupSize) : "I")
-            << "  points " << c.points.size() << "  centre " << number(c.centre) << "  limits "
-            << number(c.lcl) << " .. " << number(c.ucl);
+        if (c.kind == ChartKind::None) continue;  // codes are not charted
+        std::string kind = c.kind == ChartKind::C       ? "c"
+                           : c.kind == ChartKind::XbarR ? "X-bar n=" + std::to_string(c.subgroupSize)
+                                                        : "I";
+        out << cell(c.measurement, 24) << cell(c.plan + " " + c.planHash.substr(0, 8), 24) << kind << "  points "
+            << c.points.size() << "  centre " << number(c.centre);
+        if (!c.hasLimits) {
+            out << "  no spread: no limits, no rules\n";
+            continue;
+        }
+        out << "  limits " << number(c.lcl) << " .. " << number(c.ucl);
         int byRule[5] = {0, 0, 0, 0, 0};
         for (const Violation& v : c.violations) ++byRule[v.rule];
         for (int rule = 1; rule <= 4; ++rule)

@@ -45,11 +45,15 @@ struct ParetoRow {
     double share = 0, cumulative = 0;  // of all failures, 0..1
 };
 
-// Cp = (high - low) / 6s, Cpk = min(high - mean, mean - low) / 3s with s the
-// sample standard deviation, against the tightest limits recorded; one-sided
-// limits give Cpk alone; absent with fewer than two values or s = 0.
+// Per measurement, plan (its hash) and limit set, never mixed: Cp = (high -
+// low) / 6s, Cpk = min(high - mean, mean - low) / 3s with s the sample
+// standard deviation; one-sided limits give Cpk alone; absent with fewer
+// than two values or without spread (hasSpread: s = 0, or below 1e-9 of
+// the mean's magnitude).
 struct Capability {
     std::string measurement, units;
+    std::string plan, planHash;
+    bool spread = false;
     long long count = 0;
     double mean = 0, stddev = 0, min = 0, max = 0;
     std::optional<double> low, high, cp, cpk;
@@ -58,6 +62,7 @@ struct Capability {
 // Equal bins from `start`, spanning the values and the limits.
 struct Histogram {
     std::string measurement, units;
+    std::string plan, planHash;
     double start = 0, width = 0;
     std::vector<long long> counts;
     std::optional<double> low, high;
@@ -74,6 +79,7 @@ struct Report {
     long long runs = 0;
     std::vector<YieldRow> yield;
     std::vector<ParetoRow> pareto;
+    // One entry per measurement, plan and limit set, in the same order in each.
     std::vector<Capability> capability;
     std::vector<Histogram> histograms;
     std::vector<ControlChart> charts;

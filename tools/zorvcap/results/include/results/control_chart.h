@@ -19,9 +19,20 @@ struct Violation {
     int rule = 0;
 };
 
+// Individuals or X-bar/R for variables, a c chart for counts per unit
+// (defects, blemishes), none for codes (a chip id).
+enum class ChartKind { Individuals, XbarR, C, None };
+
+// "individuals", "xbar_r", "c", "none".
+const char* chartKindName(ChartKind kind);
+
 struct ControlChart {
     std::string measurement;
     std::string units;
+    std::string plan, planHash;   // the plan and limit set the values are of
+    ChartKind kind = ChartKind::Individuals;
+    // False for values without spread: no limits drawn, no rules tested.
+    bool hasLimits = true;
     int subgroupSize = 1;         // 1: individuals chart; n > 1: X-bar chart of subgroups of n
     std::vector<double> points;   // the values, or the subgroup means
     double centre = 0;            // mean of the points
@@ -40,6 +51,17 @@ ControlChart individualsChart(const std::vector<double>& values);
 // X-bar/R chart of consecutive subgroups of `n` (2 to 10; a last short
 // subgroup is left out): sigma of a mean R-bar / (d2 sqrt n).
 ControlChart xbarRChart(const std::vector<double>& values, int n);
+// c chart of counts per unit: centre c-bar, limits c-bar -/+ 3 sqrt(c-bar),
+// the lower one no less than 0.
+ControlChart cChart(const std::vector<double>& counts);
+// Whether values vary enough for limits, rules and capability: a sample
+// deviation above zero and not below 1e-9 of the mean's magnitude (what is
+// below is rounding, not process spread).
+bool hasSpread(const std::vector<double>& values);
+bool hasSpread(double stddev, double mean);
+// The chart's points kept, its limits and rules taken away.
+void withoutLimits(ControlChart& chart);
+
 // The rules 1-4 over `points` against `centre` and `sigma`.
 std::vector<Violation> westernElectric(const std::vector<double>& points, double centre, double sigma);
 
