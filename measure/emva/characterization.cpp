@@ -14,12 +14,13 @@ namespace {
 
 // Pixels farther than `sigmas` spatial noises from the mean of the image.
 std::size_t findDefects(const std::vector<double>& image, int planeWidth, double sigmas, DefectPixel::Kind kind,
-                        Cfa cfa, int channel, std::size_t limit, std::vector<DefectPixel>& listed) {
+                        Cfa cfa, int channel, std::size_t limit, std::vector<DefectPixel>& listed, double& limitOut) {
     double mean = 0, spread = 0;
     for (double v : image) mean += v;
     mean /= static_cast<double>(image.size());
     for (double v : image) spread += (v - mean) * (v - mean);
     const double limitDn = sigmas * std::sqrt(spread / static_cast<double>(image.size()));
+    limitOut = limitDn;
     int x0 = 0, y0 = 0;
     channelOrigin(cfa, channel, x0, y0);
     const int scale = cfa == Cfa::Mono ? 1 : 2;
@@ -75,6 +76,10 @@ void prnuHistograms(const Plane& bright, int l, const Plane& dark, std::vector<s
     if (z.empty()) return;
     const double zMean = orderedSum(z) / static_cast<double>(z.size());
     const double scale = 25.0 * l;
+    double spread = 0;
+    for (std::int64_t v : z) spread += (static_cast<double>(v) - zMean) * (static_cast<double>(v) - zMean);
+    // x less its 5x5 mean keeps 24/25 of white noise's variance.
+    plots.highPassVariance = spread / static_cast<double>(z.size()) / (scale * scale) / 0.96;
     plots.prnu = histogram(z);
     for (double& b : plots.prnu.bins) b /= scale;
     for (auto& v : z) v = std::llabs(v - static_cast<std::int64_t>(zMean));
@@ -292,7 +297,8 @@ void Characterization::darkTasks(SpatialWork& w, int channel, const Options& opt
     tasks.push_back([&w, channel, &options, this] {
         w.darkDefects = Defects();
         w.darkDefects.dark = findDefects(w.darkImage, w.dark.width, options.darkDefectSigmas, DefectPixel::Dark,
-                                         cfa_, channel, options.defectListLimit, w.darkDefects.listed);
+                                         cfa_, channel, options.defectListLimit, w.darkDefects.listed,
+                                         w.darkDefects.darkLimitDn);
     });
     if (!options.plots) return;
     tasks.push_back([&w] {
@@ -313,7 +319,7 @@ void Characterization::bothTasks(SpatialWork& w, int channel, const Options& opt
         w.brightDefects = Defects();
         w.brightDefects.bright = findDefects(w.netImage, w.dark.width, options.brightDefectSigmas,
                                              DefectPixel::Bright, cfa_, channel, options.defectListLimit,
-                                             w.brightDefects.listed);
+                                             w.brightDefects.listed, w.brightDefects.brightLimitDn);
     });
     if (!options.plots) return;
     tasks.push_back([&w] { prnuHistograms(w.bright, w.l, w.dark, w.highPassed, w.plots); });
@@ -356,6 +362,8 @@ void Characterization::spatialResult(ChannelResult& r, const SpatialWork& w, con
     r.defects.bright = w.brightDefects.bright;
     r.defects.listed = w.darkDefects.listed;
     appendListed(r.defects.listed, w.brightDefects.listed, options.defectListLimit);
+    r.defects.darkLimitDn = w.darkDefects.darkLimitDn;
+    r.defects.brightLimitDn = w.brightDefects.brightLimitDn;
     r.figures.defects = static_cast<double>(r.defects.dark + r.defects.bright);
     if (!options.plots) return;
     Plots& p = r.plots;
@@ -367,6 +375,9 @@ void Characterization::spatialResult(ChannelResult& r, const SpatialWork& w, con
     p.brightVertical = w.plots.brightVertical;
     p.darkHorizontal = w.plots.darkHorizontal;
     p.darkVertical = w.plots.darkVertical;
+    p.highPassVariance = w.plots.highPassVariance;
+    const double temporal = r.bright.temporalVariance / r.bright.frames + r.dark.temporalVariance / r.dark.frames;
+    r.prnuHighPassPercent = 100 * std::sqrt(p.highPassVariance - temporal) / (r.bright.mean - r.dark.mean);
     Spectrum* out[4] = {&p.dsnuHorizontal, &p.dsnuVertical, &p.prnuHorizontal, &p.prnuVertical};
     const double ratio = static_cast<double>(w.l) / w.lDark;
     for (int s = 0; s < 4; ++s) {

@@ -17,6 +17,7 @@
 #ifndef ZORV_MEASURE_EMVA_CHARACTERIZATION_H
 #define ZORV_MEASURE_EMVA_CHARACTERIZATION_H
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ struct Defects {
     std::size_t dark = 0;    // found in the dark average
     std::size_t bright = 0;  // found in the bright average less the dark one
     std::vector<DefectPixel> listed;  // in scan order, dark first, at most Options::defectListLimit
+    // The deviations from the mean beyond which a pixel is a defect, DN.
+    double darkLimitDn = NAN, brightLimitDn = NAN;
 };
 
 struct Options {
@@ -63,6 +66,11 @@ struct ChannelResult {
     Figures figures;
     Defects defects;
     Plots plots;
+    // Not a figure of the standard: PRNU of the bright average less the dark
+    // one after the 5x5 high-pass (the histograms' image), so without the
+    // low-frequency part that uneven light or lens shading puts into
+    // PRNU1288, the temporal part removed as the standard does; in %.
+    double prnuHighPassPercent = NAN;
 };
 
 struct Result {

@@ -110,6 +110,8 @@ void writePoints(Json& j, const ChannelResult& r) {
 void writeDefects(Json& j, const Defects& d) {
     j.field("defects_dark", static_cast<double>(d.dark));
     j.field("defects_bright", static_cast<double>(d.bright));
+    j.field("defect_limit_dark_dn", d.darkLimitDn);
+    j.field("defect_limit_bright_dn", d.brightLimitDn);
     j.key("defect_pixels");
     j.open('[');
     for (const DefectPixel& p : d.listed) {
@@ -129,6 +131,17 @@ void writeCurve(Json& j, const char* name, const std::vector<double>& x, const s
     j.open('{');
     j.array(xName, x);
     j.array(yName, y);
+    j.close('}');
+}
+
+void writeSpectrum(Json& j, const char* name, const Spectrum& s) {
+    const SpectrumNoise n = spectrumNoise(s);
+    j.key(name);
+    j.open('{');
+    j.array("frequency", s.frequency);
+    j.array("amplitude", s.amplitude);
+    j.field("white_level", n.white);
+    j.field("non_whiteness", n.nonWhiteness);
     j.close('}');
 }
 
@@ -164,10 +177,10 @@ void writePlots(Json& j, const ChannelResult& r) {
     writeHistogram(j, "histogram_dsnu_accumulated", p.dsnuAccumulated);
     writeHistogram(j, "histogram_prnu", p.prnu);
     writeHistogram(j, "histogram_prnu_accumulated", p.prnuAccumulated);
-    writeCurve(j, "spectrogram_dsnu_horizontal", p.dsnuHorizontal.frequency, p.dsnuHorizontal.amplitude, "frequency", "amplitude");
-    writeCurve(j, "spectrogram_dsnu_vertical", p.dsnuVertical.frequency, p.dsnuVertical.amplitude, "frequency", "amplitude");
-    writeCurve(j, "spectrogram_prnu_horizontal", p.prnuHorizontal.frequency, p.prnuHorizontal.amplitude, "frequency", "amplitude");
-    writeCurve(j, "spectrogram_prnu_vertical", p.prnuVertical.frequency, p.prnuVertical.amplitude, "frequency", "amplitude");
+    writeSpectrum(j, "spectrogram_dsnu_horizontal", p.dsnuHorizontal);
+    writeSpectrum(j, "spectrogram_dsnu_vertical", p.dsnuVertical);
+    writeSpectrum(j, "spectrogram_prnu_horizontal", p.prnuHorizontal);
+    writeSpectrum(j, "spectrogram_prnu_vertical", p.prnuVertical);
     writeProfile(j, "profile_bright_horizontal", p.brightHorizontal);
     writeProfile(j, "profile_bright_vertical", p.brightVertical);
     writeProfile(j, "profile_dark_horizontal", p.darkHorizontal);
@@ -202,6 +215,7 @@ std::string toJson(const Result& result, bool withPlots) {
         j.open('{');
         j.field("channel", r.channel);
         for (const NamedFigure& n : figureNames()) j.field(n.name, r.figures.*n.member);
+        j.field("prnu_high_pass_percent", r.prnuHighPassPercent);
         writeDefects(j, r.defects);
         writePoints(j, r);
         if (r.spatial) {

@@ -350,4 +350,20 @@ std::vector<double> equalSteps(double first, double last, int count) {
     return v;
 }
 
+SpectrumNoise spectrumNoise(const Spectrum& spectrum) {
+    std::vector<double> power;
+    for (std::size_t k = 1; k < spectrum.amplitude.size(); ++k) power.push_back(spectrum.amplitude[k] * spectrum.amplitude[k]);
+    SpectrumNoise n;
+    if (power.empty()) return {NAN, NAN};
+    double mean = 0;
+    for (double v : power) mean += v;
+    mean /= static_cast<double>(power.size());
+    std::sort(power.begin(), power.end());
+    const std::size_t half = power.size() / 2;
+    const double median = power.size() % 2 ? power[half] : (power[half - 1] + power[half]) / 2;
+    n.white = std::sqrt(median);
+    n.nonWhiteness = median > 0 ? mean / median : NAN;
+    return n;
+}
+
 }  // namespace zorv::measure::emva

@@ -33,11 +33,24 @@ struct Profile {
     std::vector<double> mean, min, max, middle;
 };
 
+// A spectrogram's white-noise level (the root of its median power over the
+// frequencies above 0, which a few peaks or a rise at low frequencies do not
+// move) and its non-whiteness factor F: the mean of that power, the whole
+// variance, over the white level's square; 1 for white noise.
+struct SpectrumNoise {
+    double white = 0, nonWhiteness = 0;
+};
+SpectrumNoise spectrumNoise(const Spectrum& spectrum);
+
 struct Plots {
     Curve snrMeasured, snrModel, snrTotal, snrIdeal;  // against photons
     Histogram dsnu, dsnuAccumulated, prnu, prnuAccumulated;
     Spectrum dsnuHorizontal, dsnuVertical, prnuHorizontal, prnuVertical;
     Profile brightHorizontal, brightVertical, darkHorizontal, darkVertical;  // bright: dark removed
+    // The variance of the bright average less the dark one after the 5x5
+    // high-pass, scaled to what white noise had before it (DN^2); NaN
+    // without it.
+    double highPassVariance = 0;
 };
 
 // An integer image binned in at most 256 bins of equal integer width, the

@@ -14,7 +14,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-PLOTS_PER_CHANNEL = 9  # photon transfer, SNR, linearity, deviation, dark, 2 spectrograms, 2 histograms
+# photon transfer, SNR, linearity, deviation, dark mean and variance, 2 spectrograms, 4 profiles, 4 histograms
+PLOTS_PER_CHANNEL = 16
 
 
 def fail(message):
@@ -76,11 +77,11 @@ def main():
             box = svg.rect
             if marks < 2 or box["width"] < 200 or box["height"] < 150:
                 fail("plot %r drawn with %d marks in %r" % (title, marks, box))
-        # Log axes where the standard draws them: decades on the photon transfer and SNR plots.
-        first = plots[0].find_elements(By.TAG_NAME, "text")
-        ticks = [t.text for t in first if t.text.replace("e+0", "").replace("e+", "").isdigit()]
+        # Log axes where the standard draws them: decades on the SNR plot.
+        second = plots[1].find_elements(By.TAG_NAME, "text")
+        ticks = [t.text for t in second if t.text.replace("e+0", "").replace("e+", "").isdigit()]
         if not any(t in ("1", "10", "100", "1000", "1e+04") for t in ticks):
-            fail("photon transfer ticks %r" % ticks)
+            fail("SNR ticks %r" % ticks)
         width = driver.execute_script("return document.body.scrollWidth")
         height = driver.execute_script("return document.body.scrollHeight")
         driver.set_window_size(max(1400, width), min(height + 40, 6000))

@@ -125,4 +125,43 @@ TEST_F(Sheet, SummarySaysSnrMaxAndDynamicRange) {
     EXPECT_NE(row.find(std::string(" ") + dr), std::string::npos) << row;
 }
 
+// Lens shading puts a low-frequency part into PRNU1288: the page says so
+// and gives PRNU without it, which comes back to the pixels' own; a module
+// lit evenly gets no note, its two PRNU near each other.
+TEST(Uniformity, NoteWhenTheLowFrequencyPartDominatesPrnu) {
+    struct Case {
+        double falloff;
+        bool note;
+    };
+    for (const Case c : {Case{0.0, false}, Case{0.25, true}}) {
+        SCOPED_TRACE(c.falloff);
+        ASSERT_EQ(ZorvSim_LoadConfig(configPath("mono12-adc").c_str()), 0);
+        const std::string shading = "{\"shading\": {\"corner_falloff\": " + std::to_string(c.falloff) + "}}";
+        ASSERT_EQ(ZorvSim_SetModuleJson(0, shading.c_str()), 0);
+        const json truth = json::parse(ZorvSim_TruthJson(0));
+        zorvtest::TempDir dir;
+        zorvcap::CharacterizeOptions o;
+        o.settings = ZORV_CHARACTERIZE_SETTINGS;
+        o.bayer = "mono";
+        o.points = 12;
+        o.spatial = 16;
+        o.progress = false;
+        o.json = dir.file("sheet.json");
+        o.report = dir.file("sheet.html");
+        std::ostringstream out, err;
+        ASSERT_EQ(zorvcap::runCharacterizeCommand(o, out, err), 0) << err.str();
+        const json mono = readJson(o.json)["channels"]["mono"];
+        const std::string html = zorvtest::readFile(o.report);
+        EXPECT_EQ(html.find("Uniformity: most of PRNU") != std::string::npos, c.note);
+        // The high-pass keeps the pixel part whole and 5/6 of the row and column parts' variance.
+        const double pixel = truth["prnu_pixel_percent"], row = truth["prnu_row_percent"], col = truth["prnu_col_percent"];
+        const double pixels = std::sqrt(pixel * pixel + (row * row + col * col) * 5 / 6);
+        EXPECT_NEAR(mono["prnu_high_pass_percent"].get<double>(), pixels, 0.05 * pixels);
+        if (c.note) EXPECT_GT(mono["prnu_percent"].get<double>(), 3 * pixels);
+        else EXPECT_NEAR(mono["prnu_percent"].get<double>(), pixels, 0.1 * pixels);
+        ZorvSim_LoadConfig(nullptr);
+        ZorvSim_Reset();
+    }
+}
+
 }  // namespace

@@ -3,18 +3,46 @@
 #include <cstdio>
 
 #include "os/staged_file.h"
+#include "report.h"
 
 namespace zorvcap {
 
 namespace emva = zorv::measure::emva;
 
+namespace {
+
+// The data sheet's plots as drawn: every series and marker, under the ids
+// the page's <svg data-plot> carry.
+nlohmann::ordered_json sheetPlots(const emva::ChannelResult& channel, const std::string& colour) {
+    nlohmann::ordered_json plots = nlohmann::ordered_json::object();
+    for (const Plot& p : channelPlots(channel, colour)) {
+        nlohmann::ordered_json j;
+        j["title"] = p.title;
+        j["x_label"] = p.xLabel;
+        j["y_label"] = p.yLabel;
+        j["log_x"] = p.logX;
+        j["log_y"] = p.logY;
+        j["series"] = nlohmann::ordered_json::array();
+        for (const PlotSeries& s : p.series) j["series"].push_back({{"label", s.label}, {"x", s.x}, {"y", s.y}});
+        j["markers"] = nlohmann::ordered_json::array();
+        for (const PlotMarker& m : p.markers) j["markers"].push_back({{"x", m.x}, {"label", m.label}});
+        plots[p.id] = std::move(j);
+    }
+    return plots;
+}
+
+}  // namespace
+
 nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::json& conditions) {
     // In the order written: channels R, Gr, Gb, B, figures as the data sheet lists them.
     nlohmann::ordered_json computed = nlohmann::ordered_json::parse(emva::toJson(result, true));
     nlohmann::ordered_json channels = nlohmann::ordered_json::object();
+    std::size_t index = 0;
     for (nlohmann::ordered_json& c : computed["channels"]) {
         const std::string name = c["channel"].get<std::string>();
         c.erase("channel");
+        c["sheet_plots"] = sheetPlots(result.channels.at(index), channelColour(index, result.channels.size()));
+        ++index;
         channels[name] = std::move(c);
     }
     nlohmann::ordered_json out;

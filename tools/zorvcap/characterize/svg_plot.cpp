@@ -65,8 +65,8 @@ bool range(const Plot& p, bool xAxis, bool log, double& lo, double& hi) {
     return true;
 }
 
-std::string polyline(const PlotSeries& s, const Plot& p, const Axis& x, const Axis& y) {
-    std::string out;
+std::string polyline(const PlotSeries& s, std::size_t index, const Plot& p, const Axis& x, const Axis& y) {
+    std::string out = "<g data-series=\"" + std::to_string(index) + "\">";
     std::string path;
     for (std::size_t i = 0; i < s.x.size() && i < s.y.size(); ++i) {
         if (!drawable(s.x[i], p.logX) || !drawable(s.y[i], p.logY)) continue;
@@ -77,7 +77,13 @@ std::string polyline(const PlotSeries& s, const Plot& p, const Axis& x, const Ax
     if (!path.empty())
         out += "<polyline fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.5\"" +
                (s.dashed ? " stroke-dasharray=\"5,3\"" : "") + " points=\"" + path + "\"/>";
-    return out;
+    return out + "</g>";
+}
+
+std::string axisText(const Axis& a) {
+    char b[128];
+    std::snprintf(b, sizeof b, "%.17g %.17g %d %g %g", a.lo, a.hi, a.log ? 1 : 0, a.pixels0, a.pixels1);
+    return b;
 }
 
 std::string axes(const Plot& p, const Axis& x, const Axis& y) {
@@ -140,7 +146,8 @@ std::vector<double> ticks(double lo, double hi, bool log) {
 }
 
 std::string renderSvg(const Plot& p) {
-    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"plot\" width=\"" + std::to_string(p.width) +
+    std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"plot\"" +
+                      (p.id.empty() ? std::string() : " data-plot=\"" + markupEscaped(p.id) + "\"") + " width=\"" + std::to_string(p.width) +
                       "\" height=\"" + std::to_string(p.height) + "\" viewBox=\"0 0 " + std::to_string(p.width) + " " +
                       std::to_string(p.height) + "\">";
     out += "<text x=\"" + std::to_string(p.width / 2) + "\" y=\"16\" text-anchor=\"middle\" class=\"title\">" +
@@ -155,6 +162,7 @@ std::string renderSvg(const Plot& p) {
     x.pixels1 = p.width - kRight;
     y.pixels0 = p.height - kBottom;
     y.pixels1 = kTop;
+    out.insert(out.find('>'), " data-x=\"" + axisText(x) + "\" data-y=\"" + axisText(y) + "\"");
     out += axes(p, x, y);
     double labelAt = y.pixels0 - 4;  // each marker's label a line above the one before
     for (const PlotMarker& m : p.markers) {
@@ -165,7 +173,7 @@ std::string renderSvg(const Plot& p) {
                "\" text-anchor=\"end\" class=\"marker-label\">" + markupEscaped(m.label) + "</text>";
         labelAt -= 12;
     }
-    for (const PlotSeries& s : p.series) out += polyline(s, p, x, y);
+    for (std::size_t i = 0; i < p.series.size(); ++i) out += polyline(p.series[i], i, p, x, y);
     out += legend(p, x, y);
     return out + "</svg>";
 }

@@ -27,10 +27,14 @@ struct Plot {
     std::vector<PlotSeries> series;
     std::vector<PlotMarker> markers;
     int width = 460, height = 320;
+    std::string id;  // data-plot of the <svg>, the plot's name in the JSON file
 };
 
 // The plot as an <svg> element. Values that cannot be drawn (NaN, or not
-// above 0 on a log axis) are left out; a plot with none says so.
+// above 0 on a log axis) are left out; a plot with none says so. The <svg>
+// carries its axes (data-x, data-y: low, high, log, first and last pixel)
+// and each series is a <g data-series="its index">, so a reader can take
+// the values back from the drawing.
 std::string renderSvg(const Plot& plot);
 
 // Tick positions over [lo, hi]: 1, 2 or 5 times a power of ten on a linear
