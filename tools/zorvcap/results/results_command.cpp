@@ -55,4 +55,19 @@ int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ost
     }
 }
 
+int runExportCommand(const ResultsOptions& options, ExportFormat format, std::ostream& out, std::ostream& err) {
+    if (!options.filter.since.empty() && !isUtcDateOrTime(options.filter.since)) {
+        err << "results: --since takes a UTC date or time, 2026-12-01 or 2026-12-01T08:00\n";
+        return kExitUsage;
+    }
+    try {
+        ResultsStore store = ResultsStore::open(options.location);
+        exportRuns(store.database(), options.filter, format, out);
+        return 0;
+    } catch (const StoreError& e) {
+        err << "results: " << e.what() << "\n";
+        return kExitDatabase;
+    }
+}
+
 }  // namespace zorvcap::results

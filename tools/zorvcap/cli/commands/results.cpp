@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 
 #include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -21,7 +22,7 @@ namespace {
 
 struct ResultsCli {
     results::ResultsOptions options;
-    std::string stationConfig, html, spool;
+    std::string stationConfig, html, spool, exportFormat = "jsonl", output;
     bool json = false;
 };
 
@@ -83,6 +84,32 @@ int runResults(ResultsCli& o, bool sync) {
     return status;
 }
 
+// `results export`: straight to standard output, or to a file written whole
+// or not at all.
+int runExport(ResultsCli& o) {
+    applyStationConfig(o);
+    auto format = o.exportFormat == "csv" ? results::ExportFormat::Csv : results::ExportFormat::Jsonl;
+    std::ostringstream err;
+    int status;
+    if (o.output.empty()) {
+        status = results::runExportCommand(o.options, format, std::cout, err);
+        std::cout.flush();
+    } else {
+        refuseSpecialOutput(o.output, "--output");
+        std::ostringstream out;
+        status = results::runExportCommand(o.options, format, out, err);
+        if (status == kOk) {
+            StagedFile file(o.output);
+            const std::string text = out.str();
+            file.write(text.data(), text.size());
+            file.commit();
+        }
+    }
+    if (status == kUsage || status == kFile) throw Error(static_cast<Exit>(status), oneLine(err.str()));
+    std::fputs(err.str().c_str(), stderr);
+    return status;
+}
+
 void addFilterOptions(CLI::App* cmd, ResultsCli& o) {
     cmd->add_option("--since", o.options.filter.since, "only runs started at or after this UTC date or time "
                                                        "(2026-12-01 or 2026-12-01T08:00)")
@@ -115,8 +142,21 @@ void addResultsCommand(CLI::App& app, int& status) {
     sync->add_option("--spool", o->spool, "the spool folder (default: spool in the per-user data folder)")
         ->type_name("DIR");
     sync->footer(kResultsExitHelp);
-    // The group's callback runs for `results sync` too, after the sync's own.
-    cmd->callback([o, sync, &status] { status = runResults(*o, sync->parsed()); });
+
+    auto* exporter = cmd->add_subcommand(
+        "export", "write the finished runs, oldest first, for other systems: one JSON object a run and line "
+                  "(jsonl) or one CSV row a measurement");
+    addFilterOptions(exporter, *o);
+    addLocationOptions(exporter, *o);
+    exporter->add_option("--format", o->exportFormat, "jsonl or csv")
+        ->check(CLI::IsMember({"jsonl", "csv"}))
+        ->default_str("jsonl");
+    exporter->add_option("--output", o->output, "write to this file instead of standard output")->type_name("FILE");
+    exporter->footer(kResultsExitHelp);
+    // The group's callback runs for `results sync` and `export` too, after their own.
+    cmd->callback([o, sync, exporter, &status] {
+        status = exporter->parsed() ? runExport(*o) : runResults(*o, sync->parsed());
+    });
 }
 
 }  // namespace zorvcap

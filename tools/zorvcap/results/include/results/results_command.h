@@ -3,10 +3,12 @@
 //   zorvcap results [--results LOCATION] [--since T] [--plan P] [--station S] [--serial SN]
 //                   [--json | --html] [--subgroup N]
 //   zorvcap results sync [--results LOCATION] [--spool DIR]
+//   zorvcap results export [--since T] [--plan P] [--station S] [--serial SN] [--format jsonl|csv]
 #ifndef ZORVCAP_RESULTS_RESULTS_COMMAND_H
 #define ZORVCAP_RESULTS_RESULTS_COMMAND_H
 
 #include "results/analytics.h"
+#include "results/export.h"
 
 #include <ostream>
 #include <string>
@@ -25,6 +27,10 @@ struct ResultsOptions {
 // Exit statuses: 0 done; 3 the database cannot be opened or read (one line on
 // `err`); 7 sync left records in the spool; 2 a bad --subgroup or --since.
 int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ostream& err);
+
+// `results export`: the finished runs the filter selects, written to `out` as
+// they are read. Exit statuses as above.
+int runExportCommand(const ResultsOptions& options, ExportFormat format, std::ostream& out, std::ostream& err);
 
 }  // namespace zorvcap::results
 
