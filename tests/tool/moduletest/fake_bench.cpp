@@ -6,9 +6,38 @@
 #include <stdexcept>
 #include <thread>
 
+#include <csignal>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fakes {
 
 namespace mt = zorvcap::moduletest;
+
+namespace {
+
+void freezeThisProcess() {
+#ifdef _WIN32
+    using Suspend = LONG(WINAPI*)(HANDLE);
+    auto suspend = reinterpret_cast<Suspend>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSuspendProcess")));
+    if (suspend) suspend(GetCurrentProcess());
+#else
+    std::raise(SIGSTOP);
+#endif
+}
+
+void killThisProcess() {
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 1);
+#else
+    std::raise(SIGKILL);
+#endif
+}
+
+}  // namespace
 
 FakeBench::FakeBench(std::string board) : module(board.substr(0, board.find('#'))) {
     registers[0x1000] = 0x5A;
@@ -52,6 +81,10 @@ std::optional<double> FakeBench::exposureSeconds() {
 
 std::vector<std::uint16_t> FakeBench::grab() {
     ++calls.grabs;
+    if (module == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (module == "freeze") freezeThisProcess();
+    if (module == "segv") std::raise(SIGSEGV);
+    if (module == "killed") killThisProcess();
     double level = light.cap ? (module == "marginal" ? 58 : 64) : 64 + light.irradiance * 8000;
     std::vector<std::uint16_t> frame(64 * 48, static_cast<std::uint16_t>(level));
     frame[0] = static_cast<std::uint16_t>((registers[0x3020] << 8) | registers[0x3021]);

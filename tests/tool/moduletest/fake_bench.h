@@ -7,6 +7,12 @@
 //   fault      the current readout fails with code -21
 //   crash      the process aborts while powering on
 //   hang       powering on never ends (until killed)
+// and, once the run has begun (at the first frame):
+//   freeze     the whole process stops (SIGSTOP; every thread suspended on
+//              Windows), as a worker stopped from outside
+//   segv       the process dies of SIGSEGV
+//   killed     the process is killed (SIGKILL; ended on Windows)
+//   slow       each frame takes a second
 // "#..." after the name tells boards of one kind apart ("hang#2").
 // The sharpness function finds no edge in a region named "blank".
 #ifndef ZORV_TESTS_MODULETEST_FAKE_BENCH_H

@@ -7,6 +7,7 @@
 
 #include "fake_bench.h"
 #include "moduletest/test_command.h"
+#include "os/stop_signals.h"
 
 int main(int argc, char** argv) {
     namespace mt = zorvcap::moduletest;
@@ -21,5 +22,13 @@ int main(int argc, char** argv) {
         return std::make_unique<fakes::FakeBench>(board);
     };
     options.measures = fakes::fakeMeasures();
-    return mt::runTestCommand(options, std::cout, std::cerr);
+    // Where the tool begins the run's row in its database, the run's id is
+    // said, for the tests to follow it.
+    options.started = [](const zorvcap::results::RunRecord& r) { std::cout << "begun " << r.id << std::endl; };
+    // Stops as the tool's (Ctrl-C, SIGTERM, a parent's death on Linux).
+    zorvcap::StopSignals signals;
+    options.stopRequested = [] { return zorvcap::StopSignals::requested(); };
+    int status = mt::runTestCommand(options, std::cout, std::cerr);
+    signals.finished();
+    return status;
 }

@@ -1,9 +1,12 @@
 #include "moduletest/slots.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "base/text.h"
@@ -15,6 +18,8 @@ namespace {
 using results::Outcome;
 using results::RunRecord;
 
+using Clock = std::chrono::steady_clock;
+
 struct Slot {
     std::string board;
     std::string handOver;  // the worker's record
@@ -22,6 +27,10 @@ struct Slot {
     std::unique_ptr<WorkerProcess> process;
     std::string startProblem;
     WorkerExit exit;
+    std::optional<RunRecord> begun;  // the run the worker said it began
+    Clock::time_point heard;         // its last word
+    bool silent = false;             // ended by the watchdog
+    bool reported = false;
 };
 
 std::string readText(const std::string& path) {
@@ -43,32 +52,62 @@ void startWorkers(const TestOptions& o, std::vector<Slot>& slots) {
         std::vector<std::string> args = o.workerCommand;
         for (std::string& a : workerArguments(o, i, s.handOver)) args.push_back(std::move(a));
         try {
-            s.process = std::make_unique<WorkerProcess>(self, args, s.log);
+            s.process = std::make_unique<WorkerProcess>(self, args, s.log, "--worker-channel");
+            s.heard = Clock::now();
         } catch (const std::exception& e) {
             s.startProblem = e.what();
         }
     }
 }
 
-// Waits for every worker; returns whether a stop was asked for meanwhile.
-// A worker still running stopGraceSeconds after it was asked to stop is
-// ended at once.
-bool waitForWorkers(const TestOptions& o, std::vector<Slot>& slots) {
+// What the worker said: any line shows it alive; "run {...}" is the run it
+// began, whose id and serial its record keeps whatever becomes of it.
+void listen(Slot& s) {
+    for (const std::string& line : s.process->received()) {
+        s.heard = Clock::now();
+        if (line.rfind("run ", 0) != 0) continue;
+        try {
+            s.begun = results::recordFromJson(nlohmann::json::parse(line.substr(4)));
+        } catch (const std::exception&) {
+            // A garbled word still shows the worker alive.
+        }
+    }
+}
+
+// Waits for every worker, handing each slot to `ended` as its worker ends;
+// returns whether a stop was asked for meanwhile. A worker still running
+// stopGraceSeconds after it was asked to stop, or silent for
+// workerTimeoutSeconds, is ended at once.
+bool waitForWorkers(const TestOptions& o, std::vector<Slot>& slots,
+                    const std::function<void(std::size_t, Slot&, bool)>& ended) {
     bool stopped = false, killed = false;
-    std::chrono::steady_clock::time_point stopAt;
+    Clock::time_point stopAt;
+    const auto silence = std::chrono::duration<double>(o.workerTimeoutSeconds);
     for (;;) {
         bool all = true;
-        for (Slot& s : slots)
-            if (s.process && !s.process->finished(s.exit)) all = false;
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            Slot& s = slots[i];
+            if (s.reported) continue;
+            if (s.process) listen(s);
+            if (!s.process || s.process->finished(s.exit)) {
+                s.reported = true;
+                ended(i, s, stopped);
+                continue;
+            }
+            all = false;
+            if (!s.silent && Clock::now() - s.heard > silence) {
+                s.silent = true;
+                s.process->kill();
+            }
+        }
         if (all) return stopped;
         if (!stopped && o.stopRequested && o.stopRequested()) {
             stopped = true;
-            stopAt = std::chrono::steady_clock::now();
+            stopAt = Clock::now();
             for (Slot& s : slots)
                 if (s.process) s.process->stop();
         }
-        if (stopped && !killed &&
-            std::chrono::steady_clock::now() - stopAt > std::chrono::duration<double>(o.stopGraceSeconds)) {
+        if (stopped && !killed && Clock::now() - stopAt > std::chrono::duration<double>(o.stopGraceSeconds)) {
             killed = true;
             for (Slot& s : slots)
                 if (s.process) s.process->kill();
@@ -85,7 +124,12 @@ void printLog(std::size_t slot, const std::string& log, std::ostream& out) {
 RunRecord collect(const TestOptions& o, std::size_t i, Slot& s, const std::string& hash, const std::string& start,
                   bool stopped) {
     std::string why = s.startProblem;
-    if (why.empty()) {
+    if (s.silent) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", o.workerTimeoutSeconds);
+        why = "the worker for board " + s.board + " stopped answering (nothing for " + seconds +
+              " s) and was ended";
+    } else if (why.empty()) {
         try {
             std::string text = readText(s.handOver);
             if (!text.empty()) return results::recordFromJson(nlohmann::json::parse(text));
@@ -94,7 +138,16 @@ RunRecord collect(const TestOptions& o, std::size_t i, Slot& s, const std::strin
             why = "the worker's record is unreadable: " + std::string(e.what());
         }
     }
-    return recordOfLostWorker(o, i, hash, start, s.exit, stopped, why);
+    RunRecord r = recordOfLostWorker(o, i, hash, start, s.exit, stopped && !s.silent, why);
+    if (s.begun) {
+        // The run the worker began: its row is completed, not a second made.
+        r.id = s.begun->id;
+        r.serial = s.begun->serial;
+        r.startedAt = s.begun->startedAt;
+        r.planName = s.begun->planName;
+    }
+    if (s.silent) r.outcome = Outcome::Error;
+    return r;
 }
 
 }  // namespace
@@ -115,21 +168,20 @@ RunRecord recordOfLostWorker(const TestOptions& o, std::size_t slot, const std::
 }
 
 std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, const std::string& hash,
-                                     std::ostream& out) {
+                                     std::ostream& out, const std::function<void(const RunRecord&)>& ended) {
     const std::string start = results::utcNow();
     std::vector<Slot> slots(o.boards.size());
+    std::vector<RunRecord> runs(slots.size());
     startWorkers(o, slots);
-    bool stopped = waitForWorkers(o, slots);
-    std::vector<RunRecord> runs;
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        Slot& s = slots[i];
+    waitForWorkers(o, slots, [&](std::size_t i, Slot& s, bool stopped) {
         if (s.process) printLog(i, s.log, out);
-        runs.push_back(collect(o, i, s, hash, start, stopped));
-        if (runs.back().planName.empty()) runs.back().planName = plan.name;
+        runs[i] = collect(o, i, s, hash, start, stopped);
+        if (runs[i].planName.empty()) runs[i].planName = plan.name;
         std::error_code ec;
         std::filesystem::remove(s.handOver, ec);
         std::filesystem::remove(s.log, ec);
-    }
+        if (ended) ended(runs[i]);
+    });
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RunRecord& r = runs[i];
         out << "slot " << i << "  board " << printable(slots[i].board) << "  serial "

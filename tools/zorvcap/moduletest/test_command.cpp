@@ -60,20 +60,20 @@ std::string recordPath(const TestOptions& o, const RunRecord& r) {
         .string();
 }
 
-// Writes the JSON record (and the JUnit file) of finished runs.
-void keepRecords(const TestOptions& o, const std::vector<RunRecord>& runs, std::ostream& out) {
-    for (const RunRecord& r : runs) {
-        std::string path = recordPath(o, r);
-        writeWhole(path, results::toJson(r).dump(2) + "\n");
-        out << "record: " << printable(path) << '\n';
-        if (o.finished) o.finished(r);
-    }
-    if (!o.junit.empty()) {
-        std::ostringstream xml;
-        writeJunit(runs, xml);
-        writeWhole(o.junit, xml.str());
-        out << "junit: " << printable(o.junit) << '\n';
-    }
+// Writes a finished run's JSON record and tells the results store.
+void keepRecord(const TestOptions& o, const RunRecord& r, std::ostream& out) {
+    std::string path = recordPath(o, r);
+    writeWhole(path, results::toJson(r).dump(2) + "\n");
+    out << "record: " << printable(path) << '\n';
+    if (o.finished) o.finished(r);
+}
+
+void keepJunit(const TestOptions& o, const std::vector<RunRecord>& runs, std::ostream& out) {
+    if (o.junit.empty()) return;
+    std::ostringstream xml;
+    writeJunit(runs, xml);
+    writeWhole(o.junit, xml.str());
+    out << "junit: " << printable(o.junit) << '\n';
 }
 
 // Whether `s` is whole UTF-8: the record is JSON, which holds nothing else.
@@ -124,6 +124,8 @@ void refuseSpecial(const std::string& path, const std::string& option) {
 
 void checkOptions(const TestOptions& o) {
     if (o.boards.size() > 4) throw CLI::ValidationError("-b", "at most 4 boards at once");
+    if (!(o.workerTimeoutSeconds >= 1 && o.workerTimeoutSeconds <= 86400))
+        throw CLI::ValidationError("--worker-timeout", "takes 1 to 86400 seconds");
     if (o.serials.size() > std::max<std::size_t>(1, o.boards.size()))
         throw CLI::ValidationError("--serial", "more serials than boards");
     if (!o.record.empty() && o.boards.size() > 1)
@@ -189,6 +191,31 @@ RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash
     return runPlan(plan, *bench, o.measures, context, out);
 }
 
+// A worker tells its parent of the run it began (so a crash still completes
+// that run's row) and stops as Ctrl-C would when the parent is gone, then
+// keeps its record itself, since no one else will.
+int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, std::ostream& out) {
+    std::unique_ptr<ParentChannel> parent;
+    if (!o.workerChannel.empty()) parent = std::make_unique<ParentChannel>(o.workerChannel);
+    if (parent) {
+        auto started = o.started;
+        o.started = [&parent, started](const RunRecord& r) {
+            parent->send("run " + results::toJson(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            if (started) started(r);
+        };
+        auto stop = o.stopRequested;
+        o.stopRequested = [&parent, stop] { return parent->parentGone() || (stop && stop()); };
+    }
+    RunRecord run = runOne(o, plan, hash, out);
+    if (parent && parent->parentGone()) {
+        out << "the parent process is gone: the record is kept here\n";
+        keepRecord(o, run, out);
+    } else {
+        writeWhole(o.workerRecord, results::toJson(run).dump() + "\n");
+    }
+    return exitFor(run.outcome);
+}
+
 int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
     checkOptions(o);
     const std::string text = readPlanFile(o.plan);
@@ -205,16 +232,14 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
     std::filesystem::create_directories(o.outDir);
     const std::string hash = sha256Hex(text);
     std::vector<RunRecord> runs;
-    if (o.boards.size() <= 1 || !o.workerRecord.empty()) {
+    if (!o.workerRecord.empty()) return runAsWorker(o, plan, hash, out);
+    if (o.boards.size() <= 1) {
         runs.push_back(runOne(o, plan, hash, out));
-        if (!o.workerRecord.empty()) {
-            writeWhole(o.workerRecord, results::toJson(runs[0]).dump() + "\n");
-            return exitFor(runs[0].outcome);
-        }
+        keepRecord(o, runs[0], out);
     } else {
-        runs = runSideBySide(o, plan, hash, out);
+        runs = runSideBySide(o, plan, hash, out, [&](const RunRecord& r) { keepRecord(o, r, out); });
     }
-    keepRecords(o, runs, out);
+    keepJunit(o, runs, out);
     Outcome worst = Outcome::Pass;
     for (const RunRecord& r : runs)
         if (rank(r.outcome) > rank(worst)) worst = r.outcome;
@@ -240,7 +265,11 @@ void addTestOptions(CLI::App& command, TestOptions& o) {
     command.add_option("-o,--out", o.outDir, "folder for records and attachments")->capture_default_str();
     command.add_option("--record", o.record, "the JSON record's file (one board only)");
     command.add_option("--junit", o.junit, "also write the results as JUnit XML");
+    command.add_option("--worker-timeout", o.workerTimeoutSeconds,
+                       "seconds a side-by-side worker may stay silent before it is ended")
+        ->capture_default_str();
     command.add_option("--worker-record", o.workerRecord)->group("");
+    command.add_option("--worker-channel", o.workerChannel)->group("");
 }
 
 int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err) {

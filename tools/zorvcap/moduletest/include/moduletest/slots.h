@@ -4,6 +4,7 @@
 #ifndef ZORVCAP_MODULETEST_SLOTS_H
 #define ZORVCAP_MODULETEST_SLOTS_H
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,13 +17,16 @@
 namespace zorvcap::moduletest {
 
 // Starts a worker per board of `options`, waits for all (a stop request is
-// passed on to each), prints each worker's output with its slot in front,
-// then one verdict line per slot. Returns the records in board order; a
-// worker that left none (it crashed, was killed or never started) gets one
-// made here: ABORTED when stopped or killed from outside, ERROR otherwise
-// (it crashed, or never started).
+// passed on to each; one silent for options.workerTimeoutSeconds is ended),
+// and as each ends prints its output with its slot in front and hands its
+// record to `ended`; then one verdict line per slot. Returns the records in
+// board order; a worker that left none (it crashed, was killed, fell
+// silent or never started) gets one made here, for the run it said it
+// began (same id and serial) when it said so: ABORTED when stopped or
+// killed from outside, ERROR otherwise.
 std::vector<results::RunRecord> runSideBySide(const TestOptions& options, const Plan& plan, const std::string& hash,
-                                              std::ostream& out);
+                                              std::ostream& out,
+                                              const std::function<void(const results::RunRecord&)>& ended = {});
 
 // The record of a worker that left none.
 results::RunRecord recordOfLostWorker(const TestOptions& options, std::size_t slot, const std::string& hash,

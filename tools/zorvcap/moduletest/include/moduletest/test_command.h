@@ -45,6 +45,8 @@ struct TestOptions {
     std::string record;                // --record FILE: the JSON record's path (one board only)
     std::string junit;                 // --junit FILE
     std::string workerRecord;          // hidden --worker-record FILE: be a worker, hand the record over there
+    std::string workerChannel;         // hidden --worker-channel: the worker's end of its channel to the parent
+    double workerTimeoutSeconds = 20;  // --worker-timeout: a worker silent this long is ended
 
     // Wiring, not options.
     std::string self;                                  // the tool, started again for workers; empty: this one

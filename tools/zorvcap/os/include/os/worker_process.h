@@ -1,11 +1,16 @@
 // The operating system's part of testing boards side by side: starting a
 // worker process (this tool again) with its output in a file, seeing it
-// end, asking it to stop. POSIX and Windows each have their file.
+// end, asking it to stop, and the channel between the two: the worker's
+// lines (a heartbeat, what it has begun) reach the parent, and the worker
+// sees its parent end. POSIX and Windows each have their file.
 #ifndef ZORVCAP_OS_WORKER_PROCESS_H
 #define ZORVCAP_OS_WORKER_PROCESS_H
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvcap {
@@ -23,8 +28,11 @@ class WorkerProcess {
 public:
     // Starts `program` with `args` (no shell: each argument reaches it as
     // given), standard input from the null device, standard output and error
-    // into the file `outputPath`. Throws std::runtime_error.
-    WorkerProcess(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath);
+    // into the file `outputPath`. With a `channelOption`, the worker is also
+    // given `channelOption VALUE`, its end of a channel for ParentChannel.
+    // Throws std::runtime_error.
+    WorkerProcess(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+                  const std::string& channelOption = "");
     ~WorkerProcess();  // a worker still running is stopped and waited for
     WorkerProcess(const WorkerProcess&) = delete;
     WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -35,12 +43,48 @@ public:
     void stop();
     // Ends it at once.
     void kill();
+    // The whole lines the worker sent since the last call, without their
+    // newlines; none without a channel. Never waits.
+    std::vector<std::string> received();
 
 private:
     std::intptr_t handle_ = 0;  // pid, or the process handle
     std::uint32_t id_ = 0;
     bool done_ = false;
     WorkerExit exit_;
+    std::intptr_t channel_ = -1;  // the parent's end: the worker's lines come in here
+    std::intptr_t hold_ = -1;     // Windows: the end whose closing tells the worker
+    std::string partial_;         // a line not yet whole
+};
+
+// The worker's end of the channel, from the value its parent gave: a
+// heartbeat goes out every `beatSeconds` from a thread of its own, so a
+// worker that stops (SIGSTOP, a frozen process) falls silent while a long
+// phase does not. On Linux the worker also asks for SIGTERM when its parent
+// dies; everywhere parentGone() sees the parent's end closed.
+class ParentChannel {
+public:
+    // Throws std::runtime_error when `value` names no channel.
+    explicit ParentChannel(const std::string& value, double beatSeconds = 0.5);
+    ~ParentChannel();
+    ParentChannel(const ParentChannel&) = delete;
+    ParentChannel& operator=(const ParentChannel&) = delete;
+
+    // Sends one line (no newline in it); from any thread. Lost once the
+    // parent is gone.
+    void send(const std::string& line);
+    // Whether the parent has ended (killed, crashed). Never waits.
+    bool parentGone();
+
+private:
+    void beat(double seconds);
+
+    std::intptr_t ends_[3] = {-1, -1, -1};  // the system's handles (platform file)
+    std::mutex sending_;
+    std::condition_variable wake_;
+    bool ending_ = false;
+    bool gone_ = false;
+    std::thread beat_;
 };
 
 // The running executable's path, for starting it again as a worker.
