@@ -72,3 +72,21 @@ def test_reads_the_tool_file(tmp_path):
     (tmp_path / "other.json").write_text(json.dumps({"frames": []}))
     with pytest.raises(ValueError, match="no channels"):
         zorv.read_characterization(tmp_path / "other.json")
+
+
+@pytest.mark.parametrize("text, says", [
+    ("[" * 100000 + "]" * 100000, "nests too deep"),
+    ('{"channels": ' + "[" * 100000 + "]" * 100000 + "}", "nests too deep"),
+    ('{"channels": {"R": 1}}', "channels.R of the wrong type"),
+    ('{"channels": {"R": {}, "Gr": []}}', "channels.Gr of the wrong type"),
+    ('{"channels": {"R": {}}, "conditions": [1]}', "conditions of the wrong type"),
+    ('{"channels": {"R": {}}, "width": "4", "height": true}', "width, height of the wrong type"),
+    ('{"channels": {"R": {}}, "cfa": 7}', "cfa of the wrong type"),
+    ('{"channels": {"R": {}}} trailing', "Extra data"),
+])
+def test_deep_or_ill_typed_files_are_value_errors(tmp_path, text, says):
+    # Deep JSON raised RecursionError, a channel that is no object AttributeError on use.
+    path = tmp_path / "bad.json"
+    path.write_text(text)
+    with pytest.raises(ValueError, match=says):
+        zorv.read_characterization(path).figure("K")

@@ -70,15 +70,27 @@ def read_characterization(path: "str | os.PathLike[str]") -> Characterization:
     """The ``--json`` file of ``zorvcap characterize``.
 
     Raises:
-        ValueError: the file is not such a file (no ``channels`` object).
+        ValueError: the file is not such a file: not JSON, nested deeper
+            than Python's parser goes, no ``channels`` object, or a part
+            of another type than the tool writes.
     """
+    shown = repr(os.fspath(path))
     with open(path, encoding="utf-8") as f:
-        data = json.load(f)
+        try:
+            data = json.load(f)
+        except RecursionError:
+            raise ValueError(f"{shown} is not a characterization: it nests too deep") from None
     channels = data.get("channels") if isinstance(data, dict) else None
     if not isinstance(channels, dict) or not channels:
-        raise ValueError(f"{os.fspath(path)!r} is not a characterization: it has no channels")
-    return Characterization(channels=channels, conditions=data.get("conditions", {}),
-                            width=data.get("width", 0), height=data.get("height", 0), cfa=data.get("cfa", "mono"))
+        raise ValueError(f"{shown} is not a characterization: it has no channels")
+    parts = {"conditions": (dict, {}), "width": (int, 0), "height": (int, 0), "cfa": (str, "mono")}
+    got = {name: data.get(name, default) for name, (_, default) in parts.items()}
+    wrong = [name for name, (kind, _) in parts.items()
+             if not isinstance(got[name], kind) or isinstance(got[name], bool)]
+    wrong += [f"channels.{name}" for name, figures in channels.items() if not isinstance(figures, dict)]
+    if wrong:
+        raise ValueError(f"{shown} is not a characterization: {', '.join(wrong)} of the wrong type")
+    return Characterization(channels=channels, **got)
 
 
 class _SimLight(ctypes.Structure):
