@@ -45,7 +45,10 @@ def main():
         first = sections[0]
         assert "m0" in first.find_element(By.CSS_SELECTOR, "h3").text
         assert first.find_elements(By.CSS_SELECTOR, "circle.flag"), "the shift of m0 is flagged"
-        assert len(chrome.find_elements(By.CSS_SELECTOR, "table")) == 2
+        # Yield by run and failures, and by unit: the line, by station, day and hour.
+        assert len(chrome.find_elements(By.CSS_SELECTOR, "table")) == 6
+        headings = [h.text for h in chrome.find_elements(By.CSS_SELECTOR, "h2")]
+        assert "Yield by unit" in headings, headings
         chrome.save_screenshot(screenshot)
     finally:
         chrome.quit()

@@ -321,6 +321,10 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     report.filter = filter;
     report.runs = countRuns(db, filter);
     report.yield = yieldByPlanStationDay(db, filter);
+    report.unitYield = lineYield(db, filter, YieldBy::Line);
+    report.unitYieldByStation = lineYield(db, filter, YieldBy::Station);
+    report.unitYieldByDay = lineYield(db, filter, YieldBy::Day);
+    report.unitYieldByHour = lineYield(db, filter, YieldBy::Hour);
     Profile p = profile(db, filter, options.histogramBins);
     report.pareto = std::move(p.pareto);
     report.capability = std::move(p.capability);

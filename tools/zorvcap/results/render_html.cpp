@@ -92,6 +92,24 @@ std::string chartSvg(const ControlChart& c) {
     return s.str();
 }
 
+void unitYieldTable(const char* key, const std::vector<LineYieldRow>& rows, std::ostream& out) {
+    out << "<table><tr><th>" << key << "</th><th>units</th><th>first pass</th><th>final</th><th>retests per unit</th></tr>";
+    for (const LineYieldRow& y : rows)
+        out << "<tr><td>" << (y.key.empty() ? std::string("all") : markupEscaped(y.key)) << "</td><td>" << y.serials
+            << "</td><td>" << num(100 * y.firstPassYield) << "%</td><td>" << num(100 * y.finalYield) << "%</td><td>"
+            << num(y.retestRate) << "</td></tr>";
+    out << "</table>";
+}
+
+void unitYieldTables(const Report& r, std::ostream& out) {
+    if (r.unitYield.empty()) return;
+    out << "<h2>Yield by unit</h2><p>First pass: each serial's first run; final: its last.</p>";
+    unitYieldTable("line", r.unitYield, out);
+    unitYieldTable("station", r.unitYieldByStation, out);
+    unitYieldTable("day", r.unitYieldByDay, out);
+    unitYieldTable("hour", r.unitYieldByHour, out);
+}
+
 void tables(const Report& r, std::ostream& out) {
     out << "<h2>Yield</h2><table><tr><th>day</th><th>plan</th><th>station</th><th>runs</th><th>pass</th>"
            "<th>fail</th><th>unmeasured</th><th>error</th><th>aborted</th><th>incomplete</th><th>yield</th></tr>";
@@ -100,7 +118,9 @@ void tables(const Report& r, std::ostream& out) {
             << "</td><td>" << y.runs << "</td><td>" << y.passed << "</td><td>" << y.failed << "</td><td>" << y.unmeasured << "</td><td>" << y.errors
             << "</td><td>" << y.aborted << "</td><td>" << y.incomplete << "</td><td>"
             << (y.yield ? num(100 * *y.yield) + "%" : "&ndash;") << "</td></tr>";
-    out << "</table><h2>Failures by measurement</h2><table><tr><th>measurement</th><th>fail</th><th>marginal</th>"
+    out << "</table>";
+    unitYieldTables(r, out);
+    out << "<h2>Failures by measurement</h2><table><tr><th>measurement</th><th>fail</th><th>marginal</th>"
            "<th>cumulative</th></tr>";
     for (const ParetoRow& p : r.pareto)
         out << "<tr><td>" << markupEscaped(p.measurement) << "</td><td>" << p.failures << "</td><td>" << p.marginals

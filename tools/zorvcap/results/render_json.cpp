@@ -42,6 +42,18 @@ Json reportJson(const Report& report) {
                               {"passed", y.passed}, {"failed", y.failed},
                               {"unmeasured", y.unmeasured}, {"errors", y.errors},
                               {"aborted", y.aborted}, {"incomplete", y.incomplete}, {"yield", optional(y.yield)}});
+    auto unitYield = [](const std::vector<LineYieldRow>& rows) {
+        Json out = Json::array();
+        for (const LineYieldRow& y : rows)
+            out.push_back({{"key", y.key}, {"units", y.serials}, {"first_passed", y.firstPassed},
+                           {"final_passed", y.finalPassed}, {"runs", y.runs}, {"first_pass_yield", y.firstPassYield},
+                           {"final_yield", y.finalYield}, {"retest_rate", y.retestRate}});
+        return out;
+    };
+    j["unit_yield"] = {{"line", unitYield(report.unitYield)},
+                       {"by_station", unitYield(report.unitYieldByStation)},
+                       {"by_day", unitYield(report.unitYieldByDay)},
+                       {"by_hour", unitYield(report.unitYieldByHour)}};
     j["pareto"] = Json::array();
     for (const ParetoRow& p : report.pareto)
         j["pareto"].push_back({{"measurement", p.measurement}, {"failures", p.failures},

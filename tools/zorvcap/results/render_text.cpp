@@ -40,6 +40,23 @@ void yieldSection(const Report& r, std::ostream& out) {
             << cell(std::to_string(y.incomplete), 12) << (y.yield ? percent(*y.yield) : "-") << "\n";
 }
 
+void unitYieldRows(const char* key, const std::vector<LineYieldRow>& rows, std::ostream& out) {
+    out << cell(key, 16) << "units  first pass  final   retests/unit\n";
+    for (const LineYieldRow& y : rows)
+        out << cell(y.key.empty() ? "all" : y.key, 16) << cell(std::to_string(y.serials), 7)
+            << cell(percent(y.firstPassYield), 12) << cell(percent(y.finalYield), 8) << number(y.retestRate) << "\n";
+}
+
+void unitYieldSection(const Report& r, std::ostream& out) {
+    if (r.unitYield.empty()) return;
+    out << "\nYield by unit (first run and last run of each serial)\n";
+    unitYieldRows("line", r.unitYield, out);
+    out << "\n";
+    unitYieldRows("station", r.unitYieldByStation, out);
+    out << "\n";
+    unitYieldRows("day", r.unitYieldByDay, out);
+}
+
 void paretoSection(const Report& r, std::ostream& out) {
     out << "\nFailures by measurement\n" << cell("measurement", 24) << "fail  marginal  share  cumulative\n";
     for (const ParetoRow& p : r.pareto)
@@ -92,6 +109,7 @@ void historySection(const Report& r, std::ostream& out) {
 void renderText(const Report& report, std::ostream& out) {
     out << report.runs << " runs\n\n";
     yieldSection(report, out);
+    unitYieldSection(report, out);
     paretoSection(report, out);
     capabilitySection(report, out);
     chartSection(report, out);

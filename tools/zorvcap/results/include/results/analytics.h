@@ -6,6 +6,8 @@
 
 #include "results/control_chart.h"
 #include "results/database.h"
+#include "results/filter.h"
+#include "results/line_yield.h"
 #include "results/run_record.h"
 
 #include <optional>
@@ -13,15 +15,6 @@
 #include <vector>
 
 namespace zorvcap::results {
-
-// Which runs an answer covers; an empty field does not filter. `since` is a
-// UTC time or date in the records' format ("2026-12-01" or "2026-12-01T08:00").
-struct Filter {
-    std::string since;
-    std::string plan;
-    std::string station;
-    std::string serial;
-};
 
 struct RunSummary {
     std::string id, serial, station, planName, startedAt, endedAt;
@@ -84,6 +77,9 @@ struct Report {
     std::vector<Histogram> histograms;
     std::vector<ControlChart> charts;
     std::vector<RunSummary> history;  // the serial's runs, when the filter names one
+    // By unit: the line's first-pass and final yield, and the same by
+    // station, day and hour (a trend in time order).
+    std::vector<LineYieldRow> unitYield, unitYieldByStation, unitYieldByDay, unitYieldByHour;
 };
 
 long long countRuns(Database& db, const Filter& filter);

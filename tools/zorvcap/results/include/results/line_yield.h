@@ -4,8 +4,8 @@
 #ifndef ZORVCAP_RESULTS_LINE_YIELD_H
 #define ZORVCAP_RESULTS_LINE_YIELD_H
 
-#include "results/analytics.h"
 #include "results/database.h"
+#include "results/filter.h"
 
 #include <optional>
 #include <string>
