@@ -22,7 +22,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     failures = []
-    for check in (concurrent_writers, concurrent_writers_postgres, killed_while_waiting, killed_while_writing):
+    for check in (concurrent_writers, concurrent_writers_postgres, concurrent_syncs, killed_while_waiting,
+                  killed_while_writing):
         if prefix and check in (killed_while_waiting, killed_while_writing):
             print(f"skipped {check.__name__}: a killed emulator says nothing of the store")
             continue
@@ -54,6 +55,30 @@ def concurrent_writers(cmd, work, db=None):
     assert c["runs"] == WRITERS * RUNS_EACH, c
     assert c["incomplete"] == 0 and c["partial"] == 0, c
     assert not os.path.exists(spool) or os.listdir(spool) == [], os.listdir(spool)
+
+
+def concurrent_syncs(cmd, work):
+    """Two syncs of one spool at once: each record stored once, neither complains."""
+    db, spool = os.path.join(work, "synced.db"), os.path.join(work, "sync-spool")
+    unusable = os.path.join(work, "a-folder")
+    os.makedirs(unusable)
+    subprocess.run(cmd + ["write", unusable, spool, "200"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=600)
+    assert len(os.listdir(spool)) == 200, len(os.listdir(spool))
+    counts(cmd, db)  # the schema made before the race, as a station's first run makes it
+    syncs = [subprocess.Popen(cmd + ["sync", db, spool], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for _ in range(2)]
+    synced = 0
+    for s in syncs:
+        out, err = s.communicate(timeout=600)
+        assert s.returncode == 0, f"a sync exited {s.returncode}: {err.strip()}"
+        assert err == "", f"a sync complained: {err.strip()}"
+        synced += int(out.split()[1])
+    # Windows renames an open file, not a name, so there both may count one record.
+    windows = cmd[-1].endswith(".exe")
+    assert synced == 200 or (windows and synced > 200), synced
+    assert counts(cmd, db)["runs"] == 200
+    assert os.listdir(spool) == [], os.listdir(spool)
 
 
 def concurrent_writers_postgres(cmd, work):

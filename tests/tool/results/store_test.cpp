@@ -9,10 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace zorvcap::results;
 using zorvtest::Backend;
@@ -437,6 +448,89 @@ TEST_P(StoreTest, ASpooledRecordWithATimeOffTheCalendarIsKept) {
     EXPECT_FALSE(store.loadRun(badStart.id));
     EXPECT_FALSE(store.loadRun(badEnd.id));
     EXPECT_TRUE(std::filesystem::exists(spool / (badStart.id + ".json")));
+}
+
+TEST_P(StoreTest, TwoSyncsAtOnceStoreEachRecordOnceWithoutComplaint) {
+    std::filesystem::path spool = fresh_->dir().path() / "spool";
+    const int runs = 120;
+    for (int i = 0; i < runs; ++i) spoolRecord(spool, sampleRun("SN-" + std::to_string(i), {5}));
+    SyncReport reports[2];
+    {
+        std::vector<std::thread> syncs;
+        for (SyncReport& r : reports)
+            syncs.emplace_back([&] {
+                ResultsStore store = open();
+                r = syncSpool(store, spool);
+            });
+        for (std::thread& t : syncs) t.join();
+    }
+    for (const SyncReport& r : reports) {
+        EXPECT_EQ(r.kept, 0);
+        EXPECT_TRUE(r.messages.empty()) << r.messages.front();
+    }
+#ifndef _WIN32
+    EXPECT_EQ(reports[0].stored + reports[1].stored, runs);
+    EXPECT_EQ(reports[0].alreadyThere + reports[1].alreadyThere, 0);
+#else
+    // A rename there follows an open file, so both may read one record;
+    // the store still keeps it once.
+    EXPECT_GE(reports[0].stored + reports[1].stored, runs);
+#endif
+    EXPECT_EQ(countRuns(open().database(), {}), runs);
+    EXPECT_TRUE(std::filesystem::is_empty(spool));
+}
+
+TEST_P(StoreTest, AClaimASyncLeftIsTakenOverOnlyOnceAbandoned) {
+    std::filesystem::path spool = fresh_->dir().path() / "spool";
+    RunRecord old = sampleRun("SN-1", {5}), fresh = sampleRun("SN-2", {5});
+    std::filesystem::path oldFile = spoolRecord(spool, old), freshFile = spoolRecord(spool, fresh);
+    // One sync died holding a claim a day ago; another holds one now.
+    std::filesystem::rename(oldFile, oldFile.string() + ".1000-dead.claim");
+    std::filesystem::path held = freshFile.string() + "." + std::to_string(std::time(nullptr)) + "-live.claim";
+    std::filesystem::rename(freshFile, held);
+    ResultsStore store = open();
+    SyncReport report = syncSpool(store, spool);
+    EXPECT_EQ(report.stored, 1);
+    EXPECT_TRUE(store.loadRun(old.id));
+    EXPECT_FALSE(store.loadRun(fresh.id));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_FALSE(std::filesystem::exists(oldFile.string() + ".1000-dead.claim"));
+}
+
+TEST_P(StoreTest, WhatIsNoRegularFileInTheSpoolIsReportedNotOpened) {
+    std::filesystem::path spool = fresh_->dir().path() / "spool";
+    RunRecord run = sampleRun("SN-1", {5});
+    spoolRecord(spool, run);
+    std::filesystem::create_directory(spool / "folder.json");
+    std::vector<std::string> odd = {"folder.json"};
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((spool / "fifo.json").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (spool / "zero.json").c_str()), 0);
+    odd.insert(odd.end(), {"fifo.json", "zero.json"});
+#endif
+    // Run apart, so a sync that blocks on the FIFO fails the test instead of hanging it.
+    auto sync = std::async(std::launch::async, [&] {
+        ResultsStore store = open();
+        return syncSpool(store, spool);
+    });
+    if (sync.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+#ifndef _WIN32
+        int unblock = ::open((spool / "fifo.json").c_str(), O_WRONLY | O_NONBLOCK);
+        if (unblock >= 0) ::close(unblock);
+#endif
+        sync.wait();
+        FAIL() << "the sync waited on a spool entry";
+    }
+    SyncReport report = sync.get();
+    EXPECT_EQ(report.stored, 1);
+    EXPECT_EQ(report.kept, static_cast<int>(odd.size()));
+    for (const std::string& name : odd) {
+        bool named = std::any_of(report.messages.begin(), report.messages.end(), [&](const std::string& m) {
+            return m.rfind(name + ": not a regular file", 0) == 0;
+        });
+        EXPECT_TRUE(named) << name;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(spool / name))) << name;
+    }
 }
 
 TEST_P(StoreTest, TheWriterStoresAndLeavesNoSpool) {
