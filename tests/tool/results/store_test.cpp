@@ -547,12 +547,12 @@ TEST_P(StoreTest, TheWriterStoresAndLeavesNoSpool) {
 
 TEST(StoreLocation, APostgresSchemeInAnyCaseReachesTheServer) {
     if (zorvtest::postgresAdminUrl().empty()) GTEST_SKIP() << "ZORV_TEST_POSTGRES_URL not set";
-    std::string url = zorvtest::createPostgresDatabase("zorv_scheme_case");
+    FreshDatabase fresh(Backend::Postgres);  // a name of its own: the shuffled copy runs at once
+    const std::string& url = fresh.location();
     std::string upper = "POSTGRESQL" + url.substr(url.find("://"));
     RunRecord run = sampleRun("SN-1", {5});
     EXPECT_TRUE(ResultsStore::open(upper).completeRun(run));
     EXPECT_TRUE(ResultsStore::open(url).loadRun(run.id));
-    zorvtest::dropPostgresDatabase("zorv_scheme_case");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
