@@ -111,6 +111,7 @@ void parseLine(Descriptor& d, DescriptorSeries& open, const std::vector<std::str
         expectFields(f, 4, line, "n BITS WIDTH HEIGHT");
         if (d.bits != 0) throw DescriptorError(line, "a second n line");
         d.bits = integer(f[1], line, "bit depth");
+        if (d.bits > 16) throw DescriptorError(line, "the bit depth " + f[1] + " is more than the 16 of an image");
         d.width = integer(f[2], line, "width");
         d.height = integer(f[3], line, "height");
     } else if (command == "b" || command == "d") {

@@ -54,7 +54,8 @@ private:
 // photons) pair may not repeat; exposures match by exact equality. Throws
 // DescriptorError for a line with fewer than 2 fields, a malformed number or
 // field count, an image outside a series, a series of fewer than 2 images,
-// a missing or repeated n line, or data that breaks those rules.
+// a missing or repeated n line, a bit depth above 16 (images hold at most
+// 16), or data that breaks those rules.
 Descriptor parseDescriptor(const std::string& text);
 
 // The descriptor as text that parses back to the same values: the v line

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -731,31 +732,101 @@ TEST(ZorvcapCli, UnsearchableFolderIsPermissionDenied) {
     EXPECT_NE(r.err.find(settings + ": permission denied"), std::string::npos) << r.err;
 }
 
-// Files that are no regular files are refused at once as every input.
+// The commands `zorvcap --help` lists, so that a table of every command
+// follows the tool rather than a list typed here.
+std::vector<std::string> toolCommands() {
+    const std::string help = zorvcap({"--help"}).out;
+    std::vector<std::string> commands;
+    std::size_t at = help.find("\nSubcommands:\n");
+    if (at == std::string::npos) return commands;
+    for (at += 14; at < help.size() && help.compare(at, 2, "  ") == 0;) {
+        const std::size_t end = help.find('\n', at);
+        const std::size_t first = help.find_first_not_of(' ', at);
+        commands.push_back(help.substr(first, help.find(' ', first) - first));
+        at = end == std::string::npos ? help.size() : end + 1;
+    }
+    return commands;
+}
+
+// A stack folder whose descriptor, or else every image, is `special`.
+std::string stackOn(const TempDir& dir, const std::string& name, const std::string& special, bool asImage) {
+    const std::string folder = dir.file(name);
+    fs::create_directories(folder);
+    if (!asImage) {
+        fs::create_symlink(special, folder + "/EMVA1288descriptor.txt");
+        return folder;
+    }
+    std::ofstream(folder + "/EMVA1288descriptor.txt")
+        << "n 10 4 4\nb 1 2\ni x.png\ni x.png\nd 1\ni x.png\ni x.png\n"
+           "b 5 9\ni x.png\ni x.png\ni x.png\nd 5\ni x.png\ni x.png\ni x.png\n";
+    fs::create_symlink(special, folder + "/x.png");
+    return folder;
+}
+
+// Files that are no regular files are refused at once as every input, by
+// every command that reads one.
 TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
     TempDir dir;
     std::string fifo = dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string raw = dir.write("f.raw", std::string(32, '\0'));
+    struct Run {
+        std::vector<std::string> args;
+        std::string named;  // the file the message names
+    };
+    std::set<std::string> covered = {"list"};  // reads no file
+    int stack = 0;
     for (const std::string& special : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
-        const std::vector<std::string> runs[] = {
-            {"info", special},
-            {"check", special},
-            {"capture", special, "-o", dir.file("c_")},
-            {"reg", "read", "-s", special, "0x6a", "0x1000"},
-            {"current", "-s", special},
-            {"reg", "write", "-f", special, "0x6a"},
-            {"preview", special, "--width", "4", "--height", "4"},
-            {"preview", raw, "--manifest", special},
+        const std::string descriptorOn = stackOn(dir, "s" + std::to_string(stack++), special, false);
+        const std::string imagesOn = stackOn(dir, "s" + std::to_string(stack++), special, true);
+        const Run runs[] = {
+            {{"info", special}, special},
+            {{"check", special}, special},
+            {{"capture", special, "-o", dir.file("c_")}, special},
+            {{"reg", "read", "-s", special, "0x6a", "0x1000"}, special},
+            {{"current", "-s", special}, special},
+            {{"reg", "write", "-f", special, "0x6a"}, special},
+            {{"preview", special, "--width", "4", "--height", "4"}, special},
+            {{"preview", raw, "--manifest", special}, special},
+            {{"view", special, "--no-browser"}, special},
+            {{"convert", special, "--width", "4", "--height", "4", "--dng"}, special},
+            {{"convert", raw, "--manifest", special, "--dng"}, special},
+            {{"results", "--station-config", special}, special},
+            {{"results", "sync", "--station-config", special}, special},
+            {{"characterize", special}, special},
+            {{"characterize", "--from", descriptorOn}, descriptorOn + "/EMVA1288descriptor.txt"},
+            {{"characterize", "--from", imagesOn}, imagesOn + "/x.png"},
+            {{"test", special}, special},
         };
-        for (const auto& args : runs) {
+        for (const Run& run : runs) {
+            const auto& args = run.args;
+            covered.insert(args[0]);
             SCOPED_TRACE(special + " as input of " + args[0] + " " + args[1]);
             Result r = zorvcap(args);
             EXPECT_EQ(r.status, 3) << r.err;
-            EXPECT_NE(r.err.find(special + ": is a "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(run.named + ": is a "), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(", not a regular file"), std::string::npos) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         }
+    }
+    const std::vector<std::string> commands = toolCommands();
+    EXPECT_GE(commands.size(), covered.size());
+    for (const std::string& command : commands) EXPECT_TRUE(covered.count(command)) << command << " is not tried";
+}
+
+// A folder where a file is read is refused at once, with its name.
+TEST(ZorvcapCli, FolderInputsAreRefusedWithTheirName) {
+    TempDir dir;
+    const std::string folder = dir.file("plan.toml");
+    fs::create_directories(folder + "/EMVA1288descriptor.txt");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"test", folder},
+                                                 {"characterize", "--from", folder},
+                                                 {"results", "--station-config", folder}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = zorvcap(args);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(": is a folder, not a file"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(folder), std::string::npos) << r.err;
     }
 }
 

@@ -99,6 +99,8 @@ TEST(EmvaDescriptor, ErrorsNameTheirLine) {
          "exactly one bright and one dark"},
         {"n 12 8 8\nb 1 2\ni a\ni b\nd 1\ni c\ni d\n", 7, "no spatial series"},
         {"n 12 0 8\n", 1, "width '0'"},
+        {"n 64 8 8\n", 1, "bit depth 64 is more than the 16"},
+        {"n 17 8 8\n", 1, "bit depth 17"},
     };
     for (const Case& c : cases) {
         try {

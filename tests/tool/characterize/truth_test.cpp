@@ -156,6 +156,138 @@ TEST(FromStack, TiffImagesGiveThePngFigures) {
     ZorvSim_Reset();
 }
 
+// Hand-made stack files: a descriptor of ten images (a temporal pair of
+// each kind, spatial stacks of three), and image files of any content.
+const char* const kTenImages =
+    "b 1 2\ni 0.png\ni 1.png\nd 1\ni 2.png\ni 3.png\nb 5 9\ni 4.png\ni 5.png\ni 6.png\n"
+    "d 5\ni 7.png\ni 8.png\ni 9.png\n";
+
+void writeChannel(const std::filesystem::path& folder, const std::string& n, int width, int height,
+                  std::uint16_t level = 100) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "EMVA1288descriptor.txt") << n << "\n" << kTenImages;
+    const std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), level);
+    for (int i = 0; i < 10; ++i)
+        zorvcap::writeGrey16Png((folder / (std::to_string(i) + ".png")).string(), samples.data(), width, height);
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string bigEndian(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A 16-bit grey PNG's signature and header only, of any size.
+std::string pngHeader(std::uint32_t width, std::uint32_t height) {
+    const std::string chunk = "IHDR" + bigEndian(width) + bigEndian(height) + std::string("\x10\0\0\0\0", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian(13) + chunk + bigEndian(crc32(chunk));
+}
+
+// An 8-bit grey baseline TIFF, one strip.
+std::string tiff8(int width, int height, unsigned char level) {
+    std::string t("II*\0\x08\0\0\0", 8);
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) t += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    const std::uint32_t entries = 8, data = 8 + 2 + 12 * entries + 4;
+    put(entries, 2);
+    const std::uint32_t tags[8][2] = {{256, static_cast<std::uint32_t>(width)}, {257, static_cast<std::uint32_t>(height)},
+                                      {258, 8}, {259, 1}, {262, 1}, {273, data}, {277, 1},
+                                      {279, static_cast<std::uint32_t>(width * height)}};
+    for (const auto& tag : tags) {
+        put(tag[0], 2);
+        put(4, 2);  // LONG
+        put(1, 4);
+        put(tag[1], 4);
+    }
+    put(0, 4);
+    t += std::string(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), static_cast<char>(level));
+    return t;
+}
+
+// Stacks that break what one sensor's stack is: each refused, status 3,
+// naming the file, before a figure is computed or an image decoded whole.
+TEST(FromStack, HostileStacksAreRefusedWithTheFileNamed) {
+    namespace fs = std::filesystem;
+    zorvtest::TempDir dir;
+    struct Hostile {
+        const char* what;
+        std::string (*make)(const fs::path& folder);  // the file to be named
+        const char* message;
+    };
+    const Hostile cases[] = {
+        {"channels of different sizes", [](const fs::path& f) {
+             for (const char* c : {"R", "Gr", "Gb"}) writeChannel(f / c, "n 10 8 6", 8, 6);
+             writeChannel(f / "B", "n 10 4 4", 4, 4);
+             return (f / "B" / "EMVA1288descriptor.txt").string();
+         }, "10 bits, 4 x 4, where R/ has 10 bits, 8 x 6"},
+        {"channels of different depths", [](const fs::path& f) {
+             for (const char* c : {"R", "Gr", "B"}) writeChannel(f / c, "n 10 8 6", 8, 6);
+             writeChannel(f / "Gb", "n 12 8 6", 8, 6);
+             return (f / "Gb" / "EMVA1288descriptor.txt").string();
+         }, "12 bits"},
+        {"8-bit images in a 10-bit stack", [](const fs::path& f) {
+             writeChannel(f, "n 10 4 4", 4, 4);
+             std::ofstream(f / "2.png", std::ios::binary) << tiff8(4, 4, 50);
+             return (f / "2.png").string();
+         }, "8-bit samples in the descriptor's 10-bit stack"},
+        {"a value above 2^bits", [](const fs::path& f) {
+             writeChannel(f, "n 10 4 4", 4, 4, 1024);
+             return (f / "2.png").string();
+         }, "1024 at (0, 0) is beyond the descriptor's 10-bit range 0 to 1023"},
+        {"64 bits", [](const fs::path& f) {
+             writeChannel(f, "n 64 4 4", 4, 4);
+             return (f / "EMVA1288descriptor.txt").string();
+         }, "bit depth 64"},
+        {"a header of 1e6 x 1e6", [](const fs::path& f) {
+             writeChannel(f, "n 10 4 4", 4, 4);
+             std::ofstream(f / "2.png", std::ios::binary) << pngHeader(1000000, 1000000);
+             return (f / "2.png").string();
+         }, "1000000 x 1000000, the descriptor says 4 x 4"},
+        {"a header of 30000 x 30000", [](const fs::path& f) {
+             writeChannel(f, "n 10 4 4", 4, 4);
+             std::ofstream(f / "2.png", std::ios::binary) << pngHeader(30000, 30000);
+             return (f / "2.png").string();
+         }, "30000 x 30000, the descriptor says 4 x 4"},
+        {"a descriptor of 1e6 x 1e6", [](const fs::path& f) {
+             writeChannel(f, "n 10 1000000 1000000", 4, 4);
+             return (f / "EMVA1288descriptor.txt").string();
+         }, "more than 16384 on a side"},
+        {"a folder as descriptor", [](const fs::path& f) {
+             fs::create_directories(f / "EMVA1288descriptor.txt");
+             return (f / "EMVA1288descriptor.txt").string();
+         }, "is a folder, not a file"},
+        {"a folder as image", [](const fs::path& f) {
+             writeChannel(f, "n 10 4 4", 4, 4);
+             fs::remove(f / "5.png");
+             fs::create_directories(f / "5.png");
+             return (f / "5.png").string();
+         }, "is a folder, not a file"},
+    };
+    int n = 0;
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / ("stack" + std::to_string(n++));
+        const std::string named = c.make(folder);
+        zorvcap::CharacterizeOptions o;
+        o.from = folder.string();
+        o.json = dir.file("out.json");
+        o.progress = false;
+        std::ostringstream out, err;
+        EXPECT_EQ(zorvcap::runCharacterizeCommand(o, out, err), 3) << err.str();
+        EXPECT_NE(err.str().find(named + ": "), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+        EXPECT_FALSE(fs::exists(o.json));
+    }
+}
+
 // Ctrl-C in the middle of the sweep: the camera is off, the light given
 // back, and neither the JSON file nor the stack (nor its hidden folder) is
 // left behind.

@@ -130,7 +130,7 @@ TEST(CommandFiles, MissingPlanIsAFileError) {
     o.plan = "/nonexistent/plan.toml";
     std::ostringstream out, err;
     EXPECT_EQ(mt::runTestCommand(o, out, err), mt::kTestFile);
-    EXPECT_EQ(err.str(), "/nonexistent/plan.toml: cannot be read\n");
+    EXPECT_EQ(err.str(), "/nonexistent/plan.toml: no such file\n");
 }
 
 // The library takes any file as settings (every key its default), so a

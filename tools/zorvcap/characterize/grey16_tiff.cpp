@@ -1,11 +1,9 @@
 // A baseline TIFF reader for what stacks hold: one grey plane of 8 or 16
 // bits, uncompressed, in strips, either byte order. Every offset is checked
 // against the file's size before it is read.
-#include <fstream>
-#include <iterator>
-
 #include "base/errors.h"
 #include "grey16.h"
+#include "os/files.h"
 
 namespace zorvcap {
 
@@ -84,17 +82,17 @@ Tags readTags(const TiffBytes& t) {
 
 }  // namespace
 
-Grey16 readGrey16Tiff(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(kFile, "cannot open " + path);
-    const TiffBytes t(std::string(std::istreambuf_iterator<char>(in), {}), path);
+Grey16 decodeGrey16Tiff(const std::string& bytes, const std::string& path, Grey16Size size) {
+    const TiffBytes t(bytes, path);
     const Tags g = readTags(t);
     if (g.compression != 1 || g.planes != 1 || g.photometric > 1 || (g.bits != 8 && g.bits != 16))
         t.fail("not an uncompressed grey TIFF of 8 or 16 bits");
     if (g.width == 0 || g.height == 0 || g.width > 65535 || g.height > 65535 || g.stripOffsets.empty() ||
         g.stripOffsets.size() != g.stripCounts.size())
         t.fail("a TIFF image without its size or strips");
+    requireGrey16Size(path, g.width, g.height, size);
     Grey16 out;
+    out.depth = static_cast<int>(g.bits);
     out.width = static_cast<int>(g.width);
     out.height = static_cast<int>(g.height);
     out.samples.resize(static_cast<std::size_t>(g.width) * g.height);
@@ -111,12 +109,45 @@ Grey16 readGrey16Tiff(const std::string& path) {
     return out;
 }
 
-Grey16 readGrey16(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char magic[4] = {};
-    if (!in || !in.read(magic, 4)) throw Error(kFile, "cannot read " + path);
-    if ((magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M')) return readGrey16Tiff(path);
-    return readGrey16Png(path);
+void requireGrey16Size(const std::string& path, long long width, long long height, Grey16Size size) {
+    const std::string seen = std::to_string(width) + " x " + std::to_string(height);
+    if (size.width > 0) {
+        if (width != size.width || height != size.height)
+            throw Error(kFile, path + ": " + seen + ", the descriptor says " + std::to_string(size.width) + " x " +
+                                   std::to_string(size.height));
+    } else if (width > kLargestGrey16 || height > kLargestGrey16) {
+        throw Error(kFile, path + ": " + seen + ", more than " + std::to_string(kLargestGrey16) + " on a side");
+    }
+}
+
+namespace {
+
+std::uint32_t bigEndian32(const std::string& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+}  // namespace
+
+Grey16 decodeGrey16(const std::string& bytes, const std::string& path, Grey16Size size) {
+    // A PNG's size is the first thing in its first chunk (IHDR): held to
+    // the size asked for before a decoder sees the file.
+    if (bytes.size() >= 24 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0 && bytes.compare(12, 4, "IHDR") == 0)
+        requireGrey16Size(path, bigEndian32(bytes, 16), bigEndian32(bytes, 20), size);
+    if (bytes.size() >= 2 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M')))
+        return decodeGrey16Tiff(bytes, path, size);
+    return decodeGrey16Png(bytes, path, size);
+}
+
+Grey16 readGrey16(const std::string& path, Grey16Size size) {
+    // The samples of the largest image allowed twice over, and room for
+    // its header: no PNG or TIFF of that size needs more.
+    const std::size_t side = static_cast<std::size_t>(kLargestGrey16);
+    const std::size_t samples = size.width > 0 ? static_cast<std::size_t>(size.width) *
+                                                     static_cast<std::size_t>(size.height)
+                                               : side * side;
+    return decodeGrey16(readWholeFile(path, "", 4 * samples + (std::size_t(1) << 20)), path, size);
 }
 
 }  // namespace zorvcap

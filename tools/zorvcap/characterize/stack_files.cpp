@@ -10,6 +10,7 @@
 
 #include "base/errors.h"
 #include "grey16.h"
+#include "os/files.h"
 #include "os/staged_file.h"
 
 namespace zorvcap {
@@ -34,11 +35,9 @@ void writeWhole(const std::string& path, const std::string& bytes) {
     file.commit();
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(kFile, "cannot read " + path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+// A descriptor: a few lines an image, so a stack of any size the tool
+// writes stays far below the bound.
+std::string readText(const std::string& path) { return readWholeFile(path, "", std::size_t(16) << 20); }
 
 }  // namespace
 
@@ -134,11 +133,21 @@ namespace {
 
 FrameView view(const Grey16& g) { return {g.samples.data(), g.width, g.height}; }
 
+// An image of the descriptor's size (refused from its header otherwise),
+// with samples the descriptor's bits can hold.
 Grey16 image(const fs::path& folder, const std::string& name, const emva::Descriptor& d) {
-    Grey16 g = readGrey16((folder / name).string());
-    if (g.width != d.width || g.height != d.height)
-        throw Error(kFile, (folder / name).string() + ": " + std::to_string(g.width) + " x " + std::to_string(g.height) +
-                               ", the descriptor says " + std::to_string(d.width) + " x " + std::to_string(d.height));
+    const std::string path = (folder / name).string();
+    Grey16 g = readGrey16(path, {d.width, d.height});
+    const std::string stack = "the descriptor's " + std::to_string(d.bits) + "-bit";
+    if (g.depth < d.bits)
+        throw Error(kFile, path + ": " + std::to_string(g.depth) + "-bit samples in " + stack + " stack");
+    const unsigned largest = (1u << d.bits) - 1;
+    for (std::size_t i = 0; i < g.samples.size(); ++i)
+        if (g.samples[i] > largest)
+            throw Error(kFile, path + ": " + std::to_string(g.samples[i]) + " at (" +
+                                   std::to_string(i % static_cast<std::size_t>(g.width)) + ", " +
+                                   std::to_string(i / static_cast<std::size_t>(g.width)) + ") is beyond " + stack +
+                                   " range 0 to " + std::to_string(largest));
     return g;
 }
 
@@ -156,8 +165,7 @@ void feed(emva::Characterization& c, const emva::DescriptorSeries& s, const fs::
     }
 }
 
-emva::ChannelResult characterizeChannel(const fs::path& folder, const emva::Options& options, int& width, int& height) {
-    const std::string path = (folder / kDescriptorName).string();
+emva::Descriptor readDescriptor(const std::string& path) {
     emva::Descriptor d;
     try {
         d = emva::parseDescriptor(readText(path));
@@ -165,8 +173,14 @@ emva::ChannelResult characterizeChannel(const fs::path& folder, const emva::Opti
         throw Error(kFile, path + ": " + e.what());
     }
     if (d.width <= 0 || d.height <= 0) throw Error(kFile, path + ": the n line gives no image size");
-    width = d.width;
-    height = d.height;
+    if (d.width > kLargestGrey16 || d.height > kLargestGrey16)
+        throw Error(kFile, path + ": the n line's " + std::to_string(d.width) + " x " + std::to_string(d.height) +
+                               " is more than " + std::to_string(kLargestGrey16) + " on a side");
+    return d;
+}
+
+emva::ChannelResult characterizeChannel(const fs::path& folder, const emva::Descriptor& d, const emva::Options& options) {
+    const std::string path = (folder / kDescriptorName).string();
     emva::Characterization c(d.width, d.height, Cfa::Mono);
     try {
         for (const auto& s : d.temporal) feed(c, s, folder, d);
@@ -188,21 +202,39 @@ std::string stackConditions(const std::string& folder) {
 emva::Result characterizeStack(const std::string& folder, const emva::Options& options) {
     emva::Result r;
     std::error_code ec;
-    if (fs::exists(fs::path(folder) / kDescriptorName, ec)) {
-        r.channels.push_back(characterizeChannel(folder, options, r.width, r.height));
+    if (fs::exists(fs::symlink_status(fs::path(folder) / kDescriptorName, ec))) {
+        const emva::Descriptor d = readDescriptor((fs::path(folder) / kDescriptorName).string());
+        r.width = d.width;
+        r.height = d.height;
+        r.channels.push_back(characterizeChannel(folder, d, options));
         r.channels.back().channel = "mono";
         return r;
     }
     r.cfa = Cfa::RGGB;
+    // Every channel's descriptor first: the four planes of one sensor have
+    // one size and depth, and a stack that breaks that is refused before
+    // any image is read.
+    std::vector<emva::Descriptor> descriptors;
     for (int c = 0; c < 4; ++c) {
         const std::string name = zorv::measure::channelName(Cfa::RGGB, c);
-        if (!fs::exists(fs::path(folder) / name / kDescriptorName, ec))
+        const fs::path path = fs::path(folder) / name / kDescriptorName;
+        if (!fs::exists(fs::symlink_status(path, ec)))
             throw Error(kFile, "--from " + folder + ": no " + kDescriptorName + " there, nor in " + name + "/");
-        r.channels.push_back(characterizeChannel(fs::path(folder) / name, options, r.width, r.height));
+        descriptors.push_back(readDescriptor(path.string()));
+        const emva::Descriptor& first = descriptors.front();
+        const emva::Descriptor& d = descriptors.back();
+        if (d.width != first.width || d.height != first.height || d.bits != first.bits)
+            throw Error(kFile, path.string() + ": " + std::to_string(d.bits) + " bits, " + std::to_string(d.width) +
+                                   " x " + std::to_string(d.height) + ", where R/ has " + std::to_string(first.bits) +
+                                   " bits, " + std::to_string(first.width) + " x " + std::to_string(first.height));
+    }
+    for (int c = 0; c < 4; ++c) {
+        const std::string name = zorv::measure::channelName(Cfa::RGGB, c);
+        r.channels.push_back(characterizeChannel(fs::path(folder) / name, descriptors[static_cast<std::size_t>(c)], options));
         r.channels.back().channel = name;
     }
-    r.width *= 2;
-    r.height *= 2;
+    r.width = 2 * descriptors[0].width;
+    r.height = 2 * descriptors[0].height;
     return r;
 }
 

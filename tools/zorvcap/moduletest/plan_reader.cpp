@@ -609,15 +609,4 @@ Plan parsePlan(std::string_view text, const std::string& path) {
     return plan;
 }
 
-std::string readPlanFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PlanFileError({path + ": cannot be read"});
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) throw PlanFileError({path + ": cannot be read"});
-    return text.str();
-}
-
-Plan readPlan(const std::string& path) { return parsePlan(readPlanFile(path), path); }
-
 }  // namespace zorvcap::moduletest

@@ -9,7 +9,9 @@
 #include <optional>
 #include <sstream>
 
+#include "base/errors.h"
 #include "base/text.h"
+#include "os/files.h"
 #include "results/record_json.h"
 
 namespace zorvcap::moduletest {
@@ -33,11 +35,12 @@ struct Slot {
     bool reported = false;
 };
 
+// A worker's record or log, "" when it left none. Its record is a page of
+// JSON and its log a few lines a phase: far below the bound.
 std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return "";
+    return readWholeFile(path, "worker file", std::size_t(64) << 20);
 }
 
 void startWorkers(const TestOptions& o, std::vector<Slot>& slots) {
@@ -117,7 +120,13 @@ bool waitForWorkers(const TestOptions& o, std::vector<Slot>& slots,
 }
 
 void printLog(std::size_t slot, const std::string& log, std::ostream& out) {
-    std::istringstream lines(readText(log));
+    std::string text;
+    try {
+        text = readText(log);
+    } catch (const Error& e) {
+        out << "[slot " << slot << "] " << e.what() << '\n';
+    }
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) out << "[slot " << slot << "] " << line << '\n';
 }
 

@@ -61,8 +61,11 @@ void removePartialFile(const std::string& path) {
         std::filesystem::remove(path, ec);
 }
 
-void requireReadable(const std::string& path, const std::string& what) {
-    const std::string shown = what + " " + printable(path, 300);
+namespace {
+
+// Refuses, by its status and before it is opened (opening a device can act
+// on it), what is no regular file.
+void requireRegular(const std::string& path, const std::string& shown) {
     files::refuseDeviceName(path, shown);
     std::error_code ec;
     auto status = std::filesystem::status(path, ec);
@@ -71,10 +74,35 @@ void requireReadable(const std::string& path, const std::string& what) {
     if (std::filesystem::is_directory(status)) throw Error(kFile, shown + ": is a folder, not a file");
     if (!std::filesystem::is_regular_file(status))
         throw Error(kFile, shown + ": is " + kindOf(status.type()) + ", not a regular file");
+}
+
+std::string shownAs(const std::string& path, const std::string& what) {
+    return what.empty() ? printable(path, 300) : what + " " + printable(path, 300);
+}
+
+}  // namespace
+
+void requireReadable(const std::string& path, const std::string& what) {
+    const std::string shown = shownAs(path, what);
+    requireRegular(path, shown);
     files::requireOpenable(path, shown);
 }
 
+std::string readWholeFile(const std::string& path, const std::string& what, std::size_t limit) {
+    const std::string shown = shownAs(path, what);
+    requireRegular(path, shown);
+    std::string bytes;
+    files::readRegular(path, shown, limit, bytes);
+    return bytes;
+}
+
 namespace files {
+
+std::string tooLarge(std::size_t limit) {
+    const std::size_t mib = std::size_t(1) << 20;
+    if (limit >= mib && limit % mib == 0) return "is larger than " + std::to_string(limit / mib) + " MiB";
+    return "is larger than " + std::to_string(limit) + " bytes";
+}
 
 std::string errnoText(int error) { return std::strerror(error); }
 

@@ -21,6 +21,30 @@ void requireOpenable(const std::string& path, const std::string& shown) {
     if (!in) throw Error(kFile, shown + ": cannot be read");
 }
 
+void readRegular(const std::string& path, const std::string& shown, std::size_t limit, std::string& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw Error(kFile, shown + ": cannot be read");
+    struct Closer {
+        HANDLE h;
+        ~Closer() { CloseHandle(h); }
+    } closer{h};
+    LARGE_INTEGER size{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size))
+        throw Error(kFile, shown + ": is no regular file");
+    if (static_cast<unsigned long long>(size.QuadPart) > limit) throw Error(kFile, shown + ": " + tooLarge(limit));
+    char chunk[65536];
+    std::size_t got = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) throw Error(kFile, shown + ": cannot be read");
+        if (n == 0) break;
+        if (got + n > limit) throw Error(kFile, shown + ": " + tooLarge(limit));
+        bytes.append(chunk, n);
+        got += n;
+    }
+}
+
 bool replace(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

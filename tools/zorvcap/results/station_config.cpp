@@ -29,11 +29,8 @@ std::string textOf(const toml::table& table, const char* name, const std::string
 
 StationConfig loadStationConfig(const std::filesystem::path& path) {
     const std::string shown = "station configuration " + printable(path.string(), 300);
-    requireReadable(path.string(), "station configuration");
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string whole = text.str();
+    // Two keys: a megabyte is far more than any station's.
+    const std::string whole = readWholeFile(path.string(), "station configuration", std::size_t(1) << 20);
     if (std::optional<TomlTooDeep> deep = tomlTooDeep(whole))
         throw Error(kUsage, shown + " line " + std::to_string(deep->line) + ": " + deep->what);
     toml::table table;

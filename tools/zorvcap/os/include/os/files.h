@@ -21,6 +21,14 @@ namespace zorvcap {
 // read without end.
 void requireReadable(const std::string& path, const std::string& what);
 
+// The whole of the regular file at `path`, at most `limit` bytes: the one
+// way the tool reads an input whole (plans, stacks, station configuration,
+// worker records). Throws Error(kFile), the message beginning with `what`
+// and the file's name, when the file is missing or unreadable, is no regular
+// file (a FIFO, device, socket or folder, refused at once: the file is opened
+// without waiting for a writer and never read) or holds more than `limit`.
+std::string readWholeFile(const std::string& path, const std::string& what, std::size_t limit);
+
 // Throws Error(kUsage) when `path` names a device, pipe or socket: an output
 // written there by rename would replace the node, and a failed write would
 // remove it.
