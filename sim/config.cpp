@@ -63,6 +63,12 @@ bool boolean(const json& j, const std::string& where) {
     return j.get<bool>();
 }
 
+void checkList(const json& j, const std::string& where, std::size_t most) {
+    if (!j.is_array()) fail(where + ": expected a list");
+    if (j.size() > most)
+        fail(where + ": a list of " + std::to_string(j.size()) + ", at most " + std::to_string(most));
+}
+
 void checkKeys(const json& j, const std::string& where, std::initializer_list<const char*> keys) {
     if (!j.is_object()) fail(where + ": expected an object");
     for (const auto& item : j.items()) {
@@ -73,6 +79,9 @@ void checkKeys(const json& j, const std::string& where, std::initializer_list<co
 }
 
 namespace {
+
+// Far more scripts than a test sets up; each board call looks through them.
+constexpr std::size_t kMostFaults = 64;
 
 // [min, max] of numbers within [lo, hi], min <= max.
 std::pair<double, double> range(const json& j, const std::string& where, double lo = INT_MIN,
@@ -138,7 +147,7 @@ WorldConfig parse(const json& j) {
         for (long long i = 0; i < n; ++i)
             c.boards.push_back({"ZorvSim-" + std::to_string(i), c.sensor, moduleOfBoard(c.module, static_cast<int>(i))});
     } else if (boards.is_array()) {
-        if (boards.size() > ZORVSIM_MAX_BOARDS) fail("boards: more than " + std::to_string(ZORVSIM_MAX_BOARDS));
+        checkList(boards, "boards", ZORVSIM_MAX_BOARDS);
         std::set<std::string> seen;
         for (std::size_t i = 0; i < boards.size(); ++i) {
             std::string where = "boards[" + std::to_string(i) + "]";
@@ -163,7 +172,7 @@ WorldConfig parse(const json& j) {
     }
     if (j.contains("pacing")) c.pacing = boolean(j["pacing"], "pacing");
     if (j.contains("faults")) {
-        if (!j["faults"].is_array()) fail("faults: expected a list");
+        checkList(j["faults"], "faults", kMostFaults);
         for (std::size_t i = 0; i < j["faults"].size(); ++i)
             c.faults.push_back(readFault(j["faults"][i], "faults[" + std::to_string(i) + "]"));
     }

@@ -3,6 +3,7 @@
 #ifndef ZORV_SIM_CONFIG_READ_H
 #define ZORV_SIM_CONFIG_READ_H
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 
@@ -19,6 +20,9 @@ long long integer(const nlohmann::json& j, const std::string& where, long long l
 // A number within [lo, hi], the range of the field it fills.
 double number(const nlohmann::json& j, const std::string& where, double lo, double hi);
 bool boolean(const nlohmann::json& j, const std::string& where);
+// A list of at most `most` entries: every list of the configuration has a
+// bound, so that no file can make the simulator build or search without end.
+void checkList(const nlohmann::json& j, const std::string& where, std::size_t most);
 void checkKeys(const nlohmann::json& j, const std::string& where, std::initializer_list<const char*> keys);
 
 }  // namespace zorvsim

@@ -75,8 +75,12 @@ void readShading(const json& j, const std::string& where, Module::Shading& s) {
     if (j.contains("corner_falloff")) perChannel(j["corner_falloff"], where + ".corner_falloff", 0, 1, s.corner_falloff);
 }
 
+// Every pixel's gain looks at every blemish when the stream starts: a few
+// dozen particle shadows cost a fraction of a second at 1920 x 1080.
+constexpr std::size_t kMostBlemishes = 64;
+
 std::vector<Blemish> readBlemishes(const json& j, const std::string& where) {
-    if (!j.is_array()) fail(where + ": expected a list");
+    checkList(j, where, kMostBlemishes);
     std::vector<Blemish> out;
     for (std::size_t i = 0; i < j.size(); ++i) {
         std::string at = where + "[" + std::to_string(i) + "]";

@@ -183,6 +183,42 @@ TEST_F(ConfigTest, NumbersBeyondTheirFieldAreRefusedByKey) {
     EXPECT_EQ(l.railMax[0], INT_MAX);
 }
 
+// Every list of the configuration has a bound, named with the list: a
+// file of 100 000 blemishes would take the host minutes to build.
+TEST_F(ConfigTest, ListsBeyondTheirBoundAreRefusedByKey) {
+    auto times = [](const std::string& entry, int n) {
+        std::string list = "[";
+        for (int i = 0; i < n; ++i) list += (i ? ", " : "") + entry;
+        return list + "]";
+    };
+    const std::string blemish = R"({"x": 10, "y": 10, "diameter_px": 4, "depth": 0.5})";
+    const std::string fault = R"({"function": "Zorv_GrabFrame"})";
+    struct Case {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {R"({"module": {"blemishes": )" + times(blemish, 100000) + "}}", "module.blemishes: a list of 100000, at most 64"},
+        {R"({"module": {"blemishes": )" + times(blemish, 65) + "}}", "module.blemishes: a list of 65, at most 64"},
+        {R"({"boards": [{"name": "A", "module": {"blemishes": )" + times(blemish, 65) + "}}]}",
+         "boards[0].module.blemishes: a list of 65, at most 64"},
+        {R"({"faults": )" + times(fault, 65) + "}", "faults: a list of 65, at most 64"},
+        {R"({"boards": )" + times(R"("B")", 17) + "}", "boards: a list of 17, at most 16"},
+    };
+    ZorvSim_SetBoards(1, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        EXPECT_EQ(ZorvSim_LoadConfig(dir.write("long.json", c.text).c_str()), ZORVSIM_E_CONFIG);
+        EXPECT_NE(std::string(ZorvSim_ConfigError()).find(c.says), std::string::npos) << ZorvSim_ConfigError();
+        EXPECT_EQ(ZorvSim_BoardCount(), 1);
+    }
+    // At the bound, taken.
+    EXPECT_EQ(ZorvSim_LoadConfig(dir.write("full.json", R"({"module": {"blemishes": )" + times(blemish, 64) +
+                                                             R"(}, "faults": )" + times(fault, 64) + "}")
+                                     .c_str()),
+              0)
+        << ZorvSim_ConfigError();
+}
+
 #ifndef _WIN32
 TEST_F(ConfigTest, FifoIsRefusedWithoutWaitingForAWriter) {
     std::string fifo = dir.file("world.json");
