@@ -8,9 +8,11 @@ import hashlib
 import json
 import os
 import pathlib
+import signal
 import sqlite3
 import subprocess
 import sys
+import time
 
 from records_check import arguments, check_records, records, suites
 
@@ -107,6 +109,90 @@ def check_spooled(t):
     assert str(spooled) in p.stderr and not_db.read_text() == "plain text\n"
 
 
+def rows(db):
+    if not db.exists():
+        return []
+    try:
+        with sqlite3.connect(db) as c:
+            return c.execute("SELECT id, serial, outcome FROM runs").fetchall()
+    except sqlite3.OperationalError:  # the tables are still being made
+        return []
+
+
+def workers(parent_pid):
+    """The tool's workers, by board: their command lines name it after -b."""
+    found = {}
+    for task in pathlib.Path(f"/proc/{parent_pid}/task").iterdir():
+        for pid in (task / "children").read_text().split():
+            try:
+                argv = pathlib.Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            except FileNotFoundError:
+                continue
+            if b"-b" in argv:
+                found[argv[argv.index(b"-b") + 1].decode()] = int(pid)
+    return found
+
+
+def start_four(t, name, extra):
+    folder, db = t.out / name, t.out / (name + ".db")
+    args = [t.tool, "test", t.plan, "-o", str(folder), "--results", str(db), "-b", "0", "-b", "1", "-b", "2",
+            "-b", "3"] + extra
+    env = dict(t.env, ZORVSIM_CONFIG=str(t.sim / "bench-module.json"))
+    return subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True), folder, db
+
+
+def wait_for_row(db, serial, proc):
+    """Until the run of `serial` is begun (INCOMPLETE) in the database."""
+    for _ in range(6000):
+        if any(r[1] == serial and r[2] == "INCOMPLETE" for r in rows(db)):
+            return
+        assert proc.poll() is None, "the test ended before the run began"
+        time.sleep(0.002)
+    raise AssertionError(f"no run of {serial} begun")
+
+
+def check_lost_worker(t, sig, serials):
+    """A worker stopped (SIGSTOP: the watchdog ends it) or killed once its
+    run has begun: its slot's record completes that run, same id and
+    serial; the other slots pass; no row is left INCOMPLETE, none is added."""
+    name = "worker-" + signal.Signals(sig).name.lower()
+    extra = ["--worker-timeout", "2"] + [a for s in serials for a in ("--serial", s)]
+    proc, folder, db = start_four(t, name, extra)
+    wait_for_row(db, serials[1] if serials else "ZM1080-000102", proc)
+    os.kill(workers(proc.pid)["1"], sig)
+    out, err = proc.communicate(timeout=120)
+    assert proc.returncode == (6 if sig == signal.SIGSTOP else 130), (proc.returncode, out, err)
+    found = records(folder)
+    stored = rows(db)
+    assert len(found) == 4 and len(stored) == 4, (found, stored)
+    assert sorted((r["id"], r["serial"], r["outcome"]) for r in found) == sorted(stored), (found, stored)
+    lost = next(r for r in found if r["outcome"] != "PASS")
+    assert lost["serial"] == (serials[1] if serials else "ZM1080-000102"), lost
+    assert lost["outcome"] == ("ERROR" if sig == signal.SIGSTOP else "ABORTED"), lost
+    if sig == signal.SIGSTOP:
+        assert "stopped answering" in lost["phases"][-1]["error_text"], lost
+
+
+def check_parent_killed(t):
+    """The tool killed mid-run: its workers see it gone, end their runs
+    (ABORTED, the camera off, or finished), keep their records in the
+    folder and complete their rows; no hand-over file is left."""
+    proc, folder, db = start_four(t, "parent-killed", [])
+    wait_for_row(db, "ZM1080-000101", proc)
+    children = list(workers(proc.pid).values())
+    proc.kill()
+    proc.communicate(timeout=60)
+    for _ in range(3000):
+        if not any(pathlib.Path(f"/proc/{pid}").exists() for pid in children):
+            break
+        time.sleep(0.01)
+    found = records(folder)
+    stored = rows(db)
+    assert stored and all(r[2] != "INCOMPLETE" for r in stored), stored
+    assert sorted((r["id"], r["serial"], r["outcome"]) for r in found) == sorted(stored), (found, stored)
+    assert not [p for p in folder.iterdir() if p.name.startswith(".") and p.suffix == ".json"]
+
+
 def main():
     a, out, schema = arguments("--sim")  # --sim: examples/sim
     t = Tool(a, out)
@@ -115,7 +201,10 @@ def main():
     check_four_boards(t, schema, fault=False)
     check_four_boards(t, schema, fault=True)
     check_spooled(t)
-    print("zorvcap test on the simulated module: pass, fail, a faulted slot, spool")
+    check_lost_worker(t, signal.SIGSTOP, [])
+    check_lost_worker(t, signal.SIGKILL, ["SN-A", "SN-B", "SN-C", "SN-D"])
+    check_parent_killed(t)
+    print("zorvcap test on the simulated module: pass, fail, a faulted slot, spool, lost workers and parent")
 
 
 if __name__ == "__main__":
