@@ -119,7 +119,7 @@ TEST(Slots, ASilentWorkerIsEndedAndTheOthersAreRecordedAsTheyEnd) {
     std::vector<zorvcap::results::RunRecord> finished;
     Result r = runSlots({"good", "freeze", "defective", "marginal"}, dir.path().string(), {},
                         [&](mt::TestOptions& o) {
-                            o.workerTimeoutSeconds = 2;
+                            o.workerTimeoutSeconds = 4;  // a worker under Wine may take a while to start
                             o.finished = [&](const zorvcap::results::RunRecord& run) { finished.push_back(run); };
                         });
     EXPECT_EQ(r.status, mt::kTestError) << r.out << r.err;
@@ -223,7 +223,16 @@ TEST(Slots, WorkersOfAKilledParentEndAbortedAndKeepTheirRecords) {
         EXPECT_EQ(j["serial"].get<std::string>().rfind("FAKE-slow#", 0), 0u);
         EXPECT_NE(std::find(ids.begin(), ids.end(), j["id"].get<std::string>()), ids.end()) << j.dump();
     }
-    for (const auto& [log, id] : begun) EXPECT_NE(readAll(log).find("verdict: ABORTED"), std::string::npos) << log;
+    // The verdict follows the board's power-down; the worker's output is
+    // whole once it has ended.
+    for (const auto& [log, id] : begun) {
+        bool said = false;
+        for (int i = 0; i < 3000 && !said; ++i) {
+            said = readAll(log).find("verdict: ABORTED") != std::string::npos;
+            if (!said) zorvcap::pauseBriefly();
+        }
+        EXPECT_TRUE(said) << log;
+    }
     for (const auto& e : std::filesystem::directory_iterator(out))
         EXPECT_FALSE(e.path().extension() == ".json" && e.path().filename().string()[0] == '.') << e.path();
 }
