@@ -67,7 +67,7 @@ public:
     // could be a defect against its local median.
     bool candidate(int x, int y) const {
         const double d = hasDark_ ? dark_.at(x, y) : 0, dbg = hasDark_ ? darkRow_[x] : 0;
-        if (hasDark_ && std::abs(d - dbg) > p_.hotAboveDn / 2) return true;
+        if (hasDark_ && std::abs(d - dbg) > std::min(p_.hotAboveDn, p_.stuckAwayDn) / 2) return true;
         if (!hasBright_) return false;
         const double b = bright_.at(x, y);
         return b - dbg < 0.5 * (1 + p_.deadBelowFraction) * (brightRow_[x] - dbg);
@@ -78,7 +78,7 @@ public:
         const double dmed = hasDark_ ? localQuantile(dark_, p_.cfa, x, y, p_.medianWindow, 0.5, buf_) : 0;
         out = Defect{x, y, DefectKind::Hot, channelAt(p_.cfa, x, y), d, dmed};
         const double b = hasBright_ ? bright_.at(x, y) : 0;
-        if (hasDark_ && hasBright_ && std::abs(b - d) <= p_.stuckWithinDn && std::abs(d - dmed) > p_.hotAboveDn) {
+        if (hasDark_ && hasBright_ && std::abs(b - d) <= p_.stuckWithinDn && std::abs(d - dmed) > p_.stuckAwayDn) {
             out.kind = DefectKind::Stuck;
             return true;
         }
@@ -109,10 +109,43 @@ std::string checkInputs(const FrameView& dark, const FrameView& bright, const De
         return "dark and bright frames differ in size";
     if (p.medianWindow < 3 || p.medianWindow % 2 == 0) return "median window must be odd and at least 3";
     if (!(p.deadBelowFraction > 0 && p.deadBelowFraction < 1)) return "dead fraction must lie between 0 and 1";
+    if (!(p.hotAboveDn > 0) || !(p.stuckWithinDn >= 0) || !(p.stuckAwayDn > 0) || !std::isfinite(p.hotAboveDn) ||
+        !std::isfinite(p.stuckWithinDn) || !std::isfinite(p.stuckAwayDn))
+        return "thresholds must be finite, above 0 (stuckWithinDn: 0 or more)";
     return "";
 }
 
-std::vector<DefectCluster> findClusters(const std::vector<Defect>& defects, Cfa cfa) {
+DefectCluster clusterOf(const std::vector<Defect>& defects, const std::vector<int>& members, int channel) {
+    const Defect& first = defects[members[0]];
+    DefectCluster cluster{channel, members, first.x, first.y, first.x, first.y};
+    for (int i : members) {
+        const Defect& d = defects[i];
+        cluster.left = std::min(cluster.left, d.x);
+        cluster.right = std::max(cluster.right, d.x);
+        cluster.top = std::min(cluster.top, d.y);
+        cluster.bottom = std::max(cluster.bottom, d.y);
+    }
+    return cluster;
+}
+
+void byFirstDefect(std::vector<DefectCluster>& clusters) {
+    std::sort(clusters.begin(), clusters.end(),
+              [](const DefectCluster& a, const DefectCluster& b) { return a.members[0] < b.members[0]; });
+}
+
+// Touching defect pixels of the frame, any channels.
+std::vector<DefectCluster> adjacentClusters(const std::vector<Defect>& defects) {
+    std::vector<GridPoint> points;
+    for (const Defect& d : defects) points.push_back(GridPoint{d.x, d.y});
+    std::vector<DefectCluster> clusters;
+    for (const std::vector<int>& group : connectedGroups(points))
+        if (group.size() >= 2) clusters.push_back(clusterOf(defects, group, -1));
+    byFirstDefect(clusters);
+    return clusters;
+}
+
+// Touching defects within each channel's plane.
+std::vector<DefectCluster> sameChannelClusters(const std::vector<Defect>& defects, Cfa cfa) {
     const int pitch = cfa == Cfa::Mono ? 1 : 2;
     std::vector<DefectCluster> clusters;
     for (int c = 0; c < channelCount(cfa); ++c) {
@@ -126,22 +159,12 @@ std::vector<DefectCluster> findClusters(const std::vector<Defect>& defects, Cfa 
         }
         for (const std::vector<int>& group : connectedGroups(points)) {
             if (group.size() < 2) continue;
-            const Defect& first = defects[index[group[0]]];
-            DefectCluster cluster{c, {}, first.x, first.y, first.x, first.y};
-            for (int g : group) {
-                const int i = index[g];
-                const Defect& d = defects[i];
-                cluster.members.push_back(i);
-                cluster.left = std::min(cluster.left, d.x);
-                cluster.right = std::max(cluster.right, d.x);
-                cluster.top = std::min(cluster.top, d.y);
-                cluster.bottom = std::max(cluster.bottom, d.y);
-            }
-            clusters.push_back(std::move(cluster));
+            std::vector<int> members;
+            for (int g : group) members.push_back(index[g]);
+            clusters.push_back(clusterOf(defects, members, c));
         }
     }
-    std::sort(clusters.begin(), clusters.end(),
-              [](const DefectCluster& a, const DefectCluster& b) { return a.members[0] < b.members[0]; });
+    byFirstDefect(clusters);
     return clusters;
 }
 
@@ -165,8 +188,39 @@ DefectReport findDefects(const FrameView& dark, const FrameView& bright, const D
             ++count;
         }
     }
-    report.clusters = findClusters(report.defects, params.cfa);
+    report.adjacentClusters = adjacentClusters(report.defects);
+    report.sameChannelClusters = sameChannelClusters(report.defects, params.cfa);
     return report;
+}
+
+void fillDefects(std::vector<std::uint16_t>& pixels, int width, int height, Cfa cfa,
+                 const std::vector<Defect>& defects) {
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height) return;
+    std::vector<bool> bad(pixels.size(), false);
+    for (const Defect& d : defects)
+        if (d.x >= 0 && d.y >= 0 && d.x < width && d.y < height) bad[static_cast<std::size_t>(d.y) * width + d.x] = true;
+    const std::vector<std::uint16_t> original = pixels;
+    const int pitch = cfa == Cfa::Mono ? 1 : 2;
+    std::vector<std::uint16_t> good;
+    for (const Defect& d : defects) {
+        if (d.x < 0 || d.y < 0 || d.x >= width || d.y >= height) continue;
+        // The ring grows until it holds good pixels: a cluster's inside has none near.
+        for (int half = 1; half <= 8; ++half) {
+            good.clear();
+            for (int j = -half; j <= half; ++j)
+                for (int i = -half; i <= half; ++i) {
+                    const int x = d.x + i * pitch, y = d.y + j * pitch;
+                    if (x < 0 || y < 0 || x >= width || y >= height) continue;
+                    const std::size_t at = static_cast<std::size_t>(y) * width + x;
+                    if (!bad[at]) good.push_back(original[at]);
+                }
+            if (good.empty()) continue;
+            auto mid = good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2);
+            std::nth_element(good.begin(), mid, good.end());
+            pixels[static_cast<std::size_t>(d.y) * width + d.x] = *mid;
+            break;
+        }
+    }
 }
 
 std::vector<std::uint8_t> defectMap(int width, int height, const std::vector<Defect>& defects) {

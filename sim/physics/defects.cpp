@@ -1,5 +1,6 @@
 #include "sim/physics/defects.h"
 
+#include <algorithm>
 #include <set>
 
 #include "sim/physics/random.h"
@@ -9,6 +10,9 @@ namespace zorvsim::physics {
 namespace {
 
 constexpr int kFirstRow = 2;
+// A pixel stuck at the black level reads as one that does not respond
+// (dead), so stuck values keep at least this far from it.
+constexpr int kStuckClearDn = 64;
 constexpr std::uint64_t kDefectStream = 0xDEFEC7;
 
 struct Placer {
@@ -43,6 +47,14 @@ struct Placer {
     }
 };
 
+// A value of 0 to maxDn from h; one within kStuckClearDn of the black
+// level moves up by twice that (to the top, on a narrow ADC).
+int stuckValue(std::uint64_t h, int black, int maxDn) {
+    int v = static_cast<int>(h % static_cast<unsigned>(maxDn + 1));
+    if (v > black - kStuckClearDn && v < black + kStuckClearDn) v = std::min(maxDn, v + 2 * kStuckClearDn);
+    return v;
+}
+
 }  // namespace
 
 std::vector<Defect> placeDefects(const Module& m) {
@@ -58,7 +70,7 @@ std::vector<Defect> placeDefects(const Module& m) {
                 d.width = 2 + static_cast<int>(h & 1u);
                 d.height = 2 + static_cast<int>((h >> 1) & 1u);
             }
-            if (kind == Defect::kStuck) d.value_dn = static_cast<int>(p.next() % static_cast<unsigned>(maxDn + 1));
+            if (kind == Defect::kStuck) d.value_dn = stuckValue(p.next(), m.black_level_dn, maxDn);
             if (p.place(d)) out.push_back(d);
         }
     };

@@ -54,7 +54,10 @@ json defectsJson(const Model& model) {
             j["height"] = d.height;
         }
         if (d.kind == Defect::kStuck) j["value_dn"] = d.value_dn;
-        if (d.kind == Defect::kHot) j["dark_current_e_per_s"] = model.module().hot_dark_current_e_per_s;
+        if (d.kind == Defect::kHot) {
+            j["dark_current_e_per_s"] = model.module().hot_dark_current_e_per_s;
+            j["dark_current_now_e_per_s"] = darkCurrentNow(model.module(), model.module().hot_dark_current_e_per_s);
+        }
         list.push_back(j);
     }
     return list;

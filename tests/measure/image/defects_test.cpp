@@ -83,7 +83,8 @@ TEST(Defects, FindsEachKindWithoutFalseOnesUnderShading) {
     EXPECT_EQ(r.hot, 3);
     EXPECT_EQ(r.dead, 3);
     EXPECT_EQ(r.stuck, 3);
-    EXPECT_TRUE(r.clusters.empty());
+    EXPECT_TRUE(r.sameChannelClusters.empty());
+    EXPECT_TRUE(r.adjacentClusters.empty());
     for (const Defect& d : r.defects) EXPECT_EQ(d.channel, zorv::measure::channelAt(Cfa::RGGB, d.x, d.y));
 }
 
@@ -101,16 +102,92 @@ TEST(Defects, ClustersAreTouchingDefectsOfOneChannelPlane) {
     const DefectReport r = findDefects(m.dark.view(), m.bright.view(), rggb());
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(found(r), m.seeded);
-    ASSERT_EQ(r.clusters.size(), 2u);
-    const DefectCluster& a = r.clusters[0];
+    ASSERT_EQ(r.sameChannelClusters.size(), 2u);
+    const DefectCluster& a = r.sameChannelClusters[0];
     EXPECT_EQ(a.channel, 0);
     EXPECT_EQ(a.members.size(), 3u);
     EXPECT_EQ(std::tie(a.left, a.top, a.right, a.bottom), std::make_tuple(20, 20, 22, 22));
-    const DefectCluster& b = r.clusters[1];
+    const DefectCluster& b = r.sameChannelClusters[1];
     EXPECT_EQ(b.channel, 3);
     EXPECT_EQ(b.members.size(), 2u);
     EXPECT_EQ(std::tie(b.left, b.top, b.right, b.bottom), std::make_tuple(91, 71, 93, 73));
     for (int i : b.members) EXPECT_EQ(r.defects[i].channel, 3);
+    // Side by side on the frame, of two channels: the one adjacent cluster.
+    ASSERT_EQ(r.adjacentClusters.size(), 1u);
+    const DefectCluster& c = r.adjacentClusters[0];
+    EXPECT_EQ(c.channel, -1);
+    EXPECT_EQ(std::tie(c.left, c.top, c.right, c.bottom), std::make_tuple(61, 40, 61, 41));
+}
+
+// A block of dead pixels is one spot of the frame; per channel it is a
+// cluster for each channel with two or more pixels in it.
+TEST(Defects, ABlockIsOneAdjacentClusterAndOnePerChannelOfSeveralPixels) {
+    struct Case {
+        int x, y, width, height;
+        std::size_t sameChannel;
+    };
+    const Case cases[] = {
+        {40, 30, 3, 3, 3},  // from R: four R, two Gr, two Gb, one B alone
+        {41, 31, 3, 3, 3},  // from B: four B, two Gb, two Gr, one R alone
+        {40, 30, 2, 2, 0},  // one of each channel
+        {40, 30, 2, 3, 2},  // R and Gr twice each, one Gb and one B
+    };
+    for (const Case& k : cases) {
+        Module m;
+        for (int y = k.y; y < k.y + k.height; ++y)
+            for (int x = k.x; x < k.x + k.width; ++x) m.dead(x, y, 0.0);
+        const DefectReport r = findDefects(m.dark.view(), m.bright.view(), rggb());
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(found(r), m.seeded) << k.x << "," << k.y << " " << k.width << "x" << k.height;
+        ASSERT_EQ(r.adjacentClusters.size(), 1u);
+        EXPECT_EQ(r.adjacentClusters[0].members.size(), static_cast<std::size_t>(k.width * k.height));
+        EXPECT_EQ(r.sameChannelClusters.size(), k.sameChannel) << k.x << "," << k.y << " " << k.width << "x" << k.height;
+    }
+}
+
+// A pixel that reads the same lit and dark does not respond to light: near
+// the dark level it is dead, further than stuckAwayDn from it stuck.
+TEST(Defects, TheSameValueLitAndDarkIsStuckOnlyAwayFromTheDarkLevel) {
+    struct Case {
+        int aboveDark;
+        double awayDn;
+        DefectKind kind;
+    };
+    const Case cases[] = {
+        {10, 20, DefectKind::Dead}, {-10, 20, DefectKind::Dead}, {30, 20, DefectKind::Stuck},
+        {10, 5, DefectKind::Stuck}, {-10, 5, DefectKind::Stuck}, {3, 5, DefectKind::Dead},
+    };
+    for (const Case& k : cases) {
+        Module m;
+        const std::uint16_t value = static_cast<std::uint16_t>(m.dark.at(50, 40) + k.aboveDark);
+        m.dark.at(50, 40) = m.bright.at(50, 40) = value;
+        DefectParams p = rggb();
+        p.stuckAwayDn = k.awayDn;
+        p.hotAboveDn = 40;  // above the dark level by less: not hot either way
+        const DefectReport r = findDefects(m.dark.view(), m.bright.view(), p);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(found(r), (Found{{50, 40, k.kind}})) << k.aboveDark << " DN, away " << k.awayDn;
+    }
+}
+
+// Filled, a defect pixel reads as its channel's good neighbours do, also
+// inside a block where its near neighbours are defects too.
+TEST(Defects, FillingReplacesDefectsByTheirChannelsGoodNeighbours) {
+    Module m;
+    for (int y = 40; y < 43; ++y)
+        for (int x = 60; x < 63; ++x) m.dead(x, y, 0.0);
+    m.hot(20, 20, 300);
+    const DefectReport r = findDefects(m.dark.view(), m.bright.view(), rggb());
+    ASSERT_EQ(r.error, "");
+    std::vector<std::uint16_t> filled(m.bright.pixels.begin(), m.bright.pixels.end());
+    fillDefects(filled, m.bright.width, m.bright.height, Cfa::RGGB, r.defects);
+    for (const Defect& d : r.defects) {
+        const int x = d.x, y = d.y, w = m.bright.width;
+        const double left = filled[y * w + x - 4], right = filled[y * w + x + 4], mine = filled[y * w + x];
+        EXPECT_NEAR(mine, (left + right) / 2, 30) << x << "," << y;
+    }
+    EXPECT_TRUE(findDefects(m.dark.view(), FrameView{filled.data(), m.bright.width, m.bright.height}, rggb())
+                    .defects.size() == 1);  // the hot one, from the dark frame
 }
 
 // Inside a blemish 30 % deep the neighbourhood is as dark as the pixel:
@@ -144,8 +221,9 @@ TEST(Defects, MonoNeighboursAreAdjacentPixels) {
     DefectParams p;
     const DefectReport r = findDefects(FrameView{}, bright.view(), p);
     ASSERT_EQ(r.defects.size(), 2u);
-    ASSERT_EQ(r.clusters.size(), 1u);
-    EXPECT_EQ(r.clusters[0].members, (std::vector<int>{0, 1}));
+    ASSERT_EQ(r.sameChannelClusters.size(), 1u);
+    EXPECT_EQ(r.sameChannelClusters[0].members, (std::vector<int>{0, 1}));
+    EXPECT_EQ(r.adjacentClusters.size(), 1u);
 }
 
 TEST(Defects, MapMarksEachKind) {

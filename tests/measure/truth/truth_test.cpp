@@ -151,7 +151,7 @@ std::set<Place> expectedDefects(const nlohmann::json& truth, const img::DefectPa
             for (int dy = 0; dy < d["height"].get<int>(); ++dy)
                 for (int dx = 0; dx < d["width"].get<int>(); ++dx) out.insert({x + dx, y + dy, img::DefectKind::Dead});
         } else if (kind == "stuck") {
-            bool atDark = std::fabs(d["value_dn"].get<double>() - black) <= p.hotAboveDn;
+            bool atDark = std::fabs(d["value_dn"].get<double>() - black) <= p.stuckAwayDn;
             out.insert({x, y, atDark ? img::DefectKind::Dead : img::DefectKind::Stuck});
         } else {
             out.insert({x, y, kind == "hot" ? img::DefectKind::Hot : img::DefectKind::Dead});
@@ -204,7 +204,7 @@ struct DefectLines {
         for (const Place& f : found) wrong += expected.count(f) == 0;
         missed.add(seed, miss);
         extra.add(seed, wrong);
-        clusters.add(seed, std::abs(static_cast<int>(r.clusters.size()) - expectedClusters(expected)));
+        clusters.add(seed, std::abs(static_cast<int>(r.sameChannelClusters.size()) - expectedClusters(expected)));
     }
 };
 

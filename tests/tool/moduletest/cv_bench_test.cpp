@@ -63,7 +63,7 @@ protected:
             frames = f.frames.size();
             width = f.format.width;
             samples = f.frames.at(0).size();
-            return mt::MeasureResult{{{"blemish_count", 0}}, {}, {}};
+            return mt::MeasureResult{{{"blemish_count", 0}}, {}, {}, {}};
         };
         return mt::runPlan(plan, bench, measures, {"SIM-1", "bench", "", "", {}, {}}, out);
     }

@@ -85,7 +85,10 @@ std::vector<std::uint16_t> FakeBench::grab() {
     if (module == "freeze") freezeThisProcess();
     if (module == "segv") std::raise(SIGSEGV);
     if (module == "killed") killThisProcess();
-    double level = light.cap ? (module == "marginal" ? 58 : 64) : 64 + light.irradiance * 8000;
+    // The signal grows with light and exposure (10 ms when none was set).
+    const unsigned lines = (registers[0x3000] << 8) | registers[0x3001];
+    const double exposure = lines ? lines * 29.63e-6 : 0.01;
+    double level = light.cap ? (module == "marginal" ? 58 : 64) : 64 + light.irradiance * 8e5 * exposure;
     std::vector<std::uint16_t> frame(64 * 48, static_cast<std::uint16_t>(level));
     frame[0] = static_cast<std::uint16_t>((registers[0x3020] << 8) | registers[0x3021]);
     frame[1] = module == "defective" ? 400 : 5;
@@ -122,7 +125,7 @@ mt::MeasureTable fakeMeasures() {
         // Judged against the dark frames, as hot pixels are.
         if (!in.dark) throw std::runtime_error("no dark frames");
         r.values = {{"defects_hot", in.frames.frames.at(0).at(1)}, {"defects_dead", 3}, {"defects_stuck", 1},
-                    {"defect_clusters", 0}};
+                    {"defect_clusters_adjacent", 0}, {"defect_clusters_same_channel", 0}};
         r.attachments.push_back({"defect_map.pgm", "P5 1 1 255\n\x01"});
         return r;
     };

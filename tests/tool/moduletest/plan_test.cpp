@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "moduletest/plan.h"
 
@@ -165,6 +166,85 @@ TEST_P(BadPlans, RefusedWithLineAndReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadPlans, ::testing::ValuesIn(kBad));
+
+// A defect measurement whose frames cannot show its class is refused: dead
+// and stuck pixels and clusters need lit frames beside dark ones of the same
+// exposure and gain, a hot threshold in electrons the module's gain.
+const char* const kDefectHead = R"([plan]
+name = "t"
+settings = "s.ini"
+[sensor]
+exposure_registers = [0x3000, 0x3001]
+gain_register = 0x3002
+[[phase]]
+name = "dark"
+kind = "conditions"
+cap = true
+exposure_lines = 1688
+[[phase]]
+name = "capped"
+kind = "image"
+)";  // 14 lines
+
+std::vector<std::string> planErrors(const std::string& text) {
+    try {
+        mt::parsePlan(text, "d.toml");
+    } catch (const mt::PlanError& e) {
+        return e.errors();
+    }
+    return {};
+}
+
+TEST(Plan, DefectsOnlyWhereTheFramesCanShowThem) {
+    const std::string lit = "[[phase]]\nname = \"lit\"\nkind = \"conditions\"\nlight = 0.01\nexposure_lines = 1688\n"
+                            "[[phase]]\nname = \"flat\"\nkind = \"image\"\n";  // lines 15 to 22
+    const auto measure = [](const char* name) {
+        return std::string("[[phase.measure]]\nname = \"") + name + "\"\nunits = \"count\"\nhigh = 1\n";
+    };
+    struct Case {
+        std::string body;
+        int line;  // 0: accepted
+        const char* says;
+    };
+    const Case cases[] = {
+        {measure("defects_hot"), 0, ""},
+        {measure("defects_dead"), 15, "defects_dead needs lit frames"},
+        {measure("defects_stuck"), 15, "defects_stuck needs lit frames"},
+        {measure("defect_clusters_adjacent"), 15, "defect_clusters_adjacent needs lit frames"},
+        {measure("defect_clusters_same_channel"), 15, "needs lit frames"},
+        {lit + measure("defects_dead") + measure("defects_stuck") + measure("defects_hot"), 0, ""},
+        {"[phase.defects]\nhot_above_e_per_s = 400\n" + measure("defects_hot"), 15,
+         "a hot threshold in electrons needs dn_per_electron"},
+        {"[phase.defects]\nhot_above_e = 10\n" + measure("defects_hot"), 15, "needs dn_per_electron"},
+        {"[phase.defects]\nhot_above_dn = 10\n" + measure("defects_hot"), 0, ""},
+        {"[phase.defects]\nhot_above_dn = 10\nhot_above_e = 3\n" + measure("defects_hot"), 15, "give one of"},
+        {"[phase.defects]\nhot_above_dn = 10\n", 15, "has [phase.defects] but measures no defects"},
+        {"[phase.defects]\nwindow = 4\n" + measure("defects_hot"), 16, "window must be odd"},
+        {"[phase.defects]\nstuck_away_dn = -1\n" + measure("defects_hot"), 16, "stuck_away_dn must be above 0"},
+        {"[phase.defects]\ncolour = 1\n" + measure("defects_hot"), 16, "unknown key 'colour' in [phase.defects]"},
+        {"[[phase]]\nname = \"lit\"\nkind = \"conditions\"\nlight = 0.01\nexposure_lines = 338\n"
+         "[[phase]]\nname = \"flat\"\nkind = \"image\"\n" + measure("defects_stuck"),
+         23, "phase dark must take them at the exposure_lines and gain_code of phase lit"},
+        {"[[phase]]\nname = \"lit\"\nkind = \"conditions\"\nlight = 0.01\nexposure_lines = 1688\ngain_code = 32\n"
+         "[[phase]]\nname = \"flat\"\nkind = \"image\"\n" + measure("defects_dead"),
+         24, "compares lit and dark frames"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> errors = planErrors(kDefectHead + c.body);
+        if (c.line == 0) {
+            EXPECT_TRUE(errors.empty()) << c.body << ::testing::PrintToString(errors);
+            continue;
+        }
+        const std::string want = "d.toml:" + std::to_string(c.line) + ": ";
+        bool found = false;
+        for (const std::string& m : errors) found = found || (m.rfind(want, 0) == 0 && m.find(c.says) != std::string::npos);
+        EXPECT_TRUE(found) << c.body << "wanted " << want << "... " << c.says << "\ngot: " << ::testing::PrintToString(errors);
+    }
+    // A gain in the dark frames' conditions lets the threshold be a rate.
+    std::string gained = kDefectHead;
+    gained.replace(gained.find("exposure_lines = 1688"), 21, "exposure_lines = 1688\ndn_per_electron = 0.25");
+    EXPECT_TRUE(planErrors(gained + "[phase.defects]\nhot_above_e_per_s = 400\n" + measure("defects_hot")).empty());
+}
 
 TEST(Plan, EveryErrorIsReportedNotOnlyTheFirst) {
     const char* body = "[[phase]]\nname = \"p\"\nkind = \"power\"\nsize = 1\nweight = 2\n";

@@ -103,8 +103,8 @@ TEST(Runner, NamesAreShownWithTheirControlBytesEscaped) {
 
 TEST(Runner, TakesOnlyTheFramesThePlanAsksFor) {
     Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good");
-    // dark 2 + flat 2 + focus sweep 384..640 by 128 (3) + sharpness 1 after it.
-    EXPECT_EQ(r.calls.grabs, 2 + 2 + 3 + 1);
+    // dark 4 + flat 2 + focus sweep 384..640 by 128 (3) + sharpness 1 after it.
+    EXPECT_EQ(r.calls.grabs, 4 + 2 + 3 + 1);
 }
 
 TEST(Runner, DefectiveModuleFailsNamingTheMeasurement) {

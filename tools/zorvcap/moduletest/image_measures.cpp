@@ -55,28 +55,38 @@ std::string pgm(int width, int height, const std::vector<std::uint8_t>& map) {
     return out;
 }
 
-MeasureResult defects(const MeasureInput& in, img::DefectParams p) {
-    p.cfa = in.frames.format.cfa;
-    // The current frames are the bright ones, unless they are the dark ones.
-    const bool bright = !in.capped;
-    Averaged dark(in.dark ? *in.dark : FrameStack{in.frames.format, {}});
-    Averaged light(bright ? in.frames : FrameStack{in.frames.format, {}});
-    m::FrameView darkView = in.dark ? dark.view() : m::FrameView{};
-    m::FrameView lightView = bright ? light.view() : m::FrameView{};
-    img::DefectReport r = img::findDefects(darkView, lightView, p);
-    check(r.error, "defects");
+MeasureResult defects(const MeasureInput& in) {
+    img::DefectReport r = measureDefects(in);
     MeasureResult out;
-    out.values = {{"defects_hot", r.hot}, {"defects_dead", r.dead}, {"defects_stuck", r.stuck},
-                  {"defect_clusters", static_cast<double>(r.clusters.size())}};
+    out.values = {{"defects_hot", r.hot},
+                  {"defects_dead", r.dead},
+                  {"defects_stuck", r.stuck},
+                  {"defect_clusters_adjacent", static_cast<double>(r.adjacentClusters.size())},
+                  {"defect_clusters_same_channel", static_cast<double>(r.sameChannelClusters.size())}};
+    for (const img::Defect& d : r.defects) out.defects.push_back({d.x, d.y, img::defectKindName(d.kind)});
     const FrameFormat& f = in.frames.format;
     out.attachments.push_back({"defect_map.pgm", pgm(f.width, f.height, img::defectMap(f.width, f.height, r.defects))});
     return out;
 }
 
+// Blemishes are the optics' alone: defect pixels are filled from their
+// channel's good neighbours first, so that neither a block of dead pixels
+// nor hot pixels, which follow the temperature, read as one.
 MeasureResult blemishes(const MeasureInput& in, img::BlemishParams p) {
     p.cfa = in.frames.format.cfa;
     p.blackDn = darkLevel(in);
-    img::BlemishReport r = img::findBlemishes(Averaged(in.frames).view(), p);
+    Averaged flat(in.frames);
+    std::vector<img::Defect> found;
+    try {
+        found = measureDefects(in).defects;
+    } catch (const std::exception&) {
+        // Thresholds that cannot be had here (no gain or exposure time): the plain DN ones.
+        MeasureInput plain = in;
+        plain.defects = DefectThresholds{};
+        found = measureDefects(plain).defects;
+    }
+    img::fillDefects(flat.pixels, flat.format.width, flat.format.height, p.cfa, found);
+    img::BlemishReport r = img::findBlemishes(flat.view(), p);
     check(r.error, "blemishes");
     MeasureResult out;
     out.values["blemish_count"] = static_cast<double>(r.blemishes.size());
@@ -113,6 +123,37 @@ MeasureResult sharpness(const MeasureInput& in) {
 
 }  // namespace
 
+double hotAboveDn(const DefectThresholds& t, const FrameStack* dark) {
+    using U = DefectThresholds::HotUnit;
+    if (t.hotUnit == U::Dn) return t.hotAbove;
+    if (!dark || !dark->dnPerElectron)
+        throw MeasureError("defects: a hot threshold in electrons needs the module's gain (dn_per_electron)");
+    if (t.hotUnit == U::Electrons) return t.hotAbove * *dark->dnPerElectron;
+    if (!dark->exposureSeconds)
+        throw MeasureError("defects: a hot threshold in e-/s needs the dark frames' exposure time, "
+                                 "which the board does not report");
+    return t.hotAbove * *dark->exposureSeconds * *dark->dnPerElectron;
+}
+
+zorv::measure::image::DefectReport measureDefects(const MeasureInput& in) {
+    img::DefectParams p;
+    p.cfa = in.frames.format.cfa;
+    p.hotAboveDn = hotAboveDn(in.defects, in.dark);
+    p.deadBelowFraction = in.defects.deadBelowFraction;
+    p.stuckWithinDn = in.defects.stuckWithinDn;
+    p.stuckAwayDn = in.defects.stuckAwayDn;
+    p.medianWindow = in.defects.window;
+    // The current frames are the bright ones, unless they are the dark ones.
+    const bool bright = !in.capped;
+    Averaged dark(in.dark ? *in.dark : FrameStack{in.frames.format, {}, {}, {}});
+    Averaged light(bright ? in.frames : FrameStack{in.frames.format, {}, {}, {}});
+    m::FrameView darkView = in.dark ? dark.view() : m::FrameView{};
+    m::FrameView lightView = bright ? light.view() : m::FrameView{};
+    img::DefectReport r = img::findDefects(darkView, lightView, p);
+    check(r.error, "defects");
+    return r;
+}
+
 std::vector<std::uint16_t> averageOf(const FrameStack& stack) {
     if (stack.frames.empty()) return {};
     if (stack.frames.size() == 1) return stack.frames[0];
@@ -129,7 +170,7 @@ MeasureTable imageMeasures(const ImageMeasureParams& params) {
     MeasureTable t;
     t["levels"] = [](const MeasureInput& in) { return pairLevels(in.frames, "mean_level", "temporal_noise"); };
     t["dark"] = [](const MeasureInput& in) { return pairLevels(in.frames, "dark_level", "dark_noise"); };
-    t["defects"] = [p = params.defects](const MeasureInput& in) { return defects(in, p); };
+    t["defects"] = [](const MeasureInput& in) { return defects(in); };
     t["blemishes"] = [p = params.blemishes](const MeasureInput& in) { return blemishes(in, p); };
     t["shading"] = [p = params.shading](const MeasureInput& in) { return shading(in, p); };
     t["sharpness"] = [](const MeasureInput& in) { return sharpness(in); };

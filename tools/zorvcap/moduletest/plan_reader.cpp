@@ -369,6 +369,9 @@ void readConditions(Reader& r, const toml::table& t, const Plan& plan, Phase& ph
     if (auto v = r.integer(t, "gain_code", 0, 0xFF)) c.gainCode = static_cast<unsigned>(*v);
     c.frames = static_cast<int>(r.integer(t, "frames", 1, 64).value_or(1));
     c.settleFrames = static_cast<int>(r.integer(t, "settle_frames", 0, 16).value_or(0));
+    c.dnPerElectron = r.number(t, "dn_per_electron");
+    if (c.dnPerElectron && !(*c.dnPerElectron > 0 && *c.dnPerElectron <= 1e3))
+        r.error(t.get("dn_per_electron")->source(), "dn_per_electron must be above 0 and at most 1000 (DN/e-)");
     if (c.exposureLines && plan.sensor.exposure.empty())
         r.error(t.get("exposure_lines")->source(), "exposure_lines needs [sensor] exposure_registers");
     if (c.gainCode && !plan.sensor.gain)
@@ -394,7 +397,8 @@ std::vector<std::string_view> kindKeys(PhaseKind kind) {
         case PhaseKind::Identity: return {"writes"};
         case PhaseKind::Conditions:
             return {"writes", "light", "wavelength_nm", "cap", "scene", "exposure_lines", "gain_code", "frames",
-                    "settle_frames"};
+                    "settle_frames", "dn_per_electron"};
+        case PhaseKind::Image: return {"defects"};
         case PhaseKind::Focus: return {"from", "to", "step", "region", "frames"};
         default: return {};
     }
@@ -421,6 +425,46 @@ void readMeasurements(Reader& r, const toml::table& t, const Plan& plan, Phase& 
     }
 }
 
+// The [phase.defects] table: the hot threshold in one of three units, the
+// dead fraction, the stuck margins and the window.
+void readDefectThresholds(Reader& r, const toml::table& t, Phase& phase) {
+    const toml::table* d = r.table(t, "defects");
+    if (!d) return;
+    phase.defectsLine = static_cast<int>(d->source().begin.line);
+    r.onlyKeys(*d, {"hot_above_dn", "hot_above_e", "hot_above_e_per_s", "dead_below_fraction", "stuck_within_dn",
+                    "stuck_away_dn", "window"},
+               "[phase.defects]");
+    DefectThresholds& th = phase.defects;
+    using U = DefectThresholds::HotUnit;
+    int hotKeys = 0;
+    for (auto [key, unit] : {std::pair{"hot_above_dn", U::Dn}, std::pair{"hot_above_e", U::Electrons},
+                             std::pair{"hot_above_e_per_s", U::ElectronsPerSecond}}) {
+        std::optional<double> v = r.number(*d, key);
+        if (!v) continue;
+        ++hotKeys;
+        if (!(*v > 0 && *v <= 1e9)) r.error(d->get(key)->source(), std::string(key) + " must be above 0 and at most 1e9");
+        th.hotAbove = *v;
+        th.hotUnit = unit;
+    }
+    if (hotKeys > 1) r.error(d->source(), "give one of hot_above_dn, hot_above_e and hot_above_e_per_s");
+    if (std::optional<double> v = r.number(*d, "dead_below_fraction")) {
+        if (!(*v > 0 && *v < 1)) r.error(d->get("dead_below_fraction")->source(), "dead_below_fraction must lie between 0 and 1");
+        th.deadBelowFraction = *v;
+    }
+    if (std::optional<double> v = r.number(*d, "stuck_within_dn")) {
+        if (!(*v >= 0 && *v <= 1e6)) r.error(d->get("stuck_within_dn")->source(), "stuck_within_dn must be 0 to 1e6");
+        th.stuckWithinDn = *v;
+    }
+    if (std::optional<double> v = r.number(*d, "stuck_away_dn")) {
+        if (!(*v > 0 && *v <= 1e6)) r.error(d->get("stuck_away_dn")->source(), "stuck_away_dn must be above 0, at most 1e6");
+        th.stuckAwayDn = *v;
+    }
+    if (auto v = r.integer(*d, "window", 3, 31)) {
+        if (*v % 2 == 0) r.error(d->get("window")->source(), "window must be odd");
+        th.window = static_cast<int>(*v);
+    }
+}
+
 void readPhase(Reader& r, const toml::table& t, Plan& plan) {
     Phase phase;
     phase.line = static_cast<int>(t.source().begin.line);
@@ -440,15 +484,49 @@ void readPhase(Reader& r, const toml::table& t, Plan& plan) {
     readWrites(r, t, phase);
     if (phase.kind == PhaseKind::Conditions) readConditions(r, t, plan, phase);
     if (phase.kind == PhaseKind::Focus) readSweep(r, t, plan, phase);
+    if (phase.kind == PhaseKind::Image) readDefectThresholds(r, t, phase);
     readMeasurements(r, t, plan, phase);
     plan.phases.push_back(std::move(phase));
+}
+
+// Defect classes a phase's frames can show: hot pixels in dark frames;
+// dead, stuck and their clusters only beside lit frames taken at the dark
+// frames' exposure and gain (so that a hot pixel reads higher lit than
+// dark, never the same); a hot threshold in electrons needs the module's
+// gain in the dark frames' conditions.
+void checkDefects(Reader& r, const Phase& p, const Phase& conditions, const Phase* dark) {
+    const Conditions& c = conditions.conditions;
+    bool any = false;
+    for (const PlannedMeasurement& m : p.measurements) {
+        if (m.entry->group != "defects") continue;
+        any = true;
+        const std::string name(m.entry->name);
+        if (!dark) {
+            r.errorAt(m.line, name + " is judged against dark frames: measure with the lens capped before");
+            continue;
+        }
+        if (name == "defects_hot") continue;
+        if (c.cap) {
+            r.errorAt(m.line, name + " needs lit frames (no response to light, the same value lit and dark), but the "
+                                     "lens is capped in phase " + conditions.name);
+            continue;
+        }
+        const Conditions& d = dark->conditions;
+        if (d.exposureLines != c.exposureLines || d.gainCode != c.gainCode)
+            r.errorAt(m.line, name + " compares lit and dark frames: phase " + dark->name +
+                                  " must take them at the exposure_lines and gain_code of phase " + conditions.name);
+    }
+    if (p.defectsLine && !any) r.errorAt(p.defectsLine, "phase " + p.name + " has [phase.defects] but measures no defects");
+    if (any && dark && p.defects.hotUnit != DefectThresholds::HotUnit::Dn && !dark->conditions.dnPerElectron)
+        r.errorAt(p.defectsLine, "a hot threshold in electrons needs dn_per_electron, the module's gain, in phase " +
+                                     dark->name + " (the dark frames')");
 }
 
 // What must come before what: image phases need conditions, the dark
 // measurements a capped lens and the lit ones light, defects dark frames.
 void checkOrder(Reader& r, const Plan& plan) {
     const Phase* conditions = nullptr;
-    bool darkTaken = false;  // an image phase measured with the lens capped
+    const Phase* dark = nullptr;  // the conditions of the last frames taken with the lens capped
     for (const Phase& p : plan.phases) {
         if (p.kind == PhaseKind::Conditions) conditions = &p;
         if (p.kind == PhaseKind::Identity)
@@ -460,17 +538,16 @@ void checkOrder(Reader& r, const Plan& plan) {
             r.errorAt(p.line, "phase " + p.name + " comes before any conditions phase");
             continue;
         }
-        darkTaken = darkTaken || (p.kind == PhaseKind::Image && conditions->conditions.cap);
+        const Conditions& c = conditions->conditions;
+        if (p.kind == PhaseKind::Image && c.cap) dark = conditions;
+        if (p.kind == PhaseKind::Image) checkDefects(r, p, *conditions, dark);
         for (const PlannedMeasurement& m : p.measurements) {
-            if (m.entry->group == "defects" && !darkTaken)
-                r.errorAt(m.line, std::string(m.entry->name) +
-                                      " is judged against dark frames: measure with the lens capped before");
-            bool dark = m.entry->group == "dark";
+            bool isDark = m.entry->group == "dark";
             bool lit = m.entry->group == "levels" || m.entry->group == "shading" || m.entry->group == "blemishes" ||
                        m.entry->group == "sharpness";
-            if ((dark && !conditions->conditions.cap) || (lit && p.kind == PhaseKind::Image && conditions->conditions.cap))
-                r.errorAt(m.line, std::string(m.entry->name) + (dark ? " needs capped conditions (cap = true), but phase "
-                                                           : " needs light, but the lens is capped in phase ") +
+            if ((isDark && !c.cap) || (lit && p.kind == PhaseKind::Image && c.cap))
+                r.errorAt(m.line, std::string(m.entry->name) + (isDark ? " needs capped conditions (cap = true), but phase "
+                                                             : " needs light, but the lens is capped in phase ") +
                             conditions->name);
         }
     }

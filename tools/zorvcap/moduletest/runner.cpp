@@ -101,6 +101,7 @@ private:
     std::ostream& out_;
     results::RunRecord record_;
     const Conditions* conditions_ = nullptr;  // the last conditions phase's
+    std::optional<double> exposureSeconds_;   // under them, as the board said
     FrameStack frames_;                       // taken under them
     FrameStack dark_;                         // the last taken with the lens capped
     bool fresh_ = false;                      // frames_ shows the module as it is now
@@ -263,7 +264,8 @@ MeasureResult Run::conditions(const Phase& phase) {
     if (c.gainCode) bench_.writeRegister(*plan_.sensor.gain, *c.gainCode);
     for (const RegisterWrite& w : phase.writes) bench_.writeRegister(w.address, w.value);
     MeasureResult r;
-    if (std::optional<double> t = bench_.exposureSeconds()) r.values["exposure_time"] = *t * 1e3;
+    exposureSeconds_ = bench_.exposureSeconds();
+    if (exposureSeconds_) r.values["exposure_time"] = *exposureSeconds_ * 1e3;
     // Frames are taken when an image phase first needs them: none for a
     // focus sweep, which takes its own.
     conditions_ = &c;
@@ -274,6 +276,8 @@ MeasureResult Run::conditions(const Phase& phase) {
 MeasureResult Run::image(const Phase& phase) {
     if (!fresh_) {
         takeFrames(conditions_->frames, conditions_->settleFrames, frames_);
+        frames_.exposureSeconds = exposureSeconds_;
+        frames_.dnPerElectron = conditions_->dnPerElectron;
         if (conditions_->cap) dark_ = frames_;
     }
     fresh_ = true;
@@ -292,7 +296,7 @@ MeasureResult Run::image(const Phase& phase) {
         const FrameStack* dark = dark_.frames.empty() ? nullptr : &dark_;
         MeasureResult part;
         try {
-            part = fn->second({frames_, dark, regions, conditions_->cap});
+            part = fn->second({frames_, dark, regions, conditions_->cap, phase.defects});
         } catch (const MeasureError& e) {
             // The group's other measurements of the phase are still made.
             for (const PlannedMeasurement& m : phase.measurements)
@@ -300,6 +304,7 @@ MeasureResult Run::image(const Phase& phase) {
         }
         r.values.insert(part.values.begin(), part.values.end());
         r.unmeasured.insert(part.unmeasured.begin(), part.unmeasured.end());
+        r.defects.insert(r.defects.end(), part.defects.begin(), part.defects.end());
         for (AttachmentData& a : part.attachments) r.attachments.push_back(std::move(a));
         checkStop();
     }
@@ -319,7 +324,7 @@ MeasureResult Run::focus(const Phase& phase) {
         checkStop();
         writeWord(bench_, plan_.sensor.focus, code);
         takeFrames(s.frames, 0, frames);
-        MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region, false});
+        MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region, false, {}});
         auto v = at.values.find(key);
         if (v == at.values.end()) {
             auto why = at.unmeasured.find(key);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame.h"  // zorv::measure::Cfa, FrameView
+#include "moduletest/thresholds.h"
 
 namespace zorvcap::moduletest {
 
@@ -50,10 +51,13 @@ struct FrameFormat {
     zorv::measure::Cfa cfa = zorv::measure::Cfa::RGGB;
 };
 
-// Frames taken under one set of conditions, in the order they came.
+// Frames taken under one set of conditions, in the order they came, with
+// what is known of those conditions.
 struct FrameStack {
     FrameFormat format;
     std::vector<std::vector<std::uint16_t>> frames;
+    std::optional<double> exposureSeconds;  // when the board can say
+    std::optional<double> dnPerElectron;    // the module's gain, when the plan gives it
 
     zorv::measure::FrameView view(std::size_t i) const {
         return {frames[i].data(), format.width, format.height};
@@ -92,14 +96,22 @@ struct AttachmentData {
     std::string bytes;
 };
 
+// A defect pixel found: where, and its class ("hot", "dead", "stuck").
+struct FoundDefect {
+    int x = 0, y = 0;
+    std::string kind;
+};
+
 // What a group's function found: values in the catalogue's base units, named
 // as resultName gives them ("mean_level.R", "mtf50.centre", "defects_hot"),
-// and why those it could not make are missing, under the same names (or the
-// catalogue name for every part of one).
+// why those it could not make are missing, under the same names (or the
+// catalogue name for every part of one), and for defects the pixels
+// themselves, in raster order.
 struct MeasureResult {
     std::map<std::string, double> values;
     std::vector<AttachmentData> attachments;
     std::map<std::string, std::string> unmeasured;
+    std::vector<FoundDefect> defects;
 };
 
 // What a group's function is handed: the frames of the current
@@ -111,6 +123,7 @@ struct MeasureInput {
     const FrameStack* dark;  // null until a capped conditions phase has had its frames taken
     const std::vector<PixelRegion>& regions;
     bool capped = false;     // `frames` were taken with the lens capped (then `dark` holds them too)
+    DefectThresholds defects;  // the phase's
 };
 
 // One function per catalogue group ("levels", "dark", "defects",

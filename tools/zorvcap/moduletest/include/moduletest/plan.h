@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "moduletest/catalogue.h"
+#include "moduletest/thresholds.h"
 
 namespace zorvcap::moduletest {
 
@@ -50,6 +51,7 @@ struct Conditions {
     std::optional<unsigned> gainCode;
     int frames = 1;               // taken and handed to the measurements (averaged, paired)
     int settleFrames = 0;         // taken and dropped after the change, before those
+    std::optional<double> dnPerElectron;  // the module's gain under these conditions, when known
 };
 
 struct FocusSweep {
@@ -67,6 +69,8 @@ struct Phase {
     std::vector<RegisterWrite> writes;       // identity: read back; conditions: written
     Conditions conditions;                   // conditions phases
     FocusSweep sweep;                        // focus phases
+    DefectThresholds defects;                // image phases: the defect classes' thresholds
+    int defectsLine = 0;                     // of its [phase.defects] table, 0 when it has none
     std::vector<PlannedMeasurement> measurements;
     int line = 0;
 };
