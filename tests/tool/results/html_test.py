@@ -42,11 +42,14 @@ def main():
             assert charts[0].size["width"] > 100 and charts[0].size["height"] > 100
             assert len(charts[0].find_elements(By.CSS_SELECTOR, "rect.bar")) == 20
             assert len(charts[0].find_elements(By.CSS_SELECTOR, "line.limit")) == 2
-        first = sections[0]
-        assert "m0" in first.find_element(By.CSS_SELECTOR, "h3").text
-        assert first.find_elements(By.CSS_SELECTOR, "circle.flag"), "the shift of m0 is flagged"
-        # Yield by run and failures, and by unit: the line, by station, day and hour.
-        assert len(chrome.find_elements(By.CSS_SELECTOR, "table")) == 6
+        # In order of risk, the lowest Cpk first: m0, which shifted, is found by its name.
+        shifted = [s for s in sections if s.find_element(By.CSS_SELECTOR, "h3").text.startswith("m0 ")]
+        assert len(shifted) == 1
+        assert shifted[0].find_elements(By.CSS_SELECTOR, "circle.flag"), "the shift of m0 is flagged"
+        # Yield by run and failures, by unit: the line, by station, day and hour,
+        # and the failures of each station that has some.
+        stations = [h for h in chrome.find_elements(By.CSS_SELECTOR, "h3") if h.text.startswith("Failures at ")]
+        assert len(chrome.find_elements(By.CSS_SELECTOR, "table")) == 6 + len(stations)
         headings = [h.text for h in chrome.find_elements(By.CSS_SELECTOR, "h2")]
         assert "Yield by unit" in headings, headings
         chrome.save_screenshot(screenshot)

@@ -281,32 +281,46 @@ std::vector<double> measurementSeries(Database& db, const Filter& filter, const 
 
 namespace {
 
-// One measurement's values under one plan and limit set, oldest first.
-std::vector<double> seriesOf(Database& db, const Filter& filter, const Capability& c, std::size_t limit) {
+// One measurement's values under one plan and limit set, oldest first, with
+// their runs' start times.
+struct Series {
+    std::vector<double> values;
+    std::vector<std::string> times;
+};
+
+Series seriesOf(Database& db, const Filter& filter, const Capability& c, std::size_t limit) {
     Scope s = scopeOf(filter);
-    std::string sql = "SELECT m.value FROM runs r CROSS JOIN measurements m" + s.where +
+    std::string sql = "SELECT m.value, r.started_at FROM runs r CROSS JOIN measurements m" + s.where +
                       " AND m.run_id = r.id AND m.name = ? AND m.value IS NOT NULL"
                       " AND r.plan_hash = ? AND COALESCE(m.low, ?) = ? AND COALESCE(m.high, ?) = ?"
                       " ORDER BY r.started_at DESC, r.id DESC, m.position DESC LIMIT ?";
-    std::vector<double> values;
+    Series series;
     for (const Row& r : db.query(sql, plus(s.params, {c.measurement, c.planHash, kOpen, c.low.value_or(kOpen),
                                                       kOpen, c.high.value_or(kOpen),
-                                                      static_cast<long long>(limit)})))
-        values.push_back(asDouble(r[0]));
-    std::reverse(values.begin(), values.end());
-    return values;
+                                                      static_cast<long long>(limit)}))) {
+        series.values.push_back(asDouble(r[0]));
+        series.times.push_back(asText(r[1]));
+    }
+    std::reverse(series.values.begin(), series.values.end());
+    std::reverse(series.times.begin(), series.times.end());
+    return series;
 }
 
 // Counts get a c chart; a code the plan expects one value of (an id) gets
 // none; variables an individuals or X-bar/R chart. Without spread a chart
 // keeps its points and has no limits or rules.
-ControlChart chartOf(const Capability& c, const std::vector<double>& series, const AnalysisOptions& options) {
+ControlChart chartOf(const Capability& c, const Series& values, const AnalysisOptions& options) {
+    const std::vector<double>& series = values.values;
     ControlChart chart;
     if (c.units == "code" && !(c.low && c.high && *c.low < *c.high)) chart.kind = ChartKind::None;
     else if (c.units == "count") chart = cChart(series);
     else chart = options.subgroupSize > 1 ? xbarRChart(series, options.subgroupSize) : individualsChart(series);
     if (chart.kind == ChartKind::None) chart.hasLimits = false;
     else if (!hasSpread(series)) withoutLimits(chart);
+    // A subgroup is placed at its first run.
+    std::size_t step = chart.kind == ChartKind::XbarR ? static_cast<std::size_t>(chart.subgroupSize) : 1;
+    for (std::size_t i = 0; i < chart.points.size() && i * step < values.times.size(); ++i)
+        chart.times.push_back(values.times[i * step]);
     chart.measurement = c.measurement;
     chart.units = c.units;
     chart.plan = c.plan;
@@ -314,7 +328,58 @@ ControlChart chartOf(const Capability& c, const std::vector<double>& series, con
     return chart;
 }
 
+// Lowest Cpk first, those without one last; capability, histograms and
+// charts stay index for index.
+void sortByRisk(Report& report) {
+    std::vector<std::size_t> order(report.capability.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const auto &x = report.capability[a].cpk, &y = report.capability[b].cpk;
+        if (x.has_value() != y.has_value()) return x.has_value();
+        return x && *x < *y;
+    });
+    auto reorder = [&order](auto& items) {
+        if (items.size() != order.size()) return;
+        std::remove_reference_t<decltype(items)> sorted;
+        for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+        items = std::move(sorted);
+    };
+    reorder(report.capability);
+    reorder(report.histograms);
+    reorder(report.charts);
+}
+
 }  // namespace
+
+std::vector<StationPareto> failureParetoByStation(Database& db, const Filter& filter) {
+    Scope s = scopeOf(filter);
+    // Only failed and marginal rows are read, through their own index.
+    std::string sql = "SELECT r.station, m.name, SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
+                      "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END) "
+                      "FROM measurements m JOIN runs r ON r.id = m.run_id" + s.where +
+                      " AND m.outcome IN ('FAIL', 'MARGINAL') GROUP BY 1, 2";
+    std::map<std::string, std::vector<ParetoRow>> byStation;
+    for (const Row& r : db.query(sql, s.params))
+        byStation[asText(r[0])].push_back({asText(r[1]), asInt(r[2]), asInt(r[3]), 0, 0});
+    std::vector<StationPareto> out;
+    for (auto& [station, rows] : byStation) {
+        StationPareto p{station, 0, std::move(rows)};
+        std::sort(p.rows.begin(), p.rows.end(), [](const ParetoRow& x, const ParetoRow& y) {
+            return std::tie(y.failures, y.marginals, x.measurement) < std::tie(x.failures, x.marginals, y.measurement);
+        });
+        for (const ParetoRow& row : p.rows) p.failures += row.failures;
+        double running = 0;
+        for (ParetoRow& row : p.rows) {
+            row.share = p.failures ? static_cast<double>(row.failures) / static_cast<double>(p.failures) : 0;
+            running += row.share;
+            row.cumulative = running;
+        }
+        out.push_back(std::move(p));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const StationPareto& x, const StationPareto& y) { return x.failures > y.failures; });
+    return out;
+}
 
 Report analyse(Database& db, const Filter& filter, const AnalysisOptions& options) {
     Report report;
@@ -327,10 +392,12 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     report.unitYieldByHour = lineYield(db, filter, YieldBy::Hour);
     Profile p = profile(db, filter, options.histogramBins);
     report.pareto = std::move(p.pareto);
+    report.paretoByStation = failureParetoByStation(db, filter);
     report.capability = std::move(p.capability);
     report.histograms = std::move(p.histograms);
     for (const Capability& c : report.capability)
         report.charts.push_back(chartOf(c, seriesOf(db, filter, c, options.chartPoints), options));
+    sortByRisk(report);
     if (!filter.serial.empty()) report.history = serialHistory(db, filter.serial);
     return report;
 }

@@ -23,7 +23,7 @@ Json chartJson(const ControlChart& c) {
     auto limit = [&c](double v) { return c.hasLimits ? Json(v) : Json(nullptr); };
     return {{"measurement", c.measurement}, {"units", c.units}, {"plan", c.plan}, {"plan_hash", c.planHash},
             {"kind", chartKindName(c.kind)}, {"subgroup_size", c.subgroupSize},
-            {"points", c.points}, {"centre", c.centre}, {"sigma", limit(c.sigma)}, {"lcl", limit(c.lcl)},
+            {"points", c.points}, {"times", c.times}, {"centre", c.centre}, {"sigma", limit(c.sigma)}, {"lcl", limit(c.lcl)},
             {"ucl", limit(c.ucl)},
             {"violations", violations}, {"ranges", c.ranges}, {"range_centre", c.rangeCentre},
             {"range_lcl", limit(c.rangeLcl)}, {"range_ucl", limit(c.rangeUcl)}};
@@ -58,6 +58,15 @@ Json reportJson(const Report& report) {
     for (const ParetoRow& p : report.pareto)
         j["pareto"].push_back({{"measurement", p.measurement}, {"failures", p.failures},
                                {"marginals", p.marginals}, {"share", p.share}, {"cumulative", p.cumulative}});
+    j["pareto_by_station"] = Json::array();
+    for (const StationPareto& station : report.paretoByStation) {
+        Json rows = Json::array();
+        for (const ParetoRow& p : station.rows)
+            rows.push_back({{"measurement", p.measurement}, {"failures", p.failures}, {"marginals", p.marginals},
+                            {"share", p.share}, {"cumulative", p.cumulative}});
+        j["pareto_by_station"].push_back(
+            {{"station", station.station}, {"failures", station.failures}, {"rows", rows}});
+    }
     j["capability"] = Json::array();
     for (const Capability& c : report.capability)
         j["capability"].push_back({{"measurement", c.measurement}, {"plan", c.plan}, {"plan_hash", c.planHash},

@@ -64,8 +64,18 @@ void paretoSection(const Report& r, std::ostream& out) {
             << cell(percent(p.share), 7) << percent(p.cumulative) << "\n";
 }
 
+void stationParetoSection(const Report& r, std::ostream& out) {
+    for (const StationPareto& station : r.paretoByStation) {
+        out << "\nFailures at " << printable(station.station) << "\n" << cell("measurement", 24)
+            << "fail  marginal  share  cumulative\n";
+        for (const ParetoRow& p : station.rows)
+            out << cell(p.measurement, 24) << cell(std::to_string(p.failures), 6)
+                << cell(std::to_string(p.marginals), 10) << cell(percent(p.share), 7) << percent(p.cumulative) << "\n";
+    }
+}
+
 void capabilitySection(const Report& r, std::ostream& out) {
-    out << "\nCapability (per plan and limit set)\n" << cell("measurement", 24) << cell("plan", 24)
+    out << "\nCapability (per plan and limit set, lowest Cpk first)\n" << cell("measurement", 24) << cell("plan", 24)
         << cell("units", 8) << "n       mean        s           low         high        Cp      Cpk\n";
     for (const Capability& c : r.capability)
         out << cell(c.measurement, 24) << cell(c.plan + " " + c.planHash.substr(0, 8), 24) << cell(c.units, 8)
@@ -88,6 +98,7 @@ void chartSection(const Report& r, std::ostream& out) {
             continue;
         }
         out << "  limits " << number(c.lcl) << " .. " << number(c.ucl);
+        if (!c.times.empty()) out << "  " << c.times.front() << " .. " << c.times.back();
         int byRule[5] = {0, 0, 0, 0, 0};
         for (const Violation& v : c.violations) ++byRule[v.rule];
         for (int rule = 1; rule <= 4; ++rule)
@@ -111,6 +122,7 @@ void renderText(const Report& report, std::ostream& out) {
     yieldSection(report, out);
     unitYieldSection(report, out);
     paretoSection(report, out);
+    stationParetoSection(report, out);
     capabilitySection(report, out);
     chartSection(report, out);
     historySection(report, out);

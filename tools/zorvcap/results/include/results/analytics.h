@@ -43,6 +43,14 @@ struct ParetoRow {
 // standard deviation; one-sided limits give Cpk alone; absent with fewer
 // than two values or without spread (hasSpread: s = 0, or below 1e-9 of
 // the mean's magnitude).
+// One station's failures ranked as above: a measurement that fails at one
+// station and not at the others points at that station's fixture.
+struct StationPareto {
+    std::string station;
+    long long failures = 0;        // of every measurement at this station
+    std::vector<ParetoRow> rows;   // shares of this station's failures
+};
+
 struct Capability {
     std::string measurement, units;
     std::string plan, planHash;
@@ -72,7 +80,9 @@ struct Report {
     long long runs = 0;
     std::vector<YieldRow> yield;
     std::vector<ParetoRow> pareto;
-    // One entry per measurement, plan and limit set, in the same order in each.
+    std::vector<StationPareto> paretoByStation;  // the station with most failures first
+    // One entry per measurement, plan and limit set, in the same order in
+    // each: by risk, the lowest Cpk first, those without a Cpk last.
     std::vector<Capability> capability;
     std::vector<Histogram> histograms;
     std::vector<ControlChart> charts;
@@ -87,6 +97,8 @@ long long countRuns(Database& db, const Filter& filter);
 std::vector<RunSummary> listRuns(Database& db, const Filter& filter, std::size_t limit);
 std::vector<YieldRow> yieldByPlanStationDay(Database& db, const Filter& filter);
 std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter);
+// Per station (the run's), the station with most failures first.
+std::vector<StationPareto> failureParetoByStation(Database& db, const Filter& filter);
 std::vector<Capability> capability(Database& db, const Filter& filter);
 // One histogram per measurement, in the order of capability().
 std::vector<Histogram> histograms(Database& db, const Filter& filter, int bins);

@@ -35,6 +35,9 @@ struct ControlChart {
     bool hasLimits = true;
     int subgroupSize = 1;         // 1: individuals chart; n > 1: X-bar chart of subgroups of n
     std::vector<double> points;   // the values, or the subgroup means
+    // Each point's run start (a subgroup's first run), records' format; empty
+    // for a chart made from bare values.
+    std::vector<std::string> times;
     double centre = 0;            // mean of the points
     double sigma = 0;             // of a point: moving range / 1.128, or R-bar / (d2 sqrt n)
     double lcl = 0, ucl = 0;      // centre -/+ 3 sigma
