@@ -3,7 +3,6 @@
 // against the file's size before it is read.
 #include "base/errors.h"
 #include "grey16.h"
-#include "os/files.h"
 
 namespace zorvcap {
 
@@ -138,16 +137,6 @@ Grey16 decodeGrey16(const std::string& bytes, const std::string& path, Grey16Siz
     if (bytes.size() >= 2 && ((bytes[0] == 'I' && bytes[1] == 'I') || (bytes[0] == 'M' && bytes[1] == 'M')))
         return decodeGrey16Tiff(bytes, path, size);
     return decodeGrey16Png(bytes, path, size);
-}
-
-Grey16 readGrey16(const std::string& path, Grey16Size size) {
-    // The samples of the largest image allowed twice over, and room for
-    // its header: no PNG or TIFF of that size needs more.
-    const std::size_t side = static_cast<std::size_t>(kLargestGrey16);
-    const std::size_t samples = size.width > 0 ? static_cast<std::size_t>(size.width) *
-                                                     static_cast<std::size_t>(size.height)
-                                               : side * side;
-    return decodeGrey16(readWholeFile(path, "", 4 * samples + (std::size_t(1) << 20)), path, size);
 }
 
 }  // namespace zorvcap
