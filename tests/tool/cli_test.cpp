@@ -1197,7 +1197,7 @@ TEST(ZorvcapCli, BashCompletion) {
         {"preview sensor.raw --manifest se", "sensor.raw\nsettings.ini\n"},
         {"list --j", "--json\n"},
         {"view --no", "--no-browser\n"},
-        {"results ", "export\nsync\n"},
+        {"results ", "export\ngrr\nsync\n"},
         {"results --h", "--help\n--html\n"},
         {"results --html s", "sensor.raw\nsettings.ini\n"},
         {"results sync --s", "--spool\n--station-config\n"},

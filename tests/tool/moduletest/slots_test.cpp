@@ -250,6 +250,11 @@ TEST(Slots, WorkerCommandLineCarriesItsBoardAndSerial) {
     EXPECT_EQ(mt::workerArguments(o, 1, "h1.json"),
               (std::vector<std::string>{"p.toml", "-b", "1", "--station", "s", "--out", "out", "--worker-record",
                                         "h1.json"}));
+    o.study = "msa-1";
+    EXPECT_EQ(mt::workerArguments(o, 1, "h1.json"),
+              (std::vector<std::string>{"p.toml", "-b", "1", "--station", "s", "--out", "out", "--worker-record",
+                                        "h1.json", "--study", "msa-1"}))
+        << "each slot's runs are trials of the study";
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace zorvcap::results {
 namespace {
 
-std::vector<GaugeObservation> designed(double d, double g) {
-    const double part[3] = {-1, 0, 1}, appraiser[2] = {-0.5, 0.5};
+std::vector<GaugeObservation> designed(double d, double g, double spread = 1) {
+    const double part[3] = {-spread, 0, spread}, appraiser[2] = {-0.5 * spread, 0.5 * spread};
     const double interaction[3][2] = {{g, -g}, {-g, g}, {0, 0}};
     std::vector<GaugeObservation> out;
     for (int i = 0; i < 3; ++i)
@@ -87,7 +87,8 @@ TEST(GaugeStudy, AStudyThatIsNotCrossedAndBalancedIsRefusedWithItsReason) {
     } cases[] = {{"a missing trial", missing, "unbalanced"},
                  {"one part", onePart, "two parts"},
                  {"one appraiser", oneAppraiser, "two appraisers"},
-                 {"nothing", {}, "two parts"}};
+                 {"nothing", {}, "two parts"},
+                 {"a constant", designed(0, 0, 0), "no spread"}};
     for (const auto& c : cases) {
         GaugeResult r = gaugeStudy("level", "DN", c.data, std::nullopt, std::nullopt);
         EXPECT_FALSE(r.study) << c.what;

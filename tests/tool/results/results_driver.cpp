@@ -5,6 +5,7 @@
 //   results_driver count LOCATION                                 runs, incomplete runs, measurements
 //   results_driver report LOCATION [json|html|text] [SUBGROUP]    the results command's output
 //   results_driver sync LOCATION SPOOL                            moves the spool in
+//   results_driver import LOCATION FILE                           stores the records of a JSON-lines file
 //   results_driver createdb NAME | dropdb NAME                     a database on the test server
 //                                                                 (ZORV_TEST_POSTGRES_URL; 77: none)
 // Values of `write`: measurement i ~ normal(5 + 0.3 i, 1 + 0.2 i), limits 0..10
@@ -16,6 +17,7 @@
 #include "results/store.h"
 
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <string>
@@ -111,6 +113,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (a.size() == 2 && a[0] == "count") return count(a[1]);
+        if (a.size() == 3 && a[0] == "import") {
+            ResultsStore store = ResultsStore::open(a[1]);
+            std::ifstream in(a[2]);
+            for (std::string line; std::getline(in, line);)
+                if (!line.empty()) store.completeRun(recordFromJson(nlohmann::json::parse(line)));
+            return 0;
+        }
         if (a.size() == 2 && (a[0] == "createdb" || a[0] == "dropdb")) {
             const char* allowed = "abcdefghijklmnopqrstuvwxyz0123456789_";
             bool plain = !a[1].empty() && a[1].find_first_not_of(allowed) == std::string::npos;

@@ -279,6 +279,20 @@ TEST_P(StoreTest, ACompletedRunIsStoredOnceHoweverOftenItIsWritten) {
     EXPECT_EQ(asInt(store.database().query("SELECT COUNT(*) FROM measurements").at(0).at(0)), 3);
 }
 
+TEST_P(StoreTest, AGaugeStudysNameTravelsWithItsRuns) {
+    ResultsStore store = open();
+    RunRecord trial = richRun(), plain = sampleRun("SN-8", {5.0});
+    trial.study = "msa-1";
+    store.beginRun(trial);
+    EXPECT_EQ(store.loadRun(trial.id)->study, "msa-1") << "from the run's start";
+    store.completeRun(trial);
+    store.completeRun(plain);
+    expectSameRecord(*store.loadRun(trial.id), trial);
+    EXPECT_EQ(store.loadRun(plain.id)->study, "");
+    EXPECT_EQ(recordFromJson(toJson(trial)).study, "msa-1");
+    EXPECT_FALSE(toJson(plain).contains("study")) << "a run of no study says nothing of one";
+}
+
 TEST_P(StoreTest, OutsideTextIsStoredAsTextNeverRunAsSql) {
     ResultsStore store = open();
     RunRecord run = sampleRun("x'); DROP TABLE runs; --", {1.5});

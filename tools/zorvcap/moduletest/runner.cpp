@@ -111,6 +111,7 @@ results::RunRecord Run::run() {
     record_.id = results::newRunId();
     record_.startedAt = results::utcNow();
     record_.station = context_.station;
+    record_.study = context_.study;
     record_.planName = plan_.name;
     record_.planHash = context_.planHash;
     record_.serial = context_.serial;

@@ -168,6 +168,7 @@ RunRecord recordOfLostWorker(const TestOptions& o, std::size_t slot, const std::
     r.id = results::newRunId();
     r.serial = slot < o.serials.size() ? o.serials[slot] : "";
     r.station = o.station;
+    r.study = o.study;
     r.planHash = hash;
     r.startedAt = startedAt;
     r.endedAt = results::utcNow();

@@ -137,6 +137,7 @@ void checkOptions(const TestOptions& o) {
                                                        std::to_string(kMaxSerialBytes) + " bytes");
     }
     checkName("--station", o.station);
+    checkName("--study", o.study);
     refuseSpecial(o.record, "--record");
     refuseSpecial(o.junit, "--junit");
     const std::vector<std::string> names = boardNames(o);
@@ -187,7 +188,7 @@ RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash
     std::unique_ptr<Bench> bench =
         o.openBench ? o.openBench(plan.settings, board) : std::make_unique<CvBench>(plan.settings, board, o.extras);
     RunContext context{o.serials.empty() ? "" : o.serials[0], o.station, hash, o.outDir, o.stopRequested,
-                       o.started};
+                       o.started, o.study};
     return runPlan(plan, *bench, o.measures, context, out);
 }
 
@@ -252,6 +253,7 @@ std::vector<std::string> workerArguments(const TestOptions& o, std::size_t slot,
     std::vector<std::string> args = {o.plan, "-b", o.boards[slot]};
     if (slot < o.serials.size()) args.insert(args.end(), {"--serial", o.serials[slot]});
     args.insert(args.end(), {"--station", o.station, "--out", o.outDir, "--worker-record", handOver});
+    if (!o.study.empty()) args.insert(args.end(), {"--study", o.study});
     return args;
 }
 
@@ -262,6 +264,8 @@ void addTestOptions(CLI::App& command, TestOptions& o) {
     command.add_option("--serial", o.serials, "the unit's serial, one per board in order (default: the module's)")
         ->allow_extra_args(false);
     command.add_option("--station", o.station, "the test station's name (default: this machine's)");
+    command.add_option("--study", o.study,
+                       "tag the runs as trials of this gauge study (zorvcap results grr --study NAME)");
     command.add_option("-o,--out", o.outDir, "folder for records and attachments")->capture_default_str();
     command.add_option("--record", o.record, "the JSON record's file (one board only)");
     command.add_option("--junit", o.junit, "also write the results as JUnit XML");

@@ -146,6 +146,27 @@ GaugeVerdict gaugeVerdictOf(double percent) {
     return GaugeVerdict::Unacceptable;
 }
 
+GaugeReport gaugeReport(Database& db, const std::string& study) {
+    GaugeReport report;
+    report.study = study;
+    auto rows = db.query(
+        "SELECT m.name, m.units, r.serial, r.station, m.value, m.low, m.high FROM measurements m "
+        "JOIN runs r ON r.id = m.run_id WHERE r.study = ? AND r.outcome <> 'INCOMPLETE' AND m.value IS NOT NULL "
+        "ORDER BY m.name, r.started_at, r.id",
+        {study});
+    for (std::size_t i = 0; i < rows.size();) {
+        const std::string name = asText(rows[i][0]), units = asText(rows[i][1]);
+        std::optional<double> low = asOptionalDouble(rows[i][5]), high = asOptionalDouble(rows[i][6]);
+        std::vector<GaugeObservation> observations;
+        for (; i < rows.size() && asText(rows[i][0]) == name; ++i)
+            observations.push_back({asText(rows[i][2]), asText(rows[i][3]), asDouble(rows[i][4])});
+        GaugeResult r = gaugeStudy(name, units, observations, low, high);
+        if (r.study) report.studies.push_back(*r.study);
+        else report.refused.push_back({name, r.error});
+    }
+    return report;
+}
+
 double fDistributionUpperTail(double f, double d1, double d2) {
     if (!(f > 0) || d1 <= 0 || d2 <= 0) return 1;
     return regularizedBeta(d2 / (d2 + d1 * f), d2 / 2, d1 / 2);
@@ -166,6 +187,11 @@ GaugeResult gaugeStudy(const std::string& measurement, const std::string& units,
     s.trials = static_cast<int>(trials);
     const double r = static_cast<double>(trials);
     anova(c, r, s);
+    // Without spread (as a chart or Cp takes it) there is nothing to part.
+    double mean = 0;
+    for (const GaugeObservation& o : observations) mean += o.value / static_cast<double>(observations.size());
+    double deviation = std::sqrt(s.total.ss / s.total.df);
+    if (!(deviation > 1e-9 * std::fabs(mean))) return {std::nullopt, "no spread: every value the same"};
     components(r, s);
     const double sigmaGrr = std::sqrt(s.grr), sigmaTotal = std::sqrt(s.totalVariance);
     s.percentOfTotal = sigmaTotal > 0 ? 100 * sigmaGrr / sigmaTotal : 0;

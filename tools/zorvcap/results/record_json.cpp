@@ -69,6 +69,7 @@ Json toJson(const RunRecord& run) {
     for (const Phase& p : run.phases) j["phases"].push_back(phaseJson(p));
     j["attachments"] = Json::array();
     for (const Attachment& a : run.attachments) j["attachments"].push_back({{"path", a.path}, {"sha256", a.sha256}});
+    if (!run.study.empty()) j["study"] = run.study;
     return j;
 }
 
@@ -78,6 +79,7 @@ RunRecord recordFromJson(const nlohmann::json& doc) {
     if (run.id.empty()) throw std::invalid_argument("a record without an id");
     run.serial = doc.at("serial").get<std::string>();
     run.station = doc.value("station", "");
+    run.study = doc.value("study", "");
     run.planName = doc.value("plan_name", "");
     run.planHash = doc.value("plan_hash", "");
     run.startedAt = doc.at("started_at").get<std::string>();

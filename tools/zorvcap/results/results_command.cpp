@@ -23,6 +23,18 @@ int sync(ResultsStore& store, const ResultsOptions& options, std::ostream& out, 
     return report.kept ? kExitSpooled : 0;
 }
 
+int gauge(ResultsStore& store, const ResultsOptions& options, std::ostream& out) {
+    GaugeReport report = gaugeReport(store.database(), options.study);
+    switch (options.format) {
+        case ResultsOptions::Json:
+            out << gaugeJson(report).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+            break;
+        case ResultsOptions::Html: renderGaugeHtml(report, out); break;
+        case ResultsOptions::Text: renderGaugeText(report, out); break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ostream& err) {
@@ -38,6 +50,7 @@ int runResultsCommand(const ResultsOptions& options, std::ostream& out, std::ost
     try {
         ResultsStore store = ResultsStore::open(options.location);
         if (options.sync) return sync(store, options, out, err);
+        if (!options.study.empty()) return gauge(store, options, out);
         Report report = analyse(store.database(), options.filter, options.analysis);
         switch (options.format) {
         // Bytes that are not UTF-8 may be stored already (another writer, an

@@ -48,6 +48,9 @@ const char* const kMigrations[] = {
     DROP TABLE measurements;
     ALTER TABLE measurements_v2 RENAME TO measurements;
     CREATE INDEX measurements_name ON measurements (name, run_id);)",
+    // Runs of a gauge study carry its name.
+    R"(ALTER TABLE runs ADD COLUMN study TEXT NOT NULL DEFAULT '';
+    CREATE INDEX runs_study ON runs (study, serial);)",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -120,19 +123,19 @@ void ResultsStore::migrate() {
 }
 
 void ResultsStore::beginRun(const RunRecord& run) {
-    db_->run("INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome) "
-             "VALUES (?, ?, ?, ?, ?, ?, NULL, 'INCOMPLETE') ON CONFLICT (id) DO NOTHING",
-             {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt});
+    db_->run("INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study) "
+             "VALUES (?, ?, ?, ?, ?, ?, NULL, 'INCOMPLETE', ?) ON CONFLICT (id) DO NOTHING",
+             {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt, run.study});
 }
 
 bool ResultsStore::completeRun(const RunRecord& run) {
     Transaction tx(*db_);
     long long changed = db_->run(
-        "INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at, "
+        "INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at, "
         "outcome = excluded.outcome WHERE runs.outcome = 'INCOMPLETE'",
         {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt,
-         run.endedAt.empty() ? SqlValue{} : SqlValue{run.endedAt}, text(run.outcome)});
+         run.endedAt.empty() ? SqlValue{} : SqlValue{run.endedAt}, text(run.outcome), run.study});
     if (changed == 0) return false;
     writeDetails(run);
     tx.commit();
@@ -163,12 +166,13 @@ void ResultsStore::writeDetails(const RunRecord& run) {
 }
 
 std::optional<RunRecord> ResultsStore::loadRun(const std::string& id) {
-    auto rows = db_->query("SELECT serial, station, plan_name, plan_hash, started_at, ended_at, outcome "
+    auto rows = db_->query("SELECT serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study "
                            "FROM runs WHERE id = ?", {id});
     if (rows.empty()) return std::nullopt;
     const Row& r = rows[0];
     RunRecord run{id, asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]), asText(r[5]),
                   outcomeOf(r[6]), {}, {}};
+    run.study = asText(r[7]);
     for (const Row& p : db_->query("SELECT name, outcome, error_code, error_text FROM phases "
                                    "WHERE run_id = ? ORDER BY position", {id})) {
         Phase phase{asText(p[0]), outcomeOf(p[1]), std::nullopt, asText(p[3]), {}};

@@ -153,7 +153,20 @@ void addResultsCommand(CLI::App& app, int& status) {
         ->default_str("jsonl");
     exporter->add_option("--output", o->output, "write to this file instead of standard output")->type_name("FILE");
     exporter->footer(kResultsExitHelp);
-    // The group's callback runs for `results sync` and `export` too, after their own.
+
+    auto* grr = cmd->add_subcommand(
+        "grr", "a gauge study of the runs tagged with --study: repeatability, reproducibility (stations as "
+               "appraisers), part variation, %GRR of the tolerance and of the total, ndc");
+    grr->add_option("--study", o->options.study, "the study's name, as zorvcap test --study gave it")
+        ->required()
+        ->type_name("NAME");
+    auto* grrJson = grr->add_flag("--json", o->json, "print the study as one JSON object");
+    grr->add_option("--html", o->html, "write the study as one HTML page to this file")
+        ->type_name("FILE")
+        ->excludes(grrJson);
+    addLocationOptions(grr, *o);
+    grr->footer(kResultsExitHelp);
+    // The group's callback runs for `results sync`, `grr` and `export` too, after their own.
     cmd->callback([o, sync, exporter, &status] {
         status = exporter->parsed() ? runExport(*o) : runResults(*o, sync->parsed());
     });

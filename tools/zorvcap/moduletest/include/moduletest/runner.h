@@ -23,6 +23,7 @@ struct RunContext {
     // Told of the run once its serial is known (outcome INCOMPLETE), so a
     // results store can hold a row for a run that is later killed.
     std::function<void(const results::RunRecord&)> started;
+    std::string study{};         // the gauge study the run is a trial of; empty: none
 };
 
 // Runs `plan` on `bench`. Each measurement is printed on `out` as it is

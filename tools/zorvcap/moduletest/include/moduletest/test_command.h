@@ -41,6 +41,7 @@ struct TestOptions {
     std::vector<std::string> boards;   // -b: names or positions; none: board 0
     std::vector<std::string> serials;  // --serial, one per board in order; missing ones read from the module
     std::string station;               // --station; empty: this machine's name
+    std::string study;                 // --study: the gauge study the runs are trials of
     std::string outDir = ".";          // --out: records and attachments
     std::string record;                // --record FILE: the JSON record's path (one board only)
     std::string junit;                 // --junit FILE

@@ -5,6 +5,8 @@
 #ifndef ZORVCAP_RESULTS_GAUGE_STUDY_H
 #define ZORVCAP_RESULTS_GAUGE_STUDY_H
 
+#include "results/database.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +47,9 @@ struct GaugeStudy {
 constexpr double kPoolAlpha = 0.25;
 
 // The study of one measurement; `error` says why there is none: fewer than
-// two parts or two trials, one appraiser, or cells with different numbers of
-// trials (a crossed study must be balanced).
+// two parts or two trials, one appraiser, cells with different numbers of
+// trials (a crossed study must be balanced), or no spread (a deviation
+// below 1e-9 of the mean's magnitude).
 struct GaugeResult {
     std::optional<GaugeStudy> study;
     std::string error;
@@ -54,6 +57,16 @@ struct GaugeResult {
 GaugeResult gaugeStudy(const std::string& measurement, const std::string& units,
                        const std::vector<GaugeObservation>& observations, std::optional<double> low,
                        std::optional<double> high);
+
+// The studies of every measurement of the runs tagged `study`: parts are
+// serials, appraisers stations, trials the runs of a serial on a station.
+// A measurement whose study cannot be made is listed with the reason.
+struct GaugeReport {
+    std::string study, appraiser = "station";
+    std::vector<GaugeStudy> studies;
+    std::vector<std::pair<std::string, std::string>> refused;   // measurement, why
+};
+GaugeReport gaugeReport(Database& db, const std::string& study);
 
 // P(F > f) for an F distribution with d1 and d2 degrees of freedom.
 double fDistributionUpperTail(double f, double d1, double d2);

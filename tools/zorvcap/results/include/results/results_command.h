@@ -3,6 +3,7 @@
 //   zorvcap results [--results LOCATION] [--since T] [--plan P] [--station S] [--serial SN]
 //                   [--json | --html] [--subgroup N]
 //   zorvcap results sync [--results LOCATION] [--spool DIR]
+//   zorvcap results grr --study NAME [--json | --html]
 //   zorvcap results export [--since T] [--plan P] [--station S] [--serial SN] [--format jsonl|csv]
 #ifndef ZORVCAP_RESULTS_RESULTS_COMMAND_H
 #define ZORVCAP_RESULTS_RESULTS_COMMAND_H
@@ -22,6 +23,7 @@ struct ResultsOptions {
     AnalysisOptions analysis;       // --subgroup and the like
     bool sync = false;              // `results sync`: move the spooled records in
     std::string spoolDir;           // empty: defaultSpoolDir()
+    std::string study;              // `results grr --study NAME`: the gauge study to report
 };
 
 // Exit statuses: 0 done; 3 the database cannot be opened or read (one line on

@@ -66,6 +66,7 @@ struct RunRecord {
     Outcome outcome = Outcome::Incomplete;
     std::vector<Phase> phases;
     std::vector<Attachment> attachments;
+    std::string study{};  // the gauge study this run is a trial of; empty: none
 };
 
 // A random (version 4) UUID, lower case.
