@@ -139,6 +139,23 @@ TEST(Slots, ASilentWorkerIsEndedAndTheOthersAreRecordedAsTheyEnd) {
     EXPECT_NE(r.out.find("slot 1  board freeze  serial FAKE-freeze  ERROR"), std::string::npos) << r.out;
 }
 
+// A slot whose record cannot be kept fails the command, after the other
+// slots have run to their end and been kept.
+TEST(Slots, ARecordThatCannotBeKeptLeavesTheOtherSlotsRunning) {
+    zorvtest::TempDir dir;
+    std::vector<std::string> kept;
+    Result r = runSlots({"good", "slow"}, dir.path().string(), {}, [&](mt::TestOptions& o) {
+        o.finished = [&](const zorvcap::results::RunRecord& run) {
+            if (run.serial == "FAKE-good") throw std::runtime_error("the database is full");
+            kept.push_back(run.serial);
+        };
+    });
+    EXPECT_EQ(r.status, mt::kTestFile) << r.out << r.err;
+    EXPECT_NE(r.err.find("the database is full"), std::string::npos) << r.err;
+    EXPECT_EQ(kept, std::vector<std::string>{"FAKE-slow"});
+    EXPECT_NE(r.out.find("slot 1  board slow  serial FAKE-slow  PASS"), std::string::npos) << r.out;
+}
+
 // A worker killed or crashed after it began its run: its slot's record
 // completes that run (one id, its serial), given or read from the module.
 TEST(Slots, AKilledWorkersRecordCompletesTheRunItBegan) {

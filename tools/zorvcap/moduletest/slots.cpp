@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -182,6 +183,7 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
     const std::string start = results::utcNow();
     std::vector<Slot> slots(o.boards.size());
     std::vector<RunRecord> runs(slots.size());
+    std::exception_ptr failed;
     startWorkers(o, slots);
     waitForWorkers(o, slots, [&](std::size_t i, Slot& s, bool stopped) {
         if (s.process) printLog(i, s.log, out);
@@ -190,7 +192,12 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
         std::error_code ec;
         std::filesystem::remove(s.handOver, ec);
         std::filesystem::remove(s.log, ec);
-        if (ended) ended(runs[i]);
+        // A record that cannot be kept must not end the other slots' runs.
+        try {
+            if (ended) ended(runs[i]);
+        } catch (...) {
+            if (!failed) failed = std::current_exception();
+        }
     });
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const RunRecord& r = runs[i];
@@ -202,6 +209,7 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
                     << printable(p.errorText) << ")";
         out << '\n';
     }
+    if (failed) std::rethrow_exception(failed);
     return runs;
 }
 
