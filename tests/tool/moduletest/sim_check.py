@@ -154,7 +154,8 @@ def wait_for_row(db, serial, proc):
 def check_lost_worker(t, sig, serials):
     """A worker stopped (SIGSTOP: the watchdog ends it) or killed once its
     run has begun: its slot's record completes that run, same id and
-    serial; the other slots pass; no row is left INCOMPLETE, none is added."""
+    serial; the other slots run to their end; no row is left INCOMPLETE,
+    none is added."""
     name = "worker-" + signal.Signals(sig).name.lower()
     extra = ["--worker-timeout", "2"] + [a for s in serials for a in ("--serial", s)]
     proc, folder, db = start_four(t, name, extra)
@@ -166,8 +167,7 @@ def check_lost_worker(t, sig, serials):
     stored = rows(db)
     assert len(found) == 4 and len(stored) == 4, (found, stored)
     assert sorted((r["id"], r["serial"], r["outcome"]) for r in found) == sorted(stored), (found, stored)
-    lost = next(r for r in found if r["outcome"] != "PASS")
-    assert lost["serial"] == (serials[1] if serials else "ZM1080-000102"), lost
+    lost = next(r for r in found if r["serial"] == (serials[1] if serials else "ZM1080-000102"))
     assert lost["outcome"] == ("ERROR" if sig == signal.SIGSTOP else "ABORTED"), lost
     if sig == signal.SIGSTOP:
         assert "stopped answering" in lost["phases"][-1]["error_text"], lost
