@@ -39,6 +39,37 @@ std::vector<GridPoint> squareCells(const std::vector<float>& cells, int cw) {
     return points;
 }
 
+// Squares that touch at their corners (a checkerboard) are joined by the
+// cells there. Each group of the cells whose 8 neighbours are square cells
+// too (the squares come apart, a cell smaller) grown back by that cell.
+std::vector<std::vector<GridPoint>> separateSquares(const std::vector<GridPoint>& points, int cw, int ch) {
+    std::vector<int> in(static_cast<std::size_t>(cw) * ch, 0);  // 0: ground; else the square's stamp
+    for (const GridPoint& g : points) in[static_cast<std::size_t>(g.y) * cw + g.x] = -1;
+    std::vector<GridPoint> inner;
+    for (const GridPoint& g : points) {
+        bool all = g.x > 0 && g.y > 0 && g.x < cw - 1 && g.y < ch - 1;
+        for (int dy = -1; all && dy <= 1; ++dy)
+            for (int dx = -1; all && dx <= 1; ++dx) all = in[static_cast<std::size_t>(g.y + dy) * cw + g.x + dx] != 0;
+        if (all) inner.push_back(g);
+    }
+    std::vector<std::vector<GridPoint>> squares;
+    for (const std::vector<int>& group : connectedGroups(inner)) {
+        const int stamp = static_cast<int>(squares.size()) + 1;
+        squares.emplace_back();
+        for (int i : group)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int x = inner[i].x + dx, y = inner[i].y + dy;
+                    if (x < 0 || y < 0 || x >= cw || y >= ch) continue;
+                    int& cell = in[static_cast<std::size_t>(y) * cw + x];
+                    if (cell == 0 || cell == stamp) continue;
+                    cell = stamp;
+                    squares.back().push_back(GridPoint{x, y});
+                }
+    }
+    return squares;
+}
+
 void addEdge(const FrameView& frame, double x, double y, bool vertical, int along, int across,
              std::vector<ChartEdge>& out) {
     const int w = vertical ? across : along, h = vertical ? along : across;
@@ -49,12 +80,11 @@ void addEdge(const FrameView& frame, double x, double y, bool vertical, int alon
 
 // A group of cells that is a whole square: big enough, clear of the
 // border, and about as wide as tall as its area says.
-void addSquare(const FrameView& frame, const ChartParams& p, const std::vector<GridPoint>& points,
-               const std::vector<int>& group, int cw, int ch, std::vector<ChartEdge>& out) {
+void addSquare(const FrameView& frame, const ChartParams& p, const std::vector<GridPoint>& group, int cw, int ch,
+               std::vector<ChartEdge>& out) {
     int left = cw, right = -1, top = ch, bottom = -1;
     double sx = 0, sy = 0;
-    for (int i : group) {
-        const GridPoint& g = points[i];
+    for (const GridPoint& g : group) {
         left = std::min(left, g.x), right = std::max(right, g.x), top = std::min(top, g.y),
         bottom = std::max(bottom, g.y);
         sx += g.x, sy += g.y;
@@ -80,8 +110,8 @@ std::vector<ChartEdge> findChartEdges(const FrameView& frame, const ChartParams&
     const int cw = frame.width / kCell, ch = frame.height / kCell;
     if (!frame.pixels || cw < 3 || ch < 3) return edges;
     const std::vector<GridPoint> points = squareCells(cellMeans(frame, cw, ch), cw);
-    for (const std::vector<int>& group : connectedGroups(points))
-        addSquare(frame, params, points, group, cw, ch, edges);
+    for (const std::vector<GridPoint>& square : separateSquares(points, cw, ch))
+        addSquare(frame, params, square, cw, ch, edges);
     return edges;
 }
 

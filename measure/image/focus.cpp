@@ -45,4 +45,65 @@ FocusPeak focusPeakOverRegions(const std::vector<double>& codes, const std::vect
     return focusPeak(codes, mean);
 }
 
+namespace {
+
+// Solves the 3 x 3 system a x = b by Cramer's rule; false when singular.
+bool solve3(const double a[3][3], const double b[3], double x[3]) {
+    auto det = [](const double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    };
+    const double d = det(a);
+    if (!(std::fabs(d) > 1e-300)) return false;
+    for (int k = 0; k < 3; ++k) {
+        double m[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[i][j] = j == k ? b[i] : a[i][j];
+        x[k] = det(m) / d;
+    }
+    return true;
+}
+
+}  // namespace
+
+FocusPeak throughFocusPeak(const std::vector<double>& codes, const std::vector<double>& mtf50, double keep) {
+    std::vector<double> c, m;
+    for (std::size_t i = 0; i < codes.size() && i < mtf50.size(); ++i)
+        if (std::isfinite(mtf50[i]) && mtf50[i] > 0) c.push_back(codes[i]), m.push_back(mtf50[i]);
+    if (codes.size() != mtf50.size() || c.empty()) {
+        FocusPeak none;
+        none.error = codes.size() != mtf50.size() ? "codes and sharpness differ in length or are empty"
+                                                  : "no code of the sweep was measured";
+        return none;
+    }
+    FocusPeak peak = focusPeak(c, m);
+    if (!peak.error.empty() || peak.atEnd) return peak;
+    const double best = *std::max_element(m.begin(), m.end());
+    const double lo = *std::min_element(c.begin(), c.end()), hi = *std::max_element(c.begin(), c.end());
+    const double mid = peak.code, scale = std::max(1.0, (hi - lo) / 2);
+    // Normal equations of y = p0 + p1 u + p2 u^2, u the code about the best, scaled.
+    double a[3][3] = {}, b[3] = {};
+    int used = 0;
+    double usedLo = hi, usedHi = lo;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        if (m[i] < keep * best) continue;
+        const double u = (c[i] - mid) / scale, y = 1 / (m[i] * m[i]), w = std::pow(m[i] / best, 4);
+        const double pw[5] = {1, u, u * u, u * u * u, u * u * u * u};
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) a[r][k] += w * pw[r + k];
+            b[r] += w * pw[r] * y;
+        }
+        ++used;
+        usedLo = std::min(usedLo, c[i]), usedHi = std::max(usedHi, c[i]);
+    }
+    double p[3];
+    if (used < 3 || !solve3(a, b, p) || !(p[2] > 0)) return peak;
+    const double u = std::clamp(-p[1] / (2 * p[2]), (usedLo - mid) / scale, (usedHi - mid) / scale);
+    const double y = p[0] + p[1] * u + p[2] * u * u;
+    if (!(y > 0)) return peak;
+    peak.code = mid + u * scale;
+    peak.sharpness = 1 / std::sqrt(y);
+    return peak;
+}
+
 }  // namespace zorv::measure::image

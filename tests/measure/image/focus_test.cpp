@@ -73,3 +73,34 @@ TEST(Focus, PeakOfAMeasuredSweep) {
     EXPECT_NEAR(p.code, 517, 2);
     EXPECT_FALSE(p.atEnd);
 }
+
+// A curve of the lens's own shape (blur and defocus in quadrature), peak at
+// 517 between codes 64 apart: the fit over the whole curve finds it and its
+// MTF50 exactly.
+TEST(Focus, ThroughFocusPeakFitsTheWholeCurve) {
+    auto mtf50 = [](double code) { return 0.18739 / std::hypot(1.0, 0.004 * (code - 517)); };
+    std::vector<double> codes, values;
+    for (double c = 32; c <= 992; c += 64) codes.push_back(c), values.push_back(mtf50(c));
+    const FocusPeak fit = throughFocusPeak(codes, values);
+    ASSERT_EQ(fit.error, "");
+    EXPECT_NEAR(fit.code, 517, 1e-6);
+    EXPECT_NEAR(fit.sharpness, 0.18739, 1e-9);
+    EXPECT_FALSE(fit.atEnd);
+}
+
+// Codes in any order, unmeasured points (NaN) left out, and a best code at
+// the end of the codes is no peak.
+TEST(Focus, ThroughFocusPeakSkipsUnmeasuredAndFlagsTheEnd) {
+    auto mtf50 = [](double code) { return 0.2 / std::hypot(1.2, 0.005 * (code - 300)); };
+    const std::vector<double> codes = {400, 100, 250, 550, 300, 175, 475};
+    std::vector<double> values;
+    for (double c : codes) values.push_back(mtf50(c));
+    values[3] = std::nan("");
+    const FocusPeak p = throughFocusPeak(codes, values);
+    ASSERT_EQ(p.error, "");
+    EXPECT_NEAR(p.code, 300, 1e-6);
+    const FocusPeak end = throughFocusPeak({100, 150, 200, 250}, {mtf50(100), mtf50(150), mtf50(200), mtf50(250)});
+    EXPECT_TRUE(end.atEnd);
+    EXPECT_EQ(end.code, 250);
+    EXPECT_NE(throughFocusPeak({1, 2}, {std::nan(""), std::nan("")}).error, "");
+}

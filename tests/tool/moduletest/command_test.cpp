@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -204,13 +205,20 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
     EXPECT_EQ(j["serial"], "../../etc/SN 1");
     EXPECT_EQ(j["plan_hash"], zorvcap::sha256Hex(mt::readPlanFile(ZORV_EXAMPLE_PLAN)));
     EXPECT_EQ(j["outcome"], "PASS");
-    // The defect map, named by serial, run and phase.
-    ASSERT_EQ(j["attachments"].size(), 1u);
+    // The defect map, the through-focus curve and the regions' overlay, each
+    // named by serial, run and phase.
+    ASSERT_EQ(j["attachments"].size(), 3u);
     EXPECT_NE(j["attachments"][0]["path"].get<std::string>().find("flat_field_defect_map.pgm"), std::string::npos);
+    EXPECT_EQ(j["attachments"][0]["sha256"], zorvcap::sha256Hex("P5 1 1 255\n\x01"));
+    EXPECT_NE(j["attachments"][1]["path"].get<std::string>().find("focus_focus_curve.svg"), std::string::npos);
+    EXPECT_NE(j["attachments"][2]["path"].get<std::string>().find("sharpness_overlay.png"), std::string::npos);
     for (const auto& a : j["attachments"]) {
-        EXPECT_EQ(a["sha256"], zorvcap::sha256Hex("P5 1 1 255\n\x01"));
-        EXPECT_TRUE(std::filesystem::is_regular_file(a["path"].get<std::string>()));
+        std::ifstream f(a["path"].get<std::string>(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(a["sha256"], zorvcap::sha256Hex(bytes)) << a["path"];
     }
+    ASSERT_EQ(j["focus_curves"].size(), 1u);
+    EXPECT_EQ(j["focus_curves"][0]["points"].size(), 16u);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("j.xml")));
     EXPECT_NE(out.str().find("record: "), std::string::npos);
 }
@@ -268,9 +276,11 @@ TEST(CommandFiles, LongNamesAreCutWithAHash) {
         zorvcap::results::RunRecord r =
             mt::runPlan(mt::readPlan(ZORV_EXAMPLE_PLAN), bench, fakes::fakeMeasures(), context, out);
         EXPECT_EQ(r.outcome, zorvcap::results::Outcome::Pass) << out.str();
-        ASSERT_EQ(r.attachments.size(), 1u);
-        EXPECT_TRUE(std::filesystem::is_regular_file(r.attachments[0].path));
-        EXPECT_LE(std::filesystem::path(r.attachments[0].path).filename().string().size(), 255u);
+        ASSERT_EQ(r.attachments.size(), 3u);
+        for (const zorvcap::results::Attachment& file : r.attachments) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(file.path));
+            EXPECT_LE(std::filesystem::path(file.path).filename().string().size(), 255u);
+        }
     }
 }
 

@@ -89,7 +89,11 @@ std::vector<std::uint16_t> FakeBench::grab() {
     const unsigned lines = (registers[0x3000] << 8) | registers[0x3001];
     const double exposure = lines ? lines * 29.63e-6 : 0.01;
     double level = light.cap ? (module == "marginal" ? 58 : 64) : 64 + light.irradiance * 8e5 * exposure;
-    std::vector<std::uint16_t> frame(64 * 48, static_cast<std::uint16_t>(level));
+    std::vector<std::uint16_t> frame(384 * 288, static_cast<std::uint16_t>(level));
+    if (light.scene == "slanted_edge")
+        for (int y = 12; y < 288; ++y)
+            for (int x = 0; x < 384; ++x)
+                if ((x + 12) % 48 < 24 && (y + 12) % 48 < 24) frame[static_cast<std::size_t>(y) * 384 + x] = 64;
     frame[0] = static_cast<std::uint16_t>((registers[0x3020] << 8) | registers[0x3021]);
     frame[1] = module == "defective" ? 400 : 5;
     return frame;
@@ -143,10 +147,11 @@ mt::MeasureTable fakeMeasures() {
     // Sharpest at focus code 500, a parabola around it; corners lower.
     t["sharpness"] = [](const mt::MeasureInput& in) {
         mt::MeasureResult r;
-        double d = (in.frames.frames.at(0).at(0) - 500.0) / 1000.0;
+        // A lens's blur and its defocus add in quadrature; best focus at 500.
+        double d = 0.004 * (in.frames.frames.at(0).at(0) - 500.0);
         for (const mt::PixelRegion& g : in.regions) {
             if (g.name == "blank") r.unmeasured[mt::resultName("mtf50", g.name)] = "no edge found across the region";
-            else r.values[mt::resultName("mtf50", g.name)] = (g.name == "centre" ? 0.2 : 0.13) - d * d;
+            else r.values[mt::resultName("mtf50", g.name)] = (g.name.rfind("centre", 0) == 0 ? 0.2 : 0.13) / std::sqrt(1 + d * d);
         }
         return r;
     };

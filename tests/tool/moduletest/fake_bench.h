@@ -14,7 +14,9 @@
 //   killed     the process is killed (SIGKILL; ended on Windows)
 //   slow       each frame takes a second
 // "#..." after the name tells boards of one kind apart ("hang#2").
-// The sharpness function finds no edge in a region named "blank".
+// The sharpness function finds no edge in a region named "blank". Frames of
+// the slanted-edge scene show a chart: dark squares of 24 px every 48 px,
+// one at the centre.
 #ifndef ZORV_TESTS_MODULETEST_FAKE_BENCH_H
 #define ZORV_TESTS_MODULETEST_FAKE_BENCH_H
 
@@ -42,7 +44,7 @@ public:
     void writeRegister(unsigned address, unsigned value) override;
     void setLight(const zorvcap::moduletest::Light& l) override { light = l; }
     std::optional<double> exposureSeconds() override;
-    zorvcap::moduletest::FrameFormat format() const override { return {64, 48, zorv::measure::Cfa::RGGB}; }
+    zorvcap::moduletest::FrameFormat format() const override { return {384, 288, zorv::measure::Cfa::RGGB}; }
     std::vector<std::uint16_t> grab() override;
 
     std::string module;

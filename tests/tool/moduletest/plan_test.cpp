@@ -39,7 +39,7 @@ TEST(Plan, ExamplePlanReadsWhole) {
     for (const mt::Phase& p : plan.phases)
         if (p.kind == mt::PhaseKind::Focus) {
             focus = true;
-            EXPECT_EQ(p.sweep.region, "centre");
+            EXPECT_EQ(p.sweep.regions.at(0), "centre");
             EXPECT_LT(p.sweep.from, p.sweep.to);
         }
     EXPECT_TRUE(focus);
@@ -130,6 +130,23 @@ const BadPlan kBad[] = {
     {"[[phase]]\nname = \"p\"\nkind = \"power\"\n[[phase.measure]]\nname = \"current_dvdd\"\nunits = \"mA\"\n"
      "low = 1\nmarginal_high = +inf\n",
      15, "marginal_high must be a finite number"},
+    // Regions found on the chart.
+    {"[region.c2]\nfield = 1.5\ncorner = \"top_left\"\nedge = \"vertical\"\n", 9, "field must be within 0 to 1"},
+    {"[region.c2]\nfield = 0.5\nedge = \"vertical\"\n", 8, "corner must be top_left, top_right"},
+    {"[region.c2]\nfield = 0.5\ncorner = \"middle\"\nedge = \"vertical\"\n", 8, "corner must be top_left"},
+    {"[region.c2]\nfield = 0\nedge = \"diagonal\"\n", 8, "edge must be \"vertical\" or \"horizontal\""},
+    {"[region.c2]\nfield = 0\n", 8, "edge must be \"vertical\" or \"horizontal\""},
+    {"[region.c2]\nx = 0.5\nfield = 0\nedge = \"vertical\"\n", 8, "give x, y and size, or field and edge, not both"},
+    {"[region.c2]\nfield = 0\nedge = \"vertical\"\nwithin = 0\n", 11, "within must be within (0, 1]"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\n[[phase]]\nname = \"f\"\nkind = \"focus\"\n"
+     "region = \"centre\"\nsearch = \"random\"\n",
+     15, "search must be \"sweep\", \"coarse_fine\" or \"auto\""},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\n[[phase]]\nname = \"f\"\nkind = \"focus\"\n"
+     "region = \"centre\"\nregions = [\"centre\"]\n",
+     11, "give region or regions, not both"},
+    {"[[phase]]\nname = \"c\"\nkind = \"conditions\"\n[[phase]]\nname = \"f\"\nkind = \"focus\"\n"
+     "regions = [\"centre\", \"corner\"]\n",
+     11, "no region 'corner'"},
     {"y = nan\n", 8, "y must be a finite number"},
     {"size = inf\n", 8, "size must be a finite number"},
     {"[region.edge]\nx = -inf\n", 9, "x must be a finite number"},

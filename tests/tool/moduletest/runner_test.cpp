@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "fake_bench.h"
@@ -64,7 +65,7 @@ TEST(Runner, ExamplePlanPassesOnAGoodModule) {
     ASSERT_TRUE(find(r.record, "mtf50.bottom_right"));
     const auto* peak = find(r.record, "focus_peak_code");
     ASSERT_TRUE(peak);
-    EXPECT_NEAR(peak->value, 500, 0.5);  // between sweep positions 480 and 512
+    EXPECT_NEAR(peak->value, 500, 0.5);  // between sweep positions 480 and 544
     EXPECT_NE(r.printed.find("verdict: PASS"), std::string::npos);
     EXPECT_EQ(r.calls.powerOn, 1);
     EXPECT_EQ(r.calls.powerOff, 1);
@@ -103,8 +104,110 @@ TEST(Runner, NamesAreShownWithTheirControlBytesEscaped) {
 
 TEST(Runner, TakesOnlyTheFramesThePlanAsksFor) {
     Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good");
-    // dark 4 + flat 2 + focus sweep 384..640 by 128 (3) + sharpness 1 after it.
-    EXPECT_EQ(r.calls.grabs, 4 + 2 + 3 + 1);
+    // dark 4 + flat 2 + focus sweep 32..992 by 64 (16) + sharpness 1 after it.
+    EXPECT_EQ(r.calls.grabs, 4 + 2 + 16 + 1);
+}
+
+// The example plan with one piece of its text replaced.
+mt::Plan examplePlanWith(const std::string& from, const std::string& to) {
+    std::string text = mt::readPlanFile(ZORV_EXAMPLE_PLAN);
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return mt::parsePlan(text, ZORV_EXAMPLE_PLAN);
+}
+
+const zorvcap::results::Phase* phaseNamed(const RunRecord& r, const std::string& name) {
+    for (const auto& p : r.phases)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+// The fake module's best focus is 500: a sweep that ends below it has its
+// best code at its end, which is no peak, whatever the limits say.
+TEST(Runner, FocusBeyondTheSweepFailsAsPeakNotBracketed) {
+    Ran r = run(examplePlanWith("from = 32\nto = 992\nstep = 64", "from = 32\nto = 416\nstep = 64"), "good");
+    const auto* peak = find(r.record, "focus_peak_code");
+    ASSERT_TRUE(peak) << r.printed;
+    EXPECT_EQ(peak->value, 416);  // inside its limits [300 .. 700]
+    EXPECT_EQ(peak->outcome, Outcome::Fail);
+    EXPECT_EQ(find(r.record, "focus_peak_mtf50")->outcome, Outcome::Fail);
+    const auto* focus = phaseNamed(r.record, "focus");
+    EXPECT_EQ(focus->outcome, Outcome::Fail);
+    EXPECT_NE(focus->errorText.find("peak not bracketed: the best code 416 is at the end of the sweep"),
+              std::string::npos)
+        << focus->errorText;
+    EXPECT_NE(r.printed.find("peak not bracketed"), std::string::npos);
+    EXPECT_EQ(r.record.outcome, Outcome::Fail);
+    ASSERT_EQ(r.record.focusCurves.size(), 1u);
+    const zorvcap::results::FocusCurve& curve = r.record.focusCurves[0];
+    EXPECT_EQ(curve.points.size(), 7u);
+    EXPECT_TRUE(std::isnan(curve.peakCodes.at(0)));
+}
+
+TEST(Runner, FocusCurveHoldsEveryCodeAndEachRegionsPeak) {
+    Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "good");
+    ASSERT_EQ(r.record.focusCurves.size(), 1u);
+    const zorvcap::results::FocusCurve& curve = r.record.focusCurves[0];
+    EXPECT_EQ(curve.phase, "focus");
+    EXPECT_EQ(curve.regions,
+              (std::vector<std::string>{"centre", "top_left", "top_right", "bottom_left", "bottom_right"}));
+    ASSERT_EQ(curve.points.size(), 16u);
+    for (std::size_t i = 0; i < curve.points.size(); ++i) {
+        EXPECT_EQ(curve.points[i].code, 32.0 + 64.0 * static_cast<double>(i));
+        ASSERT_EQ(curve.points[i].mtf50.size(), 5u);
+    }
+    for (double code : curve.peakCodes) EXPECT_NEAR(code, 500, 0.5);
+    EXPECT_NEAR(find(r.record, "focus_peak_spread")->value, 0, 0.5);
+}
+
+// Auto-focus: coarse steps, then the fitted peak measured until it stands, in fewer frames
+// than the sweep; the lens is left at the peak (the fake's MTF50 at the
+// centre is 0.2 only there).
+TEST(Runner, AutoFocusFindsThePeakInFewerFramesAndLeavesTheLensThere) {
+    Ran r = run(examplePlanWith("from = 32\nto = 992\nstep = 64",
+                                "search = \"auto\"\nfrom = 0\nto = 1023\nstep = 128\nfine_step = 8"),
+                "good");
+    EXPECT_NEAR(find(r.record, "focus_peak_code")->value, 500, 1) << r.printed;
+    const zorvcap::results::FocusCurve& curve = r.record.focusCurves.at(0);
+    EXPECT_LT(curve.points.size(), 16u);
+    std::set<double> codes;
+    for (const auto& p : curve.points) codes.insert(p.code);
+    EXPECT_EQ(codes.size(), curve.points.size());  // each code tried once
+    EXPECT_EQ(r.calls.grabs, 4 + 2 + static_cast<int>(curve.points.size()) + 1);
+    EXPECT_GT(find(r.record, "mtf50.centre")->value, 0.2 / std::sqrt(1 + 0.004 * 0.004));
+}
+
+// Without the chart in the frame no region can be found: the run stops at
+// the first phase that measures in one, before measuring.
+TEST(Runner, NoChartStopsTheRunBeforeAnyRegionIsMeasured) {
+    Ran r = run(examplePlanWith("scene = \"slanted_edge\"", "scene = \"flat\""), "good");
+    const auto* focus = phaseNamed(r.record, "focus");
+    EXPECT_EQ(focus->outcome, Outcome::Unmeasured);
+    EXPECT_NE(focus->errorText.find("the chart was not found"), std::string::npos) << focus->errorText;
+    for (const auto& m : focus->measurements) EXPECT_EQ(m.outcome, Outcome::Unmeasured);
+    EXPECT_EQ(phaseNamed(r.record, "sharpness")->outcome, Outcome::Skipped);
+    EXPECT_EQ(phaseNamed(r.record, "sharpness")->errorText, "not run: the chart was not found in phase focus");
+    EXPECT_EQ(r.record.outcome, Outcome::Unmeasured);
+    EXPECT_EQ(r.calls.grabs, 4 + 2 + 1);
+}
+
+// A found region with no edge of its orientation near enough is
+// UNMEASURED with why; the others are measured.
+TEST(Runner, FoundRegionWithoutAnEdgeNearIsUnmeasured) {
+    Ran r = run(examplePlanWith("[region.top_left_h]\nfield = 0.8\ncorner = \"top_left\"\nedge = \"horizontal\"\n",
+                                "[region.top_left_h]\nfield = 0.8\ncorner = \"top_left\"\nedge = \"horizontal\"\n"
+                                "within = 0.001\n"),
+                "good");
+    const auto* m = find(r.record, "mtf50.top_left_h");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->outcome, Outcome::Unmeasured);
+    EXPECT_NE(m->reason.find("region top_left_h: no horizontal edge of the chart within 0 px of (38, 29)"),
+              std::string::npos)
+        << m->reason;
+    EXPECT_EQ(find(r.record, "mtf50.top_left")->outcome, Outcome::Pass);
+    EXPECT_EQ(find(r.record, "mtf50.centre_h")->outcome, Outcome::Pass);
+    EXPECT_EQ(r.record.outcome, Outcome::Unmeasured);
 }
 
 TEST(Runner, DefectiveModuleFailsNamingTheMeasurement) {

@@ -27,4 +27,11 @@ void writePng(const std::string& path, const std::uint8_t* pixels, int width, in
     file.commit();
 }
 
+std::vector<std::uint8_t> pngBytes(const std::uint8_t* pixels, int width, int height, int channels) {
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    if (!encodePng(pixels, width, height, channels, bytes, why)) throw Error(kFile, "cannot make a PNG: " + why);
+    return bytes;
+}
+
 }  // namespace zorvcap

@@ -70,6 +70,8 @@ const std::vector<CatalogueEntry>& catalogue() {
         {"mtf50", P::Image, "sharpness", E::PerRegion, kSharpness, "MTF50 of the slanted edge in a region"},
         {"focus_peak_code", P::Focus, "focus", E::Once, kCode, "focus register value of the sharpest image"},
         {"focus_peak_mtf50", P::Focus, "focus", E::Once, kSharpness, "MTF50 at the sweep's peak"},
+        {"focus_peak_spread", P::Focus, "focus", E::Once, kCode,
+         "largest difference of another region's best code from the first region's (field curvature, tilt)"},
     };
     return table;
 }

@@ -209,6 +209,33 @@ void readSensor(Reader& r, const toml::table& root, Plan& plan) {
     }
 }
 
+// A region found on the chart: `field` of the half-diagonal from the centre
+// towards `corner`, the nearest edge of orientation `edge`.
+void readChartRegion(Reader& r, const toml::table& t, Region& g) {
+    const std::string what = "region " + g.name;
+    if (t.contains("x") || t.contains("y") || t.contains("size"))
+        r.error(t.source(), what + ": give x, y and size, or field and edge, not both");
+    g.onChart = true;
+    const double field = r.number(t, "field").value_or(0);
+    if (field < 0 || field > 1) r.error(t.get("field")->source(), what + ": field must be within 0 to 1");
+    const std::string corner = r.text(t, "corner").value_or("");
+    double dx = 0, dy = 0;
+    if (corner == "top_left") dx = -1, dy = -1;
+    else if (corner == "top_right") dx = 1, dy = -1;
+    else if (corner == "bottom_left") dx = -1, dy = 1;
+    else if (corner == "bottom_right") dx = 1, dy = 1;
+    else if (!corner.empty() || field > 0)
+        r.error(t.source(), what + ": corner must be top_left, top_right, bottom_left or bottom_right");
+    g.x = 0.5 + 0.5 * field * dx;
+    g.y = 0.5 + 0.5 * field * dy;
+    const std::optional<std::string> edge = r.text(t, "edge");
+    if (edge != "vertical" && edge != "horizontal")
+        r.error(t.source(), what + ": edge must be \"vertical\" or \"horizontal\"");
+    g.vertical = edge != "horizontal";
+    g.within = r.number(t, "within").value_or(g.within);
+    if (g.within <= 0 || g.within > 1) r.error(t.get("within")->source(), what + ": within must be within (0, 1]");
+}
+
 void readRegions(Reader& r, const toml::table& root, Plan& plan) {
     const toml::table* regions = r.table(root, "region");
     if (!regions) return;
@@ -218,9 +245,14 @@ void readRegions(Reader& r, const toml::table& root, Plan& plan) {
             r.error(node.source(), "region." + std::string(key.str()) + " must be a table (x, y, size)");
             continue;
         }
-        r.onlyKeys(*t, {"x", "y", "size"}, "region " + std::string(key.str()));
+        r.onlyKeys(*t, {"x", "y", "size", "field", "corner", "edge", "within"}, "region " + std::string(key.str()));
         Region g;
         g.name = std::string(key.str());
+        if (t->contains("field") || t->contains("edge") || t->contains("corner") || t->contains("within")) {
+            readChartRegion(r, *t, g);
+            plan.regions.push_back(std::move(g));
+            continue;
+        }
         g.x = r.number(*t, "x").value_or(g.x);
         g.y = r.number(*t, "y").value_or(g.y);
         g.size = r.number(*t, "size").value_or(g.size);
@@ -383,11 +415,22 @@ void readSweep(Reader& r, const toml::table& t, const Plan& plan, Phase& phase) 
     s.from = static_cast<unsigned>(r.integer(t, "from", 0, 0xFFFF).value_or(s.from));
     s.to = static_cast<unsigned>(r.integer(t, "to", 0, 0xFFFF).value_or(s.to));
     s.step = static_cast<unsigned>(r.integer(t, "step", 1, 0xFFFF).value_or(s.step));
+    s.fineStep = static_cast<unsigned>(r.integer(t, "fine_step", 1, 0xFFFF).value_or(s.fineStep));
     s.frames = static_cast<int>(r.integer(t, "frames", 1, 16).value_or(1));
-    s.region = r.text(t, "region").value_or("");
+    const std::string search = r.text(t, "search").value_or("sweep");
+    if (search == "sweep") s.search = FocusSearch::Sweep;
+    else if (search == "coarse_fine") s.search = FocusSearch::CoarseFine;
+    else if (search == "auto") s.search = FocusSearch::Auto;
+    else r.error(t.get("search")->source(), "search must be \"sweep\", \"coarse_fine\" or \"auto\"");
+    if (t.contains("region") && t.contains("regions"))
+        r.error(t.source(), "focus sweep: give region or regions, not both");
+    if (std::optional<std::string> one = r.text(t, "region")) s.regions.push_back(*one);
+    for (auto& [name, where] : r.strings(t, "regions")) s.regions.push_back(name);
     if (s.from > s.to) r.error(t.source(), "focus sweep: from is above to");
-    if (s.region.empty() || !plan.region(s.region))
-        r.error(t.source(), "focus sweep needs region, the name of a [region] table");
+    if (s.regions.empty()) r.error(t.source(), "focus sweep needs region, the name of a [region] table");
+    for (const std::string& name : s.regions)
+        if (!plan.region(name))
+            r.error(t.source(), "focus sweep needs region, the name of a [region] table: no region '" + name + "'");
     if (plan.sensor.focus.empty()) r.error(t.source(), "a focus phase needs [sensor] focus_registers");
 }
 
@@ -399,7 +442,7 @@ std::vector<std::string_view> kindKeys(PhaseKind kind) {
             return {"writes", "light", "wavelength_nm", "cap", "scene", "exposure_lines", "gain_code", "frames",
                     "settle_frames", "dn_per_electron"};
         case PhaseKind::Image: return {"defects"};
-        case PhaseKind::Focus: return {"from", "to", "step", "region", "frames"};
+        case PhaseKind::Focus: return {"from", "to", "step", "search", "fine_step", "region", "regions", "frames"};
         default: return {};
     }
 }

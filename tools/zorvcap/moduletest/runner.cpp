@@ -9,7 +9,11 @@
 
 #include "base/text.h"
 #include "image/focus.h"
+#include "moduletest/chart_regions.h"
+#include "moduletest/focus_search.h"
+#include "moduletest/image_measures.h"
 #include "moduletest/outcome.h"
+#include "moduletest/overlay.h"
 #include "os/sha256.h"
 
 namespace zorvcap::moduletest {
@@ -20,6 +24,12 @@ using results::Measurement;
 
 // Thrown between steps when a stop was asked for.
 struct Stopped {};
+
+// No chart in the frame where regions are to be found on it: nothing
+// measured in regions can be, so the run goes no further.
+struct ChartMissing : MeasureError {
+    using MeasureError::MeasureError;
+};
 
 std::vector<std::string> partsOf(const PlannedMeasurement& m, const MeasureResult& found);
 
@@ -90,6 +100,8 @@ private:
     void judge(const Phase& phase, const MeasureResult& found, results::Phase& into);
     void keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files);
     void takeFrames(int keep, int drop, FrameStack& into);
+    std::vector<PixelRegion> regionsNamed(const std::vector<std::string>& names, const FrameStack& frames,
+                                          std::map<std::string, std::string>& missing);
     void checkStop() const {
         if (context_.stopRequested && context_.stopRequested()) throw Stopped{};
     }
@@ -105,6 +117,8 @@ private:
     FrameStack frames_;                       // taken under them
     FrameStack dark_;                         // the last taken with the lens capped
     bool fresh_ = false;                      // frames_ shows the module as it is now
+    std::optional<LocatedRegions> located_;   // the plan's regions, once the chart was seen
+    bool chartMissing_ = false;
 };
 
 results::RunRecord Run::run() {
@@ -140,6 +154,10 @@ results::RunRecord Run::run() {
             }
             record_.phases.push_back(done);
             ++next;
+            if (chartMissing_) {
+                why = "not run: the chart was not found in phase " + phase.name;
+                break;
+            }
             if (!goOn(phase, done.outcome)) {
                 why = done.outcome == Outcome::Error ? "not run: the board failed in phase " + phase.name
                                                      : "not run: phase " + phase.name + " ended " +
@@ -183,6 +201,10 @@ results::Phase Run::runPhase(const Phase& phase) {
         done.outcome = phaseOutcome(done.measurements);
     } catch (const MeasureError& e) {
         // Nothing of the phase could be made: each of its measurements says why.
+        if (dynamic_cast<const ChartMissing*>(&e)) {
+            chartMissing_ = true;
+            out_ << "  " << printable(e.what()) << ": the run stops here\n";
+        }
         done.measurements.clear();
         for (const PlannedMeasurement& m : phase.measurements) {
             std::vector<std::string> parts = partsOf(m, {});
@@ -289,11 +311,11 @@ MeasureResult Run::image(const Phase& phase) {
     for (std::string_view group : groups) {
         auto fn = measures_.find(group);
         if (fn == measures_.end()) throw std::runtime_error("no function measures " + std::string(group));
-        std::vector<PixelRegion> regions;
+        std::vector<std::string> names;
         for (const PlannedMeasurement& m : phase.measurements)
-            if (m.entry->group == group)
-                for (const std::string& name : m.regions)
-                    regions.push_back(pixelRegion(*plan_.region(name), frames_.format));
+            if (m.entry->group == group) names.insert(names.end(), m.regions.begin(), m.regions.end());
+        std::map<std::string, std::string> missing;
+        const std::vector<PixelRegion> regions = regionsNamed(names, frames_, missing);
         const FrameStack* dark = dark_.frames.empty() ? nullptr : &dark_;
         MeasureResult part;
         try {
@@ -302,6 +324,20 @@ MeasureResult Run::image(const Phase& phase) {
             // The group's other measurements of the phase are still made.
             for (const PlannedMeasurement& m : phase.measurements)
                 if (m.entry->group == group) part.unmeasured[std::string(m.entry->name)] = e.what();
+        }
+        for (const PlannedMeasurement& m : phase.measurements)
+            if (m.entry->group == group)
+                for (const auto& [name, why] : missing) part.unmeasured[resultName(m.entry->name, name)] = why;
+        if (group == "sharpness" && !names.empty()) {
+            // Where each region lay and what it gave, to look at with the record.
+            std::map<std::string, double> mtf50;
+            for (const PixelRegion& g : regions) {
+                auto v = part.values.find(resultName("mtf50", g.name));
+                if (v != part.values.end()) mtf50[g.name] = v->second;
+            }
+            const std::vector<std::uint16_t> mean = averageOf(frames_);
+            part.attachments.push_back({"overlay.png", overlayPng({mean.data(), frames_.format.width, frames_.format.height},
+                                                                  frames_.format.cfa, regions, mtf50)});
         }
         r.values.insert(part.values.begin(), part.values.end());
         r.unmeasured.insert(part.unmeasured.begin(), part.unmeasured.end());
@@ -312,36 +348,105 @@ MeasureResult Run::image(const Phase& phase) {
     return r;
 }
 
+// The regions of `names` in pixels, each once, those on the chart found on
+// the first frames that show it; a found one without an edge near enough is
+// left out, with why in `missing`.
+std::vector<PixelRegion> Run::regionsNamed(const std::vector<std::string>& names, const FrameStack& frames,
+                                           std::map<std::string, std::string>& missing) {
+    std::vector<Region> wanted;
+    for (const std::string& name : names)
+        if (std::none_of(wanted.begin(), wanted.end(), [&](const Region& g) { return g.name == name; }))
+            wanted.push_back(*plan_.region(name));
+    if (!anyOnChart(wanted)) {
+        std::vector<PixelRegion> out;
+        for (const Region& g : wanted) out.push_back(pixelRegion(g, frames.format));
+        return out;
+    }
+    if (!located_) {
+        const std::vector<std::uint16_t> mean = averageOf(frames);
+        located_ = locateRegions(plan_.regions, {mean.data(), frames.format.width, frames.format.height}, frames.format);
+    }
+    if (!located_->chartError.empty()) {
+        chartMissing_ = true;
+        throw ChartMissing(located_->chartError);
+    }
+    std::vector<PixelRegion> out;
+    for (const Region& g : wanted) {
+        auto at = std::find_if(located_->regions.begin(), located_->regions.end(),
+                               [&](const PixelRegion& p) { return p.name == g.name; });
+        if (at != located_->regions.end()) out.push_back(*at);
+        else missing[g.name] = located_->missing.at(g.name);
+    }
+    return out;
+}
+
 MeasureResult Run::focus(const Phase& phase) {
+    namespace img = zorv::measure::image;
     const FocusSweep& s = phase.sweep;
     auto fn = measures_.find(std::string_view("sharpness"));
     if (fn == measures_.end()) throw std::runtime_error("no function measures sharpness");
-    const std::vector<PixelRegion> region = {pixelRegion(*plan_.region(s.region), bench_.format())};
-    const std::string key = resultName("mtf50", s.region);
-    std::vector<double> codes, sharpness;
     FrameStack frames;
     fresh_ = false;  // the lens moves
-    for (unsigned code = s.from; code <= s.to; code += s.step) {
+    const SharpnessAt sharpnessAt = [&](unsigned code) {
         checkStop();
         writeWord(bench_, plan_.sensor.focus, code);
         takeFrames(s.frames, 0, frames);
-        MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, region, false, {}});
-        auto v = at.values.find(key);
-        if (v == at.values.end()) {
+        std::map<std::string, std::string> missing;
+        const std::vector<PixelRegion> regions = regionsNamed(s.regions, frames, missing);
+        MeasureResult at = fn->second({frames, dark_.frames.empty() ? nullptr : &dark_, regions, false, {}});
+        std::vector<double> mtf50;
+        for (const std::string& name : s.regions) {
+            const std::string key = resultName("mtf50", name);
+            auto v = at.values.find(key);
+            mtf50.push_back(v != at.values.end() ? v->second : std::nan(""));
+        }
+        if (!std::isfinite(mtf50[0])) {
+            // The region the lens is set by must be measured at every code.
+            const std::string key = resultName("mtf50", s.regions[0]);
             auto why = at.unmeasured.find(key);
             throw MeasureError("focus sweep at code " + std::to_string(code) + ": " +
-                               (why != at.unmeasured.end() ? why->second : "no " + key));
+                               (missing.count(s.regions[0])   ? missing[s.regions[0]]
+                                : why != at.unmeasured.end() ? why->second
+                                                             : "no " + key));
         }
-        codes.push_back(code);
-        sharpness.push_back(v->second);
-        if (s.to - code < s.step) break;
+        return mtf50;
+    };
+    results::FocusCurve curve{phase.name, s.regions, searchFocus(s, sharpnessAt), {}};
+    std::vector<img::FocusPeak> peaks;
+    for (std::size_t r = 0; r < s.regions.size(); ++r) {
+        std::vector<double> codes, mtf50;
+        for (const results::FocusCurve::Point& p : curve.points) codes.push_back(p.code), mtf50.push_back(p.mtf50[r]);
+        peaks.push_back(img::throughFocusPeak(codes, mtf50));
+        curve.peakCodes.push_back(peaks.back().error.empty() && !peaks.back().atEnd ? peaks.back().code : std::nan(""));
     }
-    zorv::measure::image::FocusPeak peak = zorv::measure::image::focusPeak(codes, sharpness);
+    record_.focusCurves.push_back(curve);
+    MeasureResult r;
+    r.attachments.push_back({"focus_curve.svg", focusCurveSvg(curve)});
+    const img::FocusPeak& peak = peaks[0];
     if (!peak.error.empty()) throw MeasureError("focus sweep: " + peak.error);
     writeWord(bench_, plan_.sensor.focus, static_cast<unsigned>(std::lround(peak.code)));
-    MeasureResult r;
     r.values["focus_peak_code"] = peak.code;
     r.values["focus_peak_mtf50"] = peak.sharpness;
+    if (peak.atEnd) {
+        double lowest = peak.code;
+        for (const results::FocusCurve::Point& p : curve.points) lowest = std::min(lowest, p.code);
+        char why[96];
+        std::snprintf(why, sizeof why, "peak not bracketed: the best code %.0f is at the %s of the sweep", peak.code,
+                      peak.code <= lowest ? "start" : "end");
+        r.failed["focus_peak_code"] = why;
+        r.failed["focus_peak_mtf50"] = why;
+    }
+    // Field curvature and tilt: how far the other regions' best codes lie
+    // from the one the lens was set by.
+    double spread = 0;
+    std::string noSpread = s.regions.size() < 2 ? "focus_peak_spread needs two or more regions in the sweep" : "";
+    for (std::size_t i = 1; i < peaks.size(); ++i) {
+        if (!peaks[i].error.empty()) noSpread = "region " + s.regions[i] + ": " + peaks[i].error;
+        else if (peaks[i].atEnd) r.failed["focus_peak_spread"] = "region " + s.regions[i] + ": peak not bracketed";
+        spread = std::max(spread, std::fabs(peaks[i].code - peak.code));
+    }
+    if (noSpread.empty()) r.values["focus_peak_spread"] = spread;
+    else r.unmeasured["focus_peak_spread"] = noSpread;
     return r;
 }
 
@@ -375,11 +480,18 @@ void Run::judge(const Phase& phase, const MeasureResult& found, results::Phase& 
         for (const std::string& part : parts) {
             const std::string name = resultName(m.entry->name, part);
             auto v = found.values.find(name);
-            if (v != found.values.end() && std::isfinite(v->second))
+            if (v != found.values.end() && std::isfinite(v->second)) {
                 into.measurements.push_back(judgeValue(m, part, v->second));
-            else
+                auto failed = found.failed.find(name);
+                if (failed != found.failed.end()) {
+                    into.measurements.back().outcome = Outcome::Fail;
+                    if (into.errorText.empty()) into.errorText = failed->second;
+                }
+            } else
                 into.measurements.push_back(unmeasuredValue(m, part, missingReason(m, name, found)));
             printMeasurement(out_, into.measurements.back());
+            auto failed = found.failed.find(name);
+            if (failed != found.failed.end()) out_ << "    " << printable(failed->second) << '\n';
         }
     }
 }

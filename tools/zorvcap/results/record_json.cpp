@@ -59,6 +59,36 @@ Phase phaseFromJson(const nlohmann::json& j) {
     return p;
 }
 
+Json numberOrNull(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+double numberOrNaN(const nlohmann::json& j) {
+    return j.is_null() ? std::numeric_limits<double>::quiet_NaN() : j.get<double>();
+}
+
+Json curveJson(const FocusCurve& c) {
+    Json j{{"phase", c.phase}, {"regions", c.regions}, {"points", Json::array()}, {"peak_codes", Json::array()}};
+    for (const FocusCurve::Point& p : c.points) {
+        Json values = Json::array();
+        for (double v : p.mtf50) values.push_back(numberOrNull(v));
+        j["points"].push_back({{"code", p.code}, {"mtf50", values}});
+    }
+    for (double v : c.peakCodes) j["peak_codes"].push_back(numberOrNull(v));
+    return j;
+}
+
+FocusCurve curveFromJson(const nlohmann::json& j) {
+    FocusCurve c;
+    c.phase = j.at("phase").get<std::string>();
+    c.regions = j.at("regions").get<std::vector<std::string>>();
+    for (const auto& p : j.at("points")) {
+        FocusCurve::Point point{p.at("code").get<double>(), {}};
+        for (const auto& v : p.at("mtf50")) point.mtf50.push_back(numberOrNaN(v));
+        c.points.push_back(std::move(point));
+    }
+    for (const auto& v : j.at("peak_codes")) c.peakCodes.push_back(numberOrNaN(v));
+    return c;
+}
+
 }  // namespace
 
 Json toJson(const RunRecord& run) {
@@ -70,6 +100,10 @@ Json toJson(const RunRecord& run) {
     j["attachments"] = Json::array();
     for (const Attachment& a : run.attachments) j["attachments"].push_back({{"path", a.path}, {"sha256", a.sha256}});
     if (!run.study.empty()) j["study"] = run.study;
+    if (!run.focusCurves.empty()) {
+        j["focus_curves"] = Json::array();
+        for (const FocusCurve& c : run.focusCurves) j["focus_curves"].push_back(curveJson(c));
+    }
     return j;
 }
 
@@ -92,6 +126,7 @@ RunRecord recordFromJson(const nlohmann::json& doc) {
     for (const auto& p : doc.value("phases", nlohmann::json::array())) run.phases.push_back(phaseFromJson(p));
     for (const auto& a : doc.value("attachments", nlohmann::json::array()))
         run.attachments.push_back({a.at("path").get<std::string>(), a.at("sha256").get<std::string>()});
+    for (const auto& c : doc.value("focus_curves", nlohmann::json::array())) run.focusCurves.push_back(curveFromJson(c));
     return run;
 }
 

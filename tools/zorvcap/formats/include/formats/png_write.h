@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorvcap {
 
 // channels: 1 (grey) or 3 (RGB), rows packed. Throws Error(kFile) on failure.
 void writePng(const std::string& path, const std::uint8_t* pixels, int width, int height,
               int channels);
+
+// The same PNG's bytes, for a file kept elsewhere (a record's attachment). Throws Error(kFile).
+std::vector<std::uint8_t> pngBytes(const std::uint8_t* pixels, int width, int height, int channels);
 
 }  // namespace zorvcap
 

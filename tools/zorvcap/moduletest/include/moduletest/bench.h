@@ -112,6 +112,9 @@ struct MeasureResult {
     std::vector<AttachmentData> attachments;
     std::map<std::string, std::string> unmeasured;
     std::vector<FoundDefect> defects;
+    // Values that FAIL whatever their limits, with why (a focus peak at the
+    // end of its sweep: the value is no peak).
+    std::map<std::string, std::string> failed{};
 };
 
 // What a group's function is handed: the frames of the current

@@ -54,9 +54,19 @@ struct Conditions {
     std::optional<double> dnPerElectron;  // the module's gain under these conditions, when known
 };
 
+// How a focus phase picks its codes: every `step` from `from` to `to`;
+// that, then every `fineStep` across the best coarse code's neighbours; or
+// the coarse steps, then the fitted peak measured until a code within
+// `fineStep` of the fit was tried (fewer frames than a sweep).
+enum class FocusSearch { Sweep, CoarseFine, Auto };
+
 struct FocusSweep {
     unsigned from = 0, to = 1023, step = 32;
-    std::string region;  // where the sharpness is measured
+    FocusSearch search = FocusSearch::Sweep;
+    unsigned fineStep = 8;
+    // Where the sharpness is measured: the first sets the lens; the others
+    // give their own best codes, for the spread across the field.
+    std::vector<std::string> regions;
     int frames = 1;      // per position
 };
 
@@ -76,10 +86,16 @@ struct Phase {
 };
 
 // A square region, centred at (x, y) given as fractions of the frame's width
-// and height, `size` a fraction of the height on each side.
+// and height, `size` a fraction of the height on each side. A region found
+// on the chart is instead the chart's edge of one orientation nearest the
+// field position (x, y), at most `within` of the half-diagonal from it; its
+// size is the chart's.
 struct Region {
     std::string name;
     double x = 0.5, y = 0.5, size = 0.1;
+    bool onChart = false;
+    bool vertical = true;  // found: the edge runs top to bottom
+    double within = 0.2;
 };
 
 // Registers of the sensor the runner reads and writes (16-bit addresses,

@@ -55,6 +55,20 @@ struct Attachment {
     std::string sha256;  // lower-case hex
 };
 
+// A through-focus curve of one focus phase: each region's MTF50 at each
+// code tried, in the order tried (NaN where a region had no value), and
+// each region's best code fitted between codes (NaN when not found).
+struct FocusCurve {
+    std::string phase;
+    std::vector<std::string> regions;
+    struct Point {
+        double code = 0;
+        std::vector<double> mtf50;  // one per region
+    };
+    std::vector<Point> points;
+    std::vector<double> peakCodes;  // one per region
+};
+
 struct RunRecord {
     std::string id;  // unique, made at start (newRunId): syncing a record twice keeps one run
     std::string serial;
@@ -67,6 +81,7 @@ struct RunRecord {
     std::vector<Phase> phases;
     std::vector<Attachment> attachments;
     std::string study{};  // the gauge study this run is a trial of; empty: none
+    std::vector<FocusCurve> focusCurves{};  // one per focus phase run
 };
 
 // A random (version 4) UUID, lower case.
