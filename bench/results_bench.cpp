@@ -26,7 +26,7 @@ double msSince(Clock::time_point start) {
 RunRecord makeRun(long long index, int measurements, std::mt19937_64& gen) {
     std::normal_distribution<double> noise(5, 1);
     RunRecord run{newRunId(), "SN-" + std::to_string(index % 997), "station-" + std::to_string(index % 4),
-                  index % 3 ? "module-final" : "module-quick", "a1b2", "", "", Outcome::Pass, {}, {}, {}};
+                  index % 3 ? "module-final" : "module-quick", "a1b2", "", "", Outcome::Pass, {}, {}};
     Phase phase{"optics", Outcome::Pass, std::nullopt, "", {}};
     for (int i = 0; i < measurements; ++i) {
         Measurement m{"m" + std::to_string(i), noise(gen), "mV", 0.0, 10.0, 1.0, 9.0, Outcome::Pass, ""};
