@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <iostream>
 
@@ -30,6 +31,13 @@ constexpr int kFrameCountRegister = 0x1004;  // the simulated sensor's, high byt
 constexpr int kGrabAttempts = 220;
 
 bool finite(double v) { return std::isfinite(v); }
+
+// A set point as a command's word: 25, 32.5, -10 (no trailing zeros).
+std::string shortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
 
 }  // namespace
 
@@ -87,7 +95,7 @@ Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(o
 }
 
 Bench::~Bench() {
-    if (lightFromSim_) sim_.setLight(board_->position(), &light_);
+    if (lightFromSim_) sim_.setLight(board_->position(), &given_);
 }
 
 void Bench::readTruth() {
@@ -107,13 +115,16 @@ void Bench::readTruth() {
 }
 
 void Bench::knowLight(const CharacterizeOptions& o) {
+    // A wavelength series on a bench starts at its first wavelength.
+    const double wavelength = finite(o.wavelength) ? o.wavelength : o.wavelengths.empty() ? NAN : o.wavelengths.front();
     if (finite(o.irradiance) || finite(o.wavelength) || !sim_.light()) {
-        if (!finite(o.irradiance) || !finite(o.wavelength))
+        if (!finite(o.irradiance) || !finite(wavelength))
             throw Error(kUsage, "--irradiance and --wavelength are needed: the board library cannot say the light");
         light_.irradiance_w_per_m2 = o.irradiance;
-        light_.wavelength_nm = o.wavelength;
+        light_.wavelength_nm = wavelength;
     } else if (sim_.getLight(board_->position(), &light_) == 0) {
         lightFromSim_ = true;
+        given_ = light_;
     } else {
         throw Error(kBoardCall, "the simulated board did not say its light");
     }
@@ -171,13 +182,7 @@ void Bench::darken() {
         capped.cap = 1;
         if (sim_.setLight(board_->position(), &capped) != 0) throw Error(kBoardCall, "the simulated lens did not cap");
     } else if (!options_.darkCommand.empty()) {
-        const auto argv = splitCommand(options_.darkCommand);
-        std::string why;
-        const int status = runProgram(argv, why);
-        if (status < 0)
-            throw Error(kUsage, "--dark-command: " + printable(argv[0], 100) + " could not be started: " + why);
-        if (status != 0)
-            throw Error(kUsage, "--dark-command: " + printable(argv[0], 100) + " ended with status " + std::to_string(status));
+        runCommand("--dark-command", options_.darkCommand, "");
     } else {
         out_ << "Cap the lens (no light on the sensor), then press Enter: " << std::flush;
         std::string line;
@@ -206,9 +211,55 @@ void Bench::setGain(long code) {
     dropFrames(options_.settle);
 }
 
+void Bench::runCommand(const std::string& option, const std::string& command, const std::string& argument) {
+    auto argv = splitCommand(command);
+    // One word of its own: the value is never split or expanded.
+    if (!argument.empty()) argv.push_back(argument);
+    std::string why;
+    const int status = runProgram(argv, why);
+    if (status < 0) throw Error(kUsage, option + ": " + printable(argv[0], 100) + " could not be started: " + why);
+    if (status != 0)
+        throw Error(kUsage, option + ": " + printable(argv[0], 100) + " ended with status " + std::to_string(status));
+}
+
 void Bench::setTemperature(double celsius) {
-    if (!sim_.setTemperature || sim_.setTemperature(board_->position(), celsius) != 0)
+    if (!options_.temperatureCommand.empty()) {
+        runCommand("--temperature-command", options_.temperatureCommand, shortNumber(celsius));
+        commandedTemperature_ = celsius;
+        commanded_ = true;
+    } else if (!sim_.setTemperature || sim_.setTemperature(board_->position(), celsius) != 0) {
         throw Error(kUsage, "--temperature: the board cannot be set to a temperature; give --temperature-command");
+    }
+    dropFrames(options_.settle);
+}
+
+void Bench::setWavelength(double nm) {
+    if (!options_.wavelengthCommand.empty()) {
+        runCommand("--wavelength-command", options_.wavelengthCommand, shortNumber(nm));
+    } else if (lightFromSim_) {
+        ZorvSimLight open = light_;
+        open.wavelength_nm = nm;
+        open.cap = 0;
+        if (sim_.setLight(board_->position(), &open) != 0) throw Error(kBoardCall, "the simulated light did not change");
+    } else {
+        throw Error(kUsage, "--wavelength: the bench's light cannot be tuned; give --wavelength-command");
+    }
+    light_.wavelength_nm = nm;
+    dropFrames(options_.settle);
+}
+
+void Bench::lighten() {
+    if (lightFromSim_) {
+        ZorvSimLight open = light_;
+        open.cap = 0;
+        if (sim_.setLight(board_->position(), &open) != 0) throw Error(kBoardCall, "the simulated lens did not uncap");
+    } else if (!options_.lightCommand.empty()) {
+        runCommand("--light-command", options_.lightCommand, "");
+    } else {
+        out_ << "Uncap the lens (the light on the sensor again), then press Enter: " << std::flush;
+        std::string line;
+        if (!std::getline(std::cin, line)) throw Error(kUsage, "no answer to the prompt; give --light-command");
+    }
     dropFrames(options_.settle);
 }
 
@@ -263,6 +314,7 @@ nlohmann::json Bench::conditions() const {
     } else {
         c["temperature_c"] = nullptr;
     }
+    if (commanded_) c["temperature_c"] = commandedTemperature_;
     for (const char* key : {"serial", "gain_factor", "black_level_dn"})
         if (!c.contains(key)) c[key] = nullptr;
     return c;

@@ -61,9 +61,17 @@ public:
     long gainCode() const;
     // Writes a gain code through the gain list and drops the settle frames.
     void setGain(long code);
-    // The simulated die's temperature, in degrees C; throws Error(kUsage)
-    // on a board that cannot be told one.
+    // The die's temperature, in degrees C: through --temperature-command
+    // (the temperature its last word), else the simulator's; throws
+    // Error(kUsage) when neither can set it.
     void setTemperature(double celsius);
+    // The light's wavelength, in nm: through --wavelength-command (the
+    // wavelength its last word), else the simulator's light; the irradiance
+    // stays. Throws Error(kUsage) when neither can set it.
+    void setWavelength(double nm);
+    // Gives the light back after the dark frames, for the next operating
+    // point: the simulator uncaps, a bench runs --light-command or asks.
+    void lighten();
 
     // Board, settings, light, temperature, the module's serial where known,
     // and the operating point: gain code and factor, black level.
@@ -74,6 +82,9 @@ private:
     void knowLight(const CharacterizeOptions& options);
     void writeRegister(int address, int value, const std::string& what);
     void dropFrames(int count);
+    // Runs a bench's command (no shell) with `argument` as its last word
+    // when not empty; throws Error(kUsage) when it fails.
+    void runCommand(const std::string& option, const std::string& command, const std::string& argument);
 
     const CharacterizeOptions& options_;
     std::ostream& out_;
@@ -86,7 +97,10 @@ private:
     std::vector<unsigned> exposureRegisters_, gainRegisters_;
     long longest_ = 0, lines_ = -1;
     long long grabs_ = 0;
-    ZorvSimLight light_;            // as it was, given back at the end
+    ZorvSimLight light_;            // now
+    ZorvSimLight given_;            // as it was, given back at the end
+    double commandedTemperature_ = 0;  // the last --temperature-command set, when commanded_
+    bool commanded_ = false;
     bool lightFromSim_ = false;
     double pixelArea_ = 0;      // um^2
     std::vector<std::uint16_t> scratch_;

@@ -19,6 +19,7 @@
 #include "procedure.h"
 #include "report.h"
 #include "results.h"
+#include "series.h"
 #include "stack_files.h"
 
 namespace zorvcap {
@@ -36,6 +37,7 @@ void checkOptions(const CharacterizeOptions& o) {
     if (o.settle < 0 || o.settle > 100) throw Error(kUsage, "--settle: 0 to 100");
     if (o.bits < 0 || o.bits > 16) throw Error(kUsage, "--bits: 1 to 16");
     if (!o.from.empty() && !o.stack.empty()) throw Error(kUsage, "--stack writes the frames of a live run, not of --from");
+    seriesValues(o);  // refuses a series that cannot be measured
     if (!o.stack.empty()) requireStackTarget(o.stack);
     for (const std::string* path : {&o.json, &o.report})
         if (!path->empty()) refuseSpecialOutput(*path, "output file");
@@ -102,6 +104,7 @@ void printMissed(const nlohmann::json& conditions, std::ostream& out) {
 struct Outcome {
     emva::Result result;
     nlohmann::json conditions;
+    SeriesRun series;
 };
 
 constexpr const char* kStandard = "EMVA 1288 Release 4.0 Linear";
@@ -127,20 +130,70 @@ std::string nameOf(const std::string& path) {
                : std::filesystem::path(path).lexically_normal().filename().stem().string();
 }
 
-Outcome liveRun(const CharacterizeOptions& o, std::ostream& out, std::ostream& err) {
-    Bench bench(o, out);
+// One operating point: a characterization of its own, the frames of every
+// part, the figures and the conditions they were measured under.
+Outcome measurePoint(Bench& bench, const CharacterizeOptions& o, StackWriter* stack, const ProgressFn& progress) {
     emva::Characterization characterization(bench.width(), bench.height(), bench.cfa());
-    std::optional<StackWriter> stack;
-    if (!o.stack.empty()) stack.emplace(o.stack, bench.width(), bench.height(), bench.cfa(), bench.bits());
-    Pipeline pipeline(characterization, stack ? &*stack : nullptr);
-    ProgressLine line(err, o.progress && isTerminal(stderr));
-    const SweepRecord rec = measure(bench, pipeline, o.points, o.spatial, std::ref(line),
+    Pipeline pipeline(characterization, stack);
+    const SweepRecord rec = measure(bench, pipeline, o.points, o.spatial, progress,
                                     [] { return StopSignals::requested(); });
-    Outcome outcome{characterization.compute(), bench.conditions()};
+    Outcome outcome{characterization.compute(), bench.conditions(), {}};
     outcome.conditions.update(sweepConditions(rec, o.spatial));
     outcome.conditions["width"] = bench.width();
     outcome.conditions["height"] = bench.height();
     addSheetHead(outcome.conditions, o.module.empty() ? nameOf(o.settings) : o.module);
+    return outcome;
+}
+
+void setPoint(Bench& bench, SeriesKind kind, double value) {
+    switch (kind) {
+        case SeriesKind::Gain: bench.setGain(static_cast<long>(value)); break;
+        case SeriesKind::Temperature: bench.setTemperature(value); break;
+        case SeriesKind::Wavelength: bench.setWavelength(value); break;
+        default: break;
+    }
+}
+
+std::string pointText(SeriesKind kind, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, kind == SeriesKind::Gain ? "gain %.0f" : kind == SeriesKind::Temperature ? "%g °C"
+                                                                                                            : "%g nm",
+                  value);
+    return text;
+}
+
+// Every point in turn on the one camera; the first point's figures and
+// plots make the data sheet.
+Outcome seriesRun(Bench& bench, const CharacterizeOptions& o, ProgressLine& line) {
+    const SeriesKind kind = seriesKind(o);
+    const std::vector<double> values = seriesValues(o);
+    Outcome first;
+    first.series.kind = kind;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) bench.lighten();
+        setPoint(bench, kind, values[i]);
+        const std::string at = pointText(kind, values[i]) + ": ";
+        const ProgressFn progress = [&line, &at](const char* part, long long done, long long total) {
+            line((at + part).c_str(), done, total);
+        };
+        Outcome point = measurePoint(bench, o, nullptr, progress);
+        first.series.points.push_back(seriesPoint(values[i], point.result, point.conditions));
+        if (i == 0) {
+            first.result = std::move(point.result);
+            first.conditions = std::move(point.conditions);
+        }
+    }
+    first.conditions["series"] = seriesName(kind);
+    return first;
+}
+
+Outcome liveRun(const CharacterizeOptions& o, std::ostream& out, std::ostream& err) {
+    Bench bench(o, out);
+    ProgressLine line(err, o.progress && isTerminal(stderr));
+    if (seriesKind(o) != SeriesKind::None) return seriesRun(bench, o, line);
+    std::optional<StackWriter> stack;
+    if (!o.stack.empty()) stack.emplace(o.stack, bench.width(), bench.height(), bench.cfa(), bench.bits());
+    Outcome outcome = measurePoint(bench, o, stack ? &*stack : nullptr, std::ref(line));
     if (stack) {
         // The stack keeps the run's conditions, so --from can say them again.
         stack->commit(outcome.conditions.dump(2) + "\n");
@@ -152,7 +205,7 @@ Outcome liveRun(const CharacterizeOptions& o, std::ostream& out, std::ostream& e
 Outcome fromStack(const CharacterizeOptions& o) {
     std::error_code ec;
     if (!std::filesystem::is_directory(o.from, ec)) throw Error(kFile, "--from " + o.from + ": not a folder");
-    Outcome outcome{characterizeStack(o.from, emva::Options()), nlohmann::json::object()};
+    Outcome outcome{characterizeStack(o.from, emva::Options()), nlohmann::json::object(), {}};
     const std::string kept = stackConditions(o.from);
     if (!kept.empty()) {
         outcome.conditions = nlohmann::json::parse(kept, nullptr, false);
@@ -180,11 +233,11 @@ int run(const CharacterizeOptions& o, std::ostream& out, std::ostream& err) {
     printSummary(outcome.result, out);
     printMissed(outcome.conditions, out);
     if (!o.json.empty()) {
-        writeWholeFile(o.json, resultsJson(outcome.result, outcome.conditions).dump(2) + "\n");
+        writeWholeFile(o.json, resultsJson(outcome.result, outcome.conditions, &outcome.series).dump(2) + "\n");
         out << "figures in " << o.json << "\n";
     }
     if (!o.report.empty()) {
-        writeWholeFile(o.report, reportHtml(outcome.result, outcome.conditions));
+        writeWholeFile(o.report, reportHtml(outcome.result, outcome.conditions, &outcome.series));
         out << "report in " << o.report << "\n";
     }
     if (!o.stack.empty()) out << "stack in " << o.stack << "\n";

@@ -431,7 +431,7 @@ svg.plot .marker { stroke: #999; stroke-dasharray: 3,3; } svg.plot .marker-label
   body { margin: 0; font-size: 9pt; }
   h1 { font-size: 15pt; margin: 0 0 4mm; } h2 { font-size: 12pt; margin: 0 0 3mm; }
   table { font-size: 8pt; margin: 2mm 0 4mm; break-inside: avoid; } td, th { padding: 1px 5px; }
-  section.channel { break-before: page; }
+  section.channel, section.series { break-before: page; }
   .plots { gap: 3mm; }
   svg.plot { width: 91mm; height: auto; border: none; break-inside: avoid; }
   .note { font-size: 8pt; }
@@ -440,13 +440,15 @@ svg.plot .marker { stroke: #999; stroke-dasharray: 3,3; } svg.plot .marker-label
 
 }  // namespace
 
-std::string reportHtml(const emva::Result& result, const nlohmann::json& conditions) {
+std::string reportHtml(const emva::Result& result, const nlohmann::json& conditions, const SeriesRun* series) {
+    if (series && series->kind == SeriesKind::None) series = nullptr;
     std::string out = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                       "<title>EMVA 1288 data sheet</title><style>";
     out += kStyle;
     out += "</style></head><body><h1>EMVA 1288 data sheet: " + markupEscaped(said(field(conditions, "module"))) + "</h1>";
     out += headTable(conditions);
     out += "<h2>Data sheet</h2>" + dataSheet(result);
+    if (series) out += seriesSection(*series);
     for (std::size_t i = 0; i < result.channels.size(); ++i)
         out += channelSection(result.channels[i], channelColour(i, result.channels.size()));
     return out + "</body></html>\n";

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emva/characterization.h"
+#include "series.h"
 #include "svg_plot.h"
 
 namespace zorvcap {
@@ -19,7 +20,9 @@ std::vector<Plot> channelPlots(const zorv::measure::emva::ChannelResult& channel
 // The colour a channel is drawn in, by its place among `channels`.
 const char* channelColour(std::size_t index, std::size_t channels);
 
-std::string reportHtml(const zorv::measure::emva::Result& result, const nlohmann::json& conditions);
+// With a series, its table and plots after the figures.
+std::string reportHtml(const zorv::measure::emva::Result& result, const nlohmann::json& conditions,
+                       const SeriesRun* series = nullptr);
 
 }  // namespace zorvcap
 

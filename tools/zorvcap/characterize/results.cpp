@@ -9,13 +9,11 @@ namespace zorvcap {
 
 namespace emva = zorv::measure::emva;
 
-namespace {
-
 // The data sheet's plots as drawn: every series and marker, under the ids
 // the page's <svg data-plot> carry.
-nlohmann::ordered_json sheetPlots(const emva::ChannelResult& channel, const std::string& colour) {
+nlohmann::ordered_json plotsJson(const std::vector<Plot>& drawn) {
     nlohmann::ordered_json plots = nlohmann::ordered_json::object();
-    for (const Plot& p : channelPlots(channel, colour)) {
+    for (const Plot& p : drawn) {
         nlohmann::ordered_json j;
         j["title"] = p.title;
         j["x_label"] = p.xLabel;
@@ -31,9 +29,8 @@ nlohmann::ordered_json sheetPlots(const emva::ChannelResult& channel, const std:
     return plots;
 }
 
-}  // namespace
-
-nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::json& conditions) {
+nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::json& conditions,
+                                   const SeriesRun* series) {
     // In the order written: channels R, Gr, Gb, B, figures as the data sheet lists them.
     nlohmann::ordered_json computed = nlohmann::ordered_json::parse(emva::toJson(result, true));
     nlohmann::ordered_json channels = nlohmann::ordered_json::object();
@@ -41,7 +38,7 @@ nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::j
     for (nlohmann::ordered_json& c : computed["channels"]) {
         const std::string name = c["channel"].get<std::string>();
         c.erase("channel");
-        c["sheet_plots"] = sheetPlots(result.channels.at(index), channelColour(index, result.channels.size()));
+        c["sheet_plots"] = plotsJson(channelPlots(result.channels.at(index), channelColour(index, result.channels.size())));
         ++index;
         channels[name] = std::move(c);
     }
@@ -51,6 +48,7 @@ nlohmann::ordered_json resultsJson(const emva::Result& result, const nlohmann::j
     out["height"] = result.height;
     out["cfa"] = computed["cfa"];
     out["channels"] = std::move(channels);
+    if (series && series->kind != SeriesKind::None) out["series"] = seriesJson(*series);
     return out;
 }
 

@@ -10,10 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "emva/characterization.h"
+#include "series.h"
+#include "svg_plot.h"
 
 namespace zorvcap {
 
-nlohmann::ordered_json resultsJson(const zorv::measure::emva::Result& result, const nlohmann::json& conditions);
+// With a series, its points and what is fitted across them under "series".
+nlohmann::ordered_json resultsJson(const zorv::measure::emva::Result& result, const nlohmann::json& conditions,
+                                   const SeriesRun* series = nullptr);
+
+// Plots as drawn (series and markers) under their ids.
+nlohmann::ordered_json plotsJson(const std::vector<Plot>& plots);
 
 // A few lines for the terminal: per channel K, eta, sigma_d, dark current,
 // DSNU, PRNU, the saturation capacity, SNRmax and the dynamic range (dB).

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "characterize/characterize.h"
 
@@ -12,6 +13,7 @@ namespace zorvcap {
 void addCharacterizeCommand(CLI::App& app, int& status) {
     auto opts = std::make_shared<CharacterizeOptions>();
     CharacterizeOptions& o = *opts;
+    auto wavelengths = std::make_shared<std::vector<double>>();
     auto* cmd = app.add_subcommand("characterize", "measure the module's EMVA 1288 figures: gain, quantum "
                                                    "efficiency, noise, dark current, DSNU, PRNU, saturation");
     cmd->add_option("SETTINGS", o.settings, "settings file (a live run on the board)");
@@ -24,7 +26,32 @@ void addCharacterizeCommand(CLI::App& app, int& status) {
     cmd->add_option("--settle", o.settle, "frames dropped after each exposure change and after capping, 0 to 100")
         ->default_val(o.settle);
     cmd->add_option("--irradiance", o.irradiance, "irradiance at the sensor in W/m^2 (default: the simulator's)");
-    cmd->add_option("--wavelength", o.wavelength, "wavelength of the light in nm (default: the simulator's)");
+    cmd->add_option("--wavelength", *wavelengths,
+                    "wavelength of the light in nm (default: the simulator's); a LIST (450,550,650) or "
+                    "--wavelength-command makes a series: the quantum efficiency against wavelength")
+        ->delimiter(',')
+        ->type_name("NM|LIST");
+    cmd->add_option("--gain", o.gains,
+                    "a series: characterize at each gain code of LIST (as [Gain_ParaList] writes it, 16,32,64) "
+                    "and add K, sigma_d, saturation and DR against gain")
+        ->delimiter(',')
+        ->type_name("LIST");
+    cmd->add_option("--temperature", o.temperatures,
+                    "a series: characterize at each die temperature of LIST in degrees C (the simulator's, or "
+                    "--temperature-command) and fit the dark current's doubling temperature")
+        ->delimiter(',')
+        ->type_name("LIST");
+    cmd->add_option("--temperature-command", o.temperatureCommand,
+                    "command that sets the chamber, run without a shell with the temperature as its last word")
+        ->type_name("CMD");
+    cmd->add_option("--wavelength-command", o.wavelengthCommand,
+                    "command that tunes the monochromator, run without a shell with the wavelength in nm as its "
+                    "last word")
+        ->type_name("CMD");
+    cmd->add_option("--light-command", o.lightCommand,
+                    "command that gives the light back before a series' next point, run without a shell "
+                    "(default: the simulator uncaps, else a prompt)")
+        ->type_name("CMD");
     cmd->add_option("--pixel-area", o.pixelArea, "area of a pixel in um^2 (default: the simulator's)");
     cmd->add_option("--line-time", o.lineTime,
                     "seconds per exposure line, for a board that cannot say its exposure time");
@@ -45,7 +72,12 @@ void addCharacterizeCommand(CLI::App& app, int& status) {
     cmd->add_option("--stack", o.stack, "write the frames as an EMVA 1288 stack into DIR (new or empty)")
         ->type_name("DIR");
     cmd->footer(std::string(kExitHelp) + "\n130 stopped by a signal: camera off, light given back, nothing written.");
-    cmd->callback([&status, opts] { status = runCharacterizeCommand(*opts, std::cout, std::cerr); });
+    cmd->callback([&status, opts, wavelengths] {
+        // One wavelength states the light; several (or a monochromator) are a series.
+        if (wavelengths->size() == 1 && opts->wavelengthCommand.empty()) opts->wavelength = wavelengths->front();
+        else opts->wavelengths = *wavelengths;
+        status = runCharacterizeCommand(*opts, std::cout, std::cerr);
+    });
 }
 
 }  // namespace zorvcap

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace zorvcap {
 
@@ -46,6 +47,19 @@ struct CharacterizeOptions {
     // A real bench: run this command (no shell) before the dark frames;
     // empty: ask on the terminal, unless the simulated board caps itself.
     std::string darkCommand;
+    // ... and this one to give the light back before a series' next point.
+    std::string lightCommand;
+
+    // A series: the whole characterization at each of these operating
+    // points in turn (at most one kind a run). The data sheet's figures and
+    // plots are the first point's; the series adds the figures against the
+    // points. Gains are codes as the settings' [Gain_ParaList] writes them.
+    std::vector<long> gains;
+    std::vector<double> temperatures;  // degrees C: the simulator's die, or through temperatureCommand
+    std::vector<double> wavelengths;   // nm: the simulator's light, or through wavelengthCommand
+    // A bench's chamber and monochromator: run without a shell, with the
+    // set point as one more word, before each point.
+    std::string temperatureCommand, wavelengthCommand;
 
     std::string json;    // --json FILE
     std::string report;  // --report FILE.html
