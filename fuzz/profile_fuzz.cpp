@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "settings/profile_model.h"
+#include "platform/profile_model.h"
 #include "settings/vocabulary.h"
 #include "scratch_file.h"
 

@@ -13,7 +13,7 @@ namespace zorv::platform {
 // Integer keys of one section of an INI-style file, as GetPrivateProfileIntA
 // reads them. Built once per settings read; the POSIX version reads the file
 // once, not once per key, and a line in pieces, so a long line costs no more
-// memory than a short one (a name longer than settings/profile_model.h's
+// memory than a short one (a name longer than platform/profile_model.h's
 // kLongestName matches none there).
 class Profile {
 public:

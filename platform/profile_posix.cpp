@@ -1,5 +1,5 @@
 // Our profile reader, giving the integer GetPrivateProfileIntA gives for the
-// same file: the rules are those of settings/profile_model.cpp. The file is
+// same file: the rules are those of platform/profile_model.cpp. The file is
 // read once when the reader is built, in blocks, each line in pieces; only
 // the keys of the wanted section are kept, each value as far as it is read.
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "settings/profile_model.h"
+#include "platform/profile_model.h"
 
 namespace zorv::platform {
 

@@ -7,18 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#if defined(_WIN32)
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
-#else
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+
+#include "platform/platform.h"
 
 #include "sim/config_read.h"
 #include "sim/world.h"
@@ -182,51 +174,26 @@ WorldConfig parse(const json& j) {
 }  // namespace
 
 // The whole file, when it is a regular file. A FIFO or a device is refused
-// before anything is read from it: opened without blocking, then looked at.
+// before anything is read from it, by the library's own settings-file
+// opener (opened without waiting, then looked at), built in here too.
 bool readRegularFile(const std::string& path, std::string& text, std::string& error) {
-#if defined(_WIN32)
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec)) {
-        error = path + (std::filesystem::exists(std::filesystem::path(path), ec) ? ": not a regular file"
-                                                                                : ": cannot be read");
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
-        return false;
-    }
-    std::stringstream all;
-    all << in.rdbuf();
-    text = all.str();
-    return true;
-#else
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": cannot be read (" + std::strerror(errno) + ")";
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        error = path + ": not a regular file";
+    zorv::platform::SettingsFile file(path.c_str());
+    if (!file.isOpen()) {
+        std::error_code ec;
+        bool there = std::filesystem::exists(std::filesystem::path(path), ec);
+        error = path + (there && !std::filesystem::is_regular_file(std::filesystem::path(path), ec)
+                            ? ": not a regular file"
+                            : ": cannot be read");
         return false;
     }
     char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path + ": cannot be read (" + std::strerror(errno) + ")";
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
+    long long n;
+    while ((n = file.read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    if (n < 0) {
+        error = path + ": cannot be read";
+        return false;
     }
-    ::close(fd);
     return true;
-#endif
 }
 
 bool loadConfig(const std::string& path, WorldConfig& out, std::string& error) {

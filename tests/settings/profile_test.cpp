@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "settings/profile_model.h"
+#include "platform/profile_model.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "capture/grab.h"
 #include "check/register_modes.h"
 #include "platform/platform.h"
-#include "settings/profile_model.h"
+#include "platform/profile_model.h"
 #include "settings/paralist.h"
 #include "settings/settings.h"
 #include "settings/vocabulary.h"

@@ -5,7 +5,7 @@
 // a NUL, loses one pair of matching quotes, is read from at most 29
 // characters and converted as decimal, or 0x / 0o / 0b for hex, octal or
 // binary, wrapping to 32 bits.
-#include "settings/profile_model.h"
+#include "platform/profile_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,50 @@
+# Holds the library's folders, the simulator and the measurement library to
+# their one-way order: a folder includes its own headers and those of the
+# folders below it only, and no source file but the platform layer's asks
+# which system it is built for. (The tool's modules have their own check,
+# tools/zorvcap/check_graph.cmake.) cmake -DROOT=. -P cmake/check_layers.cmake
+cmake_minimum_required(VERSION 3.20)
+get_filename_component(ROOT "${ROOT}" ABSOLUTE)
+
+# Lowest first. The simulator builds the platform layer's file opener in.
+set(folders platform settings device capture library sim measure)
+set(below_platform "")
+set(below_settings platform)
+set(below_device platform settings)
+set(below_capture platform settings device)
+set(below_library platform settings device capture)
+set(below_sim platform)
+set(below_measure "")
+set(project_folders ${folders} tools tests bench fuzz examples)
+
+set(faults "")
+foreach(folder ${folders})
+    file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+    foreach(source ${sources})
+        file(RELATIVE_PATH shown ${ROOT} ${source})
+        file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line ${includes})
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${line}")
+            if(header MATCHES "(^|/)\\.\\./")
+                list(APPEND faults "${shown}: ${header} reaches out of its folder")
+            elseif(header MATCHES "^([a-z_]+)/")
+                set(target ${CMAKE_MATCH_1})
+                if(target IN_LIST project_folders AND NOT target STREQUAL folder AND NOT target IN_LIST below_${folder})
+                    list(APPEND faults "${shown}: ${header}: ${folder} does not build on ${target}")
+                endif()
+            endif()
+        endforeach()
+        if(NOT folder STREQUAL platform AND source MATCHES "\\.cpp$")
+            file(STRINGS ${source} system_tests REGEX "_WIN32|__linux__|__APPLE__")
+            if(system_tests)
+                list(APPEND faults "${shown}: asks which system it is built for (the platform layer's job)")
+            endif()
+        endif()
+    endforeach()
+endforeach()
+
+if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "layer order broken:\n  ${text}")
+endif()
+message(STATUS "layers: ${folders} hold their order")
