@@ -297,6 +297,18 @@ double photonsPerPixelPerSecond(const Module& m) {
     return m.light.irradiance_w_per_m2 * m.pixel_area_um2 * 1e-12 / joulesPerPhoton;
 }
 
+double qeNow(const Module& m, int ch) {
+    const auto& c = m.qe_curve;
+    if (c.empty()) return m.qe[ch];
+    const double w = m.light.wavelength_nm;
+    if (w <= c.front().wavelength_nm) return c.front().qe[ch];
+    if (w >= c.back().wavelength_nm) return c.back().qe[ch];
+    std::size_t k = 1;
+    while (c[k].wavelength_nm < w) ++k;
+    const double f = (w - c[k - 1].wavelength_nm) / (c[k].wavelength_nm - c[k - 1].wavelength_nm);
+    return c[k - 1].qe[ch] + f * (c[k].qe[ch] - c[k - 1].qe[ch]);
+}
+
 double darkCurrentNow(const Module& m, double atReference) {
     return atReference * exp2Exact((m.temperature_c - m.dark_reference_c) / m.dark_doubling_c);
 }
@@ -318,7 +330,10 @@ void Model::makePatterns() {
 // one gain per pixel; DSNU into one offset. Built once per output size; a
 // focus change redraws the chart's edges only.
 void Model::prepare(const Readout& r) {
-    if (t_.width != r.width || t_.height != r.height) return buildTables(r);
+    // The gains hold the QE: a curve's changes with the wavelength.
+    if (t_.width != r.width || t_.height != r.height ||
+        (!m_.qe_curve.empty() && t_.wavelength_nm != m_.light.wavelength_nm))
+        return buildTables(r);
     if (m_.scene == Scene::kSlantedEdge && t_.focus != r.focus_code) refocus(t_.focus, r.focus_code);
 }
 
@@ -413,6 +428,9 @@ void Model::buildTables(const Readout& r) {
     makePatterns();
     std::size_t n = static_cast<std::size_t>(r.width) * static_cast<std::size_t>(r.height);
     t_ = Tables{};
+    t_.wavelength_nm = m_.light.wavelength_nm;
+    double qe[4];
+    for (int c = 0; c < 4; ++c) qe[c] = qeNow(m_, c);
     t_.gain.assign(n, 0);
     t_.offset.assign(n, 0);
     std::vector<std::uint8_t> bucket(chart ? n : 0);
@@ -427,7 +445,7 @@ void Model::buildTables(const Readout& r) {
             bool inArray = x < m_.width && y < m_.height;
             std::size_t a = inArray ? static_cast<std::size_t>(y) * static_cast<std::size_t>(m_.width) + static_cast<std::size_t>(x) : 0;
             int ch = channelAt(x, y);
-            double g = m_.qe[ch] * shading(m_, x, y, ch) * blemishFactor(m_, x, y);
+            double g = qe[ch] * shading(m_, x, y, ch) * blemishFactor(m_, x, y);
             if (inArray) g *= 1 + prnu_[a];
             t_.gain[i] = static_cast<float>(g);
             t_.offset[i] = inArray ? dsnu_[a] : 0.0f;

@@ -52,6 +52,7 @@ public:
 private:
     struct Tables {
         int width = 0, height = 0, focus = -1;
+        double wavelength_nm = 0;   // the QE's, with a curve
         std::vector<float> gain;    // electrons per incident photon
         std::vector<float> offset;  // DSNU, electrons
         float leastGain = 0;        // of `gain`: whether a frame has small means
@@ -83,6 +84,8 @@ private:
 
 // Photons a second on one pixel from the light (0 when capped).
 double photonsPerPixelPerSecond(const Module& m);
+// The quantum efficiency of channel `ch` at the light's wavelength.
+double qeNow(const Module& m, int ch);
 // Dark current in e-/s at the module's temperature: doubles every dark_doubling_c.
 double darkCurrentNow(const Module& m, double atReference);
 

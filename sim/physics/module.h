@@ -52,6 +52,13 @@ struct Module {
     int adc_bits = 10;
     double pixel_area_um2 = 2.25;
     double qe[4] = {0.45, 0.60, 0.60, 0.40};
+    // Quantum efficiency per channel against wavelength, ascending; empty:
+    // `qe` at every wavelength. Interpolated linearly, the ends held beyond.
+    struct QePoint {
+        double wavelength_nm = 0;
+        double qe[4] = {0, 0, 0, 0};
+    };
+    std::vector<QePoint> qe_curve;
     double k_dn_per_e = 0.25;
     double read_noise_e = 2.5;
     double full_well_e = 9000;

@@ -79,6 +79,26 @@ void readShading(const json& j, const std::string& where, Module::Shading& s) {
 // dozen particle shadows cost a fraction of a second at 1920 x 1080.
 constexpr std::size_t kMostBlemishes = 64;
 
+std::vector<Module::QePoint> readQeCurve(const json& j, const std::string& where) {
+    checkList(j, where, kMostBlemishes);
+    std::vector<Module::QePoint> out;
+    for (std::size_t i = 0; i < j.size(); ++i) {
+        std::string at = where + "[" + std::to_string(i) + "]";
+        checkKeys(j[i], at, {"wavelength_nm", "qe"});
+        if (!j[i].contains("wavelength_nm") || !j[i].contains("qe")) fail(at + ": expected wavelength_nm and qe");
+        Module::QePoint p;
+        p.wavelength_nm = number(j[i]["wavelength_nm"], at + ".wavelength_nm", 200, 2000);
+        if (!out.empty() && !(p.wavelength_nm > out.back().wavelength_nm))
+            fail(at + ".wavelength_nm: expected wavelengths in ascending order");
+        // Every channel given: a curve point has no default.
+        if (j[i]["qe"].is_object()) checkKeys(j[i]["qe"], at + ".qe", {"R", "Gr", "Gb", "B"});
+        if (j[i]["qe"].is_object() && j[i]["qe"].size() != 4) fail(at + ".qe: expected R, Gr, Gb and B");
+        perChannel(j[i]["qe"], at + ".qe", 0, 1, p.qe);
+        out.push_back(p);
+    }
+    return out;
+}
+
 std::vector<Blemish> readBlemishes(const json& j, const std::string& where) {
     checkList(j, where, kMostBlemishes);
     std::vector<Blemish> out;
@@ -162,12 +182,13 @@ Module parseModule(const json& j, const std::string& where, const Module& base) 
                          "temperature_c", "dark_reference_c", "dark_doubling_c", "dsnu_pixel_e", "dsnu_row_e",
                          "dsnu_col_e", "prnu_pixel_percent", "prnu_row_percent", "prnu_col_percent",
                          "nonlinearity", "defect_counts", "hot_dark_current_e_per_s", "shading", "blemishes",
-                         "scene", "chart", "psf", "focus_code", "light", "frame_stamp"});
+                         "scene", "chart", "psf", "focus_code", "light", "frame_stamp", "qe_curve"});
     Module m = base;
     readScalars(j, where, m);
     if (j.contains("defect_counts")) readDefectCounts(j["defect_counts"], where + ".defect_counts", m.defect_counts);
     if (j.contains("shading")) readShading(j["shading"], where + ".shading", m.shading);
     if (j.contains("blemishes")) m.blemishes = readBlemishes(j["blemishes"], where + ".blemishes");
+    if (j.contains("qe_curve")) m.qe_curve = readQeCurve(j["qe_curve"], where + ".qe_curve");
     if (j.contains("chart")) readChart(j["chart"], where + ".chart", m.chart);
     if (j.contains("psf")) readPsf(j["psf"], where + ".psf", m.psf);
     if (j.contains("light")) m.light = readLight(j["light"], where + ".light", m.light);

@@ -38,7 +38,7 @@ json lightJson(const Module& m) {
     double photons = photonsPerPixelPerSecond(m), perChannelPhotons[4], perChannelElectrons[4];
     for (int c = 0; c < 4; ++c) {
         perChannelPhotons[c] = photons;
-        perChannelElectrons[c] = photons * m.qe[c];
+        perChannelElectrons[c] = photons * qeNow(m, c);
     }
     return {{"irradiance_w_per_m2", m.light.irradiance_w_per_m2}, {"wavelength_nm", m.light.wavelength_nm},
             {"cap", m.light.cap}, {"photons_per_pixel_per_s", perChannel(perChannelPhotons)},
@@ -86,11 +86,15 @@ json opticsJson(const Model& model, const Readout& r) {
 
 std::string Model::truthJson(const Readout& r) const {
     const Module& m = m_;
+    double qe[4];
+    for (int c = 0; c < 4; ++c) qe[c] = qeNow(m, c);
+    json curve = json::array();
+    for (const Module::QePoint& p : m.qe_curve) curve.push_back({{"wavelength_nm", p.wavelength_nm}, {"qe", perChannel(p.qe)}});
     json j = {{"physics", m.physics}, {"seed", m.seed}, {"serial", m.serialText()},
               {"width", m.width}, {"height", m.height}, {"cfa", "RGGB"}, {"adc_bits", m.adc_bits},
               {"pixel_area_um2", m.pixel_area_um2}, {"line_time_s", r.line_time_s},
               {"exposure_lines", r.exposure_lines}, {"exposure_s", r.exposureSeconds()},
-              {"analog_gain", r.analog_gain}, {"light", lightJson(m)}, {"qe", perChannel(m.qe)},
+              {"analog_gain", r.analog_gain}, {"light", lightJson(m)}, {"qe", perChannel(qe)}, {"qe_curve", curve},
               {"k_dn_per_e", m.k_dn_per_e}, {"read_noise_e", m.read_noise_e}, {"full_well_e", m.full_well_e},
               {"black_level_dn", r.black_level_dn}, {"dark_current_e_per_s", m.dark_current_e_per_s},
               {"dark_current_now_e_per_s", darkCurrentNow(m, m.dark_current_e_per_s)},

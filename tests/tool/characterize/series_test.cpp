@@ -141,6 +141,40 @@ TEST_F(SeriesRun, ChamberCommandGetsEachTemperature) {
 }
 #endif
 
+// The truth's curve, interpolated as the module's configuration is.
+double curveAt(const json& curve, const std::string& channel, double nm) {
+    for (std::size_t k = 1; k < curve.size(); ++k) {
+        const double lo = curve[k - 1]["wavelength_nm"], hi = curve[k]["wavelength_nm"];
+        if (nm <= hi) {
+            const double f = (nm - lo) / (hi - lo);
+            return (1 - f) * curve[k - 1]["qe"][channel].get<double>() + f * curve[k]["qe"][channel].get<double>();
+        }
+    }
+    return curve.back()["qe"][channel];
+}
+
+TEST_F(SeriesRun, QuantumEfficiencyFollowsTheModulesCurve) {
+    ASSERT_EQ(ZorvSim_LoadConfig(configPath("bayer10-qe-curve").c_str()), 0);
+    const json curve = json::parse(ZorvSim_TruthJson(0))["qe_curve"];
+    ASSERT_EQ(curve.size(), 4u);
+    zorvtest::TempDir dir;
+    zorvcap::CharacterizeOptions o = options(dir);
+    o.points = 30;
+    o.wavelengths = {450, 550, 650};  // between the curve's points
+    const json measured = run(o);
+    const json& points = measured["series"]["points"];
+    ASSERT_EQ(points.size(), 3u);
+    for (std::size_t i = 0; i < o.wavelengths.size(); ++i) {
+        EXPECT_EQ(points[i]["conditions"]["light"]["wavelength_nm"], o.wavelengths[i]);
+        for (const auto& [name, channel] : points[i]["channels"].items()) {
+            const double truth = curveAt(curve, name, o.wavelengths[i]);
+            EXPECT_NEAR(channel["eta"].get<double>(), truth, 0.01 * truth) << o.wavelengths[i] << " nm " << name;
+        }
+    }
+    // The light is given back as it was.
+    EXPECT_EQ(json::parse(ZorvSim_TruthJson(0))["light"]["wavelength_nm"], 525);
+}
+
 TEST(SeriesOptions, RefusedBeforeTheBoard) {
     const auto refused = [](zorvcap::CharacterizeOptions o) {
         o.settings = ZORV_CHARACTERIZE_SETTINGS;
