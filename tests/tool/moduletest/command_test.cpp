@@ -209,16 +209,32 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
     // named by serial, run and phase.
     ASSERT_EQ(j["attachments"].size(), 3u);
     EXPECT_NE(j["attachments"][0]["path"].get<std::string>().find("flat_field_defect_map.pgm"), std::string::npos);
+    // Paths lead from the record's folder, with '/' on every system.
+    const std::filesystem::path beside = records[0].parent_path();
     EXPECT_EQ(j["attachments"][0]["sha256"], zorvcap::sha256Hex("P5 1 1 255\n\x01"));
     EXPECT_NE(j["attachments"][1]["path"].get<std::string>().find("focus_focus_curve.svg"), std::string::npos);
     EXPECT_NE(j["attachments"][2]["path"].get<std::string>().find("sharpness_overlay.png"), std::string::npos);
     for (const auto& a : j["attachments"]) {
-        std::ifstream f(a["path"].get<std::string>(), std::ios::binary);
+        const std::string path = a["path"].get<std::string>();
+        EXPECT_EQ(path.find('/'), std::string::npos) << path;  // beside the record
+        std::ifstream f(beside / path, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(a["sha256"], zorvcap::sha256Hex(bytes)) << a["path"];
+        EXPECT_EQ(a["sha256"], zorvcap::sha256Hex(bytes)) << path;
     }
     ASSERT_EQ(j["focus_curves"].size(), 1u);
     EXPECT_EQ(j["focus_curves"][0]["points"].size(), 16u);
+    const std::string plan = j["plan"]["path"].get<std::string>();
+    EXPECT_EQ(plan.find('\\'), std::string::npos) << plan;
+    // Relative where a relative path leads there: not across drives on Windows.
+    const bool sameDrive = std::filesystem::absolute(beside).root_name() ==
+                           std::filesystem::absolute(ZORV_EXAMPLE_PLAN).root_name();
+    EXPECT_EQ(std::filesystem::path(plan).is_absolute(), !sameDrive) << plan;
+    EXPECT_EQ(std::filesystem::weakly_canonical(beside / plan), std::filesystem::weakly_canonical(ZORV_EXAMPLE_PLAN));
+    EXPECT_EQ(j["plan"]["sha256"], j["plan_hash"]);
+    const std::string settings = j["settings"]["path"].get<std::string>();
+    EXPECT_EQ(j["settings"]["sha256"], zorvcap::sha256Hex(zorvtest::readFile((beside / settings).string())));
+    EXPECT_EQ(j["board"]["name"], "Fake-good");
+    EXPECT_EQ(j["board"]["slot"], 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.file("j.xml")));
     EXPECT_NE(out.str().find("record: "), std::string::npos);
 }
@@ -314,3 +330,13 @@ TEST(Sha256, KnownDigests) {
 }
 
 }  // namespace
+
+// One machine is one station under every system: Windows gives its name in
+// capitals, a Linux host name may carry its domain.
+TEST(CommandStation, DefaultIsTheHostNameLowerCasedToItsFirstDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"VM", "vm"}, {"vm", "vm"}, {"Line-3.plant.example", "line-3"}, {"STATION_2", "station_2"}, {"", "unknown"},
+        {".hidden", "unknown"},
+    };
+    for (const auto& [host, station] : cases) EXPECT_EQ(mt::defaultStation(host), station) << host;
+}

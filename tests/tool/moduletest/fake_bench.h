@@ -46,6 +46,7 @@ public:
     std::optional<double> exposureSeconds() override;
     zorvcap::moduletest::FrameFormat format() const override { return {384, 288, zorv::measure::Cfa::RGGB}; }
     std::vector<std::uint16_t> grab() override;
+    std::string name() const override { return "Fake-" + module; }
 
     std::string module;
     Calls calls;

@@ -21,8 +21,45 @@ def run(args, expect):
     return p.stdout
 
 
+_FILES = {}  # record id -> the record's file, for the paths it holds
+
+
 def records(folder):
-    return [json.loads(f.read_text()) for f in sorted(folder.glob("*.json"))]
+    found = []
+    for f in sorted(folder.glob("*.json")):
+        found.append(json.loads(f.read_text()))
+        _FILES[found[-1]["id"]] = f
+    return found
+
+
+def sha256_of(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def check_paths(r):
+    """Every path is relative to the record, with '/', and names the file whose hash it gives."""
+    beside = _FILES[r["id"]].parent
+    named = [(a["path"], a["sha256"]) for a in r["attachments"]]
+    named += [(r["plan"]["path"], r["plan_hash"])]
+    if r["settings"]["sha256"] is not None:
+        named += [(r["settings"]["path"], r["settings"]["sha256"])]
+    for path, digest in named:
+        assert "\\" not in path and not pathlib.PurePosixPath(path).is_absolute(), path
+        assert sha256_of(beside / path) == digest, path
+    assert r["plan"]["sha256"] == r["plan_hash"]
+
+
+def check_times(r):
+    """Phases in the plan's order of time, each attempt within the run; the skipped ones listed."""
+    assert r["skipped_phases"] == [p["name"] for p in r["phases"] if p["outcome"] == "SKIPPED"]
+    last = r["started_at"]
+    for p in r["phases"]:
+        if p["outcome"] == "SKIPPED":
+            continue
+        assert p["attempts"] == 1 + len(p["earlier_attempts"]), p["name"]
+        for a in p["earlier_attempts"] + [p]:
+            assert last <= a["started_at"] <= a["ended_at"] <= r["ended_at"], (p["name"], last, a)
+            last = a["ended_at"]
 
 
 def check_records(found, schema, plan_hash):
@@ -31,9 +68,10 @@ def check_records(found, schema, plan_hash):
         errors = sorted(validator.iter_errors(r), key=str)
         assert not errors, f"record of {r.get('serial')} invalid: {[e.message for e in errors]}"
         assert r["plan_hash"] == plan_hash
-    for r in found:
-        for a in r["attachments"]:
-            assert hashlib.sha256(pathlib.Path(a["path"]).read_bytes()).hexdigest() == a["sha256"]
+        check_paths(r)
+        check_times(r)
+        assert r["software"]["tool"]["name"] == "zorvcap"
+        assert r["defects"]["found"] >= len(r["defects"]["listed"])
 
 
 def suites(junit):
@@ -68,6 +106,10 @@ def check_side_by_side(tool, plan, schema, out):
     assert sorted(found) == sorted("FAKE-" + b for b in boards), stdout
     check_records(found.values(), schema, hashlib.sha256(pathlib.Path(plan).read_bytes()).hexdigest())
     assert [found["FAKE-" + b]["outcome"] for b in boards] == ["PASS", "FAIL", "ERROR", "PASS"]
+    # Each in its slot, with the board's own name, at the station named.
+    for slot, b in enumerate(boards):
+        r = found["FAKE-" + b]
+        assert r["board"] == {"name": "Fake-" + b, "slot": slot} and r["station"] == "line-1", r["board"]
     by_serial = suites(folder / "j.xml")
     failures = by_serial["FAKE-defective"].findall("testcase/failure")
     assert len(failures) == 1 and "defects_hot" in failures[0].get("message")
@@ -145,6 +187,25 @@ def check_unmeasured(tool, schema, out):
         assert len(suite.findall("testcase/skipped")) == int(suite.get("skipped"))
 
 
+def check_repeated(tool, schema, out):
+    """A phase its rule runs again: every attempt in the record, each with its
+    times and measurements, the last as the phase's own."""
+    folder = out / "repeated"
+    folder.mkdir()
+    plan = folder / "plan.toml"
+    plan.write_text((NO_EDGE_PLAN % "repeat").replace('on_fail = "repeat"', 'on_fail = "repeat"\nrepeat = 2'))
+    run([tool, "test", str(plan), "-b", "good", "--serial", "SN-R", "-o", str(folder)], 8)
+    (record,) = records(folder)
+    check_records([record], schema, hashlib.sha256(plan.read_bytes()).hexdigest())
+    sharp = record["phases"][1]
+    assert sharp["attempts"] == 3 and len(sharp["earlier_attempts"]) == 2
+    for a in sharp["earlier_attempts"]:
+        assert a["outcome"] == "UNMEASURED"
+        assert [m["name"] for m in a["measurements"]] == [m["name"] for m in sharp["measurements"]]
+    # Its rule's default after the last attempt stops the run.
+    assert record["skipped_phases"] == ["power"] and record["phases"][2]["attempts"] == 0
+
+
 def check_refused_plan(tool, out):
     bad = out / "bad.toml"
     bad.write_text('[plan]\nname = "x"\nsettings = "s.ini"\n[[phase]]\nname = "p"\nkind = "bake"\n')
@@ -173,6 +234,7 @@ def main():
     check_side_by_side(a.tool, a.plan, schema, out)
     check_refused_plan(a.tool, out)
     check_unmeasured(a.tool, schema, out)
+    check_repeated(a.tool, schema, out)
     print("records: JSON valid, JUnit parsed")
 
 

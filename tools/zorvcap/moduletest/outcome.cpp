@@ -11,6 +11,7 @@ results::Measurement judgeValue(const PlannedMeasurement& planned, const std::st
     m.high = planned.limits.high;
     m.marginalLow = planned.limits.marginalLow;
     m.marginalHigh = planned.limits.marginalHigh;
+    m.hex = planned.limits.hex;
     m.outcome = results::judge(m);
     return m;
 }

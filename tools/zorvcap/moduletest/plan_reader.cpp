@@ -276,6 +276,12 @@ void readLimits(Reader& r, const toml::table& t, PlannedMeasurement& m) {
         if (l.low || l.high) r.error(t.source(), "expect stands for low and high: give one or the other");
         l.low = l.high = expect;
     }
+    for (const char* key : {"low", "high", "marginal_low", "marginal_high", "expect"}) {
+        const toml::node* n = t.get(key);
+        if (n && n->is_integer() &&
+            (n->as_integer()->flags() & toml::value_flags::format_as_hexadecimal) != toml::value_flags::none)
+            l.hex = true;
+    }
     const std::string what = measurementContext(m);
     if (!l.low && !l.high) r.error(t.source(), what + " has no limits: give low, high or expect");
     if (l.low && l.high && *l.low > *l.high)

@@ -33,12 +33,18 @@ struct ChartMissing : MeasureError {
 
 std::vector<std::string> partsOf(const PlannedMeasurement& m, const MeasureResult& found);
 
+// A value as the plan writes it: a chip id in hexadecimal, others as numbers.
+std::string shown(double v, bool hex) {
+    char buf[32];
+    if (hex && v >= 0 && v == std::floor(v) && v < 1e18)
+        std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+    else
+        std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
 std::string limitText(const Measurement& m) {
-    auto num = [](const std::optional<double>& v) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%g", *v);
-        return std::string(buf);
-    };
+    auto num = [&m](const std::optional<double>& v) { return shown(*v, m.hex); };
     std::string s = "[" + (m.low ? num(m.low) : std::string("-")) + " .. " + (m.high ? num(m.high) : "-") + "]";
     if (m.marginalLow || m.marginalHigh)
         s += " marginal [" + (m.marginalLow ? num(m.marginalLow) : std::string("-")) + " .. " +
@@ -52,7 +58,8 @@ void printMeasurement(std::ostream& out, const Measurement& m) {
         std::snprintf(line, sizeof line, "  %-32s %12s %-7s %-44s UNMEASURED", printable(m.name).c_str(), "-", m.units.c_str(),
                       limitText(m).c_str());
     else
-        std::snprintf(line, sizeof line, "  %-32s %12.6g %-7s %-44s %s", printable(m.name).c_str(), m.value, m.units.c_str(),
+        std::snprintf(line, sizeof line, "  %-32s %12s %-7s %-44s %s", printable(m.name).c_str(),
+                      shown(m.value, m.hex).c_str(), m.units.c_str(),
                       limitText(m).c_str(), std::string(results::outcomeName(m.outcome)).c_str());
     out << line;
     if (m.outcome == Outcome::Unmeasured) out << ": " << printable(m.reason);
@@ -145,13 +152,16 @@ results::RunRecord Run::run() {
             checkStop();
             why = "not run: the run was stopped";
             results::Phase done;
+            std::vector<results::Phase> earlier;
             for (int attempt = 1;; ++attempt) {
                 done = runPhase(phase);
                 if (!runAgain(phase, done.outcome, attempt)) break;
+                earlier.push_back(std::move(done));
                 out_ << "phase " << printable(phase.name) << (done.outcome == Outcome::Fail ? " failed" : " could not measure")
                      << ", again (" << attempt << " of " << phase.repeats << ")\n";
                 checkStop();
             }
+            done.earlierAttempts = std::move(earlier);
             record_.phases.push_back(done);
             ++next;
             if (chartMissing_) {
@@ -172,10 +182,13 @@ results::RunRecord Run::run() {
     } catch (const BoardError& e) {
         // Before the first phase: powering up or reading the serial.
         results::Phase p{"start", Outcome::Error, e.code(), e.what(), {}};
+        p.startedAt = record_.startedAt;
+        p.endedAt = results::utcNow();
         out_ << "start: ERROR " << printable(e.what()) << '\n';
         record_.phases.push_back(p);
     }
     skipRest(next, why);
+    record_.boardName = bench_.name();
     bench_.powerOff();
     record_.outcome = runVerdict(record_.phases, aborted);
     record_.endedAt = results::utcNow();
@@ -193,6 +206,7 @@ void Run::skipRest(std::size_t from, const std::string& why) {
 
 results::Phase Run::runPhase(const Phase& phase) {
     results::Phase done{phase.name, Outcome::Pass, std::nullopt, "", {}};
+    done.startedAt = results::utcNow();
     out_ << "phase " << printable(phase.name) << '\n';
     try {
         MeasureResult found = measurePhase(phase);
@@ -233,6 +247,7 @@ results::Phase Run::runPhase(const Phase& phase) {
                 break;
             }
     }
+    done.endedAt = results::utcNow();
     return done;
 }
 

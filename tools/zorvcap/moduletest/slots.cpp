@@ -174,6 +174,8 @@ RunRecord recordOfLostWorker(const TestOptions& o, std::size_t slot, const std::
     r.startedAt = startedAt;
     r.endedAt = results::utcNow();
     r.phases.push_back({"worker", Outcome::Error, std::nullopt, why, {}});
+    r.phases.back().startedAt = r.startedAt;
+    r.phases.back().endedAt = r.endedAt;
     r.outcome = stopped || exit.killed() ? Outcome::Aborted : Outcome::Error;
     return r;
 }
@@ -189,6 +191,7 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
         if (s.process) printLog(i, s.log, out);
         runs[i] = collect(o, i, s, hash, start, stopped);
         if (runs[i].planName.empty()) runs[i].planName = plan.name;
+        runs[i].slot = static_cast<int>(i);
         std::error_code ec;
         std::filesystem::remove(s.handOver, ec);
         std::filesystem::remove(s.log, ec);

@@ -1,6 +1,7 @@
 #include "moduletest/test_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -60,9 +61,46 @@ std::string recordPath(const TestOptions& o, const RunRecord& r) {
         .string();
 }
 
+// The files a run was made from, absolute, with their SHA-256.
+struct RunSources {
+    std::filesystem::path plan, settings;
+    std::string planHash, settingsHash;  // settings: empty when it could not be read
+};
+
+RunSources sourcesOf(const TestOptions& o, const Plan& plan, const std::string& planHash) {
+    RunSources sources{o.plan, plan.settings, planHash, ""};
+    if (std::ifstream in{plan.settings, std::ios::binary}) {
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in || in.eof()) sources.settingsHash = sha256Hex(bytes.str());
+    }
+    return sources;
+}
+
+// `file` as the record at `record` reaches it: relative, with '/' on every
+// system (absolute when no relative path leads there, another drive).
+std::string pathFrom(const std::filesystem::path& record, const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path from = std::filesystem::absolute(record, ec).parent_path().lexically_normal();
+    const std::filesystem::path to = std::filesystem::absolute(file, ec).lexically_normal();
+    std::filesystem::path relative = to.lexically_relative(from);
+    return (relative.empty() ? to : relative).generic_string();
+}
+
+// What made the run and where, as the record written at `path` names it.
+void stampRecord(const TestOptions& o, const RunSources& sources, const std::string& path, RunRecord& r) {
+    r.tool = o.tool;
+    r.library = o.library;
+    r.boardLibrary = o.boardLibrary;
+    r.plan = {pathFrom(path, sources.plan), sources.planHash};
+    r.settings = {pathFrom(path, sources.settings), sources.settingsHash};
+    for (results::Attachment& a : r.attachments) a.path = pathFrom(path, a.path);
+}
+
 // Writes a finished run's JSON record and tells the results store.
-void keepRecord(const TestOptions& o, const RunRecord& r, std::ostream& out) {
+void keepRecord(const TestOptions& o, RunRecord r, const RunSources& sources, std::ostream& out) {
     std::string path = recordPath(o, r);
+    stampRecord(o, sources, path, r);
     writeWhole(path, results::toJson(r).dump(2) + "\n");
     out << "record: " << printable(path) << '\n';
     if (o.finished) o.finished(r);
@@ -195,7 +233,8 @@ RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash
 // A worker tells its parent of the run it began (so a crash still completes
 // that run's row) and stops as Ctrl-C would when the parent is gone, then
 // keeps its record itself, since no one else will.
-int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, std::ostream& out) {
+int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const RunSources& sources,
+                std::ostream& out) {
     std::unique_ptr<ParentChannel> parent;
     if (!o.workerChannel.empty()) parent = std::make_unique<ParentChannel>(o.workerChannel);
     if (parent) {
@@ -210,7 +249,7 @@ int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, std::o
     RunRecord run = runOne(o, plan, hash, out);
     if (parent && parent->parentGone()) {
         out << "the parent process is gone: the record is kept here\n";
-        keepRecord(o, run, out);
+        keepRecord(o, run, sources, out);
     } else {
         writeWhole(o.workerRecord, results::toJson(run).dump() + "\n");
     }
@@ -229,16 +268,17 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
         return kTestError;
     }
     if (!o.openBench) checkSettingsFile(o.plan, plan.settings);
-    if (o.station.empty()) o.station = hostName();
+    if (o.station.empty()) o.station = defaultStation(hostName());
     std::filesystem::create_directories(o.outDir);
     const std::string hash = sha256Hex(text);
     std::vector<RunRecord> runs;
-    if (!o.workerRecord.empty()) return runAsWorker(o, plan, hash, out);
+    const RunSources sources = sourcesOf(o, plan, hash);
+    if (!o.workerRecord.empty()) return runAsWorker(o, plan, hash, sources, out);
     if (o.boards.size() <= 1) {
         runs.push_back(runOne(o, plan, hash, out));
-        keepRecord(o, runs[0], out);
+        keepRecord(o, runs[0], sources, out);
     } else {
-        runs = runSideBySide(o, plan, hash, out, [&](const RunRecord& r) { keepRecord(o, r, out); });
+        runs = runSideBySide(o, plan, hash, out, [&](const RunRecord& r) { keepRecord(o, r, sources, out); });
     }
     keepJunit(o, runs, out);
     Outcome worst = Outcome::Pass;
@@ -248,6 +288,12 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
 }
 
 }  // namespace
+
+std::string defaultStation(const std::string& hostName) {
+    std::string station = hostName.substr(0, hostName.find('.'));
+    for (char& c : station) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return station.empty() ? "unknown" : station;
+}
 
 std::vector<std::string> workerArguments(const TestOptions& o, std::size_t slot, const std::string& handOver) {
     std::vector<std::string> args = {o.plan, "-b", o.boards[slot]};

@@ -202,8 +202,12 @@ std::string selfExecutable() {
 }
 
 std::string hostName() {
-    char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    // The DNS host name, as the other systems give it; the NetBIOS name is
+    // capitals, cut to 15 characters.
+    char name[256] = {};
     DWORD n = sizeof name;
+    if (GetComputerNameExA(ComputerNameDnsHostname, name, &n) && n > 0) return std::string(name, n);
+    n = sizeof name;
     if (!GetComputerNameA(name, &n)) return "unknown";
     return std::string(name, n);
 }

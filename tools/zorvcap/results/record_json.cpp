@@ -1,6 +1,7 @@
 #include "results/record_json.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -26,8 +27,16 @@ Outcome outcomeField(const nlohmann::json& j) {
     return *outcome;
 }
 
+std::string hexText(double value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
 Json measurementJson(const Measurement& m) {
     Json j{{"name", m.name}, {"value", std::isfinite(m.value) ? Json(m.value) : Json(nullptr)}, {"units", m.units}};
+    if (m.hex && std::isfinite(m.value) && m.value >= 0 && m.value == std::floor(m.value))
+        j["value_hex"] = hexText(m.value);
     putOptional(j, "low", m.low);
     putOptional(j, "high", m.high);
     putOptional(j, "marginal_low", m.marginalLow);
@@ -37,25 +46,48 @@ Json measurementJson(const Measurement& m) {
     return j;
 }
 
-Json phaseJson(const Phase& p) {
-    Json j{{"name", p.name}, {"outcome", outcomeName(p.outcome)}};
+Json timeOrNull(const std::string& t) { return t.empty() ? Json(nullptr) : Json(t); }
+
+// What one attempt of a phase gave; the phase itself adds its name and attempts.
+Json attemptJson(const Phase& p) {
+    Json j{{"outcome", outcomeName(p.outcome)}};
     j["error_code"] = p.errorCode ? Json(*p.errorCode) : Json(nullptr);
     j["error_text"] = p.errorText;
+    j["started_at"] = timeOrNull(p.startedAt);
+    j["ended_at"] = timeOrNull(p.endedAt);
     j["measurements"] = Json::array();
     for (const Measurement& m : p.measurements) j["measurements"].push_back(measurementJson(m));
     return j;
 }
 
-Phase phaseFromJson(const nlohmann::json& j) {
-    Phase p{j.at("name").get<std::string>(), outcomeField(j), std::nullopt, j.value("error_text", ""), {}};
+Json phaseJson(const Phase& p) {
+    Json j{{"name", p.name}};
+    j.update(attemptJson(p));
+    j["attempts"] = p.outcome == Outcome::Skipped ? 0 : 1 + static_cast<int>(p.earlierAttempts.size());
+    j["earlier_attempts"] = Json::array();
+    for (const Phase& a : p.earlierAttempts) j["earlier_attempts"].push_back(attemptJson(a));
+    return j;
+}
+
+std::string textOrEmpty(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    return it == j.end() || it->is_null() ? std::string() : it->get<std::string>();
+}
+
+Phase attemptFromJson(const nlohmann::json& j, std::string name) {
+    Phase p{std::move(name), outcomeField(j), std::nullopt, j.value("error_text", ""), {}};
     if (j.contains("error_code") && !j["error_code"].is_null()) p.errorCode = j["error_code"].get<int>();
-    for (const auto& m : j.at("measurements"))
+    for (const auto& m : j.at("measurements")) {
         p.measurements.push_back({m.at("name").get<std::string>(),
                                   m.at("value").is_null() ? std::numeric_limits<double>::quiet_NaN()
                                                           : m.at("value").get<double>(),
                                   m.value("units", ""), optionalNumber(m, "low"), optionalNumber(m, "high"),
                                   optionalNumber(m, "marginal_low"), optionalNumber(m, "marginal_high"),
                                   outcomeField(m), m.value("reason", "")});
+        p.measurements.back().hex = m.contains("value_hex");
+    }
+    p.startedAt = textOrEmpty(j, "started_at");
+    p.endedAt = textOrEmpty(j, "ended_at");
     return p;
 }
 
@@ -89,14 +121,54 @@ FocusCurve curveFromJson(const nlohmann::json& j) {
     return c;
 }
 
+Phase phaseFromJson(const nlohmann::json& j) {
+    Phase p = attemptFromJson(j, j.at("name").get<std::string>());
+    for (const auto& a : j.value("earlier_attempts", nlohmann::json::array()))
+        p.earlierAttempts.push_back(attemptFromJson(a, p.name));
+    return p;
+}
+
+Json softwareJson(const Software& s) {
+    return {{"name", s.name}, {"version", s.version.empty() ? Json(nullptr) : Json(s.version)}};
+}
+
+Software softwareFromJson(const nlohmann::json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_object()) return {};
+    return {it->value("name", ""), textOrEmpty(*it, "version")};
+}
+
+Json fileJson(const SourceFile& f) {
+    return {{"path", f.path}, {"sha256", f.sha256.empty() ? Json(nullptr) : Json(f.sha256)}};
+}
+
+SourceFile fileFromJson(const nlohmann::json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_object()) return {};
+    return {it->value("path", ""), textOrEmpty(*it, "sha256")};
+}
+
 }  // namespace
 
 Json toJson(const RunRecord& run) {
     Json j{{"id", run.id},           {"serial", run.serial},       {"station", run.station},
            {"plan_name", run.planName}, {"plan_hash", run.planHash}, {"started_at", run.startedAt},
            {"ended_at", run.endedAt},   {"outcome", outcomeName(run.outcome)}};
+    j["board"] = {{"name", run.boardName}, {"slot", run.slot}};
+    j["software"] = {{"tool", softwareJson(run.tool)},
+                     {"library", softwareJson(run.library)},
+                     {"board_library", softwareJson(run.boardLibrary)}};
+    j["plan"] = fileJson(run.plan);
+    j["settings"] = fileJson(run.settings);
+    j["skipped_phases"] = Json::array();
+    for (const Phase& p : run.phases)
+        if (p.outcome == Outcome::Skipped) j["skipped_phases"].push_back(p.name);
     j["phases"] = Json::array();
     for (const Phase& p : run.phases) j["phases"].push_back(phaseJson(p));
+    Json listed = Json::array();
+    for (const Defect& d : run.defects)
+        listed.push_back({{"x", d.x}, {"y", d.y}, {"kind", d.kind}, {"phase", d.phase}});
+    j["defects"] = {{"found", run.defectsFound}, {"listed", listed}};
     j["attachments"] = Json::array();
     for (const Attachment& a : run.attachments) j["attachments"].push_back({{"path", a.path}, {"sha256", a.sha256}});
     if (!run.study.empty()) j["study"] = run.study;
@@ -127,6 +199,23 @@ RunRecord recordFromJson(const nlohmann::json& doc) {
     for (const auto& a : doc.value("attachments", nlohmann::json::array()))
         run.attachments.push_back({a.at("path").get<std::string>(), a.at("sha256").get<std::string>()});
     for (const auto& c : doc.value("focus_curves", nlohmann::json::array())) run.focusCurves.push_back(curveFromJson(c));
+    // Records from before these were kept have none of them.
+    if (auto board = doc.find("board"); board != doc.end() && board->is_object()) {
+        run.boardName = board->value("name", "");
+        run.slot = board->value("slot", 0);
+    }
+    if (auto software = doc.find("software"); software != doc.end() && software->is_object()) {
+        run.tool = softwareFromJson(*software, "tool");
+        run.library = softwareFromJson(*software, "library");
+        run.boardLibrary = softwareFromJson(*software, "board_library");
+    }
+    run.plan = fileFromJson(doc, "plan");
+    run.settings = fileFromJson(doc, "settings");
+    if (auto defects = doc.find("defects"); defects != doc.end() && defects->is_object()) {
+        run.defectsFound = defects->value("found", 0LL);
+        for (const auto& d : defects->value("listed", nlohmann::json::array()))
+            run.defects.push_back({d.at("x").get<int>(), d.at("y").get<int>(), d.value("kind", ""), d.value("phase", "")});
+    }
     return run;
 }
 

@@ -74,6 +74,12 @@ int runTest(TestCommand& c) {
     o.finished = [&](const results::RunRecord& r) { keep(writer.complete(r)); };
     o.stopRequested = [] { return StopSignals::requested(); };
     o.extras = boardExtras();
+    o.tool = {"zorvcap", ZORVCAP_VERSION};
+    // The library has no call that says its version: it is built with the tool.
+    o.library = {"ZorvDLL", ZORVCAP_VERSION};
+    const SimHooks& hooks = simHooks();
+    o.boardLibrary = hooks.simulated() ? results::Software{"ZorvSim", hooks.version ? hooks.version() : ""}
+                                       : results::Software{"ZorvSdk", ""};
     o.measures = mt::imageMeasures();
     o.listBoards = [] { return listBoards(); };
     setEnvironment(kResultsVariable, location);

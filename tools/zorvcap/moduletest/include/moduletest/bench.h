@@ -82,6 +82,8 @@ public:
     virtual FrameFormat format() const = 0;
     // One frame, width x height samples.
     virtual std::vector<std::uint16_t> grab() = 0;
+    // The board's name as the board library gives it, once powered on; empty when unknown.
+    virtual std::string name() const { return {}; }
 };
 
 // A region in pixels, as the measurement functions take it.

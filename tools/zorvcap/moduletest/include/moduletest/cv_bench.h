@@ -36,6 +36,7 @@ public:
     std::optional<double> exposureSeconds() override;
     FrameFormat format() const override;
     std::vector<std::uint16_t> grab() override;
+    std::string name() const override { return name_; }
 
     // Grab attempts before a frame counts as never coming, 2 ms apart.
     static constexpr int kGrabAttempts = 500;

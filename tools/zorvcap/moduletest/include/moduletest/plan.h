@@ -20,6 +20,7 @@ namespace zorvcap::moduletest {
 struct Limits {
     std::optional<double> low, high;
     std::optional<double> marginalLow, marginalHigh;
+    bool hex = false;  // the plan writes them in hexadecimal (a chip id): values are shown so
 };
 
 struct PlannedMeasurement {

@@ -65,6 +65,8 @@ struct TestOptions {
     // that runs it, a worker too) and each finished record (in the parent).
     std::function<void(const results::RunRecord&)> started;
     std::function<void(const results::RunRecord&)> finished;
+    // What the records say made them; empty versions are unknown.
+    results::Software tool{"zorvcap", ""}, library, boardLibrary;
 };
 
 // Declares the command's options on `command` (a CLI11 subcommand), the
@@ -73,6 +75,11 @@ void addTestOptions(CLI::App& command, TestOptions& options);
 
 // Everything the command does after its options are parsed: returns its exit status.
 int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err);
+
+// The station of a record when none is named: the host name up to its
+// first '.', lower-cased, so one machine is one station under every system
+// ("VM" under Windows and "vm" under Linux are both "vm").
+std::string defaultStation(const std::string& hostName);
 
 // The command-line of the worker for board `slot`, after workerCommand.
 std::vector<std::string> workerArguments(const TestOptions& options, std::size_t slot, const std::string& handOver);

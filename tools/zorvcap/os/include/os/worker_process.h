@@ -89,7 +89,7 @@ private:
 
 // The running executable's path, for starting it again as a worker.
 std::string selfExecutable();
-// This machine's name, the station of a record when none is given.
+// This machine's host name as the system gives it (see defaultStation).
 std::string hostName();
 // Waits a little between looks at the workers.
 void pauseBriefly();

@@ -4,6 +4,7 @@
 #ifndef ZORVCAP_RESULTS_RUN_RECORD_H
 #define ZORVCAP_RESULTS_RUN_RECORD_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct Measurement {
     std::optional<double> marginalLow, marginalHigh;  // inside these the value is clearly good
     Outcome outcome = Outcome::Pass;
     std::string reason;  // why it could not be made, when UNMEASURED
+    bool hex = false;    // the plan writes its limits in hexadecimal: shown so
 };
 
 // PASS inside the marginal band (or inside the limits when there is none),
@@ -48,6 +50,29 @@ struct Phase {
     std::optional<int> errorCode;  // the board's code when the phase is ERROR
     std::string errorText;         // why it is ERROR, UNMEASURED or SKIPPED
     std::vector<Measurement> measurements;
+    std::string startedAt{}, endedAt{};  // record times; empty for a phase not run
+    // A phase run again by its rule: the attempts before this, the last, in
+    // order, each as complete as this one (without attempts of its own).
+    std::vector<Phase> earlierAttempts{};
+};
+
+// A program or library that had a part in a run; an empty version is unknown.
+struct Software {
+    std::string name;
+    std::string version;
+};
+
+// A file the run was made from: its path relative to the record, with '/'.
+struct SourceFile {
+    std::string path;
+    std::string sha256;  // lower-case hex
+};
+
+// A defect pixel of the module: where, its class, and the phase that found it.
+struct Defect {
+    int x = 0, y = 0;
+    std::string kind;
+    std::string phase;
 };
 
 struct Attachment {
@@ -79,10 +104,21 @@ struct RunRecord {
     std::string endedAt;    // empty until completed
     Outcome outcome = Outcome::Incomplete;
     std::vector<Phase> phases;
-    std::vector<Attachment> attachments;
+    std::vector<Attachment> attachments;  // paths relative to the record, with '/'
+    // What made the run, and where.
+    Software tool{}, library{}, boardLibrary{};
+    SourceFile plan{}, settings{};
+    std::string boardName{};  // as the board library names it
+    int slot = 0;           // the side-by-side slot, 0 to 3
+    // The defect pixels found, the first kDefectsListed in the order found,
+    // and how many there were in all.
+    std::vector<Defect> defects{};
+    long long defectsFound = 0;
     std::string study{};  // the gauge study this run is a trial of; empty: none
     std::vector<FocusCurve> focusCurves{};  // one per focus phase run
 };
+
+constexpr std::size_t kDefectsListed = 1000;
 
 // A random (version 4) UUID, lower case.
 std::string newRunId();
