@@ -29,6 +29,9 @@ import numpy as np
 __all__ = ["Results", "default_path", "open"]
 
 _RUN_COLUMNS = ["id", "serial", "station", "plan_name", "plan_hash", "started_at", "ended_at", "outcome"]
+# What made a run and on which board (a store zorvcap has not yet brought to
+# its fourth schema has none of them: they are left out then).
+_RUN_SOURCE_COLUMNS = ["board", "slot", "tool", "library", "board_library", "settings_hash"]
 _MEASUREMENT_COLUMNS = ["run_id", "name", "value", "units", "low", "high", "marginal_low", "marginal_high",
                         "outcome", "serial", "station", "plan_name", "started_at"]
 _NUMBERS = {"value", "low", "high", "marginal_low", "marginal_high"}
@@ -87,8 +90,16 @@ class Results:
              serial: Optional[str] = None, frame: bool = False):
         """The runs the filters select, oldest first."""
         where, params = self._where(since, plan, station, serial)
-        sql = f"SELECT {', '.join('r.' + c for c in _RUN_COLUMNS)} FROM runs r{where} ORDER BY r.started_at, r.id"
-        return self._table(sql, params, _RUN_COLUMNS, frame)
+        columns = _RUN_COLUMNS + [c for c in _RUN_SOURCE_COLUMNS if c in self._run_columns()]
+        sql = f"SELECT {', '.join('r.' + c for c in columns)} FROM runs r{where} ORDER BY r.started_at, r.id"
+        return self._table(sql, params, columns, frame)
+
+    def _run_columns(self) -> set:
+        cursor = self._db.cursor()
+        cursor.execute("SELECT * FROM runs WHERE 1 = 0")
+        names = {d[0] for d in cursor.description}
+        cursor.close()
+        return names
 
     def measurements(self, *, name: Optional[str] = None, since: Optional[str] = None, plan: Optional[str] = None,
                      station: Optional[str] = None, serial: Optional[str] = None, frame: bool = False):

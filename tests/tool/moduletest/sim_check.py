@@ -41,10 +41,27 @@ def stored(db, run_id):
     return row, n
 
 
+def sources(db, run_id):
+    with sqlite3.connect(db) as c:
+        return c.execute("SELECT board, slot, tool, library, board_library, settings_hash FROM runs WHERE id = ?",
+                         (run_id,)).fetchone()
+
+
+def software(s):
+    return s["name"] + (" " + s["version"] if s["version"] else "")
+
+
 def check_records_stored(t, found):
     for r in found:
         row, n = stored(t.db, r["id"])
         assert row == (r["serial"], r["outcome"]), (row, r["outcome"])
+        # The simulated board says its name and version; the store keeps what made the run.
+        assert r["board"]["name"].startswith("Bench-") and r["software"]["board_library"]["name"] == "ZorvSim"
+        assert r["software"]["board_library"]["version"]
+        sw = r["software"]
+        assert sources(t.db, r["id"]) == (r["board"]["name"], r["board"]["slot"], software(sw["tool"]),
+                                          software(sw["library"]), software(sw["board_library"]),
+                                          r["settings"]["sha256"])
         assert n == sum(len(p["measurements"]) for p in r["phases"])
         assert n > 0 or r["outcome"] == "ERROR"
 

@@ -52,6 +52,15 @@ RunRecord richRun() {
     run.phases[0].measurements[0].marginalLow.reset();
     run.attachments = {{"frames/a.raw", std::string(64, 'a')}, {"frames/b.png", std::string(64, 'b')}};
     run.endedAt = "2026-12-01T08:00:07.250Z";
+    // What made it, where, and when its phases ran: the store keeps these too.
+    run.boardName = "Bench-C";
+    run.slot = 2;
+    run.tool = {"zorvcap", "0.1.0"};
+    run.library = {"ZorvDLL", "0.1.0"};
+    run.boardLibrary = {"ZorvSdk", ""};
+    run.settings.sha256 = std::string(64, 'c');
+    run.phases[0].startedAt = "2026-12-01T08:00:01.000Z";
+    run.phases[0].endedAt = "2026-12-01T08:00:02.500Z";
     return run;
 }
 

@@ -51,10 +51,31 @@ const char* const kMigrations[] = {
     // Runs of a gauge study carry its name.
     R"(ALTER TABLE runs ADD COLUMN study TEXT NOT NULL DEFAULT '';
     CREATE INDEX runs_study ON runs (study, serial);)",
+    // What made a run and on which board; when each phase ran, how often.
+    R"(ALTER TABLE runs ADD COLUMN board TEXT NOT NULL DEFAULT '';
+    ALTER TABLE runs ADD COLUMN slot INTEGER;
+    ALTER TABLE runs ADD COLUMN tool TEXT NOT NULL DEFAULT '';
+    ALTER TABLE runs ADD COLUMN library TEXT NOT NULL DEFAULT '';
+    ALTER TABLE runs ADD COLUMN board_library TEXT NOT NULL DEFAULT '';
+    ALTER TABLE runs ADD COLUMN settings_hash TEXT NOT NULL DEFAULT '';
+    ALTER TABLE phases ADD COLUMN started_at TEXT;
+    ALTER TABLE phases ADD COLUMN ended_at TEXT;
+    ALTER TABLE phases ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;)",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 std::string text(Outcome o) { return std::string(outcomeName(o)); }
+
+// "zorvcap 0.1.0", or the name alone when the version is unknown.
+std::string softwareText(const Software& s) { return s.version.empty() ? s.name : s.name + " " + s.version; }
+
+Software softwareOf(const std::string& text) {
+    const std::size_t space = text.find(' ');
+    if (space == std::string::npos) return {text, ""};
+    return {text.substr(0, space), text.substr(space + 1)};
+}
+
+SqlValue timeOrNull(const std::string& t) { return t.empty() ? SqlValue{} : SqlValue{t}; }
 
 Outcome outcomeOf(const SqlValue& v) { return parseOutcome(asText(v)).value_or(Outcome::Incomplete); }
 
@@ -131,11 +152,16 @@ void ResultsStore::beginRun(const RunRecord& run) {
 bool ResultsStore::completeRun(const RunRecord& run) {
     Transaction tx(*db_);
     long long changed = db_->run(
-        "INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at, "
-        "outcome = excluded.outcome WHERE runs.outcome = 'INCOMPLETE'",
+        "INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study, board, "
+        "slot, tool, library, board_library, settings_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at, outcome = excluded.outcome, "
+        "board = excluded.board, slot = excluded.slot, tool = excluded.tool, library = excluded.library, "
+        "board_library = excluded.board_library, settings_hash = excluded.settings_hash "
+        "WHERE runs.outcome = 'INCOMPLETE'",
         {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt,
-         run.endedAt.empty() ? SqlValue{} : SqlValue{run.endedAt}, text(run.outcome), run.study});
+         run.endedAt.empty() ? SqlValue{} : SqlValue{run.endedAt}, text(run.outcome), run.study, run.boardName,
+         static_cast<long long>(run.slot), softwareText(run.tool), softwareText(run.library),
+         softwareText(run.boardLibrary), run.settings.sha256});
     if (changed == 0) return false;
     writeDetails(run);
     tx.commit();
@@ -148,10 +174,11 @@ void ResultsStore::writeDetails(const RunRecord& run) {
     long long position = 0;
     for (size_t p = 0; p < run.phases.size(); ++p) {
         const Phase& phase = run.phases[p];
-        db_->run("INSERT INTO phases (run_id, position, name, outcome, error_code, error_text) "
-                 "VALUES (?, ?, ?, ?, ?, ?)",
+        db_->run("INSERT INTO phases (run_id, position, name, outcome, error_code, error_text, started_at, ended_at, "
+                 "attempts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                  {run.id, static_cast<long long>(p), phase.name, text(phase.outcome), sqlValue(phase.errorCode),
-                  phase.errorText});
+                  phase.errorText, timeOrNull(phase.startedAt), timeOrNull(phase.endedAt),
+                  static_cast<long long>(phase.outcome == Outcome::Skipped ? 0 : 1 + phase.earlierAttempts.size())});
         for (const Measurement& m : phase.measurements)
             db_->run("INSERT INTO measurements (run_id, position, phase, name, value, units, low, high, "
                      "marginal_low, marginal_high, outcome, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -166,16 +193,24 @@ void ResultsStore::writeDetails(const RunRecord& run) {
 }
 
 std::optional<RunRecord> ResultsStore::loadRun(const std::string& id) {
-    auto rows = db_->query("SELECT serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study "
-                           "FROM runs WHERE id = ?", {id});
+    auto rows = db_->query("SELECT serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study, board, "
+                           "slot, tool, library, board_library, settings_hash FROM runs WHERE id = ?", {id});
     if (rows.empty()) return std::nullopt;
     const Row& r = rows[0];
     RunRecord run{id, asText(r[0]), asText(r[1]), asText(r[2]), asText(r[3]), asText(r[4]), asText(r[5]),
                   outcomeOf(r[6]), {}, {}};
     run.study = asText(r[7]);
-    for (const Row& p : db_->query("SELECT name, outcome, error_code, error_text FROM phases "
+    run.boardName = asText(r[8]);
+    run.slot = std::holds_alternative<std::monostate>(r[9]) ? 0 : static_cast<int>(asInt(r[9]));
+    run.tool = softwareOf(asText(r[10]));
+    run.library = softwareOf(asText(r[11]));
+    run.boardLibrary = softwareOf(asText(r[12]));
+    run.settings.sha256 = asText(r[13]);
+    for (const Row& p : db_->query("SELECT name, outcome, error_code, error_text, started_at, ended_at FROM phases "
                                    "WHERE run_id = ? ORDER BY position", {id})) {
         Phase phase{asText(p[0]), outcomeOf(p[1]), std::nullopt, asText(p[3]), {}};
+        phase.startedAt = asText(p[4]);
+        phase.endedAt = asText(p[5]);
         if (!std::holds_alternative<std::monostate>(p[2])) phase.errorCode = static_cast<int>(asInt(p[2]));
         run.phases.push_back(std::move(phase));
     }

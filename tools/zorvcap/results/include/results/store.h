@@ -16,7 +16,7 @@
 namespace zorvcap::results {
 
 // The schema this build writes; a database with a newer one is refused.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 class ResultsStore {
 public:
