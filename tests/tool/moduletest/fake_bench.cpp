@@ -95,7 +95,7 @@ std::vector<std::uint16_t> FakeBench::grab() {
             for (int x = 0; x < 384; ++x)
                 if ((x + 12) % 48 < 24 && (y + 12) % 48 < 24) frame[static_cast<std::size_t>(y) * 384 + x] = 64;
     frame[0] = static_cast<std::uint16_t>((registers[0x3020] << 8) | registers[0x3021]);
-    frame[1] = module == "defective" ? 400 : 5;
+    frame[1] = module == "defective" ? 400 : module == "speckled" ? 1500 : 5;
     return frame;
 }
 
@@ -128,8 +128,13 @@ mt::MeasureTable fakeMeasures() {
         mt::MeasureResult r;
         // Judged against the dark frames, as hot pixels are.
         if (!in.dark) throw std::runtime_error("no dark frames");
-        r.values = {{"defects_hot", in.frames.frames.at(0).at(1)}, {"defects_dead", 3}, {"defects_stuck", 1},
+        const int hot = in.frames.frames.at(0).at(1);
+        r.values = {{"defects_hot", hot}, {"defects_dead", 3}, {"defects_stuck", 1},
                     {"defect_clusters_adjacent", 0}, {"defect_clusters_same_channel", 0}};
+        // The pixels themselves, in raster order: the hot ones first.
+        for (int i = 0; i < hot; ++i) r.defects.push_back({i % 64, i / 64, "hot"});
+        for (int i = 0; i < 3; ++i) r.defects.push_back({i, 47, "dead"});
+        r.defects.push_back({63, 47, "stuck"});
         r.attachments.push_back({"defect_map.pgm", "P5 1 1 255\n\x01"});
         return r;
     };

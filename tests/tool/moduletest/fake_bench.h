@@ -56,7 +56,8 @@ public:
 };
 
 // Frames carry what the fake functions report: word 0 the focus code,
-// word 1 the hot pixel count, the rest the level.
+// word 1 the hot pixel count (400 on "defective", 1500 on "speckled"), the
+// rest the level. The defect function lists each defect pixel too.
 zorvcap::moduletest::MeasureTable fakeMeasures();
 
 }  // namespace fakes

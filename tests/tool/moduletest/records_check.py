@@ -86,6 +86,10 @@ def check_alone(tool, plan, schema, out):
     assert "verdict: PASS" in stdout
     found = records(folder)
     assert len(found) == 1 and found[0]["outcome"] == "PASS"
+    # 5 hot, 3 dead and 1 stuck pixel on the fake module, with the phase that found them.
+    defects = found[0]["defects"]
+    assert defects["found"] == 9 and [d["kind"] for d in defects["listed"]] == ["hot"] * 5 + ["dead"] * 3 + ["stuck"]
+    assert {d["phase"] for d in defects["listed"]} <= {p["name"] for p in found[0]["phases"]}
     check_records(found, schema, hashlib.sha256(pathlib.Path(plan).read_bytes()).hexdigest())
     (suite,) = suites(folder / "j.xml").values()
     cases = suite.findall("testcase")

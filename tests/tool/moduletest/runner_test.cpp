@@ -221,6 +221,28 @@ TEST(Runner, DefectiveModuleFailsNamingTheMeasurement) {
     EXPECT_TRUE(find(r.record, "mtf50.centre"));
 }
 
+// The record lists the defect pixels the plan's phases found, up to its
+// cap, and counts them all.
+TEST(Runner, DefectPixelsAreListedUpToTheCapAndCountedInFull) {
+    const struct {
+        const char* module;
+        long long found;
+        std::size_t listed;
+    } cases[] = {{"good", 9, 9}, {"speckled", 1504, zorvcap::results::kDefectsListed}};
+    for (const auto& c : cases) {
+        Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), c.module);
+        EXPECT_EQ(r.record.defectsFound, c.found) << c.module;
+        ASSERT_EQ(r.record.defects.size(), c.listed) << c.module;
+        const zorvcap::results::Defect& first = r.record.defects.front();
+        EXPECT_EQ(first.kind, "hot");
+        EXPECT_EQ(first.x, 0);
+        EXPECT_FALSE(first.phase.empty());
+        if (c.found == static_cast<long long>(c.listed)) {
+            EXPECT_EQ(r.record.defects.back().kind, "stuck");
+        }
+    }
+}
+
 TEST(Runner, MarginalResultStillPasses) {
     Ran r = run(mt::readPlan(ZORV_EXAMPLE_PLAN), "marginal");
     EXPECT_EQ(r.record.outcome, Outcome::Pass);

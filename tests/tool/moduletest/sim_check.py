@@ -66,6 +66,16 @@ def check_records_stored(t, found):
         assert n > 0 or r["outcome"] == "ERROR"
 
 
+def check_defect_list(r):
+    """The record's defect list counts what the defect measurements count, each pixel once."""
+    values = {m["name"]: m["value"] for ph in r["phases"] for m in ph["measurements"]}
+    counted = sum(values.get(k, 0) for k in ("defects_hot", "defects_dead", "defects_stuck"))
+    listed = r["defects"]["listed"]
+    assert r["defects"]["found"] == counted, (r["defects"]["found"], counted)
+    assert len(listed) == min(counted, 1000)
+    assert len({(d["x"], d["y"], d["phase"]) for d in listed}) == len(listed)
+
+
 def check_good(t, schema):
     folder = t.out / "good"
     p = t.test(t.sim / "bench-module.json", folder, [], 0)
@@ -74,6 +84,7 @@ def check_good(t, schema):
     assert r["serial"] == "ZM1080-000101" and r["outcome"] == "PASS"
     check_records([r], schema, t.plan_hash)
     check_records_stored(t, [r])
+    check_defect_list(r)
     (suite,) = suites(folder / "j.xml").values()
     assert suite.get("failures") == "0" and suite.get("errors") == "0"
 
@@ -86,6 +97,8 @@ def check_defective(t, schema):
     (r,) = records(folder)
     check_records([r], schema, t.plan_hash)
     check_records_stored(t, [r])
+    check_defect_list(r)
+    assert r["defects"]["found"] > 0
     failed = {m["name"] for ph in r["phases"] for m in ph["measurements"] if m["outcome"] == "FAIL"}
     assert failed and all(n.startswith("defect") for n in failed), failed
     failures = suites(folder / "j.xml")["ZM1080-000201"].findall("testcase/failure")

@@ -106,6 +106,7 @@ private:
     MeasureResult focus(const Phase& phase);
     void judge(const Phase& phase, const MeasureResult& found, results::Phase& into);
     void keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files);
+    void keepDefects(const std::string& phase);
     void takeFrames(int keep, int drop, FrameStack& into);
     std::vector<PixelRegion> regionsNamed(const std::vector<std::string>& names, const FrameStack& frames,
                                           std::map<std::string, std::string>& missing);
@@ -126,6 +127,7 @@ private:
     bool fresh_ = false;                      // frames_ shows the module as it is now
     std::optional<LocatedRegions> located_;   // the plan's regions, once the chart was seen
     bool chartMissing_ = false;
+    std::vector<FoundDefect> phaseDefects_;   // found by the phase's attempt in hand
 };
 
 results::RunRecord Run::run() {
@@ -162,6 +164,7 @@ results::RunRecord Run::run() {
                 checkStop();
             }
             done.earlierAttempts = std::move(earlier);
+            keepDefects(phase.name);
             record_.phases.push_back(done);
             ++next;
             if (chartMissing_) {
@@ -209,7 +212,9 @@ results::Phase Run::runPhase(const Phase& phase) {
     done.startedAt = results::utcNow();
     out_ << "phase " << printable(phase.name) << '\n';
     try {
+        phaseDefects_.clear();
         MeasureResult found = measurePhase(phase);
+        phaseDefects_ = std::move(found.defects);
         keepAttachments(phase.name, found.attachments);
         judge(phase, found, done);
         done.outcome = phaseOutcome(done.measurements);
@@ -509,6 +514,17 @@ void Run::judge(const Phase& phase, const MeasureResult& found, results::Phase& 
             if (failed != found.failed.end()) out_ << "    " << printable(failed->second) << '\n';
         }
     }
+}
+
+// The defect pixels of a phase's last attempt, the one the record judges:
+// every one counted, the first kDefectsListed of the run listed.
+void Run::keepDefects(const std::string& phase) {
+    record_.defectsFound += static_cast<long long>(phaseDefects_.size());
+    for (const FoundDefect& d : phaseDefects_) {
+        if (record_.defects.size() >= results::kDefectsListed) break;
+        record_.defects.push_back({d.x, d.y, d.kind, phase});
+    }
+    phaseDefects_.clear();
 }
 
 void Run::keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files) {
