@@ -96,6 +96,7 @@ void BoardLoop::run(std::promise<void>* opened) {
         opened->set_exception(std::current_exception());
         return;
     }
+    readFocus();
     opened->set_value();
     mark_.when = std::chrono::steady_clock::now();
 
@@ -219,6 +220,29 @@ void BoardLoop::followWrite(const RegRequest& r, int value) {
     const auto v = static_cast<unsigned>(value);
     if (auto e = setup_.exposure.afterWrite(status_.exposure, address, v)) status_.exposure = *e;
     if (auto g = setup_.gain.afterWrite(status_.gain, address, v)) status_.gain = *g;
+    if (auto f = setup_.focus.afterWrite(status_.focus, address, v)) status_.focus = *f;
+}
+
+// The focus code the sensor holds, so the slider starts where the lens is;
+// a register that cannot be read counts as 0.
+void BoardLoop::readFocus() {
+    std::uint32_t code = 0;
+    for (const auto& p : setup_.focus.list()) {
+        int value = 0;
+        if (CV_ReadSensorReg(setup_.slave, static_cast<int>(p.address), &value, setup_.mode, Board::kIndex) != 0) value = 0;
+        code = setup_.focus.afterWrite(code, p.address, static_cast<unsigned>(value)).value_or(code);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    status_.focus = code;
+}
+
+const ListControl& BoardLoop::listOf(Control which) const {
+    switch (which) {
+        case Control::Exposure: return setup_.exposure;
+        case Control::Gain: return setup_.gain;
+        case Control::Focus: break;
+    }
+    return setup_.focus;
 }
 
 void BoardLoop::readCurrents(std::function<void(CurrentReply)> done) {
@@ -232,7 +256,7 @@ void BoardLoop::readCurrents(std::function<void(CurrentReply)> done) {
 
 void BoardLoop::setControl(Control which, std::uint32_t value, std::function<void(ControlReply)> done) {
     post([this, which, value, done = std::move(done)] {
-        const ListControl& control = which == Control::Exposure ? setup_.exposure : setup_.gain;
+        const ListControl& control = listOf(which);
         ControlReply reply;
         reply.value = value > control.maximum() ? control.maximum() : value;
         for (const auto& w : control.writes(value)) {
@@ -245,7 +269,8 @@ void BoardLoop::setControl(Control which, std::uint32_t value, std::function<voi
         }
         if (reply.result == 0) {
             std::lock_guard<std::mutex> lock(mutex_);
-            (which == Control::Exposure ? status_.exposure : status_.gain) = reply.value;
+            (which == Control::Exposure ? status_.exposure : which == Control::Gain ? status_.gain : status_.focus) =
+                reply.value;
         }
         reply.text = textOf(reply.result);
         done(reply);

@@ -1,5 +1,7 @@
 #include "view/live_picture.h"
 
+#include <algorithm>
+
 namespace zorvcap::view {
 
 namespace {
@@ -8,9 +10,30 @@ inline unsigned word(const std::uint8_t* raw, std::size_t i) {
     return static_cast<unsigned>(raw[2 * i]) | static_cast<unsigned>(raw[2 * i + 1]) << 8;
 }
 
+// The level table with a channel's gain applied to the sample first.
+std::array<std::uint8_t, 65536> balancedTable(const std::array<std::uint8_t, 65536>& lut, unsigned mask, double gain) {
+    if (gain == 1.0) return lut;
+    std::array<std::uint8_t, 65536> out;
+    for (unsigned v = 0; v < 65536; ++v) {
+        double g = static_cast<double>(v & mask) * gain + 0.5;
+        out[v] = lut[g >= mask ? mask : static_cast<unsigned>(g)];
+    }
+    return out;
+}
+
 }  // namespace
 
-LivePicture developLive(const std::uint8_t* raw, const RawFormat& f) {
+Balance greyWorld(const std::vector<ChannelStats>& channels) {
+    if (channels.size() != 3 || channels[1].mean <= 0) return kNoBalance;
+    Balance b = kNoBalance;
+    for (int c : {0, 2}) {
+        if (channels[c].mean <= 0) return kNoBalance;
+        b[c] = std::clamp(channels[1].mean / channels[c].mean, 0.125, 8.0);
+    }
+    return b;
+}
+
+LivePicture developLive(const std::uint8_t* raw, const RawFormat& f, const Balance& balance) {
     LivePicture live;
     const auto lut = levelTable(f.bits);
     const unsigned mask = (1u << f.bits) - 1;
@@ -41,6 +64,8 @@ LivePicture developLive(const std::uint8_t* raw, const RawFormat& f) {
         return live;
     }
 
+    const auto lutR = balancedTable(lut, mask, balance[0]), lutG = balancedTable(lut, mask, balance[1]),
+               lutB = balancedTable(lut, mask, balance[2]);
     const CellLayout cell = cellLayout(f.bayer);
     const std::size_t cw = w / 2, ch = h / 2;
     p.width = static_cast<int>(cw);
@@ -56,9 +81,9 @@ LivePicture developLive(const std::uint8_t* raw, const RawFormat& f) {
             const std::size_t i = top + 2 * cx;
             const unsigned s[4] = {word(raw, i), word(raw, i + 1), word(raw, i + w), word(raw, i + w + 1)};
             const unsigned r = s[cell.r], g1 = s[cell.g1], g2 = s[cell.g2], b = s[cell.b];
-            *out++ = lut[r];
-            *out++ = static_cast<std::uint8_t>((lut[g1] + lut[g2] + 1) / 2);
-            *out++ = lut[b];
+            *out++ = lutR[r];
+            *out++ = static_cast<std::uint8_t>((lutG[g1] + lutG[g2] + 1) / 2);
+            *out++ = lutB[b];
             sums[0] += r & mask;
             sums[1] += (g1 & mask) + (g2 & mask);
             sums[2] += b & mask;

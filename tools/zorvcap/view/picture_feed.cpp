@@ -8,11 +8,13 @@
 
 namespace zorvcap::view {
 
-std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality) {
+std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality,
+                                                const Balance& balance, Balance* next) {
     auto out = std::make_shared<EncodedFrame>();
     out->number = raw.number;
     out->counter = raw.counter;
-    LivePicture live = developLive(raw.bytes.data(), format);
+    LivePicture live = developLive(raw.bytes.data(), format, balance);
+    if (next) *next = greyWorld(live.channels);
     out->jpeg = encodeJpeg(live.picture, quality);
 
     nlohmann::json means = nlohmann::json::array(), histograms = nlohmann::json::array();
@@ -27,6 +29,8 @@ std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFo
         {"height", live.picture.height},
         {"means", means},
         {"histograms", histograms},
+        {"balance", {std::round(balance[0] * 1000) / 1000, std::round(balance[1] * 1000) / 1000,
+                     std::round(balance[2] * 1000) / 1000}},
     };
     out->stats = stats.dump();
     out->partHead = std::string("--") + kStreamBoundary + "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
@@ -49,10 +53,13 @@ void PictureFeed::join() {
 
 void PictureFeed::run() {
     long long last = 0;
+    Balance balance = kNoBalance;
     for (;;) {
         auto frame = raw_.waitNewer(last, &last);
         if (!frame) return;
-        publish_(encodeFrame(*frame, format_, 80));
+        Balance next;
+        publish_(encodeFrame(*frame, format_, 80, whiteBalance_ ? balance : kNoBalance, &next));
+        balance = next;
         ++encoded_;
     }
 }

@@ -18,6 +18,7 @@
 #include "base/errors.h"
 #include "base/numbers.h"
 #include "view/board_loop.h"
+#include "view/focus_aid.h"
 #include "view_page.h"
 
 namespace zorvcap::view {
@@ -33,6 +34,8 @@ namespace {
 // A request comes whole at once from a page or a script: this long for all of it.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kWriteTimeout = std::chrono::seconds(15);
+// The focus aid's 1:1 crop: this many pixels a side.
+constexpr int kCropSide = 192;
 
 using Response = http::response<http::string_body>;
 
@@ -120,6 +123,8 @@ struct ViewServer::Impl {
     std::string bind;
     unsigned short port = 0;
     std::optional<RequestRules> rules;
+    FocusMeter* focus = nullptr;
+    PictureFeed* feed = nullptr;
     std::thread thread;
     // io thread only
     std::vector<std::shared_ptr<Session>> streams;   // held here between their writes
@@ -298,6 +303,19 @@ private:
                 for (int i = 0; i < 5; ++i) rails.push_back({{"millivolts", r.millivolts[i]}, {"microamps", r.microamps[i]}});
                 return json{{"result", r.result}, {"text", r.text}, {"rails", rails}, {"total", r.total}};
             }));
+        if (path == "/api/focus") {
+            if (!server_.focus) return sendError(http::status::not_found, "no focus aid: start the view with --plan");
+            return send(makeResponse(http::status::ok, version_, keepAlive_, server_.focus->readout(), "application/json"));
+        }
+        if (path == "/api/focus/crop.jpg") {
+            if (!server_.focus) return sendError(http::status::not_found, "no focus aid: start the view with --plan");
+            std::string region(queryParameter(target, "region").value_or(""));
+            std::string jpeg = server_.focus->cropJpeg(region, kCropSide);
+            if (jpeg.empty()) return sendError(http::status::not_found, "no such region placed, or no frame yet");
+            Response res = makeResponse(http::status::ok, version_, keepAlive_, std::move(jpeg), "image/jpeg");
+            if (head) res.body().clear();
+            return send(std::move(res));
+        }
         if (path.rfind("/api/", 0) == 0) return sendError(http::status::method_not_allowed, "use POST");
         sendError(http::status::not_found, "no such page");
     }
@@ -327,10 +345,13 @@ private:
         }
         if (path == "/api/control") {
             std::string which = body.at("control").get<std::string>();
-            if (which != "exposure" && which != "gain") throw Error(kUsage, "control is exposure or gain");
-            Control c = which == "exposure" ? Control::Exposure : Control::Gain;
-            const ListControl& list = c == Control::Exposure ? setup.exposure : setup.gain;
-            if (list.empty()) throw Error(kUsage, "the settings file has no " + which + " list");
+            if (which != "exposure" && which != "gain" && which != "focus")
+                throw Error(kUsage, "control is exposure, gain or focus");
+            Control c = which == "exposure" ? Control::Exposure : which == "gain" ? Control::Gain : Control::Focus;
+            const ListControl& list = c == Control::Exposure ? setup.exposure : c == Control::Gain ? setup.gain : setup.focus;
+            if (list.empty())
+                throw Error(kUsage, c == Control::Focus ? "no focus registers: start the view with a plan that names them"
+                                                        : "the settings file has no " + which + " list");
             auto value = static_cast<std::uint32_t>(numberField(body, "value", which, 0, list.maximum()));
             return server_.board.setControl(c, value, replyLater<ControlReply>([](const ControlReply& r) {
                 return json{{"result", r.result}, {"text", r.text}, {"value", r.value},
@@ -342,6 +363,17 @@ private:
                 return json{{"ok", r.ok}, {"error", r.error}, {"raw", r.raw}, {"png", r.png},
                             {"manifest", r.manifest}, {"counter", optionalCounter(r.counter)}};
             }));
+        if (path == "/api/focus/peaks" || path == "/api/focus/find") {
+            if (!server_.focus) throw Error(kUsage, "no focus aid: start the view with --plan");
+            if (path == "/api/focus/peaks") server_.focus->resetPeaks();
+            else server_.focus->findAgain();
+            return sendJson({{"ok", true}});
+        }
+        if (path == "/api/display") {
+            if (!server_.feed) throw Error(kUsage, "the display has no settings here");
+            server_.feed->setWhiteBalance(body.at("whiteBalance").get<bool>());
+            return sendJson({{"whiteBalance", server_.feed->whiteBalance()}});
+        }
         sendError(http::status::not_found, "no such call");
     }
 
@@ -358,6 +390,9 @@ private:
             {"mode", s.mode},
             {"exposure", controlJson(s.exposure, l.exposure)},
             {"gain", controlJson(s.gain, l.gain)},
+            {"focus", controlJson(s.focus, l.focus)},
+            {"focusAid", server_.focus != nullptr},
+            {"whiteBalance", server_.feed && server_.feed->whiteBalance()},
             {"grabbed", l.grabbed},
             {"failedGrabs", l.failedGrabs},
             {"missed", l.missed},
@@ -453,6 +488,11 @@ std::string ViewServer::address() const {
     std::string host = impl_->bind.find(':') != std::string::npos ? "[" + impl_->bind + "]" : impl_->bind;
     if (host == "0.0.0.0" || host == "[::]") host = "127.0.0.1";
     return "http://" + host + ":" + std::to_string(impl_->port) + "/?token=" + impl_->rules->token().text();
+}
+
+void ViewServer::attach(FocusMeter* focus, PictureFeed* feed) {
+    impl_->focus = focus;
+    impl_->feed = feed;
 }
 
 void ViewServer::start() {

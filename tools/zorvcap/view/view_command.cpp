@@ -1,6 +1,7 @@
 #include "view/view_command.h"
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -45,6 +46,9 @@ ViewSetup setupFrom(const ViewOptions& o) {
     RunLists lists = readRunLists(o.settings);
     s.exposure = ListControl(lists.exposure, s.mode);
     s.gain = ListControl(lists.gain, s.mode);
+    std::vector<RegisterPair> focus;
+    for (unsigned address : o.focus.focusRegisters) focus.push_back({address, 0});
+    s.focus = ListControl(focus, s.mode);
     return s;
 }
 
@@ -66,7 +70,13 @@ int runView(const ViewOptions& o) {
     ViewServer server(o.bind, port, AccessToken(), board);  // the port is checked before the board is touched
     board.start();
     PictureFeed feed(frames, setup.format, [&](std::shared_ptr<const EncodedFrame> f) { server.publish(std::move(f)); });
+    std::unique_ptr<FocusMeter> focus;
+    if (!o.focus.empty())
+        focus = std::make_unique<FocusMeter>(frames, setup.format,
+                                             o.focus.regions.empty() ? fieldRegions() : o.focus.regions);
+    server.attach(focus.get(), &feed);
     feed.start();
+    if (focus) focus->start();
     server.start();
 
     const std::string warning = bindWarning(o.bind);
@@ -85,6 +95,7 @@ int runView(const ViewOptions& o) {
     server.stop();
     board.stop();  // camera and board closed
     feed.join();
+    if (focus) focus->join();
     LoopStatus s = board.status();
     std::printf("stopped: %lld frames grabbed, %lld missed, %lld failed grabs; camera and board closed\n", s.grabbed,
                 static_cast<long long>(s.missed), s.failedGrabs);

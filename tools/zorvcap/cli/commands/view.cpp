@@ -1,11 +1,49 @@
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "base/errors.h"
 #include "formats/raw_format.h"
+#include "moduletest/plan.h"
 #include "view/view_command.h"
 
 namespace zorvcap {
+
+namespace {
+
+// The plan's regions, focus registers and MTF50 low limits, as the view's
+// focus aid takes them. Plan errors are listed as zorvcap test lists them.
+view::FocusPlan focusPlanOf(const std::string& path) {
+    moduletest::Plan plan;
+    try {
+        plan = moduletest::readPlan(path);
+    } catch (const moduletest::PlanError& e) {
+        std::string all;
+        for (const std::string& m : e.errors()) all += "\n" + m;
+        throw Error(kUsage, "--plan " + path + " has errors:" + all);
+    }
+    view::FocusPlan out;
+    out.focusRegisters = plan.sensor.focus;
+    for (const moduletest::Region& g : plan.regions) {
+        view::FocusRegion r;
+        r.name = g.name;
+        r.x = g.x;
+        r.y = g.y;
+        r.size = g.size;
+        for (const moduletest::Phase& phase : plan.phases)
+            for (const moduletest::PlannedMeasurement& m : phase.measurements) {
+                if (m.entry->name != "mtf50" || !m.limits.low) continue;
+                for (const std::string& name : m.regions)
+                    if (name == g.name) r.low = std::max(r.low.value_or(*m.limits.low * m.unit->perBase),
+                                                         *m.limits.low * m.unit->perBase);
+            }
+        out.regions.push_back(r);
+    }
+    return out;
+}
+
+}  // namespace
 
 void addViewCommand(CLI::App& app, int& status) {
     auto opts = std::make_shared<view::ViewOptions>();
@@ -23,9 +61,15 @@ void addViewCommand(CLI::App& app, int& status) {
     cmd->add_option("--bits", o.bits, "bits per sample")->default_str(o.bits);
     cmd->add_option("--counter", o.counter, "where frames carry their counter: stamp, stamp@WORD or none")
         ->default_str(o.counter);
+    auto plan = std::make_shared<std::string>();
+    cmd->add_option("--plan", *plan,
+                    "test plan: its regions' MTF50 live and a focus control over its focus registers");
     cmd->footer(std::string(kExitHelp) + "\nview runs until Ctrl-C (SIGINT) or SIGTERM, then closes the camera and the "
                                          "board and exits 0.");
-    cmd->callback([&status, opts] { status = view::runView(*opts); });
+    cmd->callback([&status, opts, plan] {
+        if (!plan->empty()) opts->focus = focusPlanOf(*plan);
+        status = view::runView(*opts);
+    });
 }
 
 }  // namespace zorvcap

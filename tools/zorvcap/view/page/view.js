@@ -56,6 +56,7 @@ async function drawWaiting() {
       }
       context.drawImage(bitmap, 0, 0);
       bitmap.close();
+      drawRegions();
     } catch (e) {
       continue;  // a frame that does not decode is skipped
     }
@@ -162,15 +163,19 @@ function configure(s) {
   $('board').textContent = s.board + ', ' + s.width + ' x ' + s.height + ', ' + s.bits + ' bits, ' + s.bayer;
   $('reg-chip').value = hex(s.slave);
   $('reg-mode').value = s.mode;
-  for (const name of ['exposure', 'gain']) {
+  $('white-balance').checked = s.whiteBalance;
+  $('focus-aid').hidden = !s.focusAid;
+  for (const name of ['exposure', 'gain', 'focus']) {
     const c = s[name];
     const slider = $(name), number = $(name + '-value');
     if (!c) {
-      $(name + '-control').title = 'the settings file has no ' + name + ' list';
+      $(name + '-control').title = name === 'focus' ? 'the plan names no focus registers'
+        : 'the settings file has no ' + name + ' list';
       slider.disabled = number.disabled = true;
       continue;
     }
-    slider.max = number.max = Math.min(c.maximum, 65535);
+    // Focus actuators take 10-bit codes.
+    slider.max = number.max = Math.min(c.maximum, name === 'focus' ? 1023 : 65535);
     slider.value = number.value = c.initial;
     slider.title = 'registers ' + c.registers.map((a) => hex(a, 4)).join(', ');
   }
@@ -180,7 +185,7 @@ async function pollStatus() {
   try {
     const s = await call('/api/status');
     if (!configured) { configure(s); configured = true; }
-    for (const name of ['exposure', 'gain']) if (s[name]) following[name](s[name].value);
+    for (const name of ['exposure', 'gain', 'focus']) if (s[name]) following[name](s[name].value);
     $('sensor-fps').textContent = s.sensorRate.toFixed(1);
     $('grab-fps').textContent = s.grabRate.toFixed(1);
     $('missed').textContent = s.missed;
@@ -251,6 +256,111 @@ function control(name) {
   }
   slider.addEventListener('input', () => { number.value = slider.value; send(slider.value); });
   number.addEventListener('change', () => { slider.value = number.value; send(number.value); });
+  return { step(by) {
+    if (slider.disabled) return;
+    const v = Math.max(Number(slider.min), Math.min(Number(slider.max), Number(slider.value) + by));
+    slider.value = number.value = v;
+    send(v);
+  } };
+}
+
+// ---- focus aid -------------------------------------------------------------
+// Each region's MTF50 (cycles a pixel) as the server measured it on the
+// newest frame it took, its peak held, and a bar against the plan's limit.
+let focus = null;   // the last readout
+let cropLoading = false;
+
+function drawRegions() {
+  if (!focus || !focus.width) return;
+  const scale = image.width / focus.width;
+  context.lineWidth = 2;
+  context.font = '14px system-ui, sans-serif';
+  for (const r of focus.regions) {
+    if (!r.width) continue;
+    const good = r.mtf50 !== null && (r.low === null || r.mtf50 >= r.low);
+    context.strokeStyle = context.fillStyle = r.mtf50 === null ? '#ffb300' : good ? '#00e676' : '#ff5252';
+    context.strokeRect(r.x * scale, r.y * scale, r.width * scale, r.height * scale);
+    const label = r.name + ' ' + (r.mtf50 === null ? '-' : r.mtf50.toFixed(3));
+    context.fillText(label, r.x * scale, Math.max(12, r.y * scale - 4));
+  }
+}
+
+function barOf(r, top) {
+  const bar = document.createElement('div');
+  bar.className = 'bar';
+  const part = (v) => Math.max(0, Math.min(100, (v / top) * 100)) + '%';
+  const fill = document.createElement('div');
+  fill.className = 'fill' + (r.low !== null && r.mtf50 !== null && r.mtf50 < r.low ? ' low' : '');
+  fill.style.width = r.mtf50 === null ? '0' : part(r.mtf50);
+  bar.appendChild(fill);
+  for (const [cls, v] of [['peak', r.peak], ['limit', r.low]]) {
+    if (v === null) continue;
+    const mark = document.createElement('div');
+    mark.className = cls;
+    mark.style.left = part(v);
+    mark.title = (cls === 'peak' ? 'peak ' : 'limit ') + v.toFixed(3);
+    bar.appendChild(mark);
+  }
+  return bar;
+}
+
+function showFocus(f) {
+  const table = $('focus-regions');
+  table.textContent = '';
+  // The bar's full scale: half again the highest limit or peak.
+  let top = 0.05;
+  for (const r of f.regions) top = Math.max(top, (r.low || 0) * 1.5, (r.peak || 0) * 1.1);
+  for (const r of f.regions) {
+    const row = table.insertRow();
+    row.id = 'region-' + r.name;
+    row.dataset.mtf50 = r.mtf50 === null ? '' : r.mtf50;
+    row.dataset.peak = r.peak === null ? '' : r.peak;
+    const name = document.createElement('th');
+    name.textContent = r.name;
+    row.appendChild(name);
+    const value = row.insertCell();
+    value.className = 'mtf50';
+    value.textContent = r.mtf50 === null ? '-' : r.mtf50.toFixed(3);
+    value.title = r.error || 'MTF50, cycles a pixel';
+    const peak = row.insertCell();
+    peak.textContent = r.peak === null ? '' : 'peak ' + r.peak.toFixed(3);
+    const cell = row.insertCell();
+    cell.className = 'bar-cell';
+    cell.appendChild(barOf(r, top));
+  }
+  $('focus-rate').textContent = f.rate.toFixed(1) + ' readouts/s';
+  const errors = f.regions.filter((r) => r.error).map((r) => r.name + ': ' + r.error);
+  $('focus-error').textContent = f.chartError || errors.join('; ');
+  const select = $('crop-region');
+  const names = f.regions.filter((r) => r.width).map((r) => r.name);
+  if (select.options.length !== names.length || names.some((n, i) => select.options[i].value !== n)) {
+    const chosen = select.value;
+    select.textContent = '';
+    for (const n of names) select.add(new Option(n, n, false, n === chosen));
+  }
+  document.body.dataset.focusReadouts = f.readouts;
+}
+
+async function pollFocus() {
+  try {
+    focus = await call('/api/focus');
+    showFocus(focus);
+    const region = $('crop-region').value;
+    if (region && !cropLoading) {
+      cropLoading = true;
+      $('crop').src = '/api/focus/crop.jpg?region=' + encodeURIComponent(region) + '&n=' + focus.readouts;
+    }
+  } catch (e) {
+    $('focus-error').textContent = 'focus: ' + e.message;
+  }
+}
+
+async function focusCall(path) {
+  try { await call(path, {}); } catch (e) { $('focus-error').textContent = e.message; }
+}
+
+async function setWhiteBalance() {
+  try { await call('/api/display', { whiteBalance: $('white-balance').checked }); } catch (e) { notice(e.message); }
 }
 
 function registerFields(withValue) {
@@ -304,11 +414,28 @@ async function storeFrame() {
 
 control('exposure');
 control('gain');
+const focusControl = control('focus');
+// Arrow keys move the focus, unless a field of the page has them (the
+// focus slider moves itself).
+document.addEventListener('keydown', (e) => {
+  if (!['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'].includes(e.key)) return;
+  const t = e.target;
+  if (t && ['INPUT', 'SELECT', 'TEXTAREA', 'BUTTON'].includes(t.tagName)) return;
+  if ($('focus-aid').hidden) return;
+  e.preventDefault();
+  const by = (e.key === 'ArrowRight' || e.key === 'ArrowUp' ? 1 : -1) * (e.shiftKey ? 16 : 1);
+  focusControl.step(by);
+});
+$('crop').addEventListener('load', () => { cropLoading = false; });
+$('crop').addEventListener('error', () => { cropLoading = false; });
+$('focus-peaks').addEventListener('click', () => focusCall('/api/focus/peaks'));
+$('focus-find').addEventListener('click', () => focusCall('/api/focus/find'));
+$('white-balance').addEventListener('change', setWhiteBalance);
 $('reg-read').addEventListener('click', readRegister);
 $('reg-write').addEventListener('click', writeRegister);
 $('register-form').addEventListener('submit', (e) => { e.preventDefault(); readRegister(); });
 $('store').addEventListener('click', storeFrame);
-pollStatus();
+pollStatus().then(() => { if (!$('focus-aid').hidden) setInterval(pollFocus, 100); });
 pollRails();
 setInterval(pollStatus, 500);
 setInterval(pollRails, 2000);

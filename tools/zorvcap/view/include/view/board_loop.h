@@ -36,6 +36,7 @@ struct ViewSetup {
     int slave = 0;             // the settings' slave address and mode
     int mode = 0;
     ListControl exposure, gain;
+    ListControl focus;         // the plan's focus registers; read from the sensor at start
     std::string storePrefix;   // store k: a capture of one frame to <prefix><kkkk>_
 };
 
@@ -80,9 +81,10 @@ struct LoopStatus {
     double sensorRate = 0;                  // counter steps a second (grabbed and missed)
     std::string grabError;                  // why frames do not come; empty while they do
     std::uint32_t exposure = 0, gain = 0;   // as last written, by the controls or the register panel
+    std::uint32_t focus = 0;                // as read at start, then as last written
 };
 
-enum class Control { Exposure, Gain };
+enum class Control { Exposure, Gain, Focus };
 
 class BoardLoop {
 public:
@@ -118,6 +120,8 @@ private:
     bool stopping() const;
     std::string textOf(int result) const;
     void followWrite(const RegRequest& r, int value);
+    void readFocus();
+    const ListControl& listOf(Control which) const;
     std::shared_ptr<RawFrame> spareBuffer();
     void storeSeries(const std::function<void(StoreReply)>& done);
     int saveFrameInHand(const std::string& tempPrefix, std::optional<std::uint64_t>& counter);

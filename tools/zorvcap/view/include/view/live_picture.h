@@ -26,9 +26,18 @@ struct LivePicture {
     std::vector<ChannelStats> channels;  // R, G, B; one (grey) without a colour filter
 };
 
+// Display gains of R, G and B: the picture only, never the raw samples nor
+// their means and histograms.
+using Balance = std::array<double, 3>;
+inline constexpr Balance kNoBalance = {1.0, 1.0, 1.0};
+
 // `raw` holds format.frameBytes() bytes. Frames narrower or lower than a
-// cell, and grey ones, keep their size and come out grey.
-LivePicture developLive(const std::uint8_t* raw, const RawFormat& format);
+// cell, and grey ones, keep their size and come out grey (and unbalanced).
+LivePicture developLive(const std::uint8_t* raw, const RawFormat& format, const Balance& balance = kNoBalance);
+
+// Grey world: the gains that bring R and B to G's mean (each within 1/8 to
+// 8); none for a grey frame or dark channels.
+Balance greyWorld(const std::vector<ChannelStats>& channels);
 
 // Baseline JPEG of the picture; quality 1 to 100.
 std::string encodeJpeg(const Picture& picture, int quality);

@@ -15,6 +15,7 @@
 
 #include "formats/preview.h"
 #include "view/frame_slot.h"
+#include "view/live_picture.h"
 
 namespace zorvcap::view {
 
@@ -29,8 +30,11 @@ struct EncodedFrame {
 // The boundary of the stream's parts.
 inline constexpr const char* kStreamBoundary = "zorvframe";
 
-// One frame's JSON stats and multipart head, JPEG included.
-std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality);
+// One frame's JSON stats and multipart head, JPEG included. `balance`:
+// the display gains the picture takes (its stats say which), and, when
+// given, where the grey world gains of this frame go for the next one.
+std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality,
+                                                const Balance& balance = kNoBalance, Balance* next = nullptr);
 
 class PictureFeed {
 public:
@@ -44,6 +48,10 @@ public:
     void start();
     void join();
     long long encoded() const { return encoded_; }
+    // The display's white balance (grey world, from the frame before), on
+    // by default; any thread.
+    void setWhiteBalance(bool on) { whiteBalance_ = on; }
+    bool whiteBalance() const { return whiteBalance_; }
 
 private:
     void run();
@@ -53,6 +61,7 @@ private:
     Publish publish_;
     std::thread thread_;
     std::atomic<long long> encoded_{0};
+    std::atomic<bool> whiteBalance_{true};
 };
 
 }  // namespace zorvcap::view

@@ -15,6 +15,7 @@
 namespace zorvcap::view {
 
 class BoardLoop;
+class FocusMeter;
 
 // Limits of one request: a larger header or body is refused.
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;
@@ -38,6 +39,10 @@ public:
     unsigned short port() const;
     // "http://127.0.0.1:PORT/?token=..."
     std::string address() const;
+
+    // Before start: the focus aid's readouts and the picture's display
+    // settings (either may be null: no focus aid, no white balance switch).
+    void attach(FocusMeter* focus, PictureFeed* feed);
 
     void start();   // serves on its own thread
     void stop();    // closes every connection and joins

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "view/focus_aid.h"
+
 namespace zorvcap::view {
 
 struct ViewOptions {
@@ -16,6 +18,9 @@ struct ViewOptions {
     std::string bits = "10";
     std::string counter = "stamp";
     bool noBrowser = false;
+    // From --plan: with it the page has the focus aid (a plan that names no
+    // regions gets the centre and the four corners found on the chart).
+    FocusPlan focus;
 };
 
 // The warning `--bind ADDRESS` earns ("" for a loopback address): anyone
