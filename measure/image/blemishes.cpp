@@ -19,17 +19,6 @@ struct Cells {
     float at(int x, int y) const { return v[y * width + x]; }
 };
 
-// The cells with a border of one, copied from the edge, so that 3 x 3
-// neighbourhoods need no bounds: cell (x, y) sits at (x + 1, y + 1).
-Cells padded(const Cells& in) {
-    Cells out{in.width + 2, in.height + 2, {}};
-    out.v.reserve(out.width * out.height);
-    for (int y = -1; y <= in.height; ++y)
-        for (int x = -1; x <= in.width; ++x)
-            out.v.push_back(in.at(std::clamp(x, 0, in.width - 1), std::clamp(y, 0, in.height - 1)));
-    return out;
-}
-
 // 1 - signal / background signal, the mean of each cell's four pixels.
 Cells relativeDeficit(const FrameView& frame, const BlemishParams& p) {
     ChannelBackground bg(frame, p.cfa, p.backgroundBlockPx);
@@ -79,30 +68,39 @@ float median9(float p[9]) {
     return p[4];
 }
 
-// A 3 x 3 filter over the cells, `combine` given the nine values row by row.
+// A 3 x 3 filter over the cells, `combine` given the values of the cells
+// that exist around each one (nine inside, six along a side, four at a
+// corner). Copying the edge outwards instead would weigh one noisy corner
+// cell four times in its own median: a speck of noise there read as a blemish.
 template <typename Combine>
 Cells filter3x3(const Cells& in, Combine combine) {
-    const Cells p = padded(in);
     Cells out{in.width, in.height, std::vector<float>(in.v.size())};
-    const auto stride = static_cast<std::ptrdiff_t>(p.width);
-    const std::ptrdiff_t offset[9] = {-stride - 1, -stride, -stride + 1, -1, 0, 1, stride - 1, stride, stride + 1};
-    float nine[9];
+    float around[9];
     for (int y = 0; y < in.height; ++y)
         for (int x = 0; x < in.width; ++x) {
-            const float* c = &p.v[(y + 1) * p.width + (x + 1)];
-            for (int k = 0; k < 9; ++k) nine[k] = c[offset[k]];
-            out.v[y * in.width + x] = combine(nine);
+            int n = 0;
+            for (int j = std::max(0, y - 1); j <= std::min(in.height - 1, y + 1); ++j)
+                for (int i = std::max(0, x - 1); i <= std::min(in.width - 1, x + 1); ++i) around[n++] = in.at(i, j);
+            out.v[y * in.width + x] = combine(around, n);
         }
     return out;
 }
 
-Cells median3x3(const Cells& in) { return filter3x3(in, median9); }
+// The median of n values (the mean of the middle two when n is even).
+float median(float* p, int n) {
+    if (n == 9) return median9(p);
+    for (int i = 1; i < n; ++i)  // four or six values: an insertion sort
+        for (int j = i; j > 0 && p[j] < p[j - 1]; --j) std::swap(p[j], p[j - 1]);
+    return n % 2 ? p[n / 2] : (p[n / 2 - 1] + p[n / 2]) / 2;
+}
+
+Cells median3x3(const Cells& in) { return filter3x3(in, median); }
 
 Cells mean3x3(const Cells& in) {
-    return filter3x3(in, [](const float* p) {
+    return filter3x3(in, [](const float* p, int n) {
         float sum = 0;
-        for (int k = 0; k < 9; ++k) sum += p[k];
-        return sum / 9;
+        for (int k = 0; k < n; ++k) sum += p[k];
+        return sum / static_cast<float>(n);
     });
 }
 
