@@ -4,7 +4,7 @@
 # directly or through them: an include of a module above it does not build,
 # and check_graph.cmake (ctest zorvcap_module_graph) fails on it too.
 # Lowest first; see README.md for the picture.
-set(zorvcap_modules base os results board formats check series view characterize moduletest cli)
+set(zorvcap_modules base os results board formats check series view characterize moduletest station cli)
 
 set(zorvcap_uses_base "")             # exit statuses, printable text, strict numbers
 set(zorvcap_uses_os base)             # every system call: files, lock, signals, threads, ...
@@ -16,7 +16,8 @@ set(zorvcap_uses_series board formats check)  # the capture loop, output folder,
 set(zorvcap_uses_view series)         # the live view
 set(zorvcap_uses_characterize series)  # the EMVA 1288 characterization (and the measure library)
 set(zorvcap_uses_moduletest os results check formats)  # test plans, runs and records
-set(zorvcap_uses_cli view results characterize moduletest)  # main, the commands, progress and reports
+set(zorvcap_uses_station view moduletest)  # the operator's page: slots over the test's workers, the line panel
+set(zorvcap_uses_cli view results characterize moduletest station)  # main, the commands, progress and reports
 
 # The targets the module names stand for; check keeps the name the fuzz
 # targets link.

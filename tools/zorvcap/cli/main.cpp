@@ -93,6 +93,7 @@ const Command kCommands[] = {
     {addResultsCommand, {"results"}},
     {addCharacterizeCommand, {"characterize"}},
     {addTestCommand, {"test"}},
+    {addStationCommand, {"station"}},
 };
 
 // Only the command named first, when it is one: building every command's

@@ -66,9 +66,10 @@ void startWorkers(const TestOptions& o, std::vector<Slot>& slots) {
 
 // What the worker said: any line shows it alive; "run {...}" is the run it
 // began, whose id and serial its record keeps whatever becomes of it.
-void listen(Slot& s) {
+void listen(const TestOptions& o, Slot& s) {
     for (const std::string& line : s.process->received()) {
         s.heard = Clock::now();
+        if (o.heard) o.heard(line);
         if (line.rfind("run ", 0) != 0) continue;
         try {
             s.begun = results::recordFromJson(nlohmann::json::parse(line.substr(4)));
@@ -92,7 +93,7 @@ bool waitForWorkers(const TestOptions& o, std::vector<Slot>& slots,
         for (std::size_t i = 0; i < slots.size(); ++i) {
             Slot& s = slots[i];
             if (s.reported) continue;
-            if (s.process) listen(s);
+            if (s.process) listen(o, s);
             if (!s.process || s.process->finished(s.exit)) {
                 s.reported = true;
                 ended(i, s, stopped);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
@@ -230,6 +231,35 @@ RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash
     return runPlan(plan, *bench, o.measures, context, out);
 }
 
+// The worker's output as it goes to its file, with each line that begins a
+// phase also sent to the parent, which shows the slot's progress.
+class PhaseLines : public std::streambuf {
+public:
+    PhaseLines(std::ostream& out, ParentChannel& parent) : out_(out), parent_(parent) {}
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return 0;
+        out_.put(static_cast<char>(c));
+        if (c != '\n') {
+            if (line_.size() < 4096) line_ += static_cast<char>(c);
+            return c;
+        }
+        if (line_.rfind("phase ", 0) == 0) parent_.send(line_);
+        line_.clear();
+        return c;
+    }
+    int sync() override {
+        out_.flush();
+        return 0;
+    }
+
+private:
+    std::ostream& out_;
+    ParentChannel& parent_;
+    std::string line_;
+};
+
 // A worker tells its parent of the run it began (so a crash still completes
 // that run's row) and stops as Ctrl-C would when the parent is gone, then
 // keeps its record itself, since no one else will.
@@ -246,7 +276,11 @@ int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const 
         auto stop = o.stopRequested;
         o.stopRequested = [&parent, stop] { return parent->parentGone() || (stop && stop()); };
     }
-    RunRecord run = runOne(o, plan, hash, out);
+    std::optional<PhaseLines> lines;
+    if (parent) lines.emplace(out, *parent);
+    std::ostream watched(lines ? &*lines : out.rdbuf());
+    RunRecord run = runOne(o, plan, hash, watched);
+    watched.flush();
     if (parent && parent->parentGone()) {
         out << "the parent process is gone: the record is kept here\n";
         keepRecord(o, run, sources, out);
@@ -293,6 +327,11 @@ std::string defaultStation(const std::string& hostName) {
     std::string station = hostName.substr(0, hostName.find('.'));
     for (char& c : station) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return station.empty() ? "unknown" : station;
+}
+
+void keepRunRecord(const TestOptions& o, const Plan& plan, const std::string& planHash, const RunRecord& r,
+                   std::ostream& out) {
+    keepRecord(o, r, sourcesOf(o, plan, planHash), out);
 }
 
 std::vector<std::string> workerArguments(const TestOptions& o, std::size_t slot, const std::string& handOver) {

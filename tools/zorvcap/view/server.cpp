@@ -97,8 +97,8 @@ json optionalCounter(const std::optional<std::uint64_t>& c) { return c ? json(*c
 class Session;
 
 struct ViewServer::Impl {
-    Impl(const std::string& bindAddress, unsigned short wanted, AccessToken token, BoardLoop& b)
-        : board(b), bind(bindAddress) {
+    Impl(const std::string& bindAddress, unsigned short wanted, AccessToken token, BoardLoop* b, Site* s)
+        : board(b), site(s), bind(bindAddress) {
         boost::system::error_code ec;
         auto address = net::ip::make_address(bindAddress, ec);
         if (ec) throw Error(kUsage, "--bind: '" + bindAddress + "' is not an IP address");
@@ -119,7 +119,8 @@ struct ViewServer::Impl {
     std::atomic<int> connections{0};   // admitted: they made an authorised request
     net::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
-    BoardLoop& board;
+    BoardLoop* board;  // the view's, or
+    Site* site;        // another page's
     std::string bind;
     unsigned short port = 0;
     std::optional<RequestRules> rules;
@@ -284,8 +285,9 @@ private:
                                                      "; Path=/; HttpOnly; SameSite=Strict");
                 return send(std::move(res));
             }
-            return page(page::kIndex, "text/html; charset=utf-8");
+            if (!server_.site) return page(page::kIndex, "text/html; charset=utf-8");
         }
+        if (server_.site) return answer(server_.site->get(target), head);
         if (path == "/view.js") return page(page::kScript, "text/javascript; charset=utf-8");
         if (path == "/view.css") return page(page::kStyle, "text/css; charset=utf-8");
         if (path == "/stream" && !head) return startStream();
@@ -298,7 +300,7 @@ private:
         }
         if (path == "/api/status") return sendJson(status());
         if (path == "/api/current")
-            return server_.board.readCurrents(replyLater<CurrentReply>([](const CurrentReply& r) {
+            return server_.board->readCurrents(replyLater<CurrentReply>([](const CurrentReply& r) {
                 json rails = json::array();
                 for (int i = 0; i < 5; ++i) rails.push_back({{"millivolts", r.millivolts[i]}, {"microamps", r.microamps[i]}});
                 return json{{"result", r.result}, {"text", r.text}, {"rails", rails}, {"total", r.total}};
@@ -321,9 +323,10 @@ private:
     }
 
     void handlePost(const std::string& path, const std::string& text) {
+        if (server_.site) return answer(server_.site->post(path, text), false);
         json body = text.empty() ? json::object() : json::parse(text);
         if (!body.is_object()) throw Error(kUsage, "request body is not a JSON object");
-        const ViewSetup& setup = server_.board.setup();
+        const ViewSetup& setup = server_.board->setup();
         auto regRequest = [&](bool write) {
             RegRequest r;
             r.chip = static_cast<int>(numberField(body, "chip", "chip address", 0, 0x3ff, setup.slave));
@@ -338,10 +341,10 @@ private:
             return json{{"result", r.result}, {"value", r.value}, {"text", r.text}, {"readBackDiffers", r.readBackDiffers}};
         };
         if (path == "/api/register/read")
-            return server_.board.readRegister(regRequest(false), replyLater<RegReply>(regJson));
+            return server_.board->readRegister(regRequest(false), replyLater<RegReply>(regJson));
         if (path == "/api/register/write") {
             bool readBack = body.value("readBack", false);
-            return server_.board.writeRegister(regRequest(true), readBack, replyLater<RegReply>(regJson));
+            return server_.board->writeRegister(regRequest(true), readBack, replyLater<RegReply>(regJson));
         }
         if (path == "/api/control") {
             std::string which = body.at("control").get<std::string>();
@@ -353,13 +356,13 @@ private:
                 throw Error(kUsage, c == Control::Focus ? "no focus registers: start the view with a plan that names them"
                                                         : "the settings file has no " + which + " list");
             auto value = static_cast<std::uint32_t>(numberField(body, "value", which, 0, list.maximum()));
-            return server_.board.setControl(c, value, replyLater<ControlReply>([](const ControlReply& r) {
+            return server_.board->setControl(c, value, replyLater<ControlReply>([](const ControlReply& r) {
                 return json{{"result", r.result}, {"text", r.text}, {"value", r.value},
                             {"failedAddress", r.failedAddress}};
             }));
         }
         if (path == "/api/store")
-            return server_.board.storeFrame(replyLater<StoreReply>([](const StoreReply& r) {
+            return server_.board->storeFrame(replyLater<StoreReply>([](const StoreReply& r) {
                 return json{{"ok", r.ok}, {"error", r.error}, {"raw", r.raw}, {"png", r.png},
                             {"manifest", r.manifest}, {"counter", optionalCounter(r.counter)}};
             }));
@@ -377,11 +380,19 @@ private:
         sendError(http::status::not_found, "no such call");
     }
 
+    void answer(const std::optional<Site::Answer>& a, bool head) {
+        if (!a) return sendError(http::status::not_found, "no such page");
+        Response res = makeResponse(static_cast<http::status>(a->status), version_, keepAlive_, a->body,
+                                    a->type.c_str());
+        if (head) res.body().clear();
+        send(std::move(res));
+    }
+
     json status() const {
-        const ViewSetup& s = server_.board.setup();
-        LoopStatus l = server_.board.status();
+        const ViewSetup& s = server_.board->setup();
+        LoopStatus l = server_.board->status();
         return {
-            {"board", server_.board.boardName()},
+            {"board", server_.board->boardName()},
             {"width", s.format.width},
             {"height", s.format.height},
             {"bits", s.format.bits},
@@ -478,7 +489,10 @@ void ViewServer::Impl::makeRoomToWait() {
 }
 
 ViewServer::ViewServer(const std::string& bindAddress, unsigned short port, AccessToken token, BoardLoop& board)
-    : impl_(std::make_unique<Impl>(bindAddress, port, std::move(token), board)) {}
+    : impl_(std::make_unique<Impl>(bindAddress, port, std::move(token), &board, nullptr)) {}
+
+ViewServer::ViewServer(const std::string& bindAddress, unsigned short port, AccessToken token, Site& site)
+    : impl_(std::make_unique<Impl>(bindAddress, port, std::move(token), nullptr, &site)) {}
 
 ViewServer::~ViewServer() { stop(); }
 

@@ -67,6 +67,7 @@ void addConvertCommand(CLI::App& app, int& status);
 void addResultsCommand(CLI::App& app, int& status);
 void addCharacterizeCommand(CLI::App& app, int& status);
 void addTestCommand(CLI::App& app, int& status);
+void addStationCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 

@@ -13,6 +13,7 @@
 
 #include "moduletest/bench.h"
 #include "moduletest/cv_bench.h"
+#include "moduletest/plan.h"
 #include "results/run_record.h"
 
 namespace CLI {
@@ -67,6 +68,9 @@ struct TestOptions {
     std::function<void(const results::RunRecord&)> finished;
     // What the records say made them; empty versions are unknown.
     results::Software tool{"zorvcap", ""}, library, boardLibrary;
+    // Each line a side-by-side worker sends (in the parent): its heartbeat,
+    // the run it began ("run {...}"), each phase as it begins ("phase NAME").
+    std::function<void(const std::string&)> heard;
 };
 
 // Declares the command's options on `command` (a CLI11 subcommand), the
@@ -80,6 +84,12 @@ int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& 
 // first '.', lower-cased, so one machine is one station under every system
 // ("VM" under Windows and "vm" under Linux are both "vm").
 std::string defaultStation(const std::string& hostName);
+
+// Writes a finished run of `plan` (its file's hash `planHash`) as its JSON
+// record (into --out, or --record), names it on `out` and hands it to
+// options.finished.
+void keepRunRecord(const TestOptions& options, const Plan& plan, const std::string& planHash,
+                   const results::RunRecord& run, std::ostream& out);
 
 // The command-line of the worker for board `slot`, after workerCommand.
 std::vector<std::string> workerArguments(const TestOptions& options, std::size_t slot, const std::string& handOver);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "view/picture_feed.h"
@@ -16,6 +17,23 @@ namespace zorvcap::view {
 
 class BoardLoop;
 class FocusMeter;
+
+// Another page served by this server behind the same rules (token, Host,
+// Origin, connection limits): it answers its own GET and POST requests at
+// once, on the server's thread, so it must never wait for a board.
+class Site {
+public:
+    struct Answer {
+        int status = 200;
+        std::string type = "application/json";
+        std::string body;
+    };
+    virtual ~Site() = default;
+    // The answer to GET `target` ("/path?query"); none: no such page.
+    virtual std::optional<Answer> get(const std::string& target) = 0;
+    // The answer to POST `path` with `body`; none: no such call. Error(kUsage) is a 400.
+    virtual std::optional<Answer> post(const std::string& path, const std::string& body) = 0;
+};
 
 // Limits of one request: a larger header or body is refused.
 inline constexpr std::size_t kHeaderLimit = 8 * 1024;
@@ -32,6 +50,8 @@ public:
     // Listens at once; port 0 takes a free one. Throws Error(kUsage) when
     // the address cannot be used.
     ViewServer(const std::string& bindAddress, unsigned short port, AccessToken token, BoardLoop& board);
+    // Serves `site` instead of the view (and no frame stream).
+    ViewServer(const std::string& bindAddress, unsigned short port, AccessToken token, Site& site);
     ~ViewServer();
     ViewServer(const ViewServer&) = delete;
     ViewServer& operator=(const ViewServer&) = delete;

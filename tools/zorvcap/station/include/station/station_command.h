@@ -1,0 +1,39 @@
+// `zorvcap station PLAN -b 0 -b 1 ...`: the station page served until
+// Ctrl-C, the slots tested by the module test's workers.
+#ifndef ZORVCAP_STATION_STATION_COMMAND_H
+#define ZORVCAP_STATION_STATION_COMMAND_H
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "moduletest/test_command.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zorvcap::station {
+
+struct StationOptions {
+    moduletest::TestOptions test;  // plan, boards (the slots), station, out, worker timeout, wiring
+    std::string bind = "127.0.0.1";
+    std::string port = "0";
+    bool noBrowser = false;
+    // The line panel's figures, asked for every few seconds and after each
+    // record; null: no panel.
+    std::function<nlohmann::json()> line;
+};
+
+// Declares the command's options on `command` (a CLI11 subcommand).
+void addStationOptions(CLI::App& command, StationOptions& options);
+
+// Serves the page until a stop signal, then stops every slot (ABORTED,
+// camera off) and waits for their records. Returns the exit status.
+int runStation(StationOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace zorvcap::station
+
+#endif

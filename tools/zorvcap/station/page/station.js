@@ -1,0 +1,220 @@
+'use strict';
+// The station page: state comes from the server every tenth of a second;
+// the page holds none of its own, so another browser shows the same.
+const slotsEl = document.getElementById('slots');
+const message = document.getElementById('message');
+const startAll = document.getElementById('start-all');
+const stopAll = document.getElementById('stop-all');
+const panels = [];
+let last = null;
+
+function say(text) { message.textContent = text || ''; }
+
+async function call(path, body) {
+  try {
+    const r = await fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                  body: JSON.stringify(body || {}) });
+    const answer = await r.json();
+    if (!r.ok) { say(answer.error || r.statusText); return null; }
+    say('');
+    draw(answer);
+    return answer;
+  } catch (e) { say('the station does not answer: ' + e); return null; }
+}
+
+function number(v) {
+  if (v === null || v === undefined) return '-';
+  const a = Math.abs(v);
+  return a !== 0 && (a < 0.01 || a >= 1e6) ? v.toExponential(3) : String(Math.round(v * 1000) / 1000);
+}
+
+function makePanel(i) {
+  const node = document.getElementById('slot-template').content.firstElementChild.cloneNode(true);
+  node.id = 'slot-' + i;
+  node.dataset.slot = i;
+  const p = { node, serial: node.querySelector('.serial'), start: node.querySelector('.start'),
+              stop: node.querySelector('.stop'), phase: node.querySelector('.phase'),
+              progress: node.querySelector('.progress'), verdict: node.querySelector('.verdict'),
+              word: node.querySelector('.verdict-word'), unit: node.querySelector('.verdict-serial'),
+              why: node.querySelector('.why'), history: node.querySelector('.history ol'), run: '' };
+  node.querySelector('.slot-name').textContent = 'Slot ' + (i + 1);
+  p.serial.addEventListener('keydown', async (e) => {
+    if (e.key !== 'Enter') return;
+    e.preventDefault();
+    const typed = p.serial.value;
+    if (typed.trim() === '') {  // Enter on an empty field starts the slot
+      if (last && last.slots[i].serial) call('/api/start', { slot: i });
+      return;
+    }
+    if (await call('/api/scan', { slot: i, serial: typed })) {
+      p.serial.value = '';
+      const next = panels[(i + 1) % panels.length];
+      next.serial.focus();
+    }
+  });
+  p.start.addEventListener('click', () => call('/api/start', { slot: i }));
+  p.stop.addEventListener('click', () => call('/api/stop', { slot: i }));
+  slotsEl.appendChild(node);
+  return p;
+}
+
+function drawVerdict(p, s) {
+  const v = s.verdict;
+  let cls = 'idle', word = 'READY', unit = s.serial ? s.serial : 'scan a serial';
+  if (s.status !== 'idle') {
+    cls = 'testing';
+    word = s.status === 'stopping' ? 'STOPPING' : 'TESTING';
+    unit = s.testing || '(serial from the module)';
+  } else if (v) {
+    cls = v.shown;
+    word = v.shown;
+    unit = v.serial;
+  }
+  p.verdict.className = 'verdict ' + cls;
+  p.word.textContent = word;
+  p.unit.textContent = unit;
+  p.node.dataset.status = s.status;
+  p.node.dataset.verdict = s.status === 'idle' && v ? v.shown : '';
+  const run = v ? v.id : '';
+  if (run !== p.run) {
+    p.run = run;
+    p.node.dataset.run = run;
+    p.node.dataset.shownMs = run ? String(Date.now()) : '';
+    p.node.dataset.verdictMs = run ? String(v.shownAtMs) : '';
+  }
+  p.why.replaceChildren();
+  if (s.status !== 'idle' || !v) return;
+  for (const m of v.failed) {
+    const li = document.createElement('li');
+    li.className = 'failed ' + m.outcome;
+    const limits = '[' + number(m.low) + ' .. ' + number(m.high) + ']';
+    li.textContent = m.name + ' ' + number(m.value) + ' ' + m.units + ' ' + limits + ' ' + m.outcome +
+                     (m.reason ? ' (' + m.reason + ')' : '');
+    p.why.appendChild(li);
+  }
+  for (const e of v.errors) {
+    const li = document.createElement('li');
+    li.className = 'error';
+    li.textContent = e.phase + ': ' + (e.code !== null ? e.code + ' ' : '') + e.text;
+    p.why.appendChild(li);
+  }
+}
+
+function drawSlot(p, s, phases) {
+  p.node.querySelector('.board').textContent = 'board ' + s.board;
+  const idle = s.status === 'idle';
+  p.serial.disabled = !idle;
+  p.start.disabled = !idle || (!s.serial && !last.plan.readsSerial);
+  p.stop.disabled = s.status !== 'testing';
+  p.phase.textContent = idle ? '' : (s.phase ? 'phase ' + s.phase + ' (' + (s.phaseIndex + 1) + ' of ' + phases.length + ')' : 'starting');
+  p.progress.value = idle ? 0 : Math.max(0, s.phaseIndex) / Math.max(1, phases.length);
+  drawVerdict(p, s);
+  p.history.replaceChildren();
+  for (const h of s.history) {
+    const li = document.createElement('li');
+    li.className = h.outcome;
+    li.textContent = h.outcome + '  ' + h.serial + '  ' + (h.endedAt || '').slice(11, 19);
+    p.history.appendChild(li);
+  }
+}
+
+function cell(row, text, head) {
+  const c = document.createElement(head ? 'th' : 'td');
+  c.textContent = text;
+  row.appendChild(c);
+}
+
+function percent(v) { return (Math.round(v * 1000) / 10) + ' %'; }
+
+function table(headings, rows) {
+  const t = document.createElement('table');
+  const h = t.insertRow();
+  for (const x of headings) cell(h, x, true);
+  for (const r of rows) {
+    const tr = t.insertRow();
+    for (const x of r) cell(tr, x);
+  }
+  return t;
+}
+
+function trend(t) {
+  const ns = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(ns, 'svg');
+  const w = 220, h = 70;
+  svg.setAttribute('width', w);
+  svg.setAttribute('height', h + 16);
+  const values = t.values.filter((v) => v !== null);
+  const all = values.concat([t.low, t.high].filter((v) => v !== null));
+  const lo = Math.min(...all), hi = Math.max(...all), span = hi - lo || 1;
+  const y = (v) => h - 4 - (v - lo) / span * (h - 8);
+  for (const l of [t.low, t.high]) {
+    if (l === null) continue;
+    const line = document.createElementNS(ns, 'line');
+    line.setAttribute('x1', 0); line.setAttribute('x2', w);
+    line.setAttribute('y1', y(l)); line.setAttribute('y2', y(l));
+    line.setAttribute('stroke', '#c62828'); line.setAttribute('stroke-dasharray', '4 3');
+    svg.appendChild(line);
+  }
+  const pts = values.map((v, i) => (values.length > 1 ? i * w / (values.length - 1) : w / 2) + ',' + y(v));
+  const poly = document.createElementNS(ns, 'polyline');
+  poly.setAttribute('points', pts.join(' '));
+  poly.setAttribute('fill', 'none'); poly.setAttribute('stroke', '#024'); poly.setAttribute('stroke-width', 2);
+  svg.appendChild(poly);
+  const label = document.createElementNS(ns, 'text');
+  label.setAttribute('x', 2); label.setAttribute('y', h + 14);
+  label.textContent = t.name + ' (' + t.units + ')';
+  svg.appendChild(label);
+  return svg;
+}
+
+function drawLine(line, slots) {
+  const body = document.getElementById('line-body');
+  const key = JSON.stringify([line, slots.map((s) => s.history)]);
+  if (body.dataset.key === key) return;
+  body.dataset.key = key;
+  body.replaceChildren();
+  // This station's slots, from the units it has tested since it started.
+  body.appendChild(table(['slot', 'units', 'passed', 'yield'], slots.map((s, i) => {
+    const n = s.history.length, ok = s.history.filter((h) => h.outcome === 'PASS' || h.outcome === 'MARGINAL').length;
+    return [String(i + 1), String(n), String(ok), n ? percent(ok / n) : '-'];
+  })));
+  if (!line || line.error) {
+    body.appendChild(document.createTextNode(line && line.error ? 'results store: ' + line.error : 'no results store'));
+    return;
+  }
+  document.getElementById('line-day').textContent = line.day;
+  const y = (r) => r ? [String(r.serials), percent(r.firstPassYield), percent(r.finalYield)] : ['0', '-', '-'];
+  body.appendChild(table(['', 'units', 'first pass', 'final'], [['line'].concat(y(line.line)), ['station'].concat(y(line.station))]));
+  body.appendChild(table(['hour', 'units', 'first pass', 'final'], line.hours.map((r) => [r.key.slice(11) + ':00'].concat(y(r)))));
+  body.appendChild(table(['top failures', 'count', 'share'], line.pareto.map((p) => [p.measurement, String(p.failures), percent(p.share)])));
+  for (const t of line.trends) body.appendChild(trend(t));
+}
+
+function draw(state) {
+  last = state;
+  document.getElementById('plan-name').textContent = state.plan.name;
+  document.getElementById('plan-hash').textContent = state.plan.hash.slice(0, 16);
+  document.getElementById('station-name').textContent = 'station ' + state.station;
+  while (panels.length < state.slots.length) panels.push(makePanel(panels.length));
+  state.slots.forEach((s, i) => drawSlot(panels[i], s, state.plan.phases));
+  startAll.disabled = !state.slots.every((s) => s.status === 'idle' && s.serial);
+  stopAll.disabled = !state.slots.some((s) => s.status === 'testing');
+  drawLine(state.line, state.slots);
+  document.body.dataset.polled = String(Number(document.body.dataset.polled || 0) + 1);
+}
+
+async function poll() {
+  try {
+    const r = await fetch('/api/state');
+    if (r.ok) draw(await r.json());
+  } catch (e) { say('the station does not answer: ' + e); }
+  setTimeout(poll, 100);
+}
+
+startAll.addEventListener('click', () => call('/api/start-all'));
+stopAll.addEventListener('click', () => call('/api/stop-all'));
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'F9') { e.preventDefault(); call('/api/start-all'); }
+  if (e.key === 'F8') { e.preventDefault(); call('/api/stop-all'); }
+});
+poll().then(() => { if (panels.length) panels[0].serial.focus(); });
