@@ -198,13 +198,13 @@ void Station::run(std::size_t i, std::string serial) {
     try {
         moduletest::runSideBySide(o, plan_, hash_, log, [&](const RunRecord& r) {
             got = true;
+            ended(i, r);  // shown first: the file and the database take their time
             std::lock_guard<std::mutex> keeping(keeping_);
             try {
                 moduletest::keepRunRecord(o, plan_, hash_, r, log);
             } catch (const std::exception& e) {
                 log << "zorvcap station: " << e.what() << '\n';
             }
-            ended(i, r);
         });
     } catch (const std::exception& e) {
         if (!got) {

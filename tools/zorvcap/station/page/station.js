@@ -1,5 +1,5 @@
 'use strict';
-// The station page: state comes from the server every tenth of a second;
+// The station page: state comes from the server twenty times a second;
 // the page holds none of its own, so another browser shows the same.
 const slotsEl = document.getElementById('slots');
 const message = document.getElementById('message');
@@ -58,6 +58,15 @@ function makePanel(i) {
   return p;
 }
 
+// Redraws a list only when what it shows changed, so a selection or a
+// reader's place in it survives the polls.
+function unchanged(node, what) {
+  const key = JSON.stringify(what);
+  if (node.dataset.key === key) return true;
+  node.dataset.key = key;
+  return false;
+}
+
 function drawVerdict(p, s) {
   const v = s.verdict;
   let cls = 'idle', word = 'READY', unit = s.serial ? s.serial : 'scan a serial';
@@ -82,8 +91,10 @@ function drawVerdict(p, s) {
     p.node.dataset.shownMs = run ? String(Date.now()) : '';
     p.node.dataset.verdictMs = run ? String(v.shownAtMs) : '';
   }
+  const reasons = s.status === 'idle' && v ? v : null;
+  if (unchanged(p.why, reasons)) return;
   p.why.replaceChildren();
-  if (s.status !== 'idle' || !v) return;
+  if (!reasons) return;
   for (const m of v.failed) {
     const li = document.createElement('li');
     li.className = 'failed ' + m.outcome;
@@ -109,6 +120,7 @@ function drawSlot(p, s, phases) {
   p.phase.textContent = idle ? '' : (s.phase ? 'phase ' + s.phase + ' (' + (s.phaseIndex + 1) + ' of ' + phases.length + ')' : 'starting');
   p.progress.value = idle ? 0 : Math.max(0, s.phaseIndex) / Math.max(1, phases.length);
   drawVerdict(p, s);
+  if (unchanged(p.history, s.history)) return;
   p.history.replaceChildren();
   for (const h of s.history) {
     const li = document.createElement('li');
@@ -142,7 +154,7 @@ function trend(t) {
   const svg = document.createElementNS(ns, 'svg');
   const w = 220, h = 70;
   svg.setAttribute('width', w);
-  svg.setAttribute('height', h + 16);
+  svg.setAttribute('height', h + 22);
   const values = t.values.filter((v) => v !== null);
   const all = values.concat([t.low, t.high].filter((v) => v !== null));
   const lo = Math.min(...all), hi = Math.max(...all), span = hi - lo || 1;
@@ -161,7 +173,7 @@ function trend(t) {
   poly.setAttribute('fill', 'none'); poly.setAttribute('stroke', '#024'); poly.setAttribute('stroke-width', 2);
   svg.appendChild(poly);
   const label = document.createElementNS(ns, 'text');
-  label.setAttribute('x', 2); label.setAttribute('y', h + 14);
+  label.setAttribute('x', 2); label.setAttribute('y', h + 17);
   label.textContent = t.name + ' (' + t.units + ')';
   svg.appendChild(label);
   return svg;
@@ -200,6 +212,18 @@ function draw(state) {
   startAll.disabled = !state.slots.every((s) => s.status === 'idle' && s.serial);
   stopAll.disabled = !state.slots.some((s) => s.status === 'testing');
   drawLine(state.line, state.slots);
+  // No mouse: when the field with the focus was disabled by a test, the
+  // focus goes to the first slot that waits for a serial.
+  // Slots end in any order: until a serial of the next batch is scanned,
+  // an empty field has it go to the first slot as well.
+  const focused = document.activeElement;
+  const waiting = panels.find((p, i) => !p.serial.disabled && !state.slots[i].serial);
+  const batchBegun = state.slots.some((s) => s.serial);
+  if (waiting && waiting.serial !== focused &&
+      (!focused || focused === document.body || focused.disabled ||
+       (!batchBegun && focused.classList.contains('serial') && focused.value === ''))) {
+    waiting.serial.focus();
+  }
   document.body.dataset.polled = String(Number(document.body.dataset.polled || 0) + 1);
 }
 
@@ -208,7 +232,7 @@ async function poll() {
     const r = await fetch('/api/state');
     if (r.ok) draw(await r.json());
   } catch (e) { say('the station does not answer: ' + e); }
-  setTimeout(poll, 100);
+  setTimeout(poll, 50);
 }
 
 startAll.addEventListener('click', () => call('/api/start-all'));
