@@ -797,6 +797,7 @@ TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
             {{"characterize", "--from", descriptorOn}, descriptorOn + "/EMVA1288descriptor.txt"},
             {{"characterize", "--from", imagesOn}, imagesOn + "/x.png"},
             {{"test", special}, special},
+            {{"station", special, "--no-browser"}, special},
         };
         for (const Run& run : runs) {
             const auto& args = run.args;
@@ -1184,7 +1185,7 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nresults\ntest\nview\n"},
+        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nresults\nstation\ntest\nview\n"},
         {"c", "capture\ncharacterize\ncheck\nconvert\ncurrent\n"},
         {"characterize --dark", "--dark-command\n"},
         {"reg ", "dump\nread\nwrite\n"},

@@ -63,8 +63,10 @@ def slot(driver, i):
 
 def shown(driver, n):
     """[(status, verdict, run)] of every slot, as the page shows it."""
-    return [(slot(driver, i).get_attribute("data-status"), slot(driver, i).get_attribute("data-verdict"),
-             slot(driver, i).get_attribute("data-run")) for i in range(n)]
+    rows = driver.execute_script(
+        "return Array.from(document.querySelectorAll('article.slot'))"
+        ".map((e) => [e.dataset.status || '', e.dataset.verdict || '', e.dataset.run || '']);")
+    return [tuple(r) for r in rows] if len(rows) == n else [("", "", "")] * n
 
 
 def texts(driver, selector):
