@@ -148,6 +148,24 @@ def test_yield_and_pareto_equal_counting_the_rows(database):
     assert [p["failures"] for p in report["pareto"]] == sorted(fails.values(), reverse=True)
 
 
+def test_runs_say_what_made_them_where_the_store_keeps_it(database, tmp_path):
+    sources = {"board", "slot", "tool", "library", "board_library", "settings_hash"}
+    with zorv.results.open(database) as results:
+        assert sources <= set(results.runs())
+    # A store of an earlier schema, not yet opened by a newer zorvcap, reads without them.
+    import sqlite3
+    old = tmp_path / "old.db"
+    with sqlite3.connect(old) as c:
+        c.execute("CREATE TABLE runs (id TEXT PRIMARY KEY, serial TEXT NOT NULL, station TEXT NOT NULL, "
+                  "plan_name TEXT NOT NULL, plan_hash TEXT NOT NULL, started_at TEXT NOT NULL, ended_at TEXT, "
+                  "outcome TEXT NOT NULL)")
+        c.execute("INSERT INTO runs VALUES ('r1', 'SN-1', 'vm', 'p', 'h', '2027-01-01T00:00:00.000Z', NULL, 'PASS')")
+    c.close()
+    with zorv.results.open(old) as results:
+        runs = results.runs()
+    assert list(runs["serial"]) == ["SN-1"] and not sources & set(runs)
+
+
 def test_a_missing_file_is_an_error_not_a_new_database(tmp_path):
     with pytest.raises(FileNotFoundError):
         zorv.results.open(tmp_path / "none.db")
