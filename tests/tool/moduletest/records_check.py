@@ -80,6 +80,10 @@ def suites(junit):
     return {s.get("name").split()[0]: s for s in root.findall("testsuite")}
 
 
+def by_serial_props(junit):
+    return {serial: suite.find("properties") for serial, suite in suites(junit).items()}
+
+
 def check_alone(tool, plan, schema, out):
     folder = out / "alone"
     stdout = run([tool, "test", plan, "-b", "good", "-o", str(folder), "--junit", str(folder / "j.xml")], 0)
@@ -114,6 +118,8 @@ def check_side_by_side(tool, plan, schema, out):
     for slot, b in enumerate(boards):
         r = found["FAKE-" + b]
         assert r["board"] == {"name": "Fake-" + b, "slot": slot} and r["station"] == "line-1", r["board"]
+        props = {p.get("name"): p.get("value") for p in by_serial_props(folder / "j.xml")["FAKE-" + b]}
+        assert (props["board"], props["slot"]) == ("Fake-" + b, str(slot)), props
     by_serial = suites(folder / "j.xml")
     failures = by_serial["FAKE-defective"].findall("testcase/failure")
     assert len(failures) == 1 and "defects_hot" in failures[0].get("message")

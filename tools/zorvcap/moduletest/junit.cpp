@@ -89,7 +89,8 @@ void writeSuite(const results::RunRecord& run, std::ostream& out) {
         << "\" hostname=\"" << xml(run.station) << "\">\n    <properties>\n";
     const std::pair<const char*, std::string> props[] = {
         {"serial", run.serial}, {"station", run.station}, {"plan", run.planName}, {"plan_sha256", run.planHash},
-        {"run_id", run.id},     {"outcome", std::string(results::outcomeName(run.outcome))}};
+        {"run_id", run.id},     {"outcome", std::string(results::outcomeName(run.outcome))},
+        {"board", run.boardName}, {"slot", std::to_string(run.slot)}};
     for (const auto& [name, value] : props)
         out << "      <property name=\"" << name << "\" value=\"" << xml(value) << "\"/>\n";
     out << "    </properties>\n";
