@@ -348,7 +348,7 @@ void addTestOptions(CLI::App& command, TestOptions& o) {
         ->allow_extra_args(false);
     command.add_option("--serial", o.serials, "the unit's serial, one per board in order (default: the module's)")
         ->allow_extra_args(false);
-    command.add_option("--station", o.station, "the test station's name (default: this machine's)");
+    command.add_option("--station", o.station, "the test station's name (default: the host name up to its first dot, lower-cased)");
     command.add_option("--study", o.study,
                        "tag the runs as trials of this gauge study (zorvcap results grr --study NAME)");
     command.add_option("-o,--out", o.outDir, "folder for records and attachments")->capture_default_str();
