@@ -70,7 +70,7 @@ int runStation(StationOptions& o, std::ostream& out, std::ostream& err) {
     const auto port = static_cast<unsigned short>(parseNumber(o.port, "--port", 0, 65535));
     const std::string text = moduletest::readPlanFile(o.test.plan);
     moduletest::Plan plan = moduletest::parsePlan(text, o.test.plan);
-    if (o.test.station.empty()) o.test.station = hostName();
+    if (o.test.station.empty()) o.test.station = moduletest::defaultStation(hostName());
     std::filesystem::create_directories(o.test.outDir);
     Station station(o.test, std::move(plan), sha256Hex(text));
     view::ViewServer server(o.bind, port, view::AccessToken(), station);
