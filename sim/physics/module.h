@@ -80,6 +80,7 @@ struct Module {
     Scene scene = Scene::kPattern;
     struct Chart {
         double square_px = 64, angle_deg = 5, dark_fraction = 0.2;
+        double shift_x_px = 0, shift_y_px = 0;  // of the chart's centre from the array's
     } chart;
     struct Psf {
         double sigma_center_px = 1.0, sigma_corner_px = 1.6;

@@ -124,10 +124,12 @@ void readPsf(const json& j, const std::string& where, Module::Psf& p) {
 }
 
 void readChart(const json& j, const std::string& where, Module::Chart& c) {
-    checkKeys(j, where, {"square_px", "angle_deg", "dark_fraction"});
+    checkKeys(j, where, {"square_px", "angle_deg", "dark_fraction", "shift_x_px", "shift_y_px"});
     if (j.contains("square_px")) c.square_px = number(j["square_px"], where + ".square_px", 8, 1e4);
     if (j.contains("angle_deg")) c.angle_deg = number(j["angle_deg"], where + ".angle_deg", -45, 45);
     if (j.contains("dark_fraction")) c.dark_fraction = number(j["dark_fraction"], where + ".dark_fraction", 0, 1);
+    if (j.contains("shift_x_px")) c.shift_x_px = number(j["shift_x_px"], where + ".shift_x_px", -1e5, 1e5);
+    if (j.contains("shift_y_px")) c.shift_y_px = number(j["shift_y_px"], where + ".shift_y_px", -1e5, 1e5);
 }
 
 Light readLight(const json& j, const std::string& where, Light l) {

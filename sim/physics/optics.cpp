@@ -55,7 +55,8 @@ double psfSigma(const Module& m, double x, double y, int focus) {
 
 Chart::Chart(const Module& m)
     : cos_(cosSmall(m.chart.angle_deg * kPi / 180)), sin_(sinSmall(m.chart.angle_deg * kPi / 180)),
-      centerX_(m.width / 2.0), centerY_(m.height / 2.0), square_(m.chart.square_px),
+      centerX_(m.width / 2.0 + m.chart.shift_x_px), centerY_(m.height / 2.0 + m.chart.shift_y_px),
+      square_(m.chart.square_px),
       dark_(m.chart.dark_fraction) {}
 
 void Chart::edges(double x, double y, double& eu, double& ev) const {

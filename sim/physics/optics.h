@@ -18,7 +18,7 @@ double blemishFactor(const Module& m, double x, double y);
 // sqrt(c^2 + (k^2 - c^2) (r / cornerRadius)^2 + (sigma_per_code (focus - best))^2).
 double psfSigma(const Module& m, double x, double y, int focus);
 // The chart's relative radiance: squares of square_px turned by angle_deg
-// about the array centre, light (1) and dark (dark_fraction), blurred by a
+// about the chart centre (the array's, shifted), light (1) and dark (dark_fraction), blurred by a
 // Gaussian of `sigma` pixels and sampled at the point (x, y).
 class Chart {
 public:

@@ -79,7 +79,9 @@ json opticsJson(const Model& model, const Readout& r) {
             {"psf", psf},
             {"chart", {{"square_px", m.chart.square_px}, {"angle_deg", m.chart.angle_deg},
                        {"dark_fraction", m.chart.dark_fraction},
-                       {"center_x", m.width / 2.0}, {"center_y", m.height / 2.0}}}};
+                       {"shift_x_px", m.chart.shift_x_px}, {"shift_y_px", m.chart.shift_y_px},
+                       {"center_x", m.width / 2.0 + m.chart.shift_x_px},
+                       {"center_y", m.height / 2.0 + m.chart.shift_y_px}}}};
 }
 
 }  // namespace

@@ -37,16 +37,16 @@ public:
         return points_.back().mtf50[0];
     }
 
-    // Every `step` from `from` to `to`; the best code's neighbours in it.
+    // Every `step` from `from`, and `to`; the best code's neighbours in it.
     std::pair<unsigned, unsigned> sweep(unsigned from, unsigned to, unsigned step) {
         unsigned best = from;
         double sharpest = -std::numeric_limits<double>::infinity();
-        for (unsigned code = from;; code += step) {
+        for (unsigned code = from;; code = to - code < step ? to : code + step) {
             const double m = lead(code);
             if (m > sharpest) sharpest = m, best = code;
-            if (to - code < step) break;
+            if (code == to) break;
         }
-        return {best < from + step ? from : best - step, std::min(to, best + step)};
+        return {best < from + step ? from : best - step, to - best < step ? to : best + step};
     }
 
     // The fitted peak measured, and the fit done again, until a code within
