@@ -12,6 +12,8 @@
 #   python    grab(out=) from Python / CV_GrabFrame from C (goal >= 0.90)
 #   physics   full-model frames a second at 1920x1080 / 60, one core (goal >= 1.00)
 #   focus     a focus change on the simulated chart at 1920x1080 / 5 ms (goal <= 1.00)
+#   sweep     the example plan's 16-code focus sweep on the simulated 1080p module,
+#             a frame and 5 region MTF50s a code / 1 s (goal <= 1.00)
 #   capture   frames missed at the sensor's rate on the paced board, 2 cores:
 #             60 fps 1920x1080 with --png on the physical bench module
 #             (examples/sim/bench-module.json), 120 fps without on copied frames

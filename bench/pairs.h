@@ -31,6 +31,8 @@ inline const std::vector<Pair>& pairs() {
          "full-model frames a second at 1920x1080 on one core / 60", 1.0, true},
         {"focus", "Refocus_1920x1080", nullptr, "a focus change on the chart at 1920x1080, time / 5 ms", 1.0,
          false},
+        {"sweep", "FocusSweep_1920x1080", nullptr,
+         "the 16-code focus sweep at 1920x1080 (frames, 5 region MTFs each) / 1 s", 1.0, false},
     };
     return all;
 }

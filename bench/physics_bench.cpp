@@ -5,12 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ZorvDLL.h"
+#include "image/chart.h"
+#include "image/sharpness.h"
 #include "sim/zorvsim.h"
 #include "stream.h"
 
@@ -75,6 +78,42 @@ void Refocus_1920x1080(benchmark::State& state) {
     usePhysics(false);
 }
 BENCHMARK(Refocus_1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The example plan's focus sweep on the simulated 1080p module: 16 codes 64
+// apart, at each a frame and the MTF50 of the five regions found on the
+// chart (centre and the four corners at 0.8 of the half-diagonal), found
+// once on the first frame; the ratio is a sweep's time over 1 s.
+void FocusSweep_1920x1080(benchmark::State& state) {
+    namespace img = zorv::measure::image;
+    if (!zorvbench::startStreaming()) return state.SkipWithError("board does not stream");
+    if (!usePhysics(true)) return state.SkipWithError("no physics module");
+    ZorvSim_SetModuleJson(0, R"({"scene": "slanted_edge"})");
+    std::vector<unsigned char> frame(kFrameBytes);
+    auto view = [&] {
+        return zorv::measure::FrameView{reinterpret_cast<const std::uint16_t*>(frame.data()), 1920, 1080};
+    };
+    setFocus(512);
+    CV_GrabFrame(frame.data(), kFrameBytes, 0);  // tables built outside the time
+    const std::vector<img::ChartEdge> edges =
+        img::edgesNear(img::findChartEdges(view(), img::ChartParams{}),
+                       {{0.5, 0.5}, {0.1, 0.1}, {0.9, 0.1}, {0.1, 0.9}, {0.9, 0.9}}, true, 1920, 1080);
+    if (edges.size() != 5) return state.SkipWithError("no chart");
+    double seconds = 0, sum = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        for (int code = 32; code <= 992; code += 64) {
+            setFocus(code);
+            if (CV_GrabFrame(frame.data(), kFrameBytes, 0) != 1) return state.SkipWithError("no frame");
+            for (const img::ChartEdge& e : edges) sum += img::slantedEdgeMtf(view(), zorv::measure::Cfa::RGGB, e.region).mtf50;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    benchmark::DoNotOptimize(sum);
+    state.counters["ratio"] = seconds / static_cast<double>(state.iterations());
+    setFocus(512);
+    usePhysics(false);
+}
+BENCHMARK(FocusSweep_1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The exposure registers of the example settings (mode 3: 16-bit addresses).
 void setExposureLines(int lines) {
