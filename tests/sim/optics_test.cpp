@@ -174,3 +174,28 @@ TEST_F(OpticsTest, FlatFieldFallsOffTowardTheCornersAsTheShadingSays) {
 }
 
 }  // namespace
+
+// A chart shifted off the array's centre: the truth names its centre, and
+// the squares lie around that, light where both square waves agree.
+TEST_F(OpticsTest, ShiftedChartLiesAroundTheCentreTheTruthNames) {
+    PhysicsBoard board(160, 120, R"({"scene": "slanted_edge", "k_dn_per_e": 0.25, "adc_bits": 12, "qe": 0.5,
+        "full_well_e": 30000, "prnu_pixel_percent": 0, "prnu_row_percent": 0, "prnu_col_percent": 0,
+        "dsnu_pixel_e": 0, "dsnu_row_e": 0, "dsnu_col_e": 0, "light": {"irradiance_w_per_m2": 0.09},
+        "chart": {"square_px": 40, "angle_deg": 5, "dark_fraction": 0.2, "shift_x_px": 13, "shift_y_px": -9}})");
+    nlohmann::json chart = board.truth()["chart"];
+    EXPECT_EQ(chart["center_x"].get<double>(), 80 + 13);
+    EXPECT_EQ(chart["center_y"].get<double>(), 60 - 9);
+    const double a = 5 * 3.14159265358979323846 / 180, c = std::cos(a), s = std::sin(a);
+    PixelStats frames = pixelStats(board.grab(4));
+    auto at = [&](double u, double v) {  // the mean of a 4 x 4 patch, in the chart's own axes
+        const int x = static_cast<int>(std::lround(93 + u * c - v * s)), y = static_cast<int>(std::lround(51 + u * s + v * c));
+        double sum = 0;
+        for (int dy = -2; dy < 2; ++dy)
+            for (int dx = -2; dx < 2; ++dx) sum += frames.mean[static_cast<std::size_t>((y + dy) * 160 + x + dx)] - 64;
+        return sum / 16;
+    };
+    const double light = at(20, 20), dark = at(-20, 20);
+    EXPECT_NEAR(dark / light, 0.2, 0.02);
+    EXPECT_NEAR(at(-20, -20) / light, 1, 0.02);
+    EXPECT_NEAR(at(20, -20) / light, 0.2, 0.02);
+}
