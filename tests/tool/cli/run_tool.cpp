@@ -89,8 +89,10 @@ const MainList& exampleMain() {
 }
 std::string mainCount() { return std::to_string(exampleMain().count); }
 
-std::vector<std::string> toolCommands() {
-    const std::string help = zorvcap({"--help"}).out;
+std::vector<std::string> toolCommands(const std::vector<std::string>& group) {
+    std::vector<std::string> args = group;
+    args.push_back("--help");
+    const std::string help = zorvcap(args).out;
     std::vector<std::string> commands;
     std::size_t at = help.find("\nSubcommands:\n");
     if (at == std::string::npos) return commands;
@@ -101,6 +103,15 @@ std::vector<std::string> toolCommands() {
         at = end == std::string::npos ? help.size() : end + 1;
     }
     return commands;
+}
+
+std::vector<std::vector<std::string>> everyCommand() {
+    std::vector<std::vector<std::string>> every;
+    for (const std::string& command : toolCommands()) {
+        every.push_back({command});
+        for (const std::string& sub : toolCommands({command})) every.push_back({command, sub});
+    }
+    return every;
 }
 
 std::string stackOn(const TempDir& dir, const std::string& name, const std::string& special, bool asImage) {

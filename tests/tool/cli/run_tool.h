@@ -55,9 +55,14 @@ struct MainList {
 const MainList& exampleMain();
 std::string mainCount();
 
-// The commands `zorvcap --help` lists, so that a table of every command
-// follows the tool rather than a list typed here.
-std::vector<std::string> toolCommands();
+// The commands `zorvcap --help` lists (of `zorvcap GROUP --help` with a
+// group), so that a table of every command follows the tool rather than a
+// list typed here.
+std::vector<std::string> toolCommands(const std::vector<std::string>& group = {});
+
+// Every command as it is typed, a group and then each of its subcommands
+// ({"reg"}, {"reg", "read"}, ...), from the tool's own help.
+std::vector<std::vector<std::string>> everyCommand();
 
 // A stack folder whose descriptor, or else every image, is `special`.
 std::string stackOn(const zorvtest::TempDir& dir, const std::string& name, const std::string& special, bool asImage);

@@ -29,9 +29,10 @@ using zorvtest::TempDir;
 using namespace tooltest;
 
 TEST(ZorvcapCli, HelpOnEverySubcommand) {
-    for (std::vector<std::string> cmd :
-         {std::vector<std::string>{}, {"list"}, {"capture"}, {"reg"}, {"reg", "read"}, {"reg", "write"},
-          {"current"}, {"info"}, {"check"}, {"preview"}, {"convert"}, {"characterize"}}) {
+    std::vector<std::vector<std::string>> commands = everyCommand();
+    ASSERT_NE(std::find(commands.begin(), commands.end(), std::vector<std::string>{"reg", "read"}), commands.end());
+    commands.insert(commands.begin(), std::vector<std::string>{});
+    for (std::vector<std::string> cmd : commands) {
         cmd.push_back("--help");
         Result r = zorvcap(cmd);
         SCOPED_TRACE(cmd.size() > 1 ? cmd[cmd.size() - 2] : "zorvcap");
@@ -372,11 +373,17 @@ TEST(ZorvcapCli, BashCompletion) {
 // The man page holds every command's help.
 TEST(ZorvcapCli, ManPageHasEveryCommand) {
     std::string page = readFile(ZORVCAP_MAN_PAGE);
-    for (const char* cmd : {"list", "capture", "reg read", "reg dump", "reg write", "current", "info", "check",
-                            "preview", "convert", "results", "results sync", "characterize"}) {
+    const std::vector<std::vector<std::string>> commands = everyCommand();
+    ASSERT_NE(std::find(commands.begin(), commands.end(), std::vector<std::string>{"results", "sync"}), commands.end());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        std::string cmd = commands[i][0];
+        if (commands[i].size() > 1) cmd += " " + commands[i][1];
+        // A group with no options of its own ("reg") has only its subcommands' sections.
+        const bool group = i + 1 < commands.size() && commands[i + 1].size() > 1 && commands[i].size() == 1;
+        if (group && zorvcap({cmd, "--help"}).out.find("[SUBCOMMAND]") == std::string::npos) continue;
         SCOPED_TRACE(cmd);
-        EXPECT_NE(page.find(std::string(".SS zorvcap ") + cmd + "\n"), std::string::npos);
-        EXPECT_NE(page.find(std::string("Usage: zorvcap ") + cmd + " [OPTIONS]"), std::string::npos);
+        EXPECT_NE(page.find(".SS zorvcap " + cmd + "\n"), std::string::npos);
+        EXPECT_NE(page.find("Usage: zorvcap " + cmd + " [OPTIONS]"), std::string::npos);
     }
     EXPECT_NE(page.find("a16d16"), std::string::npos);
 }
