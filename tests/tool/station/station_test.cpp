@@ -1,0 +1,128 @@
+// The station's slots over fake boards, each in a worker process (the fake
+// worker): the verdicts are the records', a crash is ERROR on its slot
+// only, Stop gives ABORTED, a verdict stays until the next serial, and what
+// the page sends is refused when it does not fit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/errors.h"
+#include "fake_bench.h"
+#include "moduletest/plan.h"
+#include "station/station.h"
+#include "support/temp_dir.h"
+
+namespace mt = zorvcap::moduletest;
+using nlohmann::json;
+using zorvcap::station::Station;
+
+namespace {
+
+std::unique_ptr<Station> station(const std::vector<std::string>& boards, const std::string& dir) {
+    mt::TestOptions o;
+    o.plan = ZORV_EXAMPLE_PLAN;
+    o.boards = boards;
+    o.outDir = dir;
+    o.station = "line-3";
+    o.self = FAKE_WORKER;
+    o.measures = fakes::fakeMeasures();
+    o.stopGraceSeconds = 2;
+    const std::string text = mt::readPlanFile(o.plan);
+    return std::make_unique<Station>(o, mt::parsePlan(text, o.plan), "hash");
+}
+
+void waitIdle(const Station& s) {
+    for (int i = 0; i < 3000 && s.testing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(s.testing());
+}
+
+json slot(const Station& s, std::size_t i) { return s.state()["slots"][i]; }
+
+TEST(Station, VerdictsPerSlotAndACrashOnItsOwn) {
+    zorvtest::TempDir dir;
+    auto s = station({"good", "defective", "crash", "marginal"}, dir.path());
+    const char* serials[] = {"SN-1", "SN-2", "SN-3", "SN-4"};
+    for (std::size_t i = 0; i < 4; ++i) s->scan(i, std::string(" ") + serials[i] + "\r\n");
+    s->startAll();
+    waitIdle(*s);
+    const char* want[] = {"PASS", "FAIL", "ERROR", "MARGINAL"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const json v = slot(*s, i)["verdict"];
+        SCOPED_TRACE(want[i]);
+        EXPECT_EQ(v["serial"], serials[i]);  // blanks and the scanner's Enter dropped
+        EXPECT_EQ(v["shown"], want[i]);
+        EXPECT_EQ(slot(*s, i)["history"].size(), 1u);
+    }
+    EXPECT_EQ(slot(*s, 3)["verdict"]["outcome"], "PASS");  // MARGINAL passes
+    const json failed = slot(*s, 1)["verdict"]["failed"];
+    ASSERT_FALSE(failed.empty());
+    for (const json& m : failed) {
+        EXPECT_TRUE(m["value"].is_number()) << m;
+        EXPECT_TRUE(!m["low"].is_null() || !m["high"].is_null()) << m;
+    }
+    const json errors = slot(*s, 2)["verdict"]["errors"];
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0]["text"].get<std::string>().find("signal"), std::string::npos) << errors;
+}
+
+TEST(Station, StopGivesAbortedAndTheVerdictStaysUntilTheNextSerial) {
+    zorvtest::TempDir dir;
+    auto s = station({"slow"}, dir.path());
+    s->scan(0, "SN-9");
+    s->start(0);
+    EXPECT_THROW(s->scan(0, "SN-10"), zorvcap::Error);  // not while it tests
+    EXPECT_THROW(s->start(0), zorvcap::Error);
+    s->stop(0);
+    waitIdle(*s);
+    EXPECT_EQ(slot(*s, 0)["verdict"]["shown"], "ABORTED");
+    EXPECT_EQ(slot(*s, 0)["verdict"]["serial"], "SN-9");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(slot(*s, 0)["verdict"]["shown"], "ABORTED");
+    s->scan(0, "SN-10");
+    EXPECT_TRUE(slot(*s, 0)["verdict"].is_null());
+    EXPECT_EQ(slot(*s, 0)["serial"], "SN-10");
+    EXPECT_EQ(slot(*s, 0)["history"].size(), 1u);
+}
+
+TEST(Station, StartAllNeedsASerialInEverySlot) {
+    zorvtest::TempDir dir;
+    auto s = station({"good", "good2"}, dir.path());
+    s->scan(0, "SN-1");
+    EXPECT_THROW(s->startAll(), zorvcap::Error);
+    EXPECT_FALSE(s->testing());  // none started
+    EXPECT_EQ(slot(*s, 0)["serial"], "SN-1");
+}
+
+TEST(Station, RefusesWhatDoesNotFit) {
+    zorvtest::TempDir dir;
+    auto s = station({"good"}, dir.path());
+    const std::string cases[] = {"", "   \r\n", std::string(65, 'x'), "SN\x01", "\xff\xfe", "SN\x1b[2J"};
+    for (const std::string& serial : cases) EXPECT_THROW(s->scan(0, serial), zorvcap::Error) << serial;
+    EXPECT_NO_THROW(s->scan(0, std::string(64, 'x')));
+    const std::pair<const char*, const char*> posts[] = {
+        {"/api/scan", R"({"slot": 1, "serial": "A"})"},  {"/api/scan", R"({"slot": -1, "serial": "A"})"},
+        {"/api/scan", R"({"slot": "0", "serial": "A"})"}, {"/api/scan", R"({"slot": 0, "serial": 5})"},
+        {"/api/start", R"({})"},                           {"/api/stop", R"([0])"}};
+    for (const auto& [path, body] : posts) EXPECT_THROW(s->post(path, body), zorvcap::Error) << path << body;
+    EXPECT_FALSE(s->post("/api/plan", "{}"));  // no such call: nothing changes plan or limits
+    EXPECT_FALSE(s->get("/api/limits"));
+}
+
+TEST(Station, KeepsTheLastUnitsOfASlot) {
+    zorvtest::TempDir dir;
+    auto s = station({"good"}, dir.path());
+    for (int i = 0; i < 22; ++i) {
+        s->scan(0, "SN-" + std::to_string(i));
+        s->start(0);
+        waitIdle(*s);
+    }
+    const json history = slot(*s, 0)["history"];
+    ASSERT_EQ(history.size(), zorvcap::station::kSlotHistory);
+    EXPECT_EQ(history[0]["serial"], "SN-21");  // newest first
+    EXPECT_EQ(history[19]["serial"], "SN-2");
+}
+
+}  // namespace
