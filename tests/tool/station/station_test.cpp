@@ -43,7 +43,7 @@ json slot(const Station& s, std::size_t i) { return s.state()["slots"][i]; }
 
 TEST(Station, VerdictsPerSlotAndACrashOnItsOwn) {
     zorvtest::TempDir dir;
-    auto s = station({"good", "defective", "crash", "marginal"}, dir.path());
+    auto s = station({"good", "defective", "crash", "marginal"}, dir.path().string());
     const char* serials[] = {"SN-1", "SN-2", "SN-3", "SN-4"};
     for (std::size_t i = 0; i < 4; ++i) s->scan(i, std::string(" ") + serials[i] + "\r\n");
     s->startAll();
@@ -65,12 +65,12 @@ TEST(Station, VerdictsPerSlotAndACrashOnItsOwn) {
     }
     const json errors = slot(*s, 2)["verdict"]["errors"];
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0]["text"].get<std::string>().find("signal"), std::string::npos) << errors;
+    EXPECT_NE(errors[0]["text"].get<std::string>().find("without a record"), std::string::npos) << errors;
 }
 
 TEST(Station, StopGivesAbortedAndTheVerdictStaysUntilTheNextSerial) {
     zorvtest::TempDir dir;
-    auto s = station({"slow"}, dir.path());
+    auto s = station({"slow"}, dir.path().string());
     s->scan(0, "SN-9");
     s->start(0);
     EXPECT_THROW(s->scan(0, "SN-10"), zorvcap::Error);  // not while it tests
@@ -89,7 +89,7 @@ TEST(Station, StopGivesAbortedAndTheVerdictStaysUntilTheNextSerial) {
 
 TEST(Station, StartAllNeedsASerialInEverySlot) {
     zorvtest::TempDir dir;
-    auto s = station({"good", "good2"}, dir.path());
+    auto s = station({"good", "good2"}, dir.path().string());
     s->scan(0, "SN-1");
     EXPECT_THROW(s->startAll(), zorvcap::Error);
     EXPECT_FALSE(s->testing());  // none started
@@ -98,7 +98,7 @@ TEST(Station, StartAllNeedsASerialInEverySlot) {
 
 TEST(Station, RefusesWhatDoesNotFit) {
     zorvtest::TempDir dir;
-    auto s = station({"good"}, dir.path());
+    auto s = station({"good"}, dir.path().string());
     const std::string cases[] = {"", "   \r\n", std::string(65, 'x'), "SN\x01", "\xff\xfe", "SN\x1b[2J"};
     for (const std::string& serial : cases) EXPECT_THROW(s->scan(0, serial), zorvcap::Error) << serial;
     EXPECT_NO_THROW(s->scan(0, std::string(64, 'x')));
@@ -113,7 +113,7 @@ TEST(Station, RefusesWhatDoesNotFit) {
 
 TEST(Station, KeepsTheLastUnitsOfASlot) {
     zorvtest::TempDir dir;
-    auto s = station({"good"}, dir.path());
+    auto s = station({"good"}, dir.path().string());
     for (int i = 0; i < 22; ++i) {
         s->scan(0, "SN-" + std::to_string(i));
         s->start(0);
