@@ -11,16 +11,17 @@ import time
 
 
 class ViewRun:
-    def __init__(self, tool, settings, workdir, emulator=None, extra=(), env=None, launcher=()):
+    def __init__(self, tool, settings, workdir, emulator=None, extra=(), env=None, launcher=(), sim=None):
         """emulator: a program that runs the tool (Wine); launcher: a command
-        line put before both (taskset -c 0,1)."""
+        line put before both (taskset -c 0,1); sim: the simulator's
+        configuration (pacing is on whatever it says)."""
         self.workdir = workdir
         # The tool runs in workdir: paths given relative to here must still hold.
         tool, settings = os.path.abspath(tool), os.path.abspath(settings)
         os.makedirs(workdir, exist_ok=True)
         config = os.path.join(workdir, "sim.json")
         with open(config, "w") as f:
-            json.dump({"pacing": True}, f)
+            json.dump(dict(sim or {}, pacing=True), f)
         environment = dict(os.environ if env is None else env)
         environment["ZORVSIM_CONFIG"] = config
         self.prefix = os.path.join(workdir, "stored", "view_")

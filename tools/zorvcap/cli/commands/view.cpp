@@ -31,6 +31,9 @@ view::FocusPlan focusPlanOf(const std::string& path) {
         r.x = g.x;
         r.y = g.y;
         r.size = g.size;
+        r.onChart = g.onChart;
+        r.vertical = g.vertical;
+        r.within = g.within;
         for (const moduletest::Phase& phase : plan.phases)
             for (const moduletest::PlannedMeasurement& m : phase.measurements) {
                 if (m.entry->name != "mtf50" || !m.limits.low) continue;

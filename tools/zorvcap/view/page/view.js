@@ -274,7 +274,7 @@ function drawRegions() {
   if (!focus || !focus.width) return;
   const scale = image.width / focus.width;
   context.lineWidth = 2;
-  context.font = '14px system-ui, sans-serif';
+  context.font = '12px system-ui, sans-serif';
   for (const r of focus.regions) {
     if (!r.width) continue;
     const good = r.mtf50 !== null && (r.low === null || r.mtf50 >= r.low);
@@ -307,6 +307,12 @@ function barOf(r, top) {
 function showFocus(f) {
   const table = $('focus-regions');
   table.textContent = '';
+  const head = table.insertRow();
+  for (const h of ['region', 'MTF50', 'peak', 'limit']) {
+    const th = document.createElement('th');
+    th.textContent = h;
+    head.appendChild(th);
+  }
   // The bar's full scale: half again the highest limit or peak.
   let top = 0.05;
   for (const r of f.regions) top = Math.max(top, (r.low || 0) * 1.5, (r.peak || 0) * 1.1);
@@ -323,7 +329,9 @@ function showFocus(f) {
     value.textContent = r.mtf50 === null ? '-' : r.mtf50.toFixed(3);
     value.title = r.error || 'MTF50, cycles a pixel';
     const peak = row.insertCell();
-    peak.textContent = r.peak === null ? '' : 'peak ' + r.peak.toFixed(3);
+    peak.className = 'peak-figure';
+    peak.textContent = r.peak === null ? '' : r.peak.toFixed(3);
+    peak.title = 'peak held since the last reset';
     const cell = row.insertCell();
     cell.className = 'bar-cell';
     cell.appendChild(barOf(r, top));
