@@ -20,6 +20,9 @@
 #             (goal 0 missed)
 #   view      frames a second the live view delivers / 30, from the paced
 #             board at 1920x1080 and 60 fps, view on 2 cores (goal >= 1.00, 0 missed)
+#   focus-aid live MTF50 readouts a second / 10 of the example plan's regions on the
+#             bench module's chart at 1920x1080 and 60 fps, view on 2 cores, the
+#             stream read meanwhile (goal >= 1.00, stream at the sensor's rate, 0 missed)
 #   dng       zorvcap convert --dng time / cp time        (goal <= 1.30)
 #   results   storing a 40-measurement run in SQLite (goal <= 5 ms); the whole
 #             results report over 100 000 runs (goal <= 1 s)
@@ -121,6 +124,10 @@ capture_rate "$tmp/paced.json" 281
 
 # The live view's stream, read as the page reads it.
 /usr/bin/python3 tests/tool/view/stream_rate.py --tool "$bin/zorvcap" --settings examples/sensor-1920x1080.ini \
+    --cores 0,1 --seconds "$([ $brief -eq 1 ] && echo 2 || echo 10)"
+# The focus aid's readouts beside that stream.
+/usr/bin/python3 tests/tool/view/focus_rate.py --tool "$bin/zorvcap" --settings examples/sensor-1920x1080.ini \
+    --plan examples/plans/module-1080p.toml --module examples/sim/bench-module.json \
     --cores 0,1 --seconds "$([ $brief -eq 1 ] && echo 2 || echo 10)"
 
 # DNG conversion against a plain copy, round by round so both see the same

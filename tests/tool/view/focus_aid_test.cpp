@@ -112,7 +112,7 @@ TEST(FocusAid, MeasuresEachRegionsEdgeAndSaysWhyNot) {
         auto samples = rawSamples(raw.bytes.data(), f);
         // One across the edge, one on its flat light side.
         auto regions = placed({square("edge", 0.5, 0.5, 0.4), square("flat", 0.85, 0.5, 0.2)}, samples, f);
-        auto r = measureRegions(regions, samples.data(), f);
+        auto r = measureRegions(regions, raw.bytes.data(), f);
         ASSERT_EQ(r.size(), 2u);
         ASSERT_TRUE(r[0].mtf50) << r[0].error;
         // A Gaussian's MTF falls to a half at 0.18739 / sigma.
@@ -132,7 +132,7 @@ TEST(FocusAid, FindsRegionsOnTheChartOrSaysItIsNotThere) {
     auto regions = placeRegions(wanted, samples.data(), f, chartError);
     EXPECT_EQ(chartError, "");
     ASSERT_EQ(regions.size(), 5u);
-    auto r = measureRegions(regions, samples.data(), f);
+    auto r = measureRegions(regions, chart.bytes.data(), f);
     for (std::size_t i = 0; i < regions.size(); ++i) {
         EXPECT_EQ(regions[i].missing, "") << regions[i].name;
         EXPECT_GT(regions[i].width, 0);
@@ -146,7 +146,7 @@ TEST(FocusAid, FindsRegionsOnTheChartOrSaysItIsNotThere) {
     auto flatSamples = rawSamples(flat.bytes.data(), f);
     regions = placeRegions(wanted, flatSamples.data(), f, chartError);
     EXPECT_NE(chartError.find("chart was not found"), std::string::npos);
-    r = measureRegions(regions, flatSamples.data(), f);
+    r = measureRegions(regions, flat.bytes.data(), f);
     for (std::size_t i = 0; i < regions.size(); ++i) {
         EXPECT_EQ(regions[i].width, 0);
         EXPECT_EQ(r[i].error, chartError);
@@ -156,9 +156,8 @@ TEST(FocusAid, FindsRegionsOnTheChartOrSaysItIsNotThere) {
 TEST(FocusAid, CropIsOneToOneAndAGreyEdgeReadsGrey) {
     RawFormat f{400, 240, 10, Bayer::RGGB};
     RawFrame raw = edgeFrame(f, 1.0, 201, 121);
-    auto samples = rawSamples(raw.bytes.data(), f);
     PlacedRegion r{"edge", 180, 100, 40, 40, false, "", {}};
-    Picture p = regionCrop(r, samples.data(), f, 64);
+    Picture p = regionCrop(r, raw.bytes.data(), f, 64);
     ASSERT_EQ(p.width, 64);
     ASSERT_EQ(p.height, 64);
     ASSERT_EQ(p.channels, 1);

@@ -30,6 +30,12 @@ m::Cfa cfaOf(Bayer bayer) {
 
 m::FrameView viewOf(const std::uint16_t* samples, const RawFormat& f) { return {samples, f.width, f.height}; }
 
+std::uint16_t sampleAt(const std::uint8_t* raw, const RawFormat& f, int x, int y) {
+    const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width) + static_cast<std::size_t>(x);
+    const unsigned mask = f.bits >= 16 ? 0xffffu : (1u << f.bits) - 1;
+    return static_cast<std::uint16_t>((raw[2 * i] | raw[2 * i + 1] << 8) & mask);
+}
+
 nlohmann::json optional(const std::optional<double>& v) {
     return v ? nlohmann::json(std::round(*v * 1e5) / 1e5) : nlohmann::json(nullptr);
 }
@@ -107,16 +113,21 @@ std::vector<PlacedRegion> placeRegions(const std::vector<FocusRegion>& regions, 
     return out;
 }
 
-std::vector<RegionReading> measureRegions(const std::vector<PlacedRegion>& regions, const std::uint16_t* samples,
+std::vector<RegionReading> measureRegions(const std::vector<PlacedRegion>& regions, const std::uint8_t* raw,
                                           const RawFormat& format) {
     std::vector<RegionReading> out;
+    std::vector<std::uint16_t> part;
     for (const PlacedRegion& r : regions) {
         RegionReading reading;
         if (!r.missing.empty()) {
             reading.error = r.missing;
         } else {
-            img::EdgeMtf e = img::slantedEdgeMtf(viewOf(samples, format), cfaOf(format.bayer),
-                                                 {r.x, r.y, r.width, r.height});
+            // The region alone, from an even corner so the colour filter keeps its phase.
+            const int x0 = r.x & ~1, y0 = r.y & ~1, w = r.x + r.width - x0, h = r.y + r.height - y0;
+            part.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) part[static_cast<std::size_t>(y) * w + x] = sampleAt(raw, format, x0 + x, y0 + y);
+            img::EdgeMtf e = img::slantedEdgeMtf({part.data(), w, h}, cfaOf(format.bayer), {r.x - x0, r.y - y0, r.width, r.height});
             if (e.error.empty()) reading.mtf50 = e.mtf50;
             else reading.error = e.error;
         }
@@ -125,7 +136,7 @@ std::vector<RegionReading> measureRegions(const std::vector<PlacedRegion>& regio
     return out;
 }
 
-Picture regionCrop(const PlacedRegion& region, const std::uint16_t* samples, const RawFormat& f, int side) {
+Picture regionCrop(const PlacedRegion& region, const std::uint8_t* raw, const RawFormat& f, int side) {
     Picture p;
     p.channels = 1;
     side = std::max(2, std::min({side, f.width, f.height}) & ~1);
@@ -141,7 +152,7 @@ Picture regionCrop(const PlacedRegion& region, const std::uint16_t* samples, con
     for (int c = 0; c < 4; ++c) {
         std::vector<std::uint16_t> v;
         for (int y = c / 2; y < side; y += 2)
-            for (int x = c % 2; x < side; x += 2) v.push_back(samples[static_cast<std::size_t>(y0 + y) * f.width + (x0 + x)]);
+            for (int x = c % 2; x < side; x += 2) v.push_back(sampleAt(raw, f, x0 + x, y0 + y));
         std::sort(v.begin(), v.end());
         lo[c] = v[v.size() / 10];
         hi[c] = v[v.size() - 1 - v.size() / 10];
@@ -152,7 +163,7 @@ Picture regionCrop(const PlacedRegion& region, const std::uint16_t* samples, con
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const int c = (y & 1) * 2 + (x & 1);
-            double v = samples[static_cast<std::size_t>(y0 + y) * f.width + (x0 + x)];
+            double v = sampleAt(raw, f, x0 + x, y0 + y);
             if (!grey && hi[c] > lo[c]) v = commonLo + (v - lo[c]) * (commonHi - commonLo) / (hi[c] - lo[c]);
             p.pixels[static_cast<std::size_t>(y) * side + x] =
                 static_cast<std::uint8_t>(std::clamp(std::lround(v * scale), 0L, 255L));
@@ -182,25 +193,25 @@ void FocusMeter::run() {
     for (;;) {
         auto frame = frames_.waitNewer(last, &last);
         if (!frame) return;
-        measure(*frame);
+        measure(std::move(frame));
         // The rate's bound: the picture thread and the grab loop keep the rest.
         next = std::max(next + period_, std::chrono::steady_clock::now() - period_);
         std::this_thread::sleep_until(next);
     }
 }
 
-void FocusMeter::measure(const RawFrame& frame) {
-    std::vector<std::uint16_t> samples = rawSamples(frame.bytes.data(), format_);
+void FocusMeter::measure(std::shared_ptr<const RawFrame> frame) {
+    const auto began = std::chrono::steady_clock::now();
     std::vector<PlacedRegion> placed;
     std::string chartError;
     const bool place = place_.exchange(false);
     if (place) {
-        placed = placeRegions(planned_, samples.data(), format_, chartError);
+        placed = placeRegions(planned_, rawSamples(frame->bytes.data(), format_).data(), format_, chartError);
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         placed = placed_;
     }
-    std::vector<RegionReading> readings = measureRegions(placed, samples.data(), format_);
+    std::vector<RegionReading> readings = measureRegions(placed, frame->bytes.data(), format_);
 
     std::lock_guard<std::mutex> lock(mutex_);
     const bool reset = reset_.exchange(false) || place;
@@ -214,10 +225,12 @@ void FocusMeter::measure(const RawFrame& frame) {
         placed_ = std::move(placed);
         chartError_ = chartError;
     }
-    samples_ = std::move(samples);
-    lastNumber_ = frame.number;
+    lastNumber_ = frame->number;
+    last_ = std::move(frame);
     ++readouts_;
     const auto now = std::chrono::steady_clock::now();
+    const double took = std::chrono::duration<double, std::milli>(now - began).count();
+    busyMs_ = busyMs_ == 0 ? took : 0.9 * busyMs_ + 0.1 * took;
     if (markReadouts_ == 0 && mark_ == std::chrono::steady_clock::time_point{}) mark_ = now;
     const double seconds = std::chrono::duration<double>(now - mark_).count();
     if (seconds >= 1.0) {
@@ -246,6 +259,7 @@ std::string FocusMeter::readout() const {
                            {"error", r.error}});
     }
     nlohmann::json out = {{"number", lastNumber_}, {"readouts", readouts_.load()}, {"rate", std::round(rate_ * 10) / 10},
+                          {"busyMs", std::round(busyMs_ * 100) / 100},
                           {"width", format_.width}, {"height", format_.height}, {"chartError", chartError_},
                           {"regions", regions}};
     return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -253,9 +267,9 @@ std::string FocusMeter::readout() const {
 
 std::string FocusMeter::cropJpeg(const std::string& region, int side) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (samples_.empty()) return "";
+    if (!last_) return "";
     for (const PlacedRegion& p : placed_)
-        if (p.name == region && p.missing.empty()) return encodeJpeg(regionCrop(p, samples_.data(), format_, side), 90);
+        if (p.name == region && p.missing.empty()) return encodeJpeg(regionCrop(p, last_->bytes.data(), format_, side), 90);
     return "";
 }
 

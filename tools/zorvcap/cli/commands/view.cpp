@@ -20,7 +20,7 @@ view::FocusPlan focusPlanOf(const std::string& path) {
         plan = moduletest::readPlan(path);
     } catch (const moduletest::PlanError& e) {
         std::string all;
-        for (const std::string& m : e.errors()) all += "\n" + m;
+        for (const std::string& m : e.errors()) all += (all.empty() ? " " : "; ") + m;
         throw Error(kUsage, "--plan " + path + " has errors:" + all);
     }
     view::FocusPlan out;

@@ -53,8 +53,8 @@ struct PlacedRegion {
     std::optional<double> low;
 };
 
-// Samples of a raw frame (16-bit little-endian words) as the measurements
-// read them.
+// Samples of a raw frame (16-bit little-endian words, `raw` below) as the
+// measurements read them.
 std::vector<std::uint16_t> rawSamples(const std::uint8_t* raw, const RawFormat& format);
 
 // Squares as they are; the others on the chart's edges (findChartEdges):
@@ -71,13 +71,13 @@ struct RegionReading {
 
 // MTF50 across the edge in each region of one frame (errors as the
 // measurement gives them).
-std::vector<RegionReading> measureRegions(const std::vector<PlacedRegion>& regions, const std::uint16_t* samples,
+std::vector<RegionReading> measureRegions(const std::vector<PlacedRegion>& regions, const std::uint8_t* raw,
                                           const RawFormat& format);
 
 // A 1:1 crop around a region, `side` pixels at most each way (even, so the
 // colour filter keeps its phase): each pixel its own sample, each channel
 // scaled to the crop's own dark and light levels, so a grey chart reads grey.
-Picture regionCrop(const PlacedRegion& region, const std::uint16_t* samples, const RawFormat& format, int side);
+Picture regionCrop(const PlacedRegion& region, const std::uint8_t* raw, const RawFormat& format, int side);
 
 class FocusMeter {
 public:
@@ -90,8 +90,8 @@ public:
     void start();
     void join();
 
-    // JSON: the frame measured, the readouts a second, each region's
-    // rectangle, limit, MTF50 and peak.
+    // JSON: the frame measured, the readouts a second and the time one
+    // takes, each region's rectangle, limit, MTF50 and peak.
     std::string readout() const;
     void resetPeaks();
     // The regions are placed again on the next frame measured.
@@ -103,7 +103,7 @@ public:
 
 private:
     void run();
-    void measure(const RawFrame& frame);
+    void measure(std::shared_ptr<const RawFrame> frame);
 
     FrameSlot& frames_;
     RawFormat format_;
@@ -118,9 +118,10 @@ private:
     std::vector<PlacedRegion> placed_;
     std::vector<RegionReading> readings_;
     std::string chartError_;
-    long long lastNumber_ = 0;            // the frame measured last
-    std::vector<std::uint16_t> samples_;  // its samples, for the crop
+    long long lastNumber_ = 0;
+    std::shared_ptr<const RawFrame> last_;   // the frame measured last, for the crop
     double rate_ = 0;
+    double busyMs_ = 0;   // a readout's time, smoothed over the last ten or so
     std::chrono::steady_clock::time_point mark_{};
     long long markReadouts_ = 0;
 };
