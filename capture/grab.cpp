@@ -24,17 +24,9 @@ bool grabbed(void* client, unsigned char* buffer, int size, unsigned long long* 
     return Zorv_GrabFrame(client, buffer, size, status) == 0;
 }
 
-// At most 220 attempts and 210 pauses.
 bool grabWithRetries(void* client, unsigned char* buffer, int size, unsigned long long* status,
                      Pause& pause) {
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-        if (grabbed(client, buffer, size, status)) return true;
-        for (int retry = 0; retry < kRetriesPerCycle; ++retry) {
-            pause.wait(kPauseMs);
-            if (grabbed(client, buffer, size, status)) return true;
-        }
-    }
-    return false;
+    return withRetries([&] { return grabbed(client, buffer, size, status); }, pause);
 }
 
 // height x width x 2 bytes, or -1 when that is negative or exceeds an int.

@@ -21,10 +21,26 @@ protected:
 Pause& systemPause();
 
 // A frame's budget: 10 cycles of one attempt and 21 retries, each retry
-// after a pause of 20 ms; a new cycle starts without a pause.
+// after a pause of 20 ms; a new cycle starts without a pause. At most 220
+// attempts and 210 pauses (4.2 s) before a frame counts as never coming.
+// The tool grabs into memory with this same budget, so a frame that never
+// came means the same wait whoever grabbed it.
 inline constexpr int kCycles = 10;
 inline constexpr int kRetriesPerCycle = 21;
 inline constexpr unsigned int kPauseMs = 20;
+
+// Calls `attempt` (true when a frame came) within a frame's budget.
+template <class Attempt>
+bool withRetries(Attempt&& attempt, Pause& pause) {
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        if (attempt()) return true;
+        for (int retry = 0; retry < kRetriesPerCycle; ++retry) {
+            pause.wait(kPauseMs);
+            if (attempt()) return true;
+        }
+    }
+    return false;
+}
 
 // The largest frame in bytes (height x width x 2): its size is an int.
 inline constexpr long long kMostFrameBytes = INT_MAX;

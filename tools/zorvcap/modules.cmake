@@ -15,7 +15,7 @@ set(zorvcap_uses_check base)          # what check and info know of a settings f
 set(zorvcap_uses_series board formats check)  # the capture loop, output folder, manifest, run setup
 set(zorvcap_uses_view series)         # the live view
 set(zorvcap_uses_characterize series)  # the EMVA 1288 characterization (and the measure library)
-set(zorvcap_uses_moduletest os results check formats)  # test plans, runs and records
+set(zorvcap_uses_moduletest os results board formats)  # test plans, runs and records
 set(zorvcap_uses_station view moduletest)  # the operator's page: slots over the test's workers, the line panel
 set(zorvcap_uses_cli view results characterize moduletest station)  # main, the commands, progress and reports
 

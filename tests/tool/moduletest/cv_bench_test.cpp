@@ -2,11 +2,15 @@
 // phases through the library, and a board failure kept with its code.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "moduletest/cv_bench.h"
 #include "moduletest/runner.h"
 #include "support/sim_fixture.h"
+#include "support/temp_dir.h"
 
 namespace mt = zorvcap::moduletest;
 using zorvcap::results::Outcome;
@@ -110,6 +114,66 @@ TEST_F(CvBenchTest, LightWithoutAWayToSetItIsAnError) {
     mt::CvBench bench(ZORV_EXAMPLE_SETTINGS, "0", {});
     EXPECT_THROW(bench.setLight({0.1, 525, false, "flat"}), mt::BoardError);
     EXPECT_NO_THROW(bench.setLight({}));
+}
+
+// The example settings with another exposure list in place of its own.
+std::string withExposureList(const zorvtest::TempDir& dir, const std::string& list) {
+    std::string text = zorvtest::readFile(ZORV_EXAMPLE_SETTINGS);
+    const std::string head = "[Exposure_ParaList]";
+    const std::size_t from = text.find(head);
+    const std::size_t to = text.find("[Gain_ParaList]");
+    text.replace(from, to - from, head + "\n" + list + "\n\n");
+    return dir.write("sensor.ini", text);
+}
+
+// A plan's exposure_lines goes across the settings file's exposure list at
+// its register mode, whatever the plan's exposure_registers say: three
+// bytes, or one, as characterize writes them.
+TEST_F(CvBenchTest, PlanExposureGoesThroughTheSettingsExposureList) {
+    struct Case {
+        const char* list;
+        unsigned lines;
+        std::vector<std::string> writes;  // register, value as the trace shows them
+    } cases[] = {
+        // 0x4001 is a register the simulated sensor takes and ignores.
+        {"0x4001,0x00\n0x3000,0x03\n0x3001,0xE8", 1000, {"0x4001, 0x0", "0x3000, 0x3", "0x3001, 0xe8"}},
+        {"0x3001,0xE8", 200, {"0x3001, 0xc8"}},
+        {"0x3000,0x03\n0x3001,0xE8", 1000, {"0x3000, 0x3", "0x3001, 0xe8"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ZorvSim_Reset();
+        ZorvSim_SetPacing(0);
+        zorvtest::TempDir dir;
+        const std::string settings = withExposureList(dir, c.list);
+        const std::string plan = "[plan]\nname = \"exposure\"\nsettings = \"" + settings + R"("
+[sensor]
+exposure_registers = [0x3000, 0x3001]
+[[phase]]
+name = "set"
+kind = "conditions"
+exposure_lines = )" + std::to_string(c.lines) + "\n";
+        mt::Plan parsed = mt::parsePlan(plan, "exposure.toml");
+        mt::CvBench bench(settings, "0", {});
+        auto r = mt::runPlan(parsed, bench, {}, {"SIM-1", "bench", "", "", {}, {}}, out);
+        ASSERT_EQ(r.outcome, Outcome::Pass) << out.str();
+        // The camera's start writes the list's own values first: the plan's come last.
+        std::vector<std::string> lines = zorvtest::traceOf("Zorv_WriteSingleI2c");
+        ASSERT_GE(lines.size(), c.writes.size());
+        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(c.writes.size()));
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(c.writes[i] + ")"), std::string::npos) << lines[i];
+    }
+}
+
+TEST_F(CvBenchTest, ExposureTooLargeForTheListIsABoardErrorBeforeAnyWrite) {
+    ZorvSim_SetPacing(0);
+    zorvtest::TempDir dir;
+    mt::CvBench bench(withExposureList(dir, "0x3001,0xE8"), "0", {});
+    bench.powerOn();
+    ZorvSim_ClearTrace();
+    EXPECT_THROW(bench.writeExposure(256), mt::BoardError);
+    EXPECT_TRUE(zorvtest::traceOf("Zorv_WriteSingleI2c").empty());
 }
 
 }  // namespace

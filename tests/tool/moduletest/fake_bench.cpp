@@ -1,5 +1,7 @@
 #include "fake_bench.h"
 
+#include "board/register_list.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -73,6 +75,17 @@ unsigned FakeBench::readRegister(unsigned address) {
 void FakeBench::writeRegister(unsigned address, unsigned value) {
     ++calls.writes;
     registers[address] = value;
+}
+
+void FakeBench::writeExposure(unsigned lines) {
+    writeRegister(0x3000, (lines >> 8) & 0xFFu);
+    writeRegister(0x3001, lines & 0xFFu);
+}
+
+void FakeBench::writeFocus(const std::vector<unsigned>& focus, unsigned code) {
+    const zorvcap::RegisterList list(focus, 3);
+    const auto parts = list.parts(code, zorvcap::TooLarge::Clamp);
+    for (std::size_t i = 0; i < focus.size(); ++i) writeRegister(focus[i], (*parts)[i]);
 }
 
 std::optional<double> FakeBench::exposureSeconds() {

@@ -42,6 +42,10 @@ public:
     std::array<int, 5> railCurrentsUa() override;
     unsigned readRegister(unsigned address) override;
     void writeRegister(unsigned address, unsigned value) override;
+    // The fake sensor's lists: exposure 0x3000-0x3001, gain 0x3002, 8 bits each.
+    void writeExposure(unsigned lines) override;
+    void writeGain(unsigned code) override { writeRegister(0x3002, code); }
+    void writeFocus(const std::vector<unsigned>& registers, unsigned code) override;
     void setLight(const zorvcap::moduletest::Light& l) override { light = l; }
     std::optional<double> exposureSeconds() override;
     zorvcap::moduletest::FrameFormat format() const override { return {384, 288, zorv::measure::Cfa::RGGB}; }

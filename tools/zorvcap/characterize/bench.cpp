@@ -10,7 +10,7 @@
 #include "base/errors.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "board/board.h"
+#include "board/bench.h"
 #include "board/run_settings.h"
 #include "board/simhooks.h"
 #include "check/register_modes.h"
@@ -27,8 +27,6 @@ using zorv::measure::Cfa;
 namespace {
 
 constexpr int kStampRegister = 0x4002;
-constexpr int kFrameCountRegister = 0x1004;  // the simulated sensor's, high byte first
-constexpr int kGrabAttempts = 220;
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -58,25 +56,16 @@ const char* cfaName(Cfa cfa) {
 }
 
 Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(options), out_(out) {
-    requireReadable(options.settings, "settings file");
-    const auto keys = readSensorKeys(options.settings);
-    using zorv::vocabulary::Key;
-    width_ = static_cast<int>(keyValue(keys, Key::Width));
-    height_ = static_cast<int>(keyValue(keys, Key::Height));
-    if (width_ <= 0 || height_ <= 0 || static_cast<long long>(width_) * height_ * 2 > INT_MAX)
+    BenchSettings settings = readBenchSettings(options.settings);
+    if (!settings.hasSize() || settings.frameBytes() > static_cast<std::size_t>(INT_MAX))
         throw Error(kSettings, "settings file " + options.settings + " gives no usable frame size; see zorvcap check");
-    slave_ = static_cast<int>(keyValue(keys, Key::SlaveId));
-    mode_ = static_cast<int>(keyValue(keys, Key::Mode));
-    exposureRegisters_ = addressesOf(readRunLists(options.settings).exposure);
-    if (exposureRegisters_.empty())
+    if (settings.exposure.addresses().empty())
         throw Error(kSettings, "settings file " + options.settings + " names no exposure registers ([Exposure_ParaList])");
-    gainRegisters_ = addressesOf(readRunLists(options.settings).gain);
-    const int bitsEach = dataBits(mode_);
-    const int bitsAll = static_cast<int>(exposureRegisters_.size()) * bitsEach;
+    const int bitsAll = settings.exposure.totalBits();
     longest_ = bitsAll >= 31 ? LONG_MAX / 2 : (1L << bitsAll) - 1;
-    scratch_.resize(frameSamples());
 
-    board_ = std::make_unique<Board>(options.settings, options.board);
+    board_ = std::make_unique<BoardBench>(std::move(settings), options.board);
+    scratch_.resize(frameSamples());
     sim_ = findSimHooks();
     readTruth();
     knowLight(options);
@@ -93,6 +82,9 @@ Bench::Bench(const CharacterizeOptions& options, std::ostream& out) : options_(o
         sim_.setLight(board_->position(), &open);
     }
 }
+
+int Bench::width() const { return board_->settings().width; }
+int Bench::height() const { return board_->settings().height; }
 
 Bench::~Bench() {
     if (lightFromSim_) sim_.setLight(board_->position(), &given_);
@@ -137,7 +129,7 @@ void Bench::knowLight(const CharacterizeOptions& o) {
 }
 
 void Bench::writeRegister(int address, int value, const std::string& what) {
-    const int rc = CV_WriteSensorReg(slave_, address, value, mode_, Board::kIndex);
+    const int rc = board_->writeRegister(static_cast<unsigned>(address), static_cast<unsigned>(value));
     if (rc != 0)
         throw Error(kBoardCall, what + ": writing register " + hex(static_cast<std::uint32_t>(address), 4) +
                                     " failed, the board library answered " + simHooks().describe(rc));
@@ -145,8 +137,8 @@ void Bench::writeRegister(int address, int value, const std::string& what) {
 
 void Bench::setExposure(long lines) {
     if (lines == lines_) return;
-    for (const RegisterSetting& r : throughList(exposureRegisters_, lines, mode_, "exposure", "[Exposure_ParaList]"))
-        writeRegister(r.address, r.value, "setting the exposure to " + std::to_string(lines) + " lines");
+    writeList(board_->settings().exposure, lines, "exposure", "[Exposure_ParaList]",
+              "setting the exposure to " + std::to_string(lines) + " lines");
     lines_ = lines;
     dropFrames(options_.settle);
 }
@@ -162,14 +154,12 @@ double Bench::photons(double seconds) const {
 
 void Bench::grab(std::uint16_t* into) {
     const int size = static_cast<int>(frameSamples() * 2);
-    for (int attempt = 0; attempt < kGrabAttempts; ++attempt)
-        if (CV_GrabFrame(reinterpret_cast<unsigned char*>(into), size, Board::kIndex) == 1) {
-            ++grabs_;
-            return;
-        }
+    if (board_->grab(reinterpret_cast<unsigned char*>(into), size)) {
+        ++grabs_;
+        return;
+    }
     const std::string why = simHooks().whyNoFrame(board_->position());
-    throw Error(kCapture, "no frame came in " + std::to_string(kGrabAttempts) + " attempts" +
-                              (why.empty() ? std::string() : ": " + why));
+    throw Error(kCapture, "no frame came within the retry budget" + (why.empty() ? std::string() : ": " + why));
 }
 
 void Bench::dropFrames(int count) {
@@ -192,23 +182,29 @@ void Bench::darken() {
 }
 
 long Bench::gainCode() const {
-    if (gainRegisters_.empty()) return -1;
-    const int bits = dataBits(mode_);
-    long code = 0;
-    for (unsigned address : gainRegisters_) {
-        int value = 0;
-        if (CV_ReadSensorReg(slave_, static_cast<int>(address), &value, mode_, Board::kIndex) != 0) return -1;
-        code = (code << bits) | (value & ((1L << bits) - 1));
-    }
-    return code;
+    const auto code = board_->read(board_->settings().gain);
+    return code && *code <= static_cast<std::uint64_t>(LONG_MAX) ? static_cast<long>(*code) : -1;
 }
 
 void Bench::setGain(long code) {
-    if (gainRegisters_.empty())
+    if (board_->settings().gain.addresses().empty())
         throw Error(kSettings, "settings file " + options_.settings + " names no gain registers ([Gain_ParaList])");
-    for (const RegisterSetting& r : throughList(gainRegisters_, code, mode_, "--gain " + std::to_string(code), "[Gain_ParaList]"))
-        writeRegister(r.address, r.value, "setting the gain to " + std::to_string(code));
+    writeList(board_->settings().gain, code, "--gain " + std::to_string(code), "[Gain_ParaList]",
+              "setting the gain to " + std::to_string(code));
     dropFrames(options_.settle);
+}
+
+// A number through one of the settings' lists; the messages as --set and
+// --exposure give them: Error(kUsage) when it does not fit, kBoardCall
+// when the board refuses a write.
+void Bench::writeList(const RegisterList& list, long value, const std::string& option, const std::string& listName,
+                      const std::string& what) {
+    // Refuses what does not fit before any write.
+    throughList(list.addresses(), value, board_->settings().mode, option, listName);
+    const ListWrite w = board_->write(list, static_cast<std::uint64_t>(value), TooLarge::Refuse);
+    if (w.result != 0)
+        throw Error(kBoardCall, what + ": writing register " + hex(w.failedAddress, 4) +
+                                    " failed, the board library answered " + simHooks().describe(w.result));
 }
 
 void Bench::runCommand(const std::string& option, const std::string& command, const std::string& argument) {
@@ -263,26 +259,7 @@ void Bench::lighten() {
     dropFrames(options_.settle);
 }
 
-long Bench::frameCount() const {
-    if (!simHooks().simulated()) return -1;
-    int high = 0, low = 0;
-    if (mode_ == 2) {
-        if (CV_ReadSensorReg(slave_, kFrameCountRegister, &low, mode_, Board::kIndex) != 0) return -1;
-        return low & 0xffff;
-    }
-    // The counter goes on between the two reads: the high byte is read
-    // again, and when it moved the low byte is read once more with it.
-    int again = 0;
-    if (CV_ReadSensorReg(slave_, kFrameCountRegister, &high, mode_, Board::kIndex) != 0 ||
-        CV_ReadSensorReg(slave_, kFrameCountRegister + 1, &low, mode_, Board::kIndex) != 0 ||
-        CV_ReadSensorReg(slave_, kFrameCountRegister, &again, mode_, Board::kIndex) != 0)
-        return -1;
-    if ((again & 0xff) != (high & 0xff)) {
-        high = again;
-        if (CV_ReadSensorReg(slave_, kFrameCountRegister + 1, &low, mode_, Board::kIndex) != 0) return -1;
-    }
-    return ((high & 0xff) << 8) | (low & 0xff);
-}
+long Bench::frameCount() const { return board_->frameCount(); }
 
 nlohmann::json Bench::conditions() const {
     nlohmann::json c;

@@ -1,7 +1,8 @@
-// One board as the characterization drives it: the camera started with the
-// frame stamp off, the exposure written through the settings' exposure
-// list, frames grabbed whole, the light known, and the lens capped for the
-// dark frames. The destructor gives the light back and takes the board down.
+// One board as the characterization drives it, over the one board bench
+// (board/bench.h): the camera started with the frame stamp off, the
+// exposure and gain written through the settings' lists, frames grabbed
+// whole, the light known, and the lens capped for the dark frames. The
+// destructor gives the light back and takes the board down.
 #ifndef ZORVCAP_CHARACTERIZE_BENCH_H
 #define ZORVCAP_CHARACTERIZE_BENCH_H
 
@@ -15,11 +16,12 @@
 
 #include "characterize/characterize.h"
 #include "frame.h"
+#include "board/register_list.h"
 #include "board/simhooks.h"
 
 namespace zorvcap {
 
-class Board;
+class BoardBench;
 
 class Bench {
 public:
@@ -30,11 +32,11 @@ public:
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
 
-    int width() const { return width_; }
-    int height() const { return height_; }
+    int width() const;
+    int height() const;
     zorv::measure::Cfa cfa() const { return cfa_; }
     int bits() const { return bits_; }
-    std::size_t frameSamples() const { return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_); }
+    std::size_t frameSamples() const { return static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()); }
 
     // The largest exposure the exposure registers take, in lines.
     long longestExposure() const { return longest_; }
@@ -81,6 +83,8 @@ private:
     void readTruth();
     void knowLight(const CharacterizeOptions& options);
     void writeRegister(int address, int value, const std::string& what);
+    void writeList(const RegisterList& list, long value, const std::string& option, const std::string& listName,
+                   const std::string& what);
     void dropFrames(int count);
     // Runs a bench's command (no shell) with `argument` as its last word
     // when not empty; throws Error(kUsage) when it fails.
@@ -88,13 +92,11 @@ private:
 
     const CharacterizeOptions& options_;
     std::ostream& out_;
-    std::unique_ptr<Board> board_;
+    std::unique_ptr<BoardBench> board_;
     SimHooks sim_;
     nlohmann::json truth_;  // null on a real board
-    int slave_ = 0, mode_ = 3;
-    int width_ = 0, height_ = 0, bits_ = 10;
+    int bits_ = 10;
     zorv::measure::Cfa cfa_ = zorv::measure::Cfa::RGGB;
-    std::vector<unsigned> exposureRegisters_, gainRegisters_;
     long longest_ = 0, lines_ = -1;
     long long grabs_ = 0;
     ZorvSimLight light_;            // now

@@ -70,11 +70,6 @@ unsigned readWord(Bench& bench, const std::vector<unsigned>& regs) {
     return (bench.readRegister(regs[0]) & 0xFFu) << 8 | (bench.readRegister(regs[1]) & 0xFFu);
 }
 
-void writeWord(Bench& bench, const std::vector<unsigned>& regs, unsigned value) {
-    bench.writeRegister(regs[0], (value >> 8) & 0xFFu);
-    bench.writeRegister(regs[1], value & 0xFFu);
-}
-
 // " (defects_hot, mtf50.centre)": what failed, for the verdict line.
 std::string failedNames(const results::RunRecord& r) {
     std::string names;
@@ -303,8 +298,8 @@ void Run::takeFrames(int keep, int drop, FrameStack& into) {
 MeasureResult Run::conditions(const Phase& phase) {
     const Conditions& c = phase.conditions;
     bench_.setLight({c.irradiance, c.wavelengthNm, c.cap, c.scene});
-    if (c.exposureLines) writeWord(bench_, plan_.sensor.exposure, *c.exposureLines);
-    if (c.gainCode) bench_.writeRegister(*plan_.sensor.gain, *c.gainCode);
+    if (c.exposureLines) bench_.writeExposure(*c.exposureLines);
+    if (c.gainCode) bench_.writeGain(*c.gainCode);
     for (const RegisterWrite& w : phase.writes) bench_.writeRegister(w.address, w.value);
     MeasureResult r;
     exposureSeconds_ = bench_.exposureSeconds();
@@ -409,7 +404,7 @@ MeasureResult Run::focus(const Phase& phase) {
     fresh_ = false;  // the lens moves
     const SharpnessAt sharpnessAt = [&](unsigned code) {
         checkStop();
-        writeWord(bench_, plan_.sensor.focus, code);
+        bench_.writeFocus(plan_.sensor.focus, code);
         takeFrames(s.frames, 0, frames);
         std::map<std::string, std::string> missing;
         const std::vector<PixelRegion> regions = regionsNamed(s.regions, frames, missing);
@@ -444,7 +439,7 @@ MeasureResult Run::focus(const Phase& phase) {
     r.attachments.push_back({"focus_curve.svg", focusCurveSvg(curve)});
     const img::FocusPeak& peak = peaks[0];
     if (!peak.error.empty()) throw MeasureError("focus sweep: " + peak.error);
-    writeWord(bench_, plan_.sensor.focus, static_cast<unsigned>(std::lround(peak.code)));
+    bench_.writeFocus(plan_.sensor.focus, static_cast<unsigned>(std::lround(peak.code)));
     r.values["focus_peak_code"] = peak.code;
     r.values["focus_peak_mtf50"] = peak.sharpness;
     if (peak.atEnd) {

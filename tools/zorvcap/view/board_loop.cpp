@@ -16,9 +16,10 @@ namespace zorvcap::view {
 
 namespace {
 
-// After a grab that gave nothing, the next try waits this long (or less,
-// when a request comes in), so a board that delivers nothing is not spun on.
-constexpr auto kRetryPause = std::chrono::milliseconds(20);
+// After a grab that gave nothing, the next try waits the bench's pause (or
+// less, when a request comes in), so a board that delivers nothing is not
+// spun on. The view never gives up: it says why frames do not come.
+const auto kRetryPause = std::chrono::milliseconds(BoardBench::retryPauseMs());
 
 }  // namespace
 
@@ -85,13 +86,12 @@ bool BoardLoop::stopping() const {
 }
 
 void BoardLoop::run(std::promise<void>* opened) {
-    std::unique_ptr<Board> board;
     try {
-        board = std::make_unique<Board>(setup_.settings, setup_.board);
-        board->startCamera();
+        bench_ = std::make_unique<BoardBench>(readBenchSettings(setup_.settings), setup_.board);
+        bench_->startCamera();
         std::lock_guard<std::mutex> lock(mutex_);
-        boardName_ = board->name();
-        position_ = board->position();
+        boardName_ = bench_->name();
+        position_ = bench_->position();
     } catch (...) {
         opened->set_exception(std::current_exception());
         return;
@@ -116,7 +116,7 @@ void BoardLoop::run(std::promise<void>* opened) {
     queue_.clear();
     lock.unlock();
     frames_.close();
-    board.reset();  // camera closed, board closed
+    bench_.reset();  // camera closed, board closed
 }
 
 void BoardLoop::serveQueue(std::unique_lock<std::mutex>& lock) {
@@ -142,9 +142,9 @@ std::shared_ptr<RawFrame> BoardLoop::spareBuffer() {
 void BoardLoop::grabOne(std::shared_ptr<RawFrame>& spare) {
     if (!spare) spare = spareBuffer();
     const int size = static_cast<int>(spare->bytes.size());
-    int got = CV_GrabFrame(spare->bytes.data(), size, Board::kIndex);
+    const bool got = bench_->grabOnce(spare->bytes.data(), size);
     const auto now = std::chrono::steady_clock::now();
-    if (got != 1) {
+    if (!got) {
         std::string why = hooks_.whyNoFrame(position_);
         std::lock_guard<std::mutex> lock(mutex_);
         ++status_.failedGrabs;
@@ -248,7 +248,7 @@ const ListControl& BoardLoop::listOf(Control which) const {
 void BoardLoop::readCurrents(std::function<void(CurrentReply)> done) {
     post([this, done = std::move(done)] {
         CurrentReply reply;
-        reply.result = CV_GetCurrent(reply.microamps, reply.millivolts, &reply.total, 5, Board::kIndex);
+        reply.result = bench_->currents(reply.microamps, reply.millivolts, reply.total);
         reply.text = textOf(reply.result);
         done(reply);
     });
@@ -258,15 +258,10 @@ void BoardLoop::setControl(Control which, std::uint32_t value, std::function<voi
     post([this, which, value, done = std::move(done)] {
         const ListControl& control = listOf(which);
         ControlReply reply;
-        reply.value = value > control.maximum() ? control.maximum() : value;
-        for (const auto& w : control.writes(value)) {
-            reply.result = CV_WriteSensorReg(setup_.slave, static_cast<int>(w.address),
-                                             static_cast<int>(w.value), setup_.mode, Board::kIndex);
-            if (reply.result != 0) {
-                reply.failedAddress = w.address;
-                break;
-            }
-        }
+        const ListWrite w = bench_->write(control.registers(), value, TooLarge::Clamp);
+        reply.value = static_cast<std::uint32_t>(w.value);
+        reply.result = w.result;
+        reply.failedAddress = w.failedAddress;
         if (reply.result == 0) {
             std::lock_guard<std::mutex> lock(mutex_);
             (which == Control::Exposure ? status_.exposure : which == Control::Gain ? status_.gain : status_.focus) =

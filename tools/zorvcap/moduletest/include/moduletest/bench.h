@@ -76,6 +76,13 @@ public:
     virtual std::array<int, 5> railCurrentsUa() = 0;
     virtual unsigned readRegister(unsigned address) = 0;
     virtual void writeRegister(unsigned address, unsigned value) = 0;
+    // The exposure in lines and the gain code, across the registers and at
+    // the widths the sensor takes them (on a board: the settings file's
+    // exposure and gain lists and register mode).
+    virtual void writeExposure(unsigned lines) = 0;
+    virtual void writeGain(unsigned code) = 0;
+    // The focus code across `registers`, most significant part first.
+    virtual void writeFocus(const std::vector<unsigned>& registers, unsigned code) = 0;
     virtual void setLight(const Light& light) = 0;
     // The exposure time of the next frame, when the board can say.
     virtual std::optional<double> exposureSeconds() = 0;

@@ -1,13 +1,16 @@
-// The bench of a real run: one board through the library's CV_ functions,
-// bound to device index 0 of this process's library object. What only the
-// simulated board can do (set the light, say the exposure time, name its
-// codes) comes in as functions the tool looks up in the board library.
+// The bench of a real run: an adapter of the one board bench
+// (board/bench.h) to the runner's seam, bound to device index 0 of this
+// process's library object. What only the simulated board can do (set the
+// light, say the exposure time, name its codes) comes in as functions the
+// tool looks up in the board library.
 #ifndef ZORVCAP_MODULETEST_CV_BENCH_H
 #define ZORVCAP_MODULETEST_CV_BENCH_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "board/bench.h"
 #include "moduletest/bench.h"
 
 namespace zorvcap::moduletest {
@@ -32,29 +35,25 @@ public:
     std::array<int, 5> railCurrentsUa() override;
     unsigned readRegister(unsigned address) override;
     void writeRegister(unsigned address, unsigned value) override;
+    void writeExposure(unsigned lines) override;
+    void writeGain(unsigned code) override;
+    void writeFocus(const std::vector<unsigned>& registers, unsigned code) override;
     void setLight(const Light& light) override;
     std::optional<double> exposureSeconds() override;
     FrameFormat format() const override;
     std::vector<std::uint16_t> grab() override;
-    std::string name() const override { return name_; }
-
-    // Grab attempts before a frame counts as never coming, 2 ms apart.
-    static constexpr int kGrabAttempts = 500;
+    std::string name() const override { return bench_ ? bench_->name() : std::string(); }
 
 private:
     [[noreturn]] void fail(int code, const std::string& what) const;
     void openBoard();
+    void writeList(const RegisterList& list, unsigned value, const std::string& what);
 
     std::string settings_;
     std::string board_;
     BoardExtras extras_;
-    std::string name_;
-    int position_ = -1;
-    bool open_ = false;
-    bool camera_ = false;
+    std::unique_ptr<BoardBench> bench_;
     FrameFormat format_;
-    int slave_ = 0;
-    int mode_ = 3;
     std::vector<unsigned char> buffer_;
 };
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/bench.h"
 #include "board/simhooks.h"
 #include "formats/preview.h"
 #include "series/capture.h"
@@ -144,6 +145,7 @@ private:
     int position_ = 0;   // the board among those listed, as the simulator counts them
 
     // Owner thread only.
+    std::unique_ptr<BoardBench> bench_;
     FrameCounter counter_;
     long long grabbed_ = 0;
     std::vector<std::shared_ptr<RawFrame>> pool_;

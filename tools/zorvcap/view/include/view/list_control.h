@@ -24,6 +24,7 @@ public:
     const std::vector<RegisterPair>& list() const { return list_; }
     std::uint32_t initial() const { return initial_; }  // the number the list writes
     std::uint32_t maximum() const;
+    const RegisterList& registers() const { return registers_; }
     // The register writes that set `value` (clamped to maximum()), in list order.
     std::vector<RegisterPair> writes(std::uint32_t value) const;
     // The number after `value` was written to `address` alone, when that is
