@@ -133,6 +133,30 @@ Blemish describe(const std::vector<GridPoint>& cells, const std::vector<int>& re
     return b;
 }
 
+// The mean deficit around a region: the cells of a frame around its bounding
+// box, as wide as half the box (at least two cells), the region's own box
+// left out. What the background fit misses there (a few percent at a frame
+// corner, where it is extrapolated) is missed across the region too.
+double surroundingDeficit(const std::vector<GridPoint>& cells, const std::vector<int>& region, const Cells& deficit) {
+    int x0 = deficit.width, y0 = deficit.height, x1 = -1, y1 = -1;
+    for (int i : region) {
+        x0 = std::min(x0, cells[i].x);
+        x1 = std::max(x1, cells[i].x);
+        y0 = std::min(y0, cells[i].y);
+        y1 = std::max(y1, cells[i].y);
+    }
+    const int margin = 2;
+    double sum = 0;
+    int n = 0;
+    for (int y = std::max(0, y0 - margin); y <= std::min(deficit.height - 1, y1 + margin); ++y)
+        for (int x = std::max(0, x0 - margin); x <= std::min(deficit.width - 1, x1 + margin); ++x) {
+            if (x >= x0 && x <= x1 && y >= y0 && y <= y1) continue;
+            sum += deficit.at(x, y);
+            ++n;
+        }
+    return n ? sum / n : 0.0;
+}
+
 }  // namespace
 
 BlemishReport findBlemishes(const FrameView& flat, const BlemishParams& params) {
@@ -153,7 +177,9 @@ BlemishReport findBlemishes(const FrameView& flat, const BlemishParams& params) 
             if (smooth.at(x, y) > params.minDepth) cells.push_back(GridPoint{x, y});
     for (const std::vector<int>& region : connectedGroups(cells)) {
         Blemish b = describe(cells, region, deficit);
-        if (b.depth > 0 && b.diameterPx >= params.minDiameterPx) report.blemishes.push_back(b);
+        // A blemish is darker than what lies around it, not only than the fit.
+        const bool local = b.depth - surroundingDeficit(cells, region, deficit) > params.minDepth;
+        if (b.depth > 0 && b.diameterPx >= params.minDiameterPx && local) report.blemishes.push_back(b);
     }
     std::sort(report.blemishes.begin(), report.blemishes.end(),
               [](const Blemish& a, const Blemish& b) { return a.diameterPx > b.diameterPx; });

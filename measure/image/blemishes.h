@@ -18,7 +18,9 @@ namespace zorv::measure::image {
 // backgroundBlockPx; several times the largest blemish), so lens shading
 // reads as level; then 2x2 pixel cells, a 3x3 cell median (single defects
 // and small clusters vanish) and a 3x3 cell mean. Where the relative
-// deficit so smoothed exceeds minDepth, touching cells form a region.
+// deficit so smoothed exceeds minDepth, touching cells form a region; it
+// is a blemish when its core is darker, by minDepth, than the ring of cells
+// two wide around it (a slow dip the background fit left is not).
 struct BlemishParams {
     Cfa cfa = Cfa::Mono;
     double blackDn = 0;        // the dark level, subtracted before any ratio

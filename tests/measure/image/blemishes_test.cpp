@@ -108,6 +108,30 @@ TEST(Blemishes, BackgroundFollowsAShadingAlikeAtTopAndBottom) {
     }
 }
 
+// What the background fit misses at a corner, where it is extrapolated,
+// is a broad shallow dip that fades into its surroundings: no blemish. A
+// disc there is darker than what lies around it, and stays one.
+TEST(Blemishes, ABroadDipAtACornerIsNoneButADiscThereIs) {
+    synthetic::FlatScene s = module();
+    s.noiseDn = 4;
+    for (bool disc : {false, true}) {
+        s.blemishes.clear();
+        if (disc) s.blemishes = {{370.5, 242.5, 14, 0.12}};
+        synthetic::Frame f = synthetic::flatField(s);
+        for (int y = 0; y < s.height; ++y)
+            for (int x = 0; x < s.width; ++x) {
+                double dip = 0.035 * std::max(0.0, 1 - std::hypot(s.width - 1 - x, s.height - 1 - y) / 40);
+                f.at(x, y) = static_cast<std::uint16_t>(std::lround(64 + (f.at(x, y) - 64) * (1 - dip)));
+            }
+        const BlemishReport r = findBlemishes(f.view(), params());
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(r.blemishes.size(), disc ? 1u : 0u) << (disc ? "the disc" : "the dip alone");
+        if (disc) {
+            EXPECT_NEAR(r.blemishes[0].x, 370.5, 1.5);
+        }
+    }
+}
+
 TEST(Blemishes, MinimumsLeaveOutShallowAndSmallOnes) {
     synthetic::FlatScene s = module();
     s.noiseDn = 4;

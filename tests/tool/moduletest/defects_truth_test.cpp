@@ -284,7 +284,7 @@ TEST_F(DefectsTruthTest, PlanCountsEveryClassAsTheTruthAt25To60C) {
     mt::Plan plan = defectPlan(smallSettings(dir));
     const mt::Phase& counting = countingPhase(plan);
     const int seeds = seedCount();
-    int clean = 0, within = 0, beyond = 0, warmNotHot = 0, cornerSpecks = 0;
+    int clean = 0, within = 0, beyond = 0, warmNotHot = 0;
     std::map<std::string, double> most;
     for (int seed = 1; seed <= seeds; ++seed) {
         const nlohmann::json module = moduleFor(seed);
@@ -301,13 +301,7 @@ TEST_F(DefectsTruthTest, PlanCountsEveryClassAsTheTruthAt25To60C) {
             if (e == expected.end()) continue;
             const zorvcap::results::Measurement* m = measured(r, e->first);
             ASSERT_NE(m, nullptr) << e->first << ", " << where;
-            double truthCount = e->second;
-            if (e->first == "blemish_count" && m->value == truthCount + 1) {
-                // A speck of 2 to 3 % at a frame corner, where the background is
-                // extrapolated: about one module in a hundred (measure/image/README.md).
-                ++cornerSpecks;
-                truthCount = m->value;
-            }
+            const double truthCount = e->second;
             EXPECT_EQ(m->value, truthCount) << e->first << " " << m->reason << ", " << where;
             const Outcome judged = mt::judgeValue(planned, "", truthCount).outcome;
             EXPECT_EQ(m->outcome, judged) << e->first << ", " << where;
@@ -323,14 +317,13 @@ TEST_F(DefectsTruthTest, PlanCountsEveryClassAsTheTruthAt25To60C) {
         if (HasFailure()) break;  // one module's story is enough
     }
     std::printf("%d modules: %d within the limits (%d without any fault), %d beyond; %d with warm pixels "
-                "below the hot threshold; %d with one blemish more than the truth\n",
-                seeds, within, clean, beyond, warmNotHot, cornerSpecks);
+                "below the hot threshold\n",
+                seeds, within, clean, beyond, warmNotHot);
     for (const auto& [name, n] : most) std::printf("  most %-30s %3.0f\n", name.c_str(), n);
     if (seeds >= 100) {  // the cases the seeds are drawn to hold
         EXPECT_GE(clean, 5);
         EXPECT_GE(beyond, 20);
         EXPECT_GE(warmNotHot, 3);
-        EXPECT_LE(cornerSpecks, 2);
     }
 }
 
