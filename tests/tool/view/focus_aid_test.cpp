@@ -24,6 +24,8 @@ using namespace zorvcap::view;
 
 namespace {
 
+constexpr double kPi = 3.14159265358979323846;  // M_PI is not standard: MinGW leaves it out
+
 constexpr double kDark = 0.2, kLight = 0.8;
 // Per-channel gains of the frames (R, Gr, Gb, B of RGGB): a grey scene the
 // sensor sees green.
@@ -50,7 +52,7 @@ RawFrame frameOf(const RawFormat& f, Level level, long long number = 1) {
 
 // One near-vertical edge through (cx, cy), turned 5 degrees, blurred by a Gaussian of `sigma`.
 RawFrame edgeFrame(const RawFormat& f, double sigma, double cx, double cy, long long number = 1) {
-    const double a = 5 * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double a = 5 * kPi / 180, c = std::cos(a), s = std::sin(a);
     return frameOf(f, [&](double x, double y) {
         double d = (x - cx) * c + (y - cy) * s;
         return kDark + (kLight - kDark) * phi(d / sigma);
@@ -59,7 +61,7 @@ RawFrame edgeFrame(const RawFormat& f, double sigma, double cx, double cy, long 
 
 // Dark squares of `side` turned 5 degrees, `pitch` apart, on a light ground.
 RawFrame chartFrame(const RawFormat& f, int side, int pitch) {
-    const double a = 5 * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    const double a = 5 * kPi / 180, c = std::cos(a), s = std::sin(a);
     return frameOf(f, [&](double x, double y) {
         double u = (x - f.width / 2.0) * c + (y - f.height / 2.0) * s;
         double v = -(x - f.width / 2.0) * s + (y - f.height / 2.0) * c;
