@@ -34,7 +34,7 @@ public:
         try {
             setUp();
         } catch (...) {
-            sqlite3_close(db_);
+            close();  // the statements the checks prepared first, or the close fails and leaks
             throw;
         }
     }
@@ -60,9 +60,12 @@ public:
                                 "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr),
               "cannot use");
     }
-    ~SqliteDatabase() override {
+    ~SqliteDatabase() override { close(); }
+    void close() noexcept {
         for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+        statements_.clear();
         sqlite3_close(db_);
+        db_ = nullptr;
     }
 
     Dialect dialect() const override { return Dialect::Sqlite; }
