@@ -1,6 +1,7 @@
 """`zorvcap test` with the example plan on the simulated physical module:
 the bench module passes, alone and on four boards (serials read from the
-modules), the defective one fails naming its defects, a board that does not
+modules), the defective one fails naming its defects, one focused past the
+sweep fails its focus peak as not bracketed, a board that does not
 answer fails its slot only, and every record is in the results database as
 well as in its JSON (valid against the schema) and JUnit files. A database
 that cannot take the record spools it (exit 7)."""
@@ -87,6 +88,39 @@ def check_good(t, schema):
     check_defect_list(r)
     (suite,) = suites(folder / "j.xml").values()
     assert suite.get("failures") == "0" and suite.get("errors") == "0"
+    check_focus_files(r, folder)
+
+
+def check_focus_files(r, folder):
+    """The record holds the through-focus curve, and the curve's SVG and the
+    regions' overlay (a PNG) are among its attachments, as they hash."""
+    (curve,) = r["focus_curves"]
+    assert curve["phase"] == "focus" and len(curve["points"]) == 16, curve
+    assert [p["code"] for p in curve["points"]] == list(range(32, 993, 64))
+    names = {pathlib.Path(a["path"]).name.split("_", 2)[-1]: a for a in r["attachments"]}
+    svg, png = names["focus_focus_curve.svg"], names["sharpness_overlay.png"]
+    assert (folder / svg["path"]).read_text().startswith("<svg ")
+    assert (folder / png["path"]).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    for a in (svg, png):
+        assert hashlib.sha256((folder / a["path"]).read_bytes()).hexdigest() == a["sha256"]
+
+
+def check_not_bracketed(t, schema):
+    """A lens whose best focus lies past the example sweep's last code: the
+    focus phase fails, its peak not bracketed, though the code is in limits."""
+    folder = t.out / "not-bracketed"
+    config = json.loads((t.sim / "bench-module.json").read_text())
+    config["module"]["psf"]["focus_best_code"] = 1015
+    path = t.out / "not-bracketed.json"
+    path.write_text(json.dumps(config))
+    p = t.test(path, folder, ["--serial", "SN-FOCUS"], 1)
+    assert "peak not bracketed: the best code 992 is at the end of the sweep" in p.stdout, p.stdout
+    (r,) = records(folder)
+    check_records([r], schema, t.plan_hash)
+    (focus,) = [ph for ph in r["phases"] if ph["name"] == "focus"]
+    assert focus["outcome"] == "FAIL" and "peak not bracketed" in focus["error_text"], focus
+    peak = next(m for m in focus["measurements"] if m["name"] == "focus_peak_code")
+    assert peak["value"] == 992 and peak["outcome"] == "FAIL", peak
 
 
 def check_defective(t, schema):
@@ -228,6 +262,7 @@ def main():
     t = Tool(a, out)
     check_good(t, schema)
     check_defective(t, schema)
+    check_not_bracketed(t, schema)
     check_four_boards(t, schema, fault=False)
     check_four_boards(t, schema, fault=True)
     check_spooled(t)
