@@ -17,6 +17,7 @@
 #include "os/sha256.h"
 #include "moduletest/slots.h"
 #include "results/record_json.h"
+#include "results/run_writer.h"
 #include "os/staged_file.h"
 #include "base/text.h"
 #include "os/files.h"
@@ -98,13 +99,15 @@ void stampRecord(const TestOptions& o, const RunSources& sources, const std::str
     for (results::Attachment& a : r.attachments) a.path = pathFrom(path, a.path);
 }
 
-// Writes a finished run's JSON record and tells the results store.
-void keepRecord(const TestOptions& o, RunRecord r, const RunSources& sources, std::ostream& out) {
+// Writes a finished run's JSON record; the record as written, stamped with
+// what made it.
+RunRecord keepRecord(const TestOptions& o, RunRecord r, const RunSources& sources, std::ostream& out) {
     std::string path = recordPath(o, r);
     stampRecord(o, sources, path, r);
     writeWhole(path, results::toJson(r).dump(2) + "\n");
     out << "record: " << printable(path) << '\n';
     if (o.finished) o.finished(r);
+    return r;
 }
 
 void keepJunit(const TestOptions& o, const std::vector<RunRecord>& runs, std::ostream& out) {
@@ -114,6 +117,45 @@ void keepJunit(const TestOptions& o, const std::vector<RunRecord>& runs, std::os
     writeWhole(o.junit, xml.str());
     out << "junit: " << printable(o.junit) << '\n';
 }
+
+// A record's way from the runner to where it is kept, all of it here. The
+// runner hands a run to begin() as it starts: the store's INCOMPLETE row
+// (in the process that runs it, a worker too). Each finished run comes to
+// keep() in the process that shows it: the JSON record file, then the
+// store's whole record. close() writes the JUnit file of every run. A
+// record the database does not take goes to the spool, said on `err`, and
+// a passing test then ends with the spool's status.
+class RecordSink {
+public:
+    RecordSink(const TestOptions& o, const RunSources& sources, std::ostream& err)
+        : o_(o), sources_(sources), err_(err) {
+        if (!o.results.empty()) writer_.emplace(o.results);
+    }
+
+    void begin(const RunRecord& r) {
+        if (writer_) stored(writer_->begin(r));
+        if (o_.started) o_.started(r);
+    }
+    void keep(const RunRecord& r, std::ostream& out) {
+        const RunRecord kept = keepRecord(o_, r, sources_, out);
+        if (writer_) stored(writer_->complete(kept));
+    }
+    void close(const std::vector<RunRecord>& runs, std::ostream& out) { keepJunit(o_, runs, out); }
+    int status(int exit) const { return exit == kTestPass && spooled_ ? results::kExitSpooled : exit; }
+
+private:
+    void stored(const results::WriteResult& w) {
+        if (w.stored) return;
+        spooled_ = true;
+        err_ << "zorvcap test: " << w.message << '\n';
+    }
+
+    const TestOptions& o_;
+    const RunSources& sources_;
+    std::ostream& err_;
+    std::optional<results::RunWriter> writer_;
+    bool spooled_ = false;
+};
 
 // Whether `s` is whole UTF-8: the record is JSON, which holds nothing else.
 bool wholeUtf8(const std::string& s) {
@@ -222,12 +264,13 @@ std::vector<std::string> missingFunctions(const Plan& plan, const MeasureTable& 
     return missing;
 }
 
-RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash, std::ostream& out) {
+RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash, RecordSink& sink,
+                 std::ostream& out) {
     const std::string board = o.boards.empty() ? "0" : o.boards[0];
     std::unique_ptr<Bench> bench =
         o.openBench ? o.openBench(plan.settings, board) : std::make_unique<CvBench>(plan.settings, board, o.extras);
     RunContext context{o.serials.empty() ? "" : o.serials[0], o.station, hash, o.outDir, o.stopRequested,
-                       o.started, o.study};
+                       [&sink](const RunRecord& r) { sink.begin(r); }, o.study};
     return runPlan(plan, *bench, o.measures, context, out);
 }
 
@@ -264,7 +307,7 @@ private:
 // that run's row) and stops as Ctrl-C would when the parent is gone, then
 // keeps its record itself, since no one else will.
 int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const RunSources& sources,
-                std::ostream& out) {
+                std::ostream& out, std::ostream& err) {
     std::unique_ptr<ParentChannel> parent;
     if (!o.workerChannel.empty()) parent = std::make_unique<ParentChannel>(o.workerChannel);
     if (parent) {
@@ -279,15 +322,17 @@ int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const 
     std::optional<PhaseLines> lines;
     if (parent) lines.emplace(out, *parent);
     std::ostream watched(lines ? &*lines : out.rdbuf());
-    RunRecord run = runOne(o, plan, hash, watched);
+    RecordSink sink(o, sources, err);
+    RunRecord run = runOne(o, plan, hash, sink, watched);
     watched.flush();
     if (parent && parent->parentGone()) {
         out << "the parent process is gone: the record is kept here\n";
-        keepRecord(o, run, sources, out);
+        sink.keep(run, out);
     } else {
+        // The parent keeps it: the hand-over file is no record of its own.
         writeWhole(o.workerRecord, results::toJson(run).dump() + "\n");
     }
-    return exitFor(run.outcome);
+    return sink.status(exitFor(run.outcome));
 }
 
 int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
@@ -307,18 +352,19 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
     const std::string hash = sha256Hex(text);
     std::vector<RunRecord> runs;
     const RunSources sources = sourcesOf(o, plan, hash);
-    if (!o.workerRecord.empty()) return runAsWorker(o, plan, hash, sources, out);
+    if (!o.workerRecord.empty()) return runAsWorker(o, plan, hash, sources, out, err);
+    RecordSink sink(o, sources, err);
     if (o.boards.size() <= 1) {
-        runs.push_back(runOne(o, plan, hash, out));
-        keepRecord(o, runs[0], sources, out);
+        runs.push_back(runOne(o, plan, hash, sink, out));
+        sink.keep(runs[0], out);
     } else {
-        runs = runSideBySide(o, plan, hash, out, [&](const RunRecord& r) { keepRecord(o, r, sources, out); });
+        runs = runSideBySide(o, plan, hash, out, [&](const RunRecord& r) { sink.keep(r, out); });
     }
-    keepJunit(o, runs, out);
+    sink.close(runs, out);
     Outcome worst = Outcome::Pass;
     for (const RunRecord& r : runs)
         if (rank(r.outcome) > rank(worst)) worst = r.outcome;
-    return exitFor(worst);
+    return sink.status(exitFor(worst));
 }
 
 }  // namespace

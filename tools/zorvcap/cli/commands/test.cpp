@@ -13,7 +13,6 @@
 #include "moduletest/test_command.h"
 #include "os/environment.h"
 #include "os/stop_signals.h"
-#include "results/run_writer.h"
 
 namespace zorvcap {
 namespace {
@@ -55,23 +54,15 @@ mt::BoardExtras boardExtras() {
     return extras;
 }
 
-// A record the database did not take goes to the spool: said once per run,
-// and a passing test then ends with the spool's status.
+// Where records go is the test command's own matter (its record sink):
+// here only the store's location is settled.
 int runTest(TestCommand& c) {
     StopSignals signals;
     mt::TestOptions o = c.test;
     const std::string location = c.results.empty() ? results::defaultResultsPath().string() : c.results;
     // SQLite would write its journal beside a device (/dev/null-journal).
     if (!results::isPostgresUrl(location)) refuseSpecialOutput(location, "--results");
-    results::RunWriter writer(location);
-    bool spooled = false;
-    auto keep = [&spooled](const results::WriteResult& w) {
-        if (w.stored) return;
-        spooled = true;
-        std::cerr << "zorvcap test: " << w.message << '\n';
-    };
-    o.started = [&](const results::RunRecord& r) { keep(writer.begin(r)); };
-    o.finished = [&](const results::RunRecord& r) { keep(writer.complete(r)); };
+    o.results = location;
     o.stopRequested = [] { return StopSignals::requested(); };
     o.extras = boardExtras();
     o.tool = {"zorvcap", ZORVCAP_VERSION};
@@ -86,7 +77,7 @@ int runTest(TestCommand& c) {
     int status = mt::runTestCommand(o, std::cout, std::cerr);
     std::cout.flush();
     signals.finished();
-    return status == mt::kTestPass && spooled ? results::kExitSpooled : status;
+    return status;
 }
 
 const char* const kTestExitHelp =

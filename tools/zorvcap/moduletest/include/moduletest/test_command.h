@@ -62,7 +62,11 @@ struct TestOptions {
     // The boards as `zorvcap list` numbers them, so a position and a name
     // of one board are seen as one; null: -b values compared as given.
     std::function<std::vector<std::string>()> listBoards;
-    // A results store's part, both optional: a run begun (in the process
+    // The results store (a SQLite file or a postgresql:// URL); empty: none.
+    // The command's record sink writes the record file, the JUnit file and
+    // the store from one place (test_command.cpp, RecordSink).
+    std::string results;
+    // Observers of the same, both optional: a run begun (in the process
     // that runs it, a worker too) and each finished record (in the parent).
     std::function<void(const results::RunRecord&)> started;
     std::function<void(const results::RunRecord&)> finished;
