@@ -3,6 +3,7 @@ server that can write sensor registers: Host, token, Origin, methods, CORS,
 request sizes, loopback only. Each refusal is checked, and that the board did
 not act on it."""
 import argparse
+import json
 import os
 import socket
 import sys
@@ -102,7 +103,7 @@ class HostRule(unittest.TestCase):
 class TokenRule(unittest.TestCase):
     def test_every_path_needs_the_token(self):
         for path in ("/", "/view.js", "/view.css", "/stream", "/frame.jpg", "/api/status", "/api/current",
-                     "/no-such-page"):
+                     "/api/focus", "/api/focus/crop.jpg?region=centre", "/no-such-page"):
             with self.subTest(path=path):
                 status, _, body = http("GET", path, token=None)
                 self.assertEqual(status, 401)
@@ -161,7 +162,7 @@ class OriginRule(unittest.TestCase):
 
     def test_state_changes_are_not_reachable_by_get(self):
         for path in ("/api/register/write?address=0x3011&value=0", "/api/control?control=gain&value=0",
-                     "/api/store"):
+                     "/api/store", "/api/focus/peaks", "/api/focus/find", "/api/display?whiteBalance=false"):
             with self.subTest(path=path):
                 status, _, _ = http("GET", path)
                 self.assertEqual(status, 405)
@@ -361,12 +362,38 @@ class Refusals(unittest.TestCase):
                 (["--port", "70000"], 2, "--port"),
                 (["--bind", "not-an-address"], 2, "not an IP address"),
                 (["--port", str(RUN.port)], 2, "cannot listen"),
-                (["--bayer", "XYZW"], 2, "--bayer")):
+                (["--bayer", "XYZW"], 2, "--bayer"),
+                (["--plan", os.path.join(ARGS.workdir, "no-such-plan.toml")], 2, "--plan"),
+                (["--plan", ARGS.settings], 2, "not TOML")):
             with self.subTest(args=args):
                 r = self.start(ARGS.settings, "--no-browser", *args)
                 self.assertEqual(r.returncode, status, r.stdout + r.stderr)
                 self.assertIn(words, r.stderr)
                 self.assertNotIn("http://", r.stdout)
+
+
+class WithoutPlan(unittest.TestCase):
+    """A view started without --plan has no focus aid: its calls say so and
+    write nothing; the display's balance still switches."""
+    def test_focus_calls_say_there_is_no_plan(self):
+        status, _, body = http("GET", "/api/focus")
+        self.assertEqual(status, 404)
+        self.assertIn(b"--plan", body)
+        status, _, body = http("POST", "/api/control", origin=own_origin(), body='{"control": "focus", "value": 5}')
+        self.assertEqual(status, 400)
+        self.assertIn(b"no focus registers", body)
+        for path in ("/api/focus/peaks", "/api/focus/find"):
+            status, _, _ = http("POST", path, origin=own_origin(), body="{}")
+            self.assertEqual(status, 400)
+
+    def test_white_balance_switches_from_the_own_origin_only(self):
+        status, _, _ = http("POST", "/api/display", origin="http://evil.example", body='{"whiteBalance": false}')
+        self.assertEqual(status, 403)
+        self.assertTrue(json.loads(http("GET", "/api/status")[2])["whiteBalance"])
+        for on in (False, True):
+            status, _, body = http("POST", "/api/display", origin=own_origin(), body=json.dumps({"whiteBalance": on}))
+            self.assertEqual(status, 200, body)
+            self.assertEqual(json.loads(http("GET", "/api/status")[2])["whiteBalance"], on)
 
 
 class Stopping(unittest.TestCase):
