@@ -302,6 +302,34 @@ TEST_P(StoreTest, AGaugeStudysNameTravelsWithItsRuns) {
     EXPECT_FALSE(toJson(plain).contains("study")) << "a run of no study says nothing of one";
 }
 
+// More rows than one statement carries, a run already completed (kept), and
+// one only started (completed now), in one call.
+TEST_P(StoreTest, RunsStoredInBulkAreStoredAsOneByOneAndOnce) {
+    ResultsStore store = open();
+    RunRecord done = richRun(), started = richRun();
+    done.id = newRunId();
+    started.id = newRunId();
+    ASSERT_TRUE(store.completeRun(done));
+    store.beginRun(started);
+    std::vector<RunRecord> runs;
+    for (int i = 0; i < 30; ++i) {
+        RunRecord run = sampleRun("SN-" + std::to_string(i), std::vector<double>(40, 0.25 * i));
+        run.attachments = {{"frames/" + std::to_string(i) + ".raw", std::string(64, 'c')}};
+        runs.push_back(run);
+    }
+    RunRecord changed = done;
+    changed.outcome = Outcome::Pass;
+    runs.push_back(changed);
+    runs.push_back(started);
+    EXPECT_EQ(store.completeRuns(runs), 31u);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        auto stored = store.loadRun(runs[i].id);
+        ASSERT_TRUE(stored) << i;
+        expectSameRecord(&runs[i] == &runs[30] ? done : runs[i], *stored);
+    }
+    EXPECT_EQ(asInt(store.database().query("SELECT COUNT(*) FROM measurements").at(0).at(0)), 30 * 40 + 2 * 3);
+}
+
 TEST_P(StoreTest, OutsideTextIsStoredAsTextNeverRunAsSql) {
     ResultsStore store = open();
     RunRecord run = sampleRun("x'); DROP TABLE runs; --", {1.5});

@@ -106,8 +106,12 @@ std::string newRunId() {
     std::seed_seq seed{device(), device(),
                        static_cast<unsigned>(std::chrono::high_resolution_clock::now().time_since_epoch().count())};
     std::mt19937_64 gen(seed);
-    unsigned long long hi = gen(), lo = gen();
-    hi = (hi & ~0xF000ULL) | 0x4000ULL;                  // version 4
+    // Version 7: the milliseconds of the clock first, so a line's new runs
+    // land at the end of the id indices instead of all over them.
+    auto ms = static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+    unsigned long long hi = (ms << 16) | 0x7000ULL | (gen() & 0xFFFULL), lo = gen();
     lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);      // variant 1
     char text[64];
     std::snprintf(text, sizeof text, "%08llx-%04llx-%04llx-%04llx-%012llx", hi >> 32, (hi >> 16) & 0xFFFF,

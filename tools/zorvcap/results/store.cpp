@@ -3,6 +3,7 @@
 #include "results/location.h"
 
 #include <cmath>
+#include <iterator>
 #include <filesystem>
 #include <limits>
 
@@ -151,45 +152,101 @@ void ResultsStore::beginRun(const RunRecord& run) {
 
 bool ResultsStore::completeRun(const RunRecord& run) {
     Transaction tx(*db_);
-    long long changed = db_->run(
-        "INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study, board, "
-        "slot, tool, library, board_library, settings_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at, outcome = excluded.outcome, "
-        "board = excluded.board, slot = excluded.slot, tool = excluded.tool, library = excluded.library, "
-        "board_library = excluded.board_library, settings_hash = excluded.settings_hash "
-        "WHERE runs.outcome = 'INCOMPLETE'",
-        {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt,
-         run.endedAt.empty() ? SqlValue{} : SqlValue{run.endedAt}, text(run.outcome), run.study, run.boardName,
-         static_cast<long long>(run.slot), softwareText(run.tool), softwareText(run.library),
-         softwareText(run.boardLibrary), run.settings.sha256});
-    if (changed == 0) return false;
-    writeDetails(run);
+    if (!completeRow(run)) return false;
+    writeDetails({&run});
     tx.commit();
     return true;
 }
 
-void ResultsStore::writeDetails(const RunRecord& run) {
-    for (const char* table : {"phases", "measurements", "attachments"})
-        db_->run(std::string("DELETE FROM ") + table + " WHERE run_id = ?", {run.id});
-    long long position = 0;
-    for (size_t p = 0; p < run.phases.size(); ++p) {
-        const Phase& phase = run.phases[p];
-        db_->run("INSERT INTO phases (run_id, position, name, outcome, error_code, error_text, started_at, ended_at, "
-                 "attempts) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                 {run.id, static_cast<long long>(p), phase.name, text(phase.outcome), sqlValue(phase.errorCode),
-                  phase.errorText, timeOrNull(phase.startedAt), timeOrNull(phase.endedAt),
-                  static_cast<long long>(phase.outcome == Outcome::Skipped ? 0 : 1 + phase.earlierAttempts.size())});
-        for (const Measurement& m : phase.measurements)
-            db_->run("INSERT INTO measurements (run_id, position, phase, name, value, units, low, high, "
-                     "marginal_low, marginal_high, outcome, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                     {run.id, position++, static_cast<long long>(p), m.name,
-                      std::isfinite(m.value) ? SqlValue{m.value} : SqlValue{}, m.units, sqlValue(m.low),
-                      sqlValue(m.high), sqlValue(m.marginalLow), sqlValue(m.marginalHigh), text(m.outcome),
-                      m.reason});
+std::size_t ResultsStore::completeRuns(const std::vector<RunRecord>& runs) {
+    Transaction tx(*db_);
+    std::vector<const RunRecord*> completed;
+    for (const RunRecord& run : runs)
+        if (completeRow(run)) completed.push_back(&run);
+    writeDetails(completed);
+    tx.commit();
+    return completed.size();
+}
+
+bool ResultsStore::completeRow(const RunRecord& run) {
+    return db_->run(
+               "INSERT INTO runs (id, serial, station, plan_name, plan_hash, started_at, ended_at, outcome, study, "
+               "board, slot, tool, library, board_library, settings_hash) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+               "ON CONFLICT (id) DO UPDATE SET ended_at = excluded.ended_at, outcome = excluded.outcome, "
+               "board = excluded.board, slot = excluded.slot, tool = excluded.tool, library = excluded.library, "
+               "board_library = excluded.board_library, settings_hash = excluded.settings_hash "
+               "WHERE runs.outcome = 'INCOMPLETE'",
+               {run.id, run.serial, run.station, run.planName, run.planHash, run.startedAt,
+                run.endedAt.empty() ? SqlValue{} : SqlValue{run.endedAt}, text(run.outcome), run.study,
+                run.boardName, static_cast<long long>(run.slot), softwareText(run.tool), softwareText(run.library),
+                softwareText(run.boardLibrary), run.settings.sha256}) > 0;
+}
+
+namespace {
+
+// Rows of one table written many to a statement: a round trip per few
+// hundred rows rather than per row, within both databases' parameter limits.
+class RowBatch {
+public:
+    RowBatch(Database& db, std::string head, std::size_t columns) : db_(db), head_(std::move(head)), columns_(columns) {
+        tuple_ = "(?";
+        for (std::size_t i = 1; i < columns; ++i) tuple_ += ", ?";
+        tuple_ += ")";
     }
-    for (size_t a = 0; a < run.attachments.size(); ++a)
-        db_->run("INSERT INTO attachments (run_id, position, path, sha256) VALUES (?, ?, ?, ?)",
-                 {run.id, static_cast<long long>(a), run.attachments[a].path, run.attachments[a].sha256});
+    void add(std::vector<SqlValue> row) {
+        params_.insert(params_.end(), std::make_move_iterator(row.begin()), std::make_move_iterator(row.end()));
+        if (params_.size() / columns_ >= kRows) flush();
+    }
+    void flush() {
+        if (params_.empty()) return;
+        std::string sql = head_ + " VALUES " + tuple_;
+        for (std::size_t i = 1; i < params_.size() / columns_; ++i) sql += ", " + tuple_;
+        db_.run(sql, params_);
+        params_.clear();
+    }
+
+private:
+    static constexpr std::size_t kRows = 400;  // 4 800 parameters at most
+    Database& db_;
+    std::string head_, tuple_;
+    std::size_t columns_;
+    std::vector<SqlValue> params_;
+};
+
+}  // namespace
+
+void ResultsStore::writeDetails(const std::vector<const RunRecord*>& runs) {
+    for (const RunRecord* run : runs)
+        for (const char* table : {"phases", "measurements", "attachments"})
+            db_->run(std::string("DELETE FROM ") + table + " WHERE run_id = ?", {run->id});
+    RowBatch phases(*db_, "INSERT INTO phases (run_id, position, name, outcome, error_code, error_text, started_at, "
+                          "ended_at, attempts)", 9);
+    RowBatch measurements(*db_, "INSERT INTO measurements (run_id, position, phase, name, value, units, low, high, "
+                                "marginal_low, marginal_high, outcome, reason)", 12);
+    RowBatch attachments(*db_, "INSERT INTO attachments (run_id, position, path, sha256)", 4);
+    for (const RunRecord* run : runs) {
+        long long position = 0;
+        for (size_t p = 0; p < run->phases.size(); ++p) {
+            const Phase& phase = run->phases[p];
+            phases.add({run->id, static_cast<long long>(p), phase.name, text(phase.outcome),
+                        sqlValue(phase.errorCode), phase.errorText, timeOrNull(phase.startedAt),
+                        timeOrNull(phase.endedAt),
+                        static_cast<long long>(phase.outcome == Outcome::Skipped ? 0
+                                                                                 : 1 + phase.earlierAttempts.size())});
+            for (const Measurement& m : phase.measurements)
+                measurements.add({run->id, position++, static_cast<long long>(p), m.name,
+                                  std::isfinite(m.value) ? SqlValue{m.value} : SqlValue{}, m.units, sqlValue(m.low),
+                                  sqlValue(m.high), sqlValue(m.marginalLow), sqlValue(m.marginalHigh),
+                                  text(m.outcome), m.reason});
+        }
+        for (size_t a = 0; a < run->attachments.size(); ++a)
+            attachments.add({run->id, static_cast<long long>(a), run->attachments[a].path,
+                             run->attachments[a].sha256});
+    }
+    phases.flush();
+    measurements.flush();
+    attachments.flush();
 }
 
 std::optional<RunRecord> ResultsStore::loadRun(const std::string& id) {

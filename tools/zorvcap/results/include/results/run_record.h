@@ -120,7 +120,8 @@ struct RunRecord {
 
 constexpr std::size_t kDefectsListed = 1000;
 
-// A random (version 4) UUID, lower case.
+// A UUID, lower case: version 7, the time of the clock in milliseconds and
+// 74 random bits, so ids made later sort later.
 std::string newRunId();
 // The current time in the records' format.
 std::string utcNow();

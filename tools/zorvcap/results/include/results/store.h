@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvcap::results {
 
@@ -31,6 +32,9 @@ public:
     // and attachments. A run already completed is left as it is (returns false),
     // so a record synced twice is stored once.
     bool completeRun(const RunRecord& run);
+    // The same for many runs in one transaction, for loading records in
+    // bulk; gives how many were stored (those not already completed).
+    std::size_t completeRuns(const std::vector<RunRecord>& runs);
     // The run with this id, as stored.
     std::optional<RunRecord> loadRun(const std::string& id);
 
@@ -40,7 +44,8 @@ public:
 private:
     bool hasSchemaTable();
     void migrate();
-    void writeDetails(const RunRecord& run);
+    bool completeRow(const RunRecord& run);
+    void writeDetails(const std::vector<const RunRecord*>& runs);
 
     std::unique_ptr<Database> db_;
 };
