@@ -6,11 +6,13 @@
 //   results_driver report LOCATION [json|html|text] [SUBGROUP]    the results command's output
 //   results_driver sync LOCATION SPOOL                            moves the spool in
 //   results_driver import LOCATION FILE                           stores the records of a JSON-lines file
+//   results_driver grr [LOW HIGH] < "part appraiser value" lines   the gauge study of them as JSON
 //   results_driver createdb NAME | dropdb NAME                     a database on the test server
 //                                                                 (ZORV_TEST_POSTGRES_URL; 77: none)
 // Values of `write`: measurement i ~ normal(5 + 0.3 i, 1 + 0.2 i), limits 0..10
 // (marginal 1..9), and m0 shifted by +1.5 in the last third of the runs.
 #include "backend.h"
+#include "results/gauge_study.h"
 #include "results/record_json.h"
 #include "results/results_command.h"
 #include "results/run_writer.h"
@@ -48,6 +50,43 @@ RunRecord makeRun(long long index, long long total, std::mt19937_64& gen, int me
     run.outcome = phase.outcome;
     run.attachments.push_back({"frames/" + run.id + ".raw", std::string(64, '0')});
     return run;
+}
+
+// The store's gauge study of observations read from standard input, with
+// every figure at full precision, for checks from outside.
+int grr(const std::vector<std::string>& a) {
+    std::vector<GaugeObservation> observations;
+    GaugeObservation o;
+    while (std::cin >> o.part >> o.appraiser >> o.value) observations.push_back(o);
+    std::optional<double> low, high;
+    if (a.size() == 3) low = std::stod(a[1]), high = std::stod(a[2]);
+    GaugeResult r = gaugeStudy("x", "", observations, low, high);
+    if (!r.study) {
+        std::cerr << r.error << "\n";
+        return 1;
+    }
+    const GaugeStudy& g = *r.study;
+    nlohmann::ordered_json j;
+    for (const auto& [name, row] : {std::pair{"part", g.part}, std::pair{"appraiser", g.appraiser},
+                                    std::pair{"interaction", g.interaction}, std::pair{"error", g.error},
+                                    std::pair{"total", g.total}})
+        j["anova"][name] = {{"ss", row.ss}, {"df", row.df}, {"ms", row.ms}};
+    j["interaction_f"] = g.interactionF;
+    j["interaction_p"] = g.interactionP;
+    j["pooled"] = g.pooled;
+    j["repeatability"] = g.repeatability;
+    j["appraiser_variance"] = g.appraiserVariance;
+    j["interaction_variance"] = g.interactionVariance;
+    j["reproducibility"] = g.reproducibility;
+    j["grr"] = g.grr;
+    j["part_variance"] = g.partVariance;
+    j["total_variance"] = g.totalVariance;
+    j["percent_of_total"] = g.percentOfTotal;
+    j["percent_of_tolerance"] = g.percentOfTolerance ? nlohmann::ordered_json(*g.percentOfTolerance) : nullptr;
+    j["ndc"] = g.ndc;
+    j["verdict"] = gaugeVerdictName(g.verdict);
+    std::cout << j.dump(1) << "\n";
+    return 0;
 }
 
 int write(const std::string& location, const std::string& spool, long long n, unsigned seed, int measurements) {
@@ -120,6 +159,7 @@ int main(int argc, char** argv) {
                 if (!line.empty()) store.completeRun(recordFromJson(nlohmann::json::parse(line)));
             return 0;
         }
+        if ((a.size() == 1 || a.size() == 3) && a[0] == "grr") return grr(a);
         if (a.size() == 2 && (a[0] == "createdb" || a[0] == "dropdb")) {
             const char* allowed = "abcdefghijklmnopqrstuvwxyz0123456789_";
             bool plain = !a[1].empty() && a[1].find_first_not_of(allowed) == std::string::npos;

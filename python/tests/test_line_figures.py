@@ -1,0 +1,122 @@
+"""zorv.results's line figures: yields by unit against the store's own report
+on the same database, and the gauge study's NumPy ANOVA against a designed
+study with known components and against the store's C++ study."""
+from __future__ import annotations
+
+import json
+import math
+import subprocess
+
+import numpy as np
+import pytest
+
+import zorv.results
+from test_results import _driver, _run
+
+
+@pytest.fixture(scope="module")
+def line_db(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("line")
+    db = folder / "results.db"
+    _run("write", str(db), str(folder / "spool"), "300", "11")   # 50 serials, 6 runs each, 4 stations
+    return db
+
+
+@pytest.mark.parametrize("by, key", [("line", "line"), ("station", "by_station"), ("day", "by_day"),
+                                     ("hour", "by_hour")])
+def test_yields_are_the_reports(line_db, by, key):
+    report = json.loads(_run("report", str(line_db), "json"))["unit_yield"][key]
+    with zorv.results.open(line_db) as results:
+        got = results.yields(by)
+    assert list(got["key"]) == [r["key"] for r in report]
+    for ours, theirs in (("units", "units"), ("first_passed", "first_passed"), ("final_passed", "final_passed"),
+                         ("runs", "runs")):
+        assert list(got[ours]) == [r[theirs] for r in report]
+    for name in ("first_pass_yield", "final_yield", "retest_rate"):
+        np.testing.assert_allclose(got[name], [r[name] for r in report], rtol=1e-12)
+
+
+def test_six_runs_of_each_serial_are_five_retests(line_db):
+    with zorv.results.open(line_db) as results:
+        line = results.yields()
+        one = results.yields("station", serial="SN-7")
+    assert list(line["units"]) == [50] and list(line["runs"]) == [300]
+    assert line["retest_rate"][0] == 5
+    assert list(one["units"]) == [1] and list(one["key"]) == ["station-3"]   # SN-7 is first tested on station 3
+    with pytest.raises(ValueError):
+        zorv.results.open(line_db).yields("slot")
+
+
+def designed(interaction: float = 0.0):
+    """5 parts x 3 appraisers x 2 trials: part effects, appraiser effects, an
+    optional interaction on one cell, and each cell's trials at mean -/+ 0.1."""
+    parts, appraisers, values = [], [], []
+    part_effect = [-2.0, -1.0, 0.0, 1.0, 2.0]
+    appraiser_effect = [-0.3, 0.0, 0.3]
+    for i, pe in enumerate(part_effect):
+        for j, ae in enumerate(appraiser_effect):
+            cell = 10 + pe + ae + (interaction if (i, j) == (0, 0) else 0) - (interaction / 15)
+            for d in (-0.1, 0.1):
+                parts.append(f"P{i}")
+                appraisers.append(f"slot-{j}")
+                values.append(cell + d)
+    return parts, appraisers, values
+
+
+def test_a_designed_study_gives_its_known_components():
+    g = zorv.results.gauge_study(*designed(), low=5, high=15)
+    p, o, r = 5, 3, 2
+    ss_p, ss_o, ss_e = o * r * 10.0, p * r * 0.18, p * o * r * 0.01   # sum of squared effects: 10, 0.18
+    assert g["anova"]["part"]["ss"] == pytest.approx(ss_p, rel=1e-12)
+    assert g["anova"]["appraiser"]["ss"] == pytest.approx(ss_o, rel=1e-12)
+    assert g["anova"]["interaction"]["ss"] == pytest.approx(0, abs=1e-20)
+    assert g["anova"]["error"]["ss"] == pytest.approx(ss_e, rel=1e-12)
+    assert g["pooled"] and g["interaction_p"] == pytest.approx(1)
+    pooled = ss_e / (8 + 15)
+    assert g["repeatability"] == pytest.approx(pooled, rel=1e-12)
+    assert g["appraiser_variance"] == pytest.approx((ss_o / 2 - pooled) / (p * r), rel=1e-12)
+    assert g["part_variance"] == pytest.approx((ss_p / 4 - pooled) / (o * r), rel=1e-12)
+    grr = pooled + g["appraiser_variance"]
+    assert g["grr"] == pytest.approx(grr, rel=1e-12)
+    assert g["percent_of_tolerance"] == pytest.approx(100 * 6 * math.sqrt(grr) / 10, rel=1e-12)
+    assert g["percent_of_total"] == pytest.approx(100 * math.sqrt(grr / (grr + g["part_variance"])), rel=1e-12)
+    assert g["ndc"] == math.floor(1.41 * math.sqrt(g["part_variance"] / grr))
+    assert g["percent_of_tolerance"] == pytest.approx(19.138, abs=1e-3)
+    assert g["verdict"] == "conditional"
+
+
+def _cpp_study(parts, appraisers, values, low=None, high=None):
+    text = "".join(f"{p} {a} {v!r}\n" for p, a, v in zip(parts, appraisers, values))
+    args = [str(_driver()), "grr"] + ([repr(low), repr(high)] if low is not None else [])
+    out = subprocess.run(args, input=text, capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("case", ["designed", "interaction", "random"])
+def test_numpy_anova_is_the_stores(case):
+    if case == "random":
+        rng = np.random.default_rng(3)
+        parts = [f"P{i}" for i in range(10) for _ in range(3) for _ in range(3)]
+        appraisers = [f"s{j}" for _ in range(10) for j in range(3) for _ in range(3)]
+        values = list(rng.normal(0, 1, 90) + np.repeat(rng.normal(0, 3, 10), 9))
+    else:
+        parts, appraisers, values = designed(interaction=1.5 if case == "interaction" else 0.0)
+    ours = zorv.results.gauge_study(parts, appraisers, values, low=-20, high=20)
+    theirs = _cpp_study(parts, appraisers, values, -20, 20)
+    if case == "interaction":
+        assert not ours["pooled"] and ours["interaction_variance"] > 0
+    for source in ("part", "appraiser", "interaction", "error", "total"):
+        for k in ("ss", "df", "ms"):
+            assert ours["anova"][source][k] == pytest.approx(theirs["anova"][source][k], rel=1e-9, abs=1e-12)
+    for k in ("interaction_f", "interaction_p", "repeatability", "appraiser_variance", "interaction_variance",
+              "reproducibility", "grr", "part_variance", "total_variance", "percent_of_total",
+              "percent_of_tolerance"):
+        assert ours[k] == pytest.approx(theirs[k], rel=1e-9, abs=1e-12), k
+    assert (ours["pooled"], ours["ndc"], ours["verdict"]) == (theirs["pooled"], theirs["ndc"], theirs["verdict"])
+
+
+def test_an_unbalanced_study_is_refused():
+    parts, appraisers, values = designed()
+    with pytest.raises(ValueError):
+        zorv.results.gauge_study(parts[:-1], appraisers[:-1], values[:-1])
