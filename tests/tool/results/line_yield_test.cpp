@@ -86,6 +86,21 @@ TEST_P(LineYieldTest, UnitsCountOnceByTheirFirstAndLastRuns) {
     for (const auto& c : cases) expectRows(rows(c.filter, c.by), c.rows, c.what);
 }
 
+TEST_P(LineYieldTest, ManyKeysAtOnceCountAsEachAlone) {
+    const std::vector<YieldBy> keys = {YieldBy::Line, YieldBy::Station, YieldBy::Plan, YieldBy::Hour, YieldBy::Day};
+    ResultsStore store = ResultsStore::open(fresh_->location());
+    for (const Filter& f : {Filter{}, Filter{"2026-12-01", "", "", ""}, Filter{"", "", "st2", ""}}) {
+        std::vector<std::vector<LineYieldRow>> all = lineYields(store.database(), f, keys);
+        ASSERT_EQ(all.size(), keys.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::vector<LineYieldRow> one = lineYield(store.database(), f, keys[k]);
+            std::vector<Expected> want;
+            for (const LineYieldRow& y : one) want.push_back({y.key, y.serials, y.firstPassed, y.finalPassed, y.runs});
+            expectRows(all[k], want, yieldByName(keys[k]));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LineYieldTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const ::testing::TestParamInfo<Backend>& p) { return zorvtest::backendName(p.param); });
 

@@ -183,14 +183,14 @@ void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& ca
     // Values are never below the start, so truncation is the floor in both databases.
     std::string bin = db.dialect() == Dialect::Sqlite ? "CAST((m.value - c.start) / c.width AS INTEGER)"
                                                       : "CAST(FLOOR((m.value - c.start) / c.width) AS INTEGER)";
-    std::string scan = scanOf(db, s);
-    std::string from = scan.substr(0, scan.find(" WHERE "));
-    std::string where = scan.substr(scan.find(" WHERE "));
+    // The values first, by the runs' index (a fence keeps PostgreSQL from
+    // probing the name index once per run and constant), then the constants.
+    std::string fence = db.dialect() == Dialect::Postgres ? " OFFSET 0" : "";
     std::string sql = constants + ") SELECT c.i, " + bin + " AS b, COUNT(*), "
-                      "SUM((m.value - c.mean) * (m.value - c.mean))" + from + " CROSS JOIN c" + where +
-                      " AND c.name = m.name AND c.hash = r.plan_hash"
-                      " AND c.low = COALESCE(m.low, ?) AND c.high = COALESCE(m.high, ?)"
-                      " AND m.value IS NOT NULL GROUP BY c.i, b";
+                      "SUM((m.value - c.mean) * (m.value - c.mean)) FROM (SELECT m.name, m.value, m.low, m.high, "
+                      "r.plan_hash" + scanOf(db, s) + " AND m.value IS NOT NULL" + fence + ") m JOIN c"
+                      " ON c.name = m.name AND c.hash = m.plan_hash"
+                      " AND c.low = COALESCE(m.low, ?) AND c.high = COALESCE(m.high, ?) GROUP BY c.i, b";
     std::vector<double> squares(caps.size(), 0);
     for (const Row& r : db.query(sql, plus(plus(params, s.params), {kOpen, kOpen}))) {
         long long at = asInt(r[0]);
@@ -306,6 +306,39 @@ Series seriesOf(Database& db, const Filter& filter, const Capability& c, std::si
     return series;
 }
 
+// Every chart's series at once: the values of the most recent `limit` runs
+// in one query; a series those runs leave short (a plan tested less often)
+// is read on its own.
+std::vector<Series> recentSeries(Database& db, const Filter& filter, const std::vector<Capability>& caps,
+                                 std::size_t limit) {
+    std::map<std::tuple<std::string, std::string, double, double>, std::size_t> index;
+    for (std::size_t i = 0; i < caps.size(); ++i)
+        index[{caps[i].measurement, caps[i].planHash, caps[i].low.value_or(kOpen), caps[i].high.value_or(kOpen)}] = i;
+    std::vector<Series> out(caps.size());
+    Scope s = scopeOf(filter);
+    std::string sql = "SELECT m.name, r.plan_hash, m.low, m.high, m.value, r.started_at FROM runs r "
+                      "JOIN measurements m ON m.run_id = r.id WHERE m.value IS NOT NULL AND r.id IN "
+                      "(SELECT r.id FROM runs r" + s.where + " ORDER BY r.started_at DESC, r.id DESC LIMIT ?) "
+                      "ORDER BY r.started_at DESC, r.id DESC, m.position DESC";
+    for (const Row& r : db.query(sql, plus(s.params, {static_cast<long long>(limit)}))) {
+        auto at = index.find({asText(r[0]), asText(r[1]), asOptionalDouble(r[2]).value_or(kOpen),
+                              asOptionalDouble(r[3]).value_or(kOpen)});
+        if (at == index.end() || out[at->second].values.size() >= limit) continue;
+        out[at->second].values.push_back(asDouble(r[4]));
+        out[at->second].times.push_back(asText(r[5]));
+    }
+    for (std::size_t i = 0; i < caps.size(); ++i) {
+        Series& series = out[i];
+        if (series.values.size() < std::min<std::size_t>(limit, static_cast<std::size_t>(caps[i].count))) {
+            series = seriesOf(db, filter, caps[i], limit);
+            continue;
+        }
+        std::reverse(series.values.begin(), series.values.end());
+        std::reverse(series.times.begin(), series.times.end());
+    }
+    return out;
+}
+
 // Counts get a c chart; a code the plan expects one value of (an id) gets
 // none; variables an individuals or X-bar/R chart. Without spread a chart
 // keeps its points and has no limits or rules.
@@ -386,17 +419,20 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     report.filter = filter;
     report.runs = countRuns(db, filter);
     report.yield = yieldByPlanStationDay(db, filter);
-    report.unitYield = lineYield(db, filter, YieldBy::Line);
-    report.unitYieldByStation = lineYield(db, filter, YieldBy::Station);
-    report.unitYieldByDay = lineYield(db, filter, YieldBy::Day);
-    report.unitYieldByHour = lineYield(db, filter, YieldBy::Hour);
+    std::vector<std::vector<LineYieldRow>> units =
+        lineYields(db, filter, {YieldBy::Line, YieldBy::Station, YieldBy::Day, YieldBy::Hour});
+    report.unitYield = std::move(units[0]);
+    report.unitYieldByStation = std::move(units[1]);
+    report.unitYieldByDay = std::move(units[2]);
+    report.unitYieldByHour = std::move(units[3]);
     Profile p = profile(db, filter, options.histogramBins);
     report.pareto = std::move(p.pareto);
     report.paretoByStation = failureParetoByStation(db, filter);
     report.capability = std::move(p.capability);
     report.histograms = std::move(p.histograms);
-    for (const Capability& c : report.capability)
-        report.charts.push_back(chartOf(c, seriesOf(db, filter, c, options.chartPoints), options));
+    std::vector<Series> series = recentSeries(db, filter, report.capability, options.chartPoints);
+    for (std::size_t i = 0; i < report.capability.size(); ++i)
+        report.charts.push_back(chartOf(report.capability[i], series[i], options));
     sortByRisk(report);
     if (!filter.serial.empty()) report.history = serialHistory(db, filter.serial);
     return report;

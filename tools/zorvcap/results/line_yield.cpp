@@ -1,5 +1,8 @@
 #include "results/line_yield.h"
 
+#include <array>
+#include <map>
+
 namespace zorvcap::results {
 
 namespace {
@@ -52,15 +55,14 @@ const char* yieldByName(YieldBy by) {
     return "?";
 }
 
-std::vector<LineYieldRow> lineYield(Database& db, const Filter& filter, YieldBy by) {
-    std::vector<SqlValue> params;
+namespace {
+
+// The units' first runs in the window, as a WHERE over the ranked runs `f`
+// joined to their last runs `l`.
+std::string unitsOf(const Filter& filter, const std::string& select, std::vector<SqlValue>& params) {
     std::string ranked = rankedRuns(filter, params);
-    std::string key = keyColumn(by);
-    std::string sql = "WITH ranked AS (" + ranked + ") SELECT " + key +
-                      ", COUNT(*), SUM(CASE WHEN f.outcome IN ('PASS', 'MARGINAL') THEN 1 ELSE 0 END), "
-                      "SUM(CASE WHEN l.outcome IN ('PASS', 'MARGINAL') THEN 1 ELSE 0 END), SUM(f.runs) "
-                      "FROM ranked f JOIN ranked l ON l.serial = f.serial AND l.from_last = 1 "
-                      "WHERE f.from_first = 1";
+    std::string sql = "WITH ranked AS (" + ranked + ") SELECT " + select +
+                      " FROM ranked f JOIN ranked l ON l.serial = f.serial AND l.from_last = 1 WHERE f.from_first = 1";
     if (!filter.since.empty()) {
         sql += " AND f.started_at >= ?";
         params.push_back(filter.since);
@@ -73,17 +75,61 @@ std::vector<LineYieldRow> lineYield(Database& db, const Filter& filter, YieldBy 
         sql += " AND f.serial = ?";
         params.push_back(filter.serial);
     }
-    sql += " GROUP BY 1 ORDER BY 1";
+    return sql;
+}
+
+LineYieldRow rowOf(std::string key, long long serials, long long firstPassed, long long finalPassed, long long runs) {
+    LineYieldRow y{std::move(key), serials, firstPassed, finalPassed, runs};
+    double n = static_cast<double>(y.serials);
+    y.firstPassYield = static_cast<double>(y.firstPassed) / n;
+    y.finalYield = static_cast<double>(y.finalPassed) / n;
+    y.retestRate = static_cast<double>(y.runs - y.serials) / n;
+    return y;
+}
+
+const char* const kPassed = " IN ('PASS', 'MARGINAL') THEN 1 ELSE 0 END";
+
+}  // namespace
+
+std::vector<LineYieldRow> lineYield(Database& db, const Filter& filter, YieldBy by) {
+    std::vector<SqlValue> params;
+    std::string sql = unitsOf(filter,
+                              std::string(keyColumn(by)) + ", COUNT(*), SUM(CASE WHEN f.outcome" + kPassed +
+                                  "), SUM(CASE WHEN l.outcome" + kPassed + "), SUM(f.runs)",
+                              params) +
+                      " GROUP BY 1 ORDER BY 1";
     std::vector<LineYieldRow> rows;
-    for (const Row& r : db.query(sql, params)) {
-        LineYieldRow y{asText(r[0]), asInt(r[1]), asInt(r[2]), asInt(r[3]), asInt(r[4])};
-        double serials = static_cast<double>(y.serials);
-        y.firstPassYield = static_cast<double>(y.firstPassed) / serials;
-        y.finalYield = static_cast<double>(y.finalPassed) / serials;
-        y.retestRate = static_cast<double>(y.runs - y.serials) / serials;
-        rows.push_back(y);
-    }
+    for (const Row& r : db.query(sql, params))
+        rows.push_back(rowOf(asText(r[0]), asInt(r[1]), asInt(r[2]), asInt(r[3]), asInt(r[4])));
     return rows;
+}
+
+std::vector<std::vector<LineYieldRow>> lineYields(Database& db, const Filter& filter, const std::vector<YieldBy>& by) {
+    // Units with the same first station, plan and hour count together; the
+    // keys are made of those.
+    std::vector<SqlValue> params;
+    std::string sql = unitsOf(filter,
+                              "f.station, f.plan_name, SUBSTR(f.started_at, 1, 13), COUNT(*), SUM(CASE WHEN f.outcome" +
+                                  std::string(kPassed) + "), SUM(CASE WHEN l.outcome" + kPassed + "), SUM(f.runs)",
+                              params) +
+                      " GROUP BY 1, 2, 3";
+    std::vector<std::map<std::string, std::array<long long, 4>>> groups(by.size());
+    for (const Row& r : db.query(sql, params)) {
+        std::string hour = asText(r[2]);
+        for (std::size_t k = 0; k < by.size(); ++k) {
+            std::string key = by[k] == YieldBy::Station ? asText(r[0])
+                              : by[k] == YieldBy::Plan  ? asText(r[1])
+                              : by[k] == YieldBy::Hour  ? hour
+                              : by[k] == YieldBy::Day   ? hour.substr(0, 10)
+                                                        : std::string();
+            auto& g = groups[k][key];
+            for (int i = 0; i < 4; ++i) g[static_cast<std::size_t>(i)] += asInt(r[static_cast<std::size_t>(3 + i)]);
+        }
+    }
+    std::vector<std::vector<LineYieldRow>> out(by.size());
+    for (std::size_t k = 0; k < by.size(); ++k)
+        for (const auto& [key, g] : groups[k]) out[k].push_back(rowOf(key, g[0], g[1], g[2], g[3]));
+    return out;
 }
 
 }  // namespace zorvcap::results

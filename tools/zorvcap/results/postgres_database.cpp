@@ -119,6 +119,9 @@ public:
         }
         try {
             exec("SET client_min_messages = warning");
+            // The store's statements are many and short: compiling one costs
+            // more than it saves (a tenth of a second a query on a month's line).
+            exec("SET jit = off");
         } catch (...) {
             PQfinish(conn_);
             throw;

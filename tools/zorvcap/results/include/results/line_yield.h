@@ -31,6 +31,9 @@ struct LineYieldRow {
 
 // Rows in key order (time order for hours and days, so a trend reads left to right).
 std::vector<LineYieldRow> lineYield(Database& db, const Filter& filter, YieldBy by);
+// The same by several keys at once, one list per key, from one reading of
+// the units (each serial's first and last runs).
+std::vector<std::vector<LineYieldRow>> lineYields(Database& db, const Filter& filter, const std::vector<YieldBy>& by);
 
 }  // namespace zorvcap::results
 
