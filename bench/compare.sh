@@ -26,6 +26,12 @@
 #   dng       zorvcap convert --dng time / cp time        (goal <= 1.30)
 #   results   storing a 40-measurement run in SQLite (goal <= 5 ms); the whole
 #             results report over 100 000 runs (goal <= 1 s)
+#   line      a month of a line (8 stations x 4 slots, 1 000 000 runs of 40
+#             measurements; --brief 16 000) written in bulk to the PostgreSQL server
+#             named by ZORV_TEST_POSTGRES_URL (the test command starts one; none:
+#             skipped): one day's report (goal <= 1 s), first-pass yield per hour
+#             for a week (goal <= 200 ms), 32 writers (goal >= 200 runs/s); the same
+#             reports over one station's 100 000 runs in SQLite (--brief 4 000)
 #   characterize  frames missed in the characterization's sweep at 30 and 60 fps,
 #             and its memory at 20 to 80 points (goal 0 missed, flat memory)
 #   moduletest zorvcap test of the example plan on the simulated 1080p module,
@@ -153,6 +159,10 @@ awk -v a="$dng_ns" -v b="$copy_ns" 'BEGIN {
 # The results store: one run stored, and the report over many runs.
 results_args=(); [ $brief -eq 1 ] && results_args=(--brief)
 "$bin/zorv_results_bench" "${results_args[@]}" "$tmp/results"
+# A line of stations on one PostgreSQL server, and one station in SQLite.
+line_args=(--sqlite "$tmp/line"); [ $brief -eq 1 ] && line_args+=(--brief)
+[ -n "${ZORV_TEST_POSTGRES_URL:-}" ] && line_args+=(--postgres "$ZORV_TEST_POSTGRES_URL")
+"$bin/zorv_line_bench" "${line_args[@]}"
 # The characterization's sweep on the paced board, and its memory.
 bash bench/characterize_rate.sh $([ $brief -eq 1 ] && echo --brief) "$build"
 
