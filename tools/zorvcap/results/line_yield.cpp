@@ -29,17 +29,19 @@ std::string rankedRuns(const Filter& f, std::vector<SqlValue>& params) {
         inWindow += " AND w.started_at >= ?";
         params.push_back(f.since);
     }
+    // One window, one sort: each run numbered from the serial's first, with
+    // the first and last runs' outcomes and the count beside it.
     std::string sql =
-        "SELECT r.serial, r.station, r.plan_name, r.started_at, r.outcome, "
-        "ROW_NUMBER() OVER (PARTITION BY r.serial ORDER BY r.started_at, r.id) AS from_first, "
-        "ROW_NUMBER() OVER (PARTITION BY r.serial ORDER BY r.started_at DESC, r.id DESC) AS from_last, "
-        "COUNT(*) OVER (PARTITION BY r.serial) AS runs "
+        "SELECT r.serial, r.station, r.plan_name, r.started_at, ROW_NUMBER() OVER w AS from_first, "
+        "FIRST_VALUE(r.outcome) OVER w AS first_outcome, LAST_VALUE(r.outcome) OVER w AS last_outcome, "
+        "COUNT(*) OVER w AS runs "
         "FROM runs r WHERE r.outcome <> 'INCOMPLETE' AND r.serial IN (" + inWindow + ")";
     if (!f.plan.empty()) {
         sql += " AND r.plan_name = ?";   // a plan is one step of the line: its runs alone
         params.push_back(f.plan);
     }
-    return sql;
+    return sql + " WINDOW w AS (PARTITION BY r.serial ORDER BY r.started_at, r.id "
+                 "ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)";
 }
 
 }  // namespace
@@ -57,12 +59,12 @@ const char* yieldByName(YieldBy by) {
 
 namespace {
 
-// The units' first runs in the window, as a WHERE over the ranked runs `f`
-// joined to their last runs `l`.
+// The units' first runs in the window, each with its last run's outcome,
+// as a WHERE over the ranked runs `f`.
 std::string unitsOf(const Filter& filter, const std::string& select, std::vector<SqlValue>& params) {
     std::string ranked = rankedRuns(filter, params);
     std::string sql = "WITH ranked AS (" + ranked + ") SELECT " + select +
-                      " FROM ranked f JOIN ranked l ON l.serial = f.serial AND l.from_last = 1 WHERE f.from_first = 1";
+                      " FROM ranked f WHERE f.from_first = 1";
     if (!filter.since.empty()) {
         sql += " AND f.started_at >= ?";
         params.push_back(filter.since);
@@ -94,8 +96,8 @@ const char* const kPassed = " IN ('PASS', 'MARGINAL') THEN 1 ELSE 0 END";
 std::vector<LineYieldRow> lineYield(Database& db, const Filter& filter, YieldBy by) {
     std::vector<SqlValue> params;
     std::string sql = unitsOf(filter,
-                              std::string(keyColumn(by)) + ", COUNT(*), SUM(CASE WHEN f.outcome" + kPassed +
-                                  "), SUM(CASE WHEN l.outcome" + kPassed + "), SUM(f.runs)",
+                              std::string(keyColumn(by)) + ", COUNT(*), SUM(CASE WHEN f.first_outcome" + kPassed +
+                                  "), SUM(CASE WHEN f.last_outcome" + kPassed + "), SUM(f.runs)",
                               params) +
                       " GROUP BY 1 ORDER BY 1";
     std::vector<LineYieldRow> rows;
@@ -109,8 +111,8 @@ std::vector<std::vector<LineYieldRow>> lineYields(Database& db, const Filter& fi
     // keys are made of those.
     std::vector<SqlValue> params;
     std::string sql = unitsOf(filter,
-                              "f.station, f.plan_name, SUBSTR(f.started_at, 1, 13), COUNT(*), SUM(CASE WHEN f.outcome" +
-                                  std::string(kPassed) + "), SUM(CASE WHEN l.outcome" + kPassed + "), SUM(f.runs)",
+                              "f.station, f.plan_name, SUBSTR(f.started_at, 1, 13), COUNT(*), SUM(CASE WHEN f.first_outcome" +
+                                  std::string(kPassed) + "), SUM(CASE WHEN f.last_outcome" + kPassed + "), SUM(f.runs)",
                               params) +
                       " GROUP BY 1, 2, 3";
     std::vector<std::map<std::string, std::array<long long, 4>>> groups(by.size());

@@ -62,7 +62,11 @@ const char* const kMigrations[] = {
     ALTER TABLE phases ADD COLUMN started_at TEXT;
     ALTER TABLE phases ADD COLUMN ended_at TEXT;
     ALTER TABLE phases ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;)",
+    // A line's failures by station read the failed and marginal rows alone.
+    R"(CREATE INDEX measurements_failed ON measurements (run_id) WHERE outcome IN ('FAIL', 'MARGINAL');)",
 };
+// The version whose migration also gives PostgreSQL the measurements' run ids' spread.
+constexpr int kRunIdStatisticsVersion = 5;
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 std::string text(Outcome o) { return std::string(outcomeName(o)); }
@@ -139,6 +143,11 @@ void ResultsStore::migrate() {
                                                  std::to_string(kSchemaVersion) + ")");
     for (int v = version; v < kSchemaVersion; ++v) {
         db_->exec(kMigrations[v]);
+        // PostgreSQL's sampling takes a run's few dozen measurements, stored
+        // side by side, for hundreds, and then joins a day's runs to every
+        // measurement of the month by hash instead of through the run's index.
+        if (v + 1 == kRunIdStatisticsVersion && db_->dialect() == Dialect::Postgres)
+            db_->exec("ALTER TABLE measurements ALTER COLUMN run_id SET (n_distinct = -0.025)");
         db_->run("INSERT INTO schema_version (version) VALUES (?)", {static_cast<long long>(v + 1)});
     }
     tx.commit();
