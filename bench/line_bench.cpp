@@ -217,14 +217,18 @@ void benchPostgres(const std::string& admin, long long runs, bool keep, double w
     }
 }
 
-void benchSqlite(const std::filesystem::path& dir, long long runs) {
+void benchSqlite(const std::filesystem::path& dir, long long runs, bool keep) {
     std::filesystem::create_directories(dir);
     std::string location = (dir / "station.db").string();
-    std::filesystem::remove(location);
-    generate(location, 1, runs * kSlots);  // one station's four slots
-    ResultsStore store = ResultsStore::open(location);
-    reports("sqlite", location, countRuns(store.database(), {}));
-    std::filesystem::remove_all(dir);
+    long long stored = 0;
+    if (keep && std::filesystem::exists(location)) stored = countRuns(ResultsStore::open(location).database(), {});
+    if (stored != runs) {
+        std::filesystem::remove(location);
+        generate(location, 1, runs);  // one station's four slots
+        stored = countRuns(ResultsStore::open(location).database(), {});
+    }
+    reports("sqlite", location, stored);
+    if (!keep) std::filesystem::remove_all(dir);
 }
 
 }  // namespace
@@ -251,7 +255,7 @@ int main(int argc, char** argv) {
             benchPostgres(postgres, runs ? runs : brief ? 16000 : 1000000, keep, brief ? 1 : 10);
         else
             std::printf("line      postgres: no server given, its lines are skipped\n");
-        if (!sqlite.empty()) benchSqlite(sqlite, brief ? 4000 / kSlots : 100000 / kSlots);
+        if (!sqlite.empty()) benchSqlite(sqlite, brief ? 4000 : 100000, keep);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zorv_line_bench: %s\n", e.what());
         return 1;

@@ -120,3 +120,46 @@ def test_an_unbalanced_study_is_refused():
     parts, appraisers, values = designed()
     with pytest.raises(ValueError):
         zorv.results.gauge_study(parts[:-1], appraisers[:-1], values[:-1])
+
+
+def test_numpy_anova_is_zorvcap_results_grr(tmp_path):
+    """The designed study stored as runs of a study, stations as appraisers,
+    reported by the command a user runs."""
+    zorvcap = _driver().parent / "zorvcap"
+    if not zorvcap.is_file():
+        pytest.skip("zorvcap not built")
+    parts, appraisers, values = designed(interaction=1.5)
+    records = []
+    for k, (part, station, value) in enumerate(zip(parts, appraisers, values)):
+        at = f"2026-12-01T08:{k // 60:02d}:{k % 60:02d}.000Z"
+        records.append({"id": f"00000000-0000-7000-8000-{k:012d}", "serial": part, "station": station,
+                        "plan_name": "msa", "plan_hash": "ab12", "started_at": at, "ended_at": at, "outcome": "PASS",
+                        "study": "msa-1", "attachments": [],
+                        "phases": [{"name": "optics", "outcome": "PASS", "error_code": None, "error_text": "",
+                                    "measurements": [{"name": "m0", "value": value, "units": "mV", "low": 5.0,
+                                                      "high": 15.0, "outcome": "PASS"}]}]})
+    db, lines = tmp_path / "study.db", tmp_path / "study.jsonl"
+    lines.write_text("".join(json.dumps(r) + "\n" for r in records))
+    _run("import", str(db), str(lines))
+    out = subprocess.run([str(zorvcap), "results", "grr", "--results", str(db), "--study", "msa-1", "--json"],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    theirs = json.loads(out.stdout)["measurements"]
+    assert [m["measurement"] for m in theirs] == ["m0"]
+    theirs = theirs[0]
+    with zorv.results.open(db) as results:
+        stored = results.grr("m0", study="msa-1")
+        assert len(results.measurements(study="other")["value"]) == 0
+    ours = zorv.results.gauge_study(parts, appraisers, values, low=5.0, high=15.0)
+    for g in (ours, stored):
+        assert (g["parts"], g["appraisers"], g["trials"]) == (theirs["parts"], theirs["appraisers"], theirs["trials"])
+        for source in ("part", "appraiser", "interaction", "error", "total"):
+            for k in ("ss", "df", "ms"):
+                assert g["anova"][source][k] == pytest.approx(theirs["anova"][source][k], rel=1e-9, abs=1e-12)
+        for k, v in (("repeatability", "repeatability"), ("appraiser_variance", "appraiser"),
+                     ("interaction_variance", "interaction"), ("reproducibility", "reproducibility"),
+                     ("grr", "grr"), ("part_variance", "part"), ("total_variance", "total")):
+            assert g[k] == pytest.approx(theirs["variance"][v], rel=1e-9, abs=1e-12), k
+        assert g["percent_of_total"] == pytest.approx(theirs["percent_grr_of_total"], rel=1e-9)
+        assert g["percent_of_tolerance"] == pytest.approx(theirs["percent_grr_of_tolerance"], rel=1e-9)
+        assert (g["pooled"], g["ndc"], g["verdict"]) == (theirs["pooled"], theirs["ndc"], theirs["verdict"])

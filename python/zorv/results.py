@@ -108,9 +108,14 @@ class Results:
         return names
 
     def measurements(self, *, name: Optional[str] = None, since: Optional[str] = None, plan: Optional[str] = None,
-                     station: Optional[str] = None, serial: Optional[str] = None, frame: bool = False):
-        """Measurements of the selected runs, in run order (the order the control charts use)."""
+                     station: Optional[str] = None, serial: Optional[str] = None, study: Optional[str] = None,
+                     frame: bool = False):
+        """Measurements of the selected runs, in run order (the order the control charts use);
+        ``study`` keeps the runs ``zorvcap test --study`` tagged with that name."""
         where, params = self._where(since, plan, station, serial)
+        if study is not None:
+            where += f" AND r.study = {self._mark}"
+            params.append(study)
         if name is not None:
             where += f" AND m.name = {self._mark}"
             params.append(name)
@@ -163,14 +168,15 @@ class Results:
                     "final_passed": counts[:, 2], "runs": counts[:, 3], "first_pass_yield": counts[:, 1] / n,
                     "final_yield": counts[:, 2] / n, "retest_rate": (counts[:, 3] - counts[:, 0]) / n}
 
-    def grr(self, name: str, *, appraiser: str = "station", since: Optional[str] = None,
-            plan: Optional[str] = None, station: Optional[str] = None) -> Dict[str, Any]:
-        """The gauge study of measurement ``name`` over the selected runs: each
-        serial a part, each ``appraiser`` ("station") an appraiser, each run a
-        trial; the limits are those of the last value. See ``gauge_study``."""
+    def grr(self, name: str, *, study: Optional[str] = None, appraiser: str = "station",
+            since: Optional[str] = None, plan: Optional[str] = None, station: Optional[str] = None) -> Dict[str, Any]:
+        """The gauge study of measurement ``name`` over the selected runs (those
+        of ``study`` when given): each serial a part, each ``appraiser``
+        ("station") an appraiser, each run a trial; the limits are those of the
+        last value. See ``gauge_study``."""
         if appraiser != "station":
             raise ValueError("appraisers are stations")
-        m = self.measurements(name=name, since=since, plan=plan, station=station)
+        m = self.measurements(name=name, since=since, plan=plan, station=station, study=study)
         keep = ~np.isnan(m["value"])
         return gauge_study(m["serial"][keep], m["station"][keep], m["value"][keep],
                            low=m["low"][keep][-1] if keep.any() else None,

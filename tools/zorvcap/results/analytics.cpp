@@ -111,9 +111,13 @@ struct Aggregate {
 
 // Every measurement with its run, for the plan each value is of. A full
 // scan needs no index: SQLite is told so (it would walk the name index).
+// A filtered one starts from the runs the filter's index selects, then each
+// run's measurements (SQLite keeps a CROSS JOIN's order; it would walk the
+// name index over every run of the database and drop most).
 std::string scanOf(Database& db, const Scope& s) {
-    std::string measurements = !s.filtered && db.dialect() == Dialect::Sqlite ? " FROM measurements m NOT INDEXED"
-                                                                              : " FROM measurements m";
+    if (s.filtered) return " FROM runs r CROSS JOIN measurements m" + s.where + " AND m.run_id = r.id";
+    std::string measurements = db.dialect() == Dialect::Sqlite ? " FROM measurements m NOT INDEXED"
+                                                               : " FROM measurements m";
     return measurements + " JOIN runs r ON r.id = m.run_id" + s.where;
 }
 
