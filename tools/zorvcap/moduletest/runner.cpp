@@ -525,7 +525,7 @@ void Run::keepDefects(const std::string& phase) {
 void Run::keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files) {
     if (context_.attachmentDir.empty()) return;
     for (const AttachmentData& a : files) {
-        std::string name = fileSafe(record_.serial, kNamePartBytes) + "_" + record_.id.substr(0, 8) + "_" +
+        std::string name = fileSafe(record_.serial, kNamePartBytes) + "_" + results::shortRunId(record_.id) + "_" +
                            fileSafe(phase, kNamePartBytes) + "_" + fileSafe(a.name, kNamePartBytes);
         std::filesystem::path path = std::filesystem::path(context_.attachmentDir) / name;
         std::ofstream f(path, std::ios::binary);

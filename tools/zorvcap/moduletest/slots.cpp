@@ -46,7 +46,7 @@ std::string readText(const std::string& path) {
 
 void startWorkers(const TestOptions& o, std::vector<Slot>& slots) {
     const std::string self = o.self.empty() ? selfExecutable() : o.self;
-    const std::string tag = results::newRunId().substr(0, 8);
+    const std::string tag = results::shortRunId(results::newRunId());
     for (std::size_t i = 0; i < o.boards.size(); ++i) {
         Slot& s = slots[i];
         s.board = o.boards[i];

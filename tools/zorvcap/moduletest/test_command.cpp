@@ -59,7 +59,7 @@ std::string recordPath(const TestOptions& o, const RunRecord& r) {
     if (!o.record.empty()) return o.record;
     std::string stamp;
     for (char c : r.startedAt.substr(0, 19)) if (std::isdigit(static_cast<unsigned char>(c))) stamp += c;
-    return (std::filesystem::path(o.outDir) / (fileSafe(r.serial, kNamePartBytes) + "_" + stamp + "_" + r.id.substr(0, 8) + ".json"))
+    return (std::filesystem::path(o.outDir) / (fileSafe(r.serial, kNamePartBytes) + "_" + stamp + "_" + results::shortRunId(r.id) + ".json"))
         .string();
 }
 

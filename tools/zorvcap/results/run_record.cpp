@@ -119,6 +119,8 @@ std::string newRunId() {
     return text;
 }
 
+std::string shortRunId(const std::string& id) { return id.size() > 8 ? id.substr(id.size() - 8) : id; }
+
 std::string utcNow() {
     using namespace std::chrono;
     auto now = system_clock::now();

@@ -125,7 +125,7 @@ RunRecord readSpooled(const fs::path& file) {
 
 SyncReport syncSpool(ResultsStore& store, const fs::path& dir) {
     SyncReport report;
-    const std::string token = newRunId().substr(0, 8);
+    const std::string token = shortRunId(newRunId());
     for (const Spooled& file : spooledFiles(dir, report)) {
         std::optional<fs::path> claimed = claim(file, token);
         if (!claimed) continue;  // another sync took it, and stores and reports it

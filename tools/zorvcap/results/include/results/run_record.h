@@ -123,6 +123,9 @@ constexpr std::size_t kDefectsListed = 1000;
 // A UUID, lower case: version 7, the time of the clock in milliseconds and
 // 74 random bits, so ids made later sort later.
 std::string newRunId();
+// What tells one id from others made at the same moment, for file names and
+// tokens: its last 8 hex digits, random (its start is the clock).
+std::string shortRunId(const std::string& id);
 // The current time in the records' format.
 std::string utcNow();
 // Whether `text` is a time in the records' format that names a real
