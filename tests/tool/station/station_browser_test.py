@@ -224,8 +224,14 @@ def main():
         field.send_keys("ST-200" + Keys.ENTER)
         wait_for("slot 0's serial", lambda: slot(driver, 0).find_element(By.CLASS_NAME, "verdict-serial").text == "ST-200")
         field.send_keys(Keys.ENTER)  # Enter on the empty field starts the slot
-        wait_for("slot 0 testing", lambda: slot(driver, 0).get_attribute("data-status") == "testing", 30, 0.005)
+        # Held still until the Stop is sent, so the unit cannot end first.
+        pid = wait_for("slot 0's worker", lambda: workers_of(run.process.pid).get("0"), 30, 0.005)
+        os.kill(pid, signal.SIGSTOP)
+        wait_for("slot 0 testing", lambda: slot(driver, 0).get_attribute("data-status") == "testing", 30)
         slot(driver, 0).find_element(By.CLASS_NAME, "stop").click()
+        wait_for("slot 0 stopping", lambda: slot(driver, 0).get_attribute("data-status") == "stopping", 30)
+        time.sleep(0.2)
+        os.kill(pid, signal.SIGCONT)
         wait_for("slot 0 stopped", lambda: slot(driver, 0).get_attribute("data-verdict")
                  and slot(driver, 0).get_attribute("data-run") not in before, 60)
         verdict, rid = slot(driver, 0).get_attribute("data-verdict"), slot(driver, 0).get_attribute("data-run")
