@@ -146,7 +146,8 @@ TEST_F(CvBenchTest, PlanExposureGoesThroughTheSettingsExposureList) {
         ZorvSim_SetPacing(0);
         zorvtest::TempDir dir;
         const std::string settings = withExposureList(dir, c.list);
-        const std::string plan = "[plan]\nname = \"exposure\"\nsettings = \"" + settings + R"("
+        // A literal string: a Windows path keeps its backslashes.
+        const std::string plan = "[plan]\nname = \"exposure\"\nsettings = '" + settings + R"('
 [sensor]
 exposure_registers = [0x3000, 0x3001]
 [[phase]]
