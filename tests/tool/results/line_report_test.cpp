@@ -41,6 +41,7 @@ protected:
             double once = i == 5 ? 10.5 : 5;                                 // st3 fails once
             RunRecord run = zorvtest::sampleRun("SN-" + std::to_string(i), {drift, fixture, 5, once}, timeOf(i));
             run.station = station;
+            run.slot = i / 3 % 2;  // st2's failures: 2 of 2 runs on slot 0, 1 of 2 on slot 1
             ASSERT_TRUE(store.completeRun(run));
         }
     }
@@ -111,6 +112,26 @@ TEST_P(LineReportTest, FailuresRankPerStationSoTheBadFixtureShows) {
     EXPECT_EQ(one[0].station, "st3");
 }
 
+TEST_P(LineReportTest, FailuresRankPerSlotSoTheBadBoardShows) {
+    Report r = report();
+    struct Want {
+        const char* station;
+        int slot;
+        long long failures, marginals;
+    } want[] = {{"st2", 0, 2, 0}, {"st2", 1, 1, 0}, {"st3", 1, 1, 0}, {"st1", 1, 0, 1}};
+    ASSERT_EQ(r.paretoBySlot.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const StationPareto& got = r.paretoBySlot[i];
+        EXPECT_EQ(got.station, want[i].station) << i;
+        EXPECT_EQ(got.slot, want[i].slot) << i;
+        EXPECT_EQ(got.failures, want[i].failures) << i;
+        ASSERT_EQ(got.rows.size(), 1u);
+        EXPECT_EQ(got.rows[0].marginals, want[i].marginals) << i;
+    }
+    EXPECT_FALSE(r.paretoByStation[0].slot);
+    EXPECT_EQ(reportJson(r)["pareto_by_slot"][0]["slot"], 0);
+}
+
 TEST_P(LineReportTest, EveryRendererShowsTimesTheStationsAndTheTrend) {
     Report r = report();
     std::ostringstream text, html;
@@ -118,6 +139,7 @@ TEST_P(LineReportTest, EveryRendererShowsTimesTheStationsAndTheTrend) {
     renderHtml(r, html);
     nlohmann::ordered_json json = reportJson(r);
     EXPECT_NE(text.str().find("Failures at st2"), std::string::npos);
+    EXPECT_NE(text.str().find("Failures at st2 slot 0"), std::string::npos);
     EXPECT_NE(text.str().find(timeOf(0) + " .. " + timeOf(kRuns - 1)), std::string::npos);
     EXPECT_EQ(json["charts"][1]["times"][0], timeOf(0));
     EXPECT_EQ(json["pareto_by_station"][0]["station"], "st2");

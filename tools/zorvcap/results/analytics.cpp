@@ -388,19 +388,24 @@ void sortByRisk(Report& report) {
 
 }  // namespace
 
-std::vector<StationPareto> failureParetoByStation(Database& db, const Filter& filter) {
+namespace {
+
+// Failures ranked within each station, or each station's slot.
+std::vector<StationPareto> paretoByPlace(Database& db, const Filter& filter, bool bySlot) {
     Scope s = scopeOf(filter);
     // Only failed and marginal rows are read, through their own index.
-    std::string sql = "SELECT r.station, m.name, SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
+    std::string sql = std::string("SELECT r.station, ") + (bySlot ? "r.slot" : "0") +
+                      ", m.name, SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
                       "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END) "
                       "FROM measurements m JOIN runs r ON r.id = m.run_id" + s.where +
-                      " AND m.outcome IN ('FAIL', 'MARGINAL') GROUP BY 1, 2";
-    std::map<std::string, std::vector<ParetoRow>> byStation;
+                      " AND m.outcome IN ('FAIL', 'MARGINAL') GROUP BY 1, 2, 3";
+    std::map<std::pair<std::string, long long>, std::vector<ParetoRow>> byPlace;
     for (const Row& r : db.query(sql, s.params))
-        byStation[asText(r[0])].push_back({asText(r[1]), asInt(r[2]), asInt(r[3]), 0, 0});
+        byPlace[{asText(r[0]), asInt(r[1])}].push_back({asText(r[2]), asInt(r[3]), asInt(r[4]), 0, 0});
     std::vector<StationPareto> out;
-    for (auto& [station, rows] : byStation) {
-        StationPareto p{station, 0, std::move(rows)};
+    for (auto& [place, rows] : byPlace) {
+        StationPareto p{place.first, 0, std::move(rows), std::nullopt};
+        if (bySlot) p.slot = static_cast<int>(place.second);
         std::sort(p.rows.begin(), p.rows.end(), [](const ParetoRow& x, const ParetoRow& y) {
             return std::tie(y.failures, y.marginals, x.measurement) < std::tie(x.failures, x.marginals, y.measurement);
         });
@@ -418,6 +423,16 @@ std::vector<StationPareto> failureParetoByStation(Database& db, const Filter& fi
     return out;
 }
 
+}  // namespace
+
+std::vector<StationPareto> failureParetoByStation(Database& db, const Filter& filter) {
+    return paretoByPlace(db, filter, false);
+}
+
+std::vector<StationPareto> failureParetoBySlot(Database& db, const Filter& filter) {
+    return paretoByPlace(db, filter, true);
+}
+
 Report analyse(Database& db, const Filter& filter, const AnalysisOptions& options) {
     Report report;
     report.filter = filter;
@@ -432,6 +447,7 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     Profile p = profile(db, filter, options.histogramBins);
     report.pareto = std::move(p.pareto);
     report.paretoByStation = failureParetoByStation(db, filter);
+    report.paretoBySlot = failureParetoBySlot(db, filter);
     report.capability = std::move(p.capability);
     report.histograms = std::move(p.histograms);
     std::vector<Series> series = recentSeries(db, filter, report.capability, options.chartPoints);

@@ -196,8 +196,10 @@ void tables(const Report& r, std::ostream& out) {
         out << "<tr><td>" << markupEscaped(p.measurement) << "</td><td>" << p.failures << "</td><td>" << p.marginals
             << "</td><td>" << num(100 * p.cumulative) << "%</td></tr>";
     out << "</table>";
-    for (const StationPareto& station : r.paretoByStation) {
-        out << "<h3>Failures at " << markupEscaped(station.station) << "</h3><table><tr><th>measurement</th>"
+    for (const auto* places : {&r.paretoByStation, &r.paretoBySlot})
+    for (const StationPareto& station : *places) {
+        out << "<h3>Failures at " << markupEscaped(station.station)
+            << (station.slot ? " slot " + std::to_string(*station.slot) : "") << "</h3><table><tr><th>measurement</th>"
                "<th>fail</th><th>marginal</th><th>share</th><th>cumulative</th></tr>";
         for (const ParetoRow& p : station.rows)
             out << "<tr><td>" << markupEscaped(p.measurement) << "</td><td>" << p.failures << "</td><td>"

@@ -58,14 +58,20 @@ Json reportJson(const Report& report) {
     for (const ParetoRow& p : report.pareto)
         j["pareto"].push_back({{"measurement", p.measurement}, {"failures", p.failures},
                                {"marginals", p.marginals}, {"share", p.share}, {"cumulative", p.cumulative}});
-    j["pareto_by_station"] = Json::array();
-    for (const StationPareto& station : report.paretoByStation) {
-        Json rows = Json::array();
-        for (const ParetoRow& p : station.rows)
-            rows.push_back({{"measurement", p.measurement}, {"failures", p.failures}, {"marginals", p.marginals},
-                            {"share", p.share}, {"cumulative", p.cumulative}});
-        j["pareto_by_station"].push_back(
-            {{"station", station.station}, {"failures", station.failures}, {"rows", rows}});
+    for (const auto& [key, places] : {std::pair{"pareto_by_station", &report.paretoByStation},
+                                      std::pair{"pareto_by_slot", &report.paretoBySlot}}) {
+        j[key] = Json::array();
+        for (const StationPareto& station : *places) {
+            Json rows = Json::array();
+            for (const ParetoRow& p : station.rows)
+                rows.push_back({{"measurement", p.measurement}, {"failures", p.failures}, {"marginals", p.marginals},
+                                {"share", p.share}, {"cumulative", p.cumulative}});
+            Json place{{"station", station.station}};
+            if (station.slot) place["slot"] = *station.slot;
+            place["failures"] = station.failures;
+            place["rows"] = rows;
+            j[key].push_back(place);
+        }
     }
     j["capability"] = Json::array();
     for (const Capability& c : report.capability)

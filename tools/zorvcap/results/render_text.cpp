@@ -64,9 +64,10 @@ void paretoSection(const Report& r, std::ostream& out) {
             << cell(percent(p.share), 7) << percent(p.cumulative) << "\n";
 }
 
-void stationParetoSection(const Report& r, std::ostream& out) {
-    for (const StationPareto& station : r.paretoByStation) {
-        out << "\nFailures at " << printable(station.station) << "\n" << cell("measurement", 24)
+void stationParetoSection(const std::vector<StationPareto>& places, std::ostream& out) {
+    for (const StationPareto& station : places) {
+        out << "\nFailures at " << printable(station.station)
+            << (station.slot ? " slot " + std::to_string(*station.slot) : "") << "\n" << cell("measurement", 24)
             << "fail  marginal  share  cumulative\n";
         for (const ParetoRow& p : station.rows)
             out << cell(p.measurement, 24) << cell(std::to_string(p.failures), 6)
@@ -122,7 +123,8 @@ void renderText(const Report& report, std::ostream& out) {
     yieldSection(report, out);
     unitYieldSection(report, out);
     paretoSection(report, out);
-    stationParetoSection(report, out);
+    stationParetoSection(report.paretoByStation, out);
+    stationParetoSection(report.paretoBySlot, out);
     capabilitySection(report, out);
     chartSection(report, out);
     historySection(report, out);

@@ -47,8 +47,9 @@ struct ParetoRow {
 // station and not at the others points at that station's fixture.
 struct StationPareto {
     std::string station;
-    long long failures = 0;        // of every measurement at this station
-    std::vector<ParetoRow> rows;   // shares of this station's failures
+    long long failures = 0;        // of every measurement at this station (or slot)
+    std::vector<ParetoRow> rows;   // shares of this station's (or slot's) failures
+    std::optional<int> slot;       // the station's slot, in the ranking by slot
 };
 
 struct Capability {
@@ -81,6 +82,7 @@ struct Report {
     std::vector<YieldRow> yield;
     std::vector<ParetoRow> pareto;
     std::vector<StationPareto> paretoByStation;  // the station with most failures first
+    std::vector<StationPareto> paretoBySlot;     // each station's slots, the one with most failures first
     // One entry per measurement, plan and limit set, in the same order in
     // each: by risk, the lowest Cpk first, those without a Cpk last.
     std::vector<Capability> capability;
@@ -99,6 +101,8 @@ std::vector<YieldRow> yieldByPlanStationDay(Database& db, const Filter& filter);
 std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter);
 // Per station (the run's), the station with most failures first.
 std::vector<StationPareto> failureParetoByStation(Database& db, const Filter& filter);
+// The same per station and slot: a slot whose failures stand out has a bad fixture or board.
+std::vector<StationPareto> failureParetoBySlot(Database& db, const Filter& filter);
 std::vector<Capability> capability(Database& db, const Filter& filter);
 // One histogram per measurement, in the order of capability().
 std::vector<Histogram> histograms(Database& db, const Filter& filter, int bins);
