@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -367,6 +369,51 @@ TEST(ZorvcapCli, BashCompletion) {
         SCOPED_TRACE("'" + c.line + "'");
         EXPECT_EQ(complete(c.line), c.expected);
     }
+}
+
+// The statuses a command's help gives, by number, in its words: the items
+// of its "Exit status:" paragraph, folded lines joined.
+std::map<int, std::string> exitStatusesOf(const std::string& help) {
+    std::map<int, std::string> statuses;
+    std::size_t at = help.find("Exit status: ");
+    if (at == std::string::npos) return statuses;
+    std::string text = help.substr(at + 13, help.find(".\n", at) - at - 13);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    const std::regex item(R"((\d+) (.*?)(?=, \d+ |$))");
+    for (std::sregex_iterator i(text.begin(), text.end(), item), end; i != end; ++i)
+        statuses[std::stoi((*i)[1])] = (*i)[2];
+    return statuses;
+}
+
+// One table of exit statuses: the tool's help gives every one, each
+// command's help gives its own in the same words, and the README's table
+// has the same statuses.
+TEST(ZorvcapCli, ExitStatusesAreOneTable) {
+    const std::map<int, std::string> all = exitStatusesOf(zorvcap({"--help"}).out);
+    ASSERT_GE(all.count(8), 1u);
+    for (const std::vector<std::string>& command : everyCommand()) {
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        const std::string help = zorvcap(args).out;
+        SCOPED_TRACE(help.substr(0, help.find('\n')));
+        const std::map<int, std::string> own = exitStatusesOf(help);
+        EXPECT_FALSE(own.empty());
+        for (const auto& [status, meaning] : own) {
+            ASSERT_EQ(all.count(status), 1u) << status;
+            EXPECT_EQ(meaning, all.at(status));
+        }
+    }
+    const std::string readme = readFile(ZORVCAP_README);
+    std::size_t at = readme.find("\n## Exit status\n");
+    ASSERT_NE(at, std::string::npos);
+    std::set<int> documented;
+    const std::regex row(R"(\n\| (\d+) \|)");
+    const std::string section = readme.substr(at, readme.find("\n## ", at + 1) - at);
+    for (std::sregex_iterator i(section.begin(), section.end(), row), end; i != end; ++i)
+        documented.insert(std::stoi((*i)[1]));
+    std::set<int> given;
+    for (const auto& entry : all) given.insert(entry.first);
+    EXPECT_EQ(documented, given);
 }
 
 #ifdef ZORVCAP_MAN_PAGE

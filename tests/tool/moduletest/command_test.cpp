@@ -66,7 +66,7 @@ TEST_P(Command, ExitStatusAndMessage) {
         EXPECT_EQ(err.str(), "");
     }
     // Refused commands never reach a board.
-    if (c.status == mt::kTestUsage || c.status == mt::kTestFile) {
+    if (c.status == zorvcap::kUsage || c.status == zorvcap::kFile) {
         EXPECT_EQ(opened, 0);
     }
 }
@@ -100,37 +100,37 @@ on_fail = "continue"
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Command,
-    ::testing::Values(Case{"pass", {"good"}, {}, nullptr, false, mt::kTestPass, ""},
-                      Case{"fail", {"defective"}, {}, nullptr, false, mt::kTestFail, ""},
-                      Case{"board fault", {"fault"}, {}, nullptr, false, mt::kTestError, ""},
-                      Case{"marginal passes", {"marginal"}, {"SN-9"}, nullptr, true, mt::kTestPass, ""},
-                      Case{"no edge to measure", {"good"}, {"SN-1"}, kNoEdgePlan, false, mt::kTestUnmeasured, ""},
-                      Case{"bad plan", {"good"}, {}, "[plan]\nname = 1\n", false, mt::kTestUsage,
+    ::testing::Values(Case{"pass", {"good"}, {}, nullptr, false, zorvcap::kOk, ""},
+                      Case{"fail", {"defective"}, {}, nullptr, false, zorvcap::kFailed, ""},
+                      Case{"board fault", {"fault"}, {}, nullptr, false, zorvcap::kBoardCall, ""},
+                      Case{"marginal passes", {"marginal"}, {"SN-9"}, nullptr, true, zorvcap::kOk, ""},
+                      Case{"no edge to measure", {"good"}, {"SN-1"}, kNoEdgePlan, false, zorvcap::kUnmeasured, ""},
+                      Case{"bad plan", {"good"}, {}, "[plan]\nname = 1\n", false, zorvcap::kUsage,
                            "plan.toml:2: name must be a string"},
-                      Case{"no serial anywhere", {"good"}, {}, kNoSerialPlan, false, mt::kTestUsage,
+                      Case{"no serial anywhere", {"good"}, {}, kNoSerialPlan, false, zorvcap::kUsage,
                            "the plan reads no serial"},
-                      Case{"five boards", {"a", "b", "c", "d", "e"}, {}, nullptr, false, mt::kTestUsage,
+                      Case{"five boards", {"a", "b", "c", "d", "e"}, {}, nullptr, false, zorvcap::kUsage,
                            "at most 4 boards"},
-                      Case{"board twice", {"good", "good"}, {}, nullptr, false, mt::kTestUsage, "named twice"},
-                      Case{"more serials", {"good"}, {"A", "B"}, nullptr, false, mt::kTestUsage, "more serials"},
-                      Case{"record of two", {"good", "good#2"}, {}, nullptr, true, mt::kTestUsage,
+                      Case{"board twice", {"good", "good"}, {}, nullptr, false, zorvcap::kUsage, "named twice"},
+                      Case{"more serials", {"good"}, {"A", "B"}, nullptr, false, zorvcap::kUsage, "more serials"},
+                      Case{"record of two", {"good", "good#2"}, {}, nullptr, true, zorvcap::kUsage,
                            "one record file for one board"},
-                      Case{"board by position and name", {"0", "good"}, {}, nullptr, false, mt::kTestUsage,
+                      Case{"board by position and name", {"0", "good"}, {}, nullptr, false, zorvcap::kUsage,
                            "board good named twice (as 0 and good)"},
-                      Case{"serial not UTF-8", {"good"}, {"SN\xff"}, nullptr, false, mt::kTestUsage,
+                      Case{"serial not UTF-8", {"good"}, {"SN\xff"}, nullptr, false, zorvcap::kUsage,
                            "'SN\\xff' is not UTF-8"},
-                      Case{"station not UTF-8", {"good"}, {"SN-1"}, nullptr, false, mt::kTestUsage,
+                      Case{"station not UTF-8", {"good"}, {"SN-1"}, nullptr, false, zorvcap::kUsage,
                            "--station: 'st\\xc3(' is not UTF-8", "st\xc3("},
-                      Case{"serial too long", {"good"}, {std::string(65, 'S')}, nullptr, false, mt::kTestUsage,
+                      Case{"serial too long", {"good"}, {std::string(65, 'S')}, nullptr, false, zorvcap::kUsage,
                            "longer than 64 bytes"},
-                      Case{"longest serial", {"good"}, {std::string(64, 'S')}, nullptr, false, mt::kTestPass,
+                      Case{"longest serial", {"good"}, {std::string(64, 'S')}, nullptr, false, zorvcap::kOk,
                            ""}));
 
 TEST(CommandFiles, MissingPlanIsAFileError) {
     mt::TestOptions o;
     o.plan = "/nonexistent/plan.toml";
     std::ostringstream out, err;
-    EXPECT_EQ(mt::runTestCommand(o, out, err), mt::kTestFile);
+    EXPECT_EQ(mt::runTestCommand(o, out, err), zorvcap::kFile);
     EXPECT_EQ(err.str(), "/nonexistent/plan.toml: no such file\n");
 }
 
@@ -158,7 +158,7 @@ TEST(CommandFiles, SettingsFileWithoutASensorSizeIsRefused) {
         o.serials = {"SN-1"};
         o.outDir = dir.file("out");
         std::ostringstream out, err;
-        EXPECT_EQ(mt::runTestCommand(o, out, err), mt::kTestFile) << out.str() << err.str();
+        EXPECT_EQ(mt::runTestCommand(o, out, err), zorvcap::kFile) << out.str() << err.str();
         EXPECT_EQ(err.str(), o.plan + ": its settings file " + settings +
                                  " is no settings file of a sensor: its [Sensor] section gives no usable width and "
                                  "height (see zorvcap check)\n");
@@ -175,7 +175,7 @@ TEST(CommandFiles, MissingImageFunctionRefusedBeforeAnyBoard) {
         return nullptr;
     };
     std::ostringstream out, err;
-    EXPECT_EQ(mt::runTestCommand(o, out, err), mt::kTestError);
+    EXPECT_EQ(mt::runTestCommand(o, out, err), zorvcap::kBoardCall);
     EXPECT_NE(err.str().find("this build has no function for levels"), std::string::npos) << err.str();
 }
 
@@ -192,7 +192,7 @@ TEST(CommandFiles, RecordAndJunitWhereAskedWithThePlansHash) {
     std::vector<std::string> finished;
     o.finished = [&](const zorvcap::results::RunRecord& r) { finished.push_back(r.serial); };
     std::ostringstream out, err;
-    ASSERT_EQ(mt::runTestCommand(o, out, err), mt::kTestPass) << err.str();
+    ASSERT_EQ(mt::runTestCommand(o, out, err), zorvcap::kOk) << err.str();
     EXPECT_EQ(finished, std::vector<std::string>{"../../etc/SN 1"});
     std::vector<std::filesystem::path> records;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
@@ -261,7 +261,7 @@ TEST(CommandFiles, DeviceOrPipeAsOutputRefusedBeforeAnyBoard) {
                 return nullptr;
             };
             std::ostringstream out, err;
-            EXPECT_EQ(mt::runTestCommand(o, out, err), mt::kTestUsage) << target;
+            EXPECT_EQ(mt::runTestCommand(o, out, err), zorvcap::kUsage) << target;
             EXPECT_NE(err.str().find("is a device, pipe or socket"), std::string::npos) << err.str();
         }
 #ifndef _WIN32

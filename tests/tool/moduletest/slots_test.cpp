@@ -59,7 +59,7 @@ const nlohmann::json* recordOf(const Result& r, const std::string& serial) {
 TEST(Slots, FaultOnOneSlotFailsThatSlotOnly) {
     zorvtest::TempDir dir;
     Result r = runSlots({"good", "fault", "defective", "crash"}, dir.path().string());
-    EXPECT_EQ(r.status, mt::kTestError) << r.out << r.err;
+    EXPECT_EQ(r.status, zorvcap::kBoardCall) << r.out << r.err;
     ASSERT_EQ(r.records.size(), 4u) << r.out;
     ASSERT_TRUE(recordOf(r, "FAKE-good"));
     EXPECT_EQ((*recordOf(r, "FAKE-good"))["outcome"], "PASS");
@@ -85,7 +85,7 @@ TEST(Slots, FaultOnOneSlotFailsThatSlotOnly) {
 TEST(Slots, AllGoodSlotsPass) {
     zorvtest::TempDir dir;
     Result r = runSlots({"good", "marginal"}, dir.path().string());
-    EXPECT_EQ(r.status, mt::kTestPass) << r.out << r.err;
+    EXPECT_EQ(r.status, zorvcap::kOk) << r.out << r.err;
     EXPECT_EQ(r.records.size(), 2u);
     for (const auto& j : r.records) EXPECT_EQ(j["station"], "line-3");
 }
@@ -94,7 +94,7 @@ TEST(Slots, StopReachesEveryWorker) {
     zorvtest::TempDir dir;
     int looks = 0;
     Result r = runSlots({"hang#1", "hang#2"}, dir.path().string(), [&] { return ++looks > 5; });
-    EXPECT_EQ(r.status, mt::kTestAborted) << r.out << r.err;
+    EXPECT_EQ(r.status, zorvcap::kStopped) << r.out << r.err;
     ASSERT_EQ(r.records.size(), 2u);
     for (const auto& j : r.records) EXPECT_EQ(j["outcome"], "ABORTED");
 }
@@ -122,7 +122,7 @@ TEST(Slots, ASilentWorkerIsEndedAndTheOthersAreRecordedAsTheyEnd) {
                             o.workerTimeoutSeconds = 4;  // a worker under Wine may take a while to start
                             o.finished = [&](const zorvcap::results::RunRecord& run) { finished.push_back(run); };
                         });
-    EXPECT_EQ(r.status, mt::kTestError) << r.out << r.err;
+    EXPECT_EQ(r.status, zorvcap::kBoardCall) << r.out << r.err;
     ASSERT_EQ(r.records.size(), 4u) << r.out;
     EXPECT_EQ((*recordOf(r, "FAKE-good"))["outcome"], "PASS");
     EXPECT_EQ((*recordOf(r, "FAKE-defective"))["outcome"], "FAIL");
@@ -150,7 +150,7 @@ TEST(Slots, ARecordThatCannotBeKeptLeavesTheOtherSlotsRunning) {
             kept.push_back(run.serial);
         };
     });
-    EXPECT_EQ(r.status, mt::kTestFile) << r.out << r.err;
+    EXPECT_EQ(r.status, zorvcap::kFile) << r.out << r.err;
     EXPECT_NE(r.err.find("the database is full"), std::string::npos) << r.err;
     EXPECT_EQ(kept, std::vector<std::string>{"FAKE-slow"});
     EXPECT_NE(r.out.find("slot 1  board slow  serial FAKE-slow  PASS"), std::string::npos) << r.out;

@@ -12,6 +12,7 @@
 // Values of `write`: measurement i ~ normal(5 + 0.3 i, 1 + 0.2 i), limits 0..10
 // (marginal 1..9), and m0 shifted by +1.5 in the last third of the runs.
 #include "backend.h"
+#include "base/errors.h"
 #include "results/gauge_study.h"
 #include "results/record_json.h"
 #include "results/results_command.h"
@@ -101,7 +102,7 @@ int write(const std::string& location, const std::string& spool, long long n, un
         for (const WriteResult* r : {&start, &end})
             if (!r->stored) {
                 std::cerr << r->message << "\n";
-                status = kExitSpooled;
+                status = zorvcap::kSpooled;
             }
     }
     return status;
@@ -111,7 +112,7 @@ int hang(const std::string& location, const std::string& spool) {
     RunWriter writer(location, spool);
     std::mt19937_64 gen(1);
     RunRecord run = makeRun(0, 1, gen, 5);
-    if (!writer.begin(run).stored) return kExitSpooled;
+    if (!writer.begin(run).stored) return zorvcap::kSpooled;
     std::cout << run.id << std::endl;
     std::this_thread::sleep_for(std::chrono::seconds(60));
     return 0;

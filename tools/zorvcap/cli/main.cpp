@@ -113,7 +113,7 @@ int run(int argc, char** argv) {
     CLI::App app{"zorvcap: capture frames from a camera-module test board, look at them, "
                  "reach sensor registers and check settings files.",
                  "zorvcap"};
-    app.footer(kExitHelp);
+    app.footer(exitHelp());
     app.require_subcommand(1);
     // Paths such as /data/x.ini are arguments, not Windows-style options.
     app.allow_windows_style_options(false);

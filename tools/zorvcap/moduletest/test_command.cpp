@@ -41,11 +41,11 @@ int rank(Outcome o) {
 
 int exitFor(Outcome o) {
     switch (o) {
-        case Outcome::Pass: return kTestPass;
-        case Outcome::Fail: return kTestFail;
-        case Outcome::Unmeasured: return kTestUnmeasured;
-        case Outcome::Error: return kTestError;
-        default: return kTestAborted;
+        case Outcome::Pass: return kOk;
+        case Outcome::Fail: return kFailed;
+        case Outcome::Unmeasured: return kUnmeasured;
+        case Outcome::Error: return kBoardCall;
+        default: return kStopped;
     }
 }
 
@@ -141,7 +141,7 @@ public:
         if (writer_) stored(writer_->complete(kept));
     }
     void close(const std::vector<RunRecord>& runs, std::ostream& out) { keepJunit(o_, runs, out); }
-    int status(int exit) const { return exit == kTestPass && spooled_ ? results::kExitSpooled : exit; }
+    int status(int exit) const { return exit == kOk && spooled_ ? kSpooled : exit; }
 
 private:
     void stored(const results::WriteResult& w) {
@@ -344,7 +344,7 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
     std::vector<std::string> missing = missingFunctions(plan, o.measures);
     if (!missing.empty()) {
         for (const std::string& g : missing) err << "zorvcap test: this build has no function for " << g << '\n';
-        return kTestError;
+        return kBoardCall;
     }
     if (!o.openBench) checkSettingsFile(o.plan, plan.settings);
     if (o.station.empty()) o.station = defaultStation(hostName());
@@ -412,16 +412,16 @@ int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& 
         return runChecked(options, out, err);
     } catch (const PlanFileError& e) {
         err << e.what() << '\n';
-        return kTestFile;
+        return kFile;
     } catch (const PlanError& e) {
         for (const std::string& m : e.errors()) err << m << '\n';
-        return kTestUsage;
+        return kUsage;
     } catch (const CLI::ValidationError& e) {
         err << "zorvcap test: " << e.what() << '\n';
-        return kTestUsage;
+        return kUsage;
     } catch (const std::exception& e) {
         err << "zorvcap test: " << e.what() << '\n';
-        return kTestFile;
+        return kFile;
     }
 }
 

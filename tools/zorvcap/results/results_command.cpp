@@ -1,5 +1,6 @@
 #include "results/results_command.h"
 
+#include "base/errors.h"
 #include "results/location.h"
 #include "results/render.h"
 #include "results/run_writer.h"
@@ -20,7 +21,7 @@ int sync(ResultsStore& store, const ResultsOptions& options, std::ostream& out, 
     out << "synced " << report.stored << " runs into " << store.database().displayName() << "; "
         << report.alreadyThere << " were there already; " << report.kept << " left in " << dir.string() << "\n";
     for (const std::string& m : report.messages) err << "results sync: " << m << "\n";
-    return report.kept ? kExitSpooled : 0;
+    return report.kept ? kSpooled : 0;
 }
 
 int gauge(ResultsStore& store, const ResultsOptions& options, std::ostream& out) {

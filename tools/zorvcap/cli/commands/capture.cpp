@@ -218,8 +218,8 @@ void addCaptureCommand(CLI::App& app, int& status) {
                         "exposure written through the registers of the settings' [Exposure_ParaList]");
     capture->add_option("--gain", cap.gain, "gain written through the registers of the settings' [Gain_ParaList]");
     addTraceOption(capture, cap.board);
-    capture->footer(std::string(kExitHelp) +
-                    "\n130 stopped by a signal or a closed output: the manifest lists the frames stored.");
+    capture->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kCapture, kBoardCall, kInternal, kStopped}) +
+                    "\nStopped, the manifest lists the frames stored.");
     capture->callback([&status, opts] { status = runCapture(*opts); });
 }
 

@@ -71,7 +71,8 @@ void addCharacterizeCommand(CLI::App& app, int& status) {
         ->type_name("FILE");
     cmd->add_option("--stack", o.stack, "write the frames as an EMVA 1288 stack into DIR (new or empty)")
         ->type_name("DIR");
-    cmd->footer(std::string(kExitHelp) + "\n130 stopped by a signal: camera off, light given back, nothing written.");
+    cmd->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kCapture, kBoardCall, kInternal, kStopped}) +
+                "\nStopped: camera off, light given back, nothing written.");
     cmd->callback([&status, opts, wavelengths] {
         // One wavelength states the light; several (or a monochromator) are a series.
         if (wavelengths->size() == 1 && opts->wavelengthCommand.empty()) opts->wavelength = wavelengths->front();

@@ -2,12 +2,6 @@
 
 namespace zorvcap {
 
-const char* const kExitHelp =
-    "Exit status: 0 done, 1 settings errors (check) or settings unusable, 2 bad arguments,\n"
-    "3 file missing, unreadable or not a regular file, an output that cannot be written\n"
-    "(standard output included), 4 no such board, 5 capture failed, 6 board refused a call,\n"
-    "70 internal error.";
-
 void addBoardOption(CLI::App* cmd, BoardOptions& o) {
     cmd->add_option("-b,--board", o.board, "board name, or its position in 'zorvcap list'")
         ->default_str("0");

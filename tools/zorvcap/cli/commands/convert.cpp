@@ -150,9 +150,9 @@ void addConvertCommand(CLI::App& app, int& status) {
     cmd->add_option("--bayer", o->bayer, "Bayer order: " + bayerChoices(false, " or "))->default_str("RGGB");
     cmd->add_option("--black-level", o->blackLevel, "black level of the samples")
         ->default_str(std::to_string(kSimulatedBlackLevel));
-    cmd->footer("Exit status: 0 done, 2 bad arguments (a frame size the raw file does not hold, an unknown\n"
-                "Bayer order, bits outside 8 to 16), 3 a file missing or unreadable, or an output that\n"
-                "cannot be written (no partial DNG file is left), 70 internal error.");
+    cmd->footer(exitHelp({kOk, kUsage, kFile, kInternal}) +
+                "\nA frame size the raw file does not hold, an unknown Bayer order and bits outside 8 to 16 are bad\n"
+                "arguments; a DNG file that cannot be written leaves no partial file.");
     cmd->callback([o, &status] { status = runConvert(*o); });
 }
 

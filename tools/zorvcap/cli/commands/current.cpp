@@ -48,7 +48,7 @@ void addCurrentCommand(CLI::App& app, int& status) {
     current->add_option("-s,--settings", cur.settings, "settings file: power the sensor and start it first");
     addVerboseOption(current, cur);
     addJsonOption(current, cur.json);
-    current->footer(kExitHelp);
+    current->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kBoardCall, kInternal}));
     current->callback([&status, opts] { status = runCurrent(*opts); });
 }
 

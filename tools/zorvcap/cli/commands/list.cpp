@@ -42,7 +42,7 @@ void addListCommand(CLI::App& app, int& status) {
     auto* list = app.add_subcommand("list", "list the boards found, and say which board library answers");
     addVerboseOption(list, opts->board);
     addJsonOption(list, opts->board.json);
-    list->footer(kExitHelp);
+    list->footer(exitHelp({kOk, kUsage, kFile, kNoBoard, kInternal}));
     list->callback([&status, opts] { status = runList(*opts); });
 }
 

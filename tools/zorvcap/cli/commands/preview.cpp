@@ -78,7 +78,7 @@ void addPreviewCommand(CLI::App& app, int& status) {
                       ->default_str(pv.bayer);
     preview->add_flag("--grey", pv.grey, "no demosaic: samples as grey levels")->excludes(bayer);
     preview->add_option("--manifest", pv.manifest, "take width, height, bits and Bayer order from a capture manifest");
-    preview->footer(kExitHelp);
+    preview->footer(exitHelp({kOk, kUsage, kFile, kInternal}));
     preview->callback([&status, opts, preview] {
         opts->bitsGiven = preview->get_option("--bits")->count() > 0;
         status = runPreview(*opts);

@@ -357,7 +357,7 @@ void addCommonOptions(CLI::App* cmd, RegOptions& o) {
                     "settings file: power the sensor and start it first (needed on a real board)");
     cmd->add_flag("-y", o.yes, "accepted for i2c-tools habits; zorvcap never asks");
     addVerboseOption(cmd, o.board);
-    cmd->footer(modeHelp() + kExitHelp);
+    cmd->footer(modeHelp() + exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kBoardCall, kInternal}));
 }
 
 }  // namespace
@@ -365,7 +365,7 @@ void addCommonOptions(CLI::App* cmd, RegOptions& o) {
 void addRegCommands(CLI::App& app, int& status) {
     auto* reg = app.add_subcommand("reg", "read, dump or write sensor registers, as i2c-tools do");
     reg->require_subcommand(1);
-    reg->footer(modeHelp() + kExitHelp);
+    reg->footer(modeHelp() + exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kBoardCall, kInternal}));
     auto rd = std::make_shared<RegOptions>(), dump = std::make_shared<RegOptions>(),
          wr = std::make_shared<RegOptions>();
 

@@ -26,13 +26,14 @@ struct ResultsCli {
     bool json = false;
 };
 
-const char* const kResultsExitHelp =
-    "Exit status: 0 done, 2 bad arguments (--since, --subgroup) or a station configuration that is not\n"
-    "valid, 3 the database cannot be opened or read (a malformed URL, a server that does not answer,\n"
-    "a file that is no results database, a newer schema), a station configuration missing or\n"
-    "unreadable, an output that cannot be written, 7 sync left records in the spool (each named on\n"
-    "stderr), 70 internal error. A password in a URL is never printed.";
-
+// The statuses in the table's words, then what they cover here.
+std::string resultsExitHelp() {
+    return exitHelp({kOk, kUsage, kFile, kSpooled, kInternal}) +
+           "\n2 also a bad --since or --subgroup, or a station configuration that is not valid; 3 also a\n"
+           "database that cannot be opened or read (a malformed URL, a server that does not answer, a file\n"
+           "that is no results database, a newer schema), or a station configuration missing or unreadable;\n"
+           "7 sync left records in the spool, each named on stderr. A password in a URL is never printed.";
+}
 void addLocationOptions(CLI::App* cmd, ResultsCli& o) {
     cmd->add_option("--results", o.options.location,
                     "the SQLite file or postgresql://user@host/db URL of the records (default: the station "
@@ -135,13 +136,13 @@ void addResultsCommand(CLI::App& app, int& status) {
         ->type_name("N")
         ->default_str("1");
     addLocationOptions(cmd, *o);
-    cmd->footer(kResultsExitHelp);
+    cmd->footer(resultsExitHelp());
 
     auto* sync = cmd->add_subcommand("sync", "move the records waiting in the spool into the database");
     addLocationOptions(sync, *o);
     sync->add_option("--spool", o->spool, "the spool folder (default: spool in the per-user data folder)")
         ->type_name("DIR");
-    sync->footer(kResultsExitHelp);
+    sync->footer(resultsExitHelp());
 
     auto* exporter = cmd->add_subcommand(
         "export", "write the finished runs, oldest first, for other systems: one JSON object a run and line "
@@ -152,7 +153,7 @@ void addResultsCommand(CLI::App& app, int& status) {
         ->check(CLI::IsMember({"jsonl", "csv"}))
         ->default_str("jsonl");
     exporter->add_option("--output", o->output, "write to this file instead of standard output")->type_name("FILE");
-    exporter->footer(kResultsExitHelp);
+    exporter->footer(resultsExitHelp());
 
     auto* grr = cmd->add_subcommand(
         "grr", "a gauge study of the runs tagged with --study: repeatability, reproducibility (stations as "
@@ -165,7 +166,7 @@ void addResultsCommand(CLI::App& app, int& status) {
         ->type_name("FILE")
         ->excludes(grrJson);
     addLocationOptions(grr, *o);
-    grr->footer(kResultsExitHelp);
+    grr->footer(resultsExitHelp());
     // The group's callback runs for `results sync`, `grr` and `export` too, after their own.
     cmd->callback([o, sync, exporter, &status] {
         status = exporter->parsed() ? runExport(*o) : runResults(*o, sync->parsed());

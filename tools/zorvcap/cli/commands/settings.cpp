@@ -151,6 +151,7 @@ void addSettingsCommands(CLI::App& app, int& status) {
     auto* info = app.add_subcommand("info", "show the settings as the library will use them");
     info->add_option("SETTINGS", *infoPath, "settings file")->required();
     addJsonOption(info, *infoJson);
+    info->footer(exitHelp({kOk, kSettings, kUsage, kFile, kInternal}));
     info->callback([&status, infoPath, infoJson] { status = runInfo(*infoPath, *infoJson); });
     auto* check = app.add_subcommand("check", "report everything the library would do silently with a settings file");
     check->add_option("SETTINGS", *checkPath, "settings file")->required();
@@ -161,8 +162,8 @@ void addSettingsCommands(CLI::App& app, int& status) {
     addJsonOption(check, *checkJson);
     check->get_option("--json")->excludes(onBoard);
     addVerboseOption(check, *checkBoard);
-    check->footer("Exit status: 0 no errors (warnings allowed), 1 errors found or an entry refused by the board,\n"
-                  "3 file missing or unreadable, 4 no such board.");
+    check->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kInternal}) +
+                  "\nWarnings alone end with 0; an entry the board refused (--board) is an error.");
     check->callback([&status, checkPath, board, onBoard, checkJson, checkBoard] {
         if (onBoard->count() && board->empty()) *board = "0";
         status = runCheck(*checkPath, onBoard->count() ? board.get() : nullptr, *checkJson, checkBoard->trace);

@@ -61,7 +61,7 @@ void addStationCommand(CLI::App& app, int& status) {
                     "results database: a SQLite file or a postgresql:// URL "
                     "(default: results.db in the per-user data folder)")
         ->envname(kResultsVariable);
-    cmd->footer(std::string(kExitHelp) +
+    cmd->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kCapture, kBoardCall, kInternal}) +
                 "\nstation runs until Ctrl-C (SIGINT) or SIGTERM: every slot still testing is stopped (ABORTED, "
                 "camera off) and its record kept. On the page: a scanned serial ends with Enter, F9 starts all "
                 "slots, F8 stops all.");

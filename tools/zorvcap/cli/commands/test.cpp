@@ -80,12 +80,6 @@ int runTest(TestCommand& c) {
     return status;
 }
 
-const char* const kTestExitHelp =
-    "Exit status: 0 every module passed, 1 a measurement failed, 2 bad options or a plan with errors,\n"
-    "3 the plan unreadable or a record not writable, 6 a board failed, 7 passed but a record went to\n"
-    "the spool, 8 a measurement could not be made (none failed), 130 stopped. With several boards the\n"
-    "worst run decides.";
-
 }  // namespace
 
 void addTestCommand(CLI::App& app, int& status) {
@@ -96,7 +90,8 @@ void addTestCommand(CLI::App& app, int& status) {
                      "results database: a SQLite file or a postgresql:// URL "
                      "(default: results.db in the per-user data folder)")
         ->envname(kResultsVariable);
-    test->footer(kTestExitHelp);
+    test->footer(exitHelp({kOk, kFailed, kUsage, kFile, kBoardCall, kSpooled, kUnmeasured, kStopped}) +
+                 "\nWith several boards the worst run decides.");
     test->callback([&status, command] { status = runTest(*command); });
 }
 

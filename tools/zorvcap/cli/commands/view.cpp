@@ -67,7 +67,7 @@ void addViewCommand(CLI::App& app, int& status) {
     auto plan = std::make_shared<std::string>();
     cmd->add_option("--plan", *plan,
                     "test plan: its regions' MTF50 live and a focus control over its focus registers");
-    cmd->footer(std::string(kExitHelp) + "\nview runs until Ctrl-C (SIGINT) or SIGTERM, then closes the camera and the "
+    cmd->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kBoardCall, kInternal}) + "\nview runs until Ctrl-C (SIGINT) or SIGTERM, then closes the camera and the "
                                          "board and exits 0.");
     cmd->callback([&status, opts, plan] {
         if (!plan->empty()) opts->focus = focusPlanOf(*plan);

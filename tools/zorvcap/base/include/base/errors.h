@@ -4,24 +4,44 @@
 #define ZORVCAP_BASE_ERRORS_H
 
 #include <stdexcept>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace zorvcap {
 
+// Every status zorvcap ends with. What each means is said once, in
+// exitMeanings(): --help (and so the man page) is made from it, and the
+// README's table is checked against it.
 enum Exit : int {
     kOk = 0,
-    kSettings = 1,   // check found errors; settings unusable for the command
-    kUsage = 2,      // bad arguments: unknown option, a number that does not parse, out of range
-    kFile = 3,       // an input file missing, unreadable or no regular file; an output not
-                     // writable, standard output and standard error included
-    kNoBoard = 4,    // no board found, or no board of that name or index
-    kCapture = 5,    // a frame never came, or frames could not be stored
-    kBoardCall = 6,  // the board library refused a register or current call
-    kStopped = 130,  // a capture stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C, Ctrl-Break or a
-                     // closed console on Windows), or by its output closing; the frames stored
-                     // so far are listed in a manifest that says "complete": false
-    kInternal = 70,  // anything unexpected
+    kSettings = 1,     // check found errors; settings unusable for the command
+    kFailed = 1,       // test: a measurement failed
+    kUsage = 2,        // bad arguments: unknown option, a number that does not parse, out of range
+    kFile = 3,         // an input file missing, unreadable or no regular file; an output not
+                       // writable, standard output and standard error included
+    kNoBoard = 4,      // no board found, or no board of that name or index
+    kCapture = 5,      // a frame never came, or frames could not be stored
+    kBoardCall = 6,    // the board library refused a call; test: a board failed
+    kSpooled = 7,      // records went to the results spool, not the database
+    kUnmeasured = 8,   // test: a measurement could not be made, and none failed
+    kInternal = 70,    // anything unexpected
+    kStopped = 130,    // stopped by SIGINT, SIGTERM or SIGHUP (Ctrl-C, Ctrl-Break or a closed
+                       // console on Windows), or by its output closing
 };
+
+struct ExitMeaning {
+    Exit status;
+    const char* meaning;  // as --help says it
+};
+
+// The table of statuses, lowest first.
+const std::vector<ExitMeaning>& exitMeanings();
+
+// "Exit status: 0 done, 2 bad arguments, ..." for the statuses given, lowest
+// first, in the table's words and folded to the help's width; every status
+// with none given.
+std::string exitHelp(std::initializer_list<Exit> statuses = {});
 
 class Error : public std::runtime_error {
 public:

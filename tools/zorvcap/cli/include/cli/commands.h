@@ -1,5 +1,5 @@
 // What the zorvcap commands share: the board options, --verbose and --json,
-// and the exit status summary of --help. Each command lives in its own file
+// and (through base) the exit status summary of --help. Each command lives in its own file
 // and adds itself to the application through its add...Command function.
 #ifndef ZORVCAP_CLI_COMMANDS_H
 #define ZORVCAP_CLI_COMMANDS_H
@@ -10,12 +10,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/errors.h"
 #include "board/simhooks.h"
 #include "check/settings_report.h"
 
 namespace zorvcap {
-
-extern const char* const kExitHelp;
 
 // Options shared by the commands that talk to a board.
 struct BoardOptions {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "moduletest/bench.h"
 #include "moduletest/cv_bench.h"
 #include "moduletest/plan.h"
@@ -22,17 +23,11 @@ class App;
 
 namespace zorvcap::moduletest {
 
-// Exit statuses: 0 only when every module passed; otherwise the worst of
-// the runs (ABORTED before ERROR before FAIL before UNMEASURED).
-enum TestExit : int {
-    kTestPass = 0,
-    kTestFail = 1,      // a measurement failed
-    kTestUsage = 2,     // bad options, or a plan with errors (each printed as FILE:LINE: ...)
-    kTestFile = 3,      // plan unreadable, a record or JUnit file not writable
-    kTestError = 6,     // a board failed (its code in the record)
-    kTestUnmeasured = 8,  // a measurement could not be made (its reason in the record); nothing failed
-    kTestAborted = 130, // stopped by Ctrl-C, or killed
-};
+// Exits with a status of base's table: 0 only when every module passed;
+// otherwise the worst of the runs (ABORTED before ERROR before FAIL before
+// UNMEASURED): kStopped, kBoardCall, kFailed, kUnmeasured; kUsage for bad
+// options or a plan with errors (each printed as FILE:LINE: ...), kFile for a
+// plan unreadable or a record or JUnit file not writable.
 
 // The longest serial --serial takes, in bytes.
 constexpr std::size_t kMaxSerialBytes = 64;

@@ -12,9 +12,6 @@
 
 namespace zorvcap::results {
 
-// Exit status of a command whose record went to the spool instead of the database.
-constexpr int kExitSpooled = 7;
-
 struct WriteResult {
     bool stored = false;               // in the database
     std::filesystem::path spoolFile;   // where the record waits instead, when not stored
