@@ -238,6 +238,8 @@ TEST(Slots, WorkersOfAKilledParentEndAbortedAndKeepTheirRecords) {
     for (const auto& j : records) {
         EXPECT_EQ(j["outcome"], "ABORTED") << j.dump();
         EXPECT_EQ(j["serial"].get<std::string>().rfind("FAKE-slow#", 0), 0u);
+        // A record a worker keeps itself names its own slot: slow#1 is in slot 0, slow#2 in 1.
+        EXPECT_EQ(j["board"]["slot"], j["serial"] == "FAKE-slow#1" ? 0 : 1) << j.dump();
         EXPECT_NE(std::find(ids.begin(), ids.end(), j["id"].get<std::string>()), ids.end()) << j.dump();
     }
     // The verdict follows the board's power-down; the worker's output is
@@ -263,14 +265,14 @@ TEST(Slots, WorkerCommandLineCarriesItsBoardAndSerial) {
     o.outDir = "out";
     EXPECT_EQ(mt::workerArguments(o, 0, "h0.json"),
               (std::vector<std::string>{"p.toml", "-b", "0", "--serial", "SN-A", "--station", "s", "--out", "out",
-                                        "--worker-record", "h0.json"}));
+                                        "--worker-record", "h0.json", "--worker-slot", "0"}));
     EXPECT_EQ(mt::workerArguments(o, 1, "h1.json"),
               (std::vector<std::string>{"p.toml", "-b", "1", "--station", "s", "--out", "out", "--worker-record",
-                                        "h1.json"}));
+                                        "h1.json", "--worker-slot", "1"}));
     o.study = "msa-1";
     EXPECT_EQ(mt::workerArguments(o, 1, "h1.json"),
               (std::vector<std::string>{"p.toml", "-b", "1", "--station", "s", "--out", "out", "--worker-record",
-                                        "h1.json", "--study", "msa-1"}))
+                                        "h1.json", "--worker-slot", "1", "--study", "msa-1"}))
         << "each slot's runs are trials of the study";
 }
 

@@ -130,6 +130,7 @@ results::RunRecord Run::run() {
     record_.startedAt = results::utcNow();
     record_.station = context_.station;
     record_.study = context_.study;
+    record_.slot = context_.slot;
     record_.planName = plan_.name;
     record_.planHash = context_.planHash;
     record_.serial = context_.serial;

@@ -270,7 +270,7 @@ RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash
     std::unique_ptr<Bench> bench =
         o.openBench ? o.openBench(plan.settings, board) : std::make_unique<CvBench>(plan.settings, board, o.extras);
     RunContext context{o.serials.empty() ? "" : o.serials[0], o.station, hash, o.outDir, o.stopRequested,
-                       [&sink](const RunRecord& r) { sink.begin(r); }, o.study};
+                       [&sink](const RunRecord& r) { sink.begin(r); }, o.study, o.workerSlot};
     return runPlan(plan, *bench, o.measures, context, out);
 }
 
@@ -383,7 +383,8 @@ void keepRunRecord(const TestOptions& o, const Plan& plan, const std::string& pl
 std::vector<std::string> workerArguments(const TestOptions& o, std::size_t slot, const std::string& handOver) {
     std::vector<std::string> args = {o.plan, "-b", o.boards[slot]};
     if (slot < o.serials.size()) args.insert(args.end(), {"--serial", o.serials[slot]});
-    args.insert(args.end(), {"--station", o.station, "--out", o.outDir, "--worker-record", handOver});
+    args.insert(args.end(), {"--station", o.station, "--out", o.outDir, "--worker-record", handOver,
+                             "--worker-slot", std::to_string(slot)});
     if (!o.study.empty()) args.insert(args.end(), {"--study", o.study});
     return args;
 }
@@ -405,6 +406,7 @@ void addTestOptions(CLI::App& command, TestOptions& o) {
         ->capture_default_str();
     command.add_option("--worker-record", o.workerRecord)->group("");
     command.add_option("--worker-channel", o.workerChannel)->group("");
+    command.add_option("--worker-slot", o.workerSlot)->group("")->check(CLI::Range(0, 3));
 }
 
 int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err) {

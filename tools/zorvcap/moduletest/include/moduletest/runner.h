@@ -24,6 +24,7 @@ struct RunContext {
     // results store can hold a row for a run that is later killed.
     std::function<void(const results::RunRecord&)> started;
     std::string study{};         // the gauge study the run is a trial of; empty: none
+    int slot = 0;                // the side-by-side slot, 0 to 3
 };
 
 // Runs `plan` on `bench`. Each measurement is printed on `out` as it is
