@@ -132,6 +132,27 @@ TEST_P(LineReportTest, FailuresRankPerSlotSoTheBadBoardShows) {
     EXPECT_EQ(reportJson(r)["pareto_by_slot"][0]["slot"], 0);
 }
 
+TEST_P(LineReportTest, ChartsBySlotOnRequestHoldEachSlotsRunsInTimeOrder) {
+    EXPECT_TRUE(report().slotCharts.empty());
+    AnalysisOptions options;
+    options.bySlot = true;
+    Report r = report(options);
+    ASSERT_EQ(r.slotCharts.size(), 4u * 3 * 2);  // four measurements at three stations' two slots
+    const ControlChart* st1 = nullptr;
+    for (const ControlChart& c : r.slotCharts)
+        if (c.measurement == "m0" && c.station == "st1" && c.slot == 0) st1 = &c;
+    ASSERT_NE(st1, nullptr);
+    EXPECT_EQ(st1->points, (std::vector<double>{2, 5}));  // runs 0 and 6 of the drift
+    EXPECT_EQ(st1->times, (std::vector<std::string>{timeOf(0), timeOf(6)}));
+    EXPECT_EQ(r.slotCharts.front().measurement, "m1") << "in the charts' order: by risk";
+    std::ostringstream text, html;
+    renderText(r, text);
+    renderHtml(r, html);
+    EXPECT_NE(text.str().find("Control charts by station and slot"), std::string::npos);
+    EXPECT_NE(html.str().find("st1 slot 0"), std::string::npos);
+    EXPECT_EQ(reportJson(r)["slot_charts"].size(), 24u);
+}
+
 TEST_P(LineReportTest, EveryRendererShowsTimesTheStationsAndTheTrend) {
     Report r = report();
     std::ostringstream text, html;

@@ -292,8 +292,14 @@ struct Series {
     std::vector<std::string> times;
 };
 
-Series seriesOf(Database& db, const Filter& filter, const Capability& c, std::size_t limit) {
+Series seriesOf(Database& db, const Filter& filter, const Capability& c, std::size_t limit,
+               const std::optional<std::pair<std::string, int>>& place = std::nullopt) {
     Scope s = scopeOf(filter);
+    if (place) {
+        s.where += " AND r.station = ? AND r.slot = ?";
+        s.params.push_back(place->first);
+        s.params.push_back(static_cast<long long>(place->second));
+    }
     std::string sql = "SELECT m.value, r.started_at FROM runs r CROSS JOIN measurements m" + s.where +
                       " AND m.run_id = r.id AND m.name = ? AND m.value IS NOT NULL"
                       " AND r.plan_hash = ? AND COALESCE(m.low, ?) = ? AND COALESCE(m.high, ?) = ?"
@@ -454,6 +460,22 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     for (std::size_t i = 0; i < report.capability.size(); ++i)
         report.charts.push_back(chartOf(report.capability[i], series[i], options));
     sortByRisk(report);
+    if (options.bySlot) {
+        Scope s = scopeOf(filter);
+        std::vector<std::pair<std::string, int>> places;
+        for (const Row& r : db.query("SELECT DISTINCT r.station, r.slot FROM runs r" + s.where +
+                                         " AND r.slot IS NOT NULL ORDER BY 1, 2", s.params))
+            places.emplace_back(asText(r[0]), static_cast<int>(asInt(r[1])));
+        for (const Capability& c : report.capability)
+            for (const auto& place : places) {
+                Series values = seriesOf(db, filter, c, options.chartPoints, place);
+                if (values.values.empty()) continue;
+                ControlChart chart = chartOf(c, values, options);
+                chart.station = place.first;
+                chart.slot = place.second;
+                report.slotCharts.push_back(std::move(chart));
+            }
+    }
     if (!filter.serial.empty()) report.history = serialHistory(db, filter.serial);
     return report;
 }

@@ -247,6 +247,13 @@ void renderHtml(const Report& report, std::ostream& out) {
     out << "<h2>Measurements</h2><p>By risk: the lowest Cpk first.</p>";
     for (size_t i = 0; i < report.capability.size() && i < report.histograms.size() && i < report.charts.size(); ++i)
         measurementSection(report.capability[i], report.histograms[i], report.charts[i], out);
+    if (!report.slotCharts.empty()) out << "<h2>Charts by station and slot</h2><div class='pair'>";
+    for (const ControlChart& c : report.slotCharts)
+        if (c.kind != ChartKind::None)
+            out << "<figure><figcaption>" << markupEscaped(c.measurement) << " &middot; "
+                << markupEscaped(c.station) << " slot " << c.slot.value_or(-1) << " &middot; "
+                << c.violations.size() << " rule violations</figcaption>" << chartSvg(c) << "</figure>";
+    if (!report.slotCharts.empty()) out << "</div>";
     out << "</body></html>\n";
 }
 

@@ -87,6 +87,13 @@ Json reportJson(const Report& report) {
                                    {"counts", h.counts}, {"low", optional(h.low)}, {"high", optional(h.high)}});
     j["charts"] = Json::array();
     for (const ControlChart& c : report.charts) j["charts"].push_back(chartJson(c));
+    j["slot_charts"] = Json::array();
+    for (const ControlChart& c : report.slotCharts) {
+        Json chart = chartJson(c);
+        chart["station"] = c.station;
+        chart["slot"] = c.slot ? Json(*c.slot) : Json(nullptr);
+        j["slot_charts"].push_back(chart);
+    }
     j["history"] = runsJson(report.history);
     return j;
 }

@@ -85,13 +85,15 @@ void capabilitySection(const Report& r, std::ostream& out) {
             << (c.spread || c.count < 2 ? "" : "  (no spread)") << "\n";
 }
 
-void chartSection(const Report& r, std::ostream& out) {
-    out << "\nControl charts (Western Electric rules broken)\n";
-    for (const ControlChart& c : r.charts) {
+void chartSection(const std::vector<ControlChart>& charts, const char* title, std::ostream& out) {
+    if (charts.empty()) return;
+    out << "\n" << title << "\n";
+    for (const ControlChart& c : charts) {
         if (c.kind == ChartKind::None) continue;  // codes are not charted
         std::string kind = c.kind == ChartKind::C       ? "c"
                            : c.kind == ChartKind::XbarR ? "X-bar n=" + std::to_string(c.subgroupSize)
                                                         : "I";
+        if (c.slot) out << cell(c.station + " slot " + std::to_string(*c.slot), 16);
         out << cell(c.measurement, 24) << cell(c.plan + " " + c.planHash.substr(0, 8), 24) << kind << "  points "
             << c.points.size() << "  centre " << number(c.centre);
         if (!c.hasLimits) {
@@ -126,7 +128,8 @@ void renderText(const Report& report, std::ostream& out) {
     stationParetoSection(report.paretoByStation, out);
     stationParetoSection(report.paretoBySlot, out);
     capabilitySection(report, out);
-    chartSection(report, out);
+    chartSection(report.charts, "Control charts (Western Electric rules broken)", out);
+    chartSection(report.slotCharts, "Control charts by station and slot", out);
     historySection(report, out);
 }
 

@@ -135,6 +135,7 @@ void addResultsCommand(CLI::App& app, int& status) {
                     "control-chart subgroup size: 1 individuals, 2 to 10 X-bar/R")
         ->type_name("N")
         ->default_str("1");
+    cmd->add_flag("--by-slot", o->options.analysis.bySlot, "also a control chart per station and slot");
     addLocationOptions(cmd, *o);
     cmd->footer(resultsExitHelp());
 

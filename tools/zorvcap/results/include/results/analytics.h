@@ -74,6 +74,7 @@ struct AnalysisOptions {
     int subgroupSize = 1;          // 1: individuals charts; 2..10: X-bar/R
     std::size_t chartPoints = 500; // the most recent values charted per measurement
     int histogramBins = 20;
+    bool bySlot = false;           // also a chart per station and slot (Report::slotCharts)
 };
 
 struct Report {
@@ -88,6 +89,9 @@ struct Report {
     std::vector<Capability> capability;
     std::vector<Histogram> histograms;
     std::vector<ControlChart> charts;
+    // With AnalysisOptions::bySlot: each chart again per station and slot,
+    // in the order of charts, then by station and slot.
+    std::vector<ControlChart> slotCharts;
     std::vector<RunSummary> history;  // the serial's runs, when the filter names one
     // By unit: the line's first-pass and final yield, and the same by
     // station, day and hour (a trend in time order).

@@ -4,6 +4,7 @@
 #define ZORVCAP_RESULTS_CONTROL_CHART_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct ControlChart {
     std::string measurement;
     std::string units;
     std::string plan, planHash;   // the plan and limit set the values are of
+    std::string station;          // in a chart by slot: the station and slot the values are of
+    std::optional<int> slot;
     ChartKind kind = ChartKind::Individuals;
     // False for values without spread: no limits drawn, no rules tested.
     bool hasLimits = true;
