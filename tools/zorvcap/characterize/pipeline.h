@@ -22,6 +22,12 @@ class StackWriter;
 
 enum class Series { Bright, Dark, SpatialBright, SpatialDark };
 
+// Threads: every public call comes from the one grabbing thread. The
+// worker thread folds frames into the characterization; the finisher
+// thread computes a finished stack's figures while the worker folds later
+// pairs, and is joined before the next stack's frames (they use the same
+// stacks) and by finish(). Failures of either are rethrown on the grabbing
+// thread.
 class Pipeline {
 public:
     // stack may be null: no frame is stored.

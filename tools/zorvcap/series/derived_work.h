@@ -25,6 +25,11 @@ namespace zorvcap {
 
 // Worker threads that make the derived files of stored frames, fed through
 // a bounded queue of frame numbers.
+// Threads: every public call comes from the thread that runs the series
+// (the grab loop); the workers only run run() and make(). They share the
+// queue, busy_, writtenOf_ and firstError_ under mutex_ and the counts as
+// atomics; the request and the output are only read while they run.
+// finish() and the destructor join them.
 class DerivedWork {
 public:
     DerivedWork(const CaptureRequest& request, SeriesOutput& output, std::size_t capacity)

@@ -24,6 +24,10 @@ namespace zorvcap::moduletest {
 // silent or never started) gets one made here, for the run it said it
 // began (same id and serial) when it said so: ABORTED when stopped or
 // killed from outside, ERROR otherwise.
+// Threads: all on the caller's thread, which polls every worker's channel
+// in turn: `ended`, options.heard and options.stopRequested are called
+// there. Each worker has one thread more, its channel's heartbeat
+// (ParentChannel), while its own lines come from its main thread.
 std::vector<results::RunRecord> runSideBySide(const TestOptions& options, const Plan& plan, const std::string& hash,
                                               std::ostream& out,
                                               const std::function<void(const results::RunRecord&)>& ended = {});

@@ -62,6 +62,9 @@ private:
 // worker that stops (SIGSTOP, a frozen process) falls silent while a long
 // phase does not. On Linux the worker also asks for SIGTERM when its parent
 // dies; everywhere parentGone() sees the parent's end closed.
+// Threads: send and parentGone from any thread (the worker's main thread
+// and its bench), under sending_; the heartbeat thread sends beats until
+// the destructor, run on the owner's thread, ends and joins it.
 class ParentChannel {
 public:
     // Throws std::runtime_error when `value` names no channel.

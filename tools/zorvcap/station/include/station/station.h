@@ -28,6 +28,11 @@ namespace zorvcap::station {
 // Units kept per slot for its list.
 inline constexpr std::size_t kSlotHistory = 20;
 
+// Threads: scan, start, stop, state and the page's get and post come from
+// the server's thread, setLine and shutdown from the command's; each
+// running slot has a thread of its own that runs its worker and calls
+// heard and ended. Slot state is under mutex_; keeping_ lets one record at
+// a time into the files and the store.
 class Station : public view::Site {
 public:
     // `test` as `zorvcap test` would run each board: its boards are the

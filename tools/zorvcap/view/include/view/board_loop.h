@@ -87,6 +87,11 @@ struct LoopStatus {
 
 enum class Control { Exposure, Gain, Focus };
 
+// Threads: start, stop and the destructor from the owner's thread; the
+// request calls (readRegister to storeFrame) and status from any thread,
+// the server's in practice: they only queue. Their callbacks run on the
+// board thread, storeFrame's on the storer thread, which writes the files
+// of a stored frame so that grabbing goes on.
 class BoardLoop {
 public:
     BoardLoop(ViewSetup setup, FrameSlot& frames);

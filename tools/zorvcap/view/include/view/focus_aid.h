@@ -79,6 +79,9 @@ std::vector<RegionReading> measureRegions(const std::vector<PlacedRegion>& regio
 // scaled to the crop's own dark and light levels, so a grey chart reads grey.
 Picture regionCrop(const PlacedRegion& region, const std::uint8_t* raw, const RawFormat& format, int side);
 
+// Threads: start, join and the destructor from the owner's thread; the
+// meter's own thread measures; readout, resetPeaks, findAgain, cropJpeg and
+// readouts from any thread (the server's), under the meter's lock.
 class FocusMeter {
 public:
     // At most `maxRate` readouts a second, each on the newest frame.

@@ -36,6 +36,10 @@ inline constexpr const char* kStreamBoundary = "zorvframe";
 std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality,
                                                 const Balance& balance = kNoBalance, Balance* next = nullptr);
 
+// Threads: start, join and the destructor from the owner's thread; the
+// feed's own thread takes frames from the slot, develops and encodes them
+// and calls publish; setWhiteBalance, whiteBalance and encoded from any
+// thread (atomics).
 class PictureFeed {
 public:
     using Publish = std::function<void(std::shared_ptr<const EncodedFrame>)>;

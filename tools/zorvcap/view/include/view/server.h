@@ -45,6 +45,12 @@ inline constexpr std::size_t kBodyLimit = 4 * 1024;
 inline constexpr int kMaxConnections = 64;
 inline constexpr int kMaxWaiting = 256;
 
+// Threads: one thread of its own (start) runs every connection and every
+// handler: Site::get and post, the FocusMeter's readouts and crops, the
+// PictureFeed's white balance switch, and the BoardLoop's request calls,
+// whose answers come back from the board thread and are posted onto this
+// one. Construction, attach, start and stop belong to the owner's thread;
+// publish may come from any thread (the picture feed's).
 class ViewServer {
 public:
     // Listens at once; port 0 takes a free one. Throws Error(kUsage) when
