@@ -46,10 +46,10 @@ def main():
         shifted = [s for s in sections if s.find_element(By.CSS_SELECTOR, "h3").text.startswith("m0 ")]
         assert len(shifted) == 1
         assert shifted[0].find_elements(By.CSS_SELECTOR, "circle.flag"), "the shift of m0 is flagged"
-        # Yield by run and failures, by unit: the line, by station, day and hour,
+        # Yield by run and failures, by unit: the line, by station, slot, day and hour,
         # and the failures of each station that has some.
         stations = [h for h in chrome.find_elements(By.CSS_SELECTOR, "h3") if h.text.startswith("Failures at ")]
-        assert len(chrome.find_elements(By.CSS_SELECTOR, "table")) == 6 + len(stations)
+        assert len(chrome.find_elements(By.CSS_SELECTOR, "table")) == 7 + len(stations)
         headings = [h.text for h in chrome.find_elements(By.CSS_SELECTOR, "h2")]
         assert "Yield by unit" in headings, headings
         chrome.save_screenshot(screenshot)

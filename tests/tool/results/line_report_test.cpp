@@ -153,6 +153,22 @@ TEST_P(LineReportTest, ChartsBySlotOnRequestHoldEachSlotsRunsInTimeOrder) {
     EXPECT_EQ(reportJson(r)["slot_charts"].size(), 24u);
 }
 
+TEST_P(LineReportTest, UnitYieldBySlotInEveryForm) {
+    Report r = report();
+    ASSERT_EQ(r.unitYieldBySlot.size(), 2u);
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        EXPECT_EQ(r.unitYieldBySlot[slot].key, std::to_string(slot));
+        EXPECT_EQ(r.unitYieldBySlot[slot].serials, 6);
+        EXPECT_EQ(r.unitYieldBySlot[slot].firstPassed, 4) << "two failures on each slot";
+    }
+    std::ostringstream text, html;
+    renderText(r, text);
+    renderHtml(r, html);
+    EXPECT_NE(text.str().find("\nslot            units  first pass"), std::string::npos);
+    EXPECT_NE(html.str().find("<th>slot</th><th>units</th>"), std::string::npos);
+    EXPECT_EQ(reportJson(r)["unit_yield"]["by_slot"][1]["key"], "1");
+}
+
 TEST_P(LineReportTest, EveryRendererShowsTimesTheStationsAndTheTrend) {
     Report r = report();
     std::ostringstream text, html;

@@ -19,22 +19,26 @@ protected:
             GTEST_SKIP() << "ZORV_TEST_POSTGRES_URL not set";
         fresh_ = std::make_unique<FreshDatabase>(GetParam());
         ResultsStore store = ResultsStore::open(fresh_->location());
-        add(store, "SN-A", "st1", "2026-12-01T08:00:00.000Z", Outcome::Fail);
-        add(store, "SN-A", "st1", "2026-12-01T09:00:00.000Z", Outcome::Pass);
+        add(store, "SN-A", "st1", "2026-12-01T08:00:00.000Z", Outcome::Fail, 1);
+        add(store, "SN-A", "st1", "2026-12-01T09:00:00.000Z", Outcome::Pass, 0);
         add(store, "SN-B", "st1", "2026-12-01T08:30:00.000Z", Outcome::Pass);
-        add(store, "SN-C", "st2", "2026-12-01T09:10:00.000Z", Outcome::Fail);
-        add(store, "SN-C", "st2", "2026-12-02T08:00:00.000Z", Outcome::Fail);
-        add(store, "SN-C", "st1", "2026-12-02T09:00:00.000Z", Outcome::Pass);
-        add(store, "SN-D", "st2", "2026-12-02T10:00:00.000Z", Outcome::Error);
-        add(store, "SN-F", "st2", "2026-11-30T23:00:00.000Z", Outcome::Pass);
-        add(store, "SN-F", "st2", "2026-12-02T12:00:00.000Z", Outcome::Fail);
+        add(store, "SN-C", "st2", "2026-12-01T09:10:00.000Z", Outcome::Fail, 2);
+        add(store, "SN-C", "st2", "2026-12-02T08:00:00.000Z", Outcome::Fail, 2);
+        add(store, "SN-C", "st1", "2026-12-02T09:00:00.000Z", Outcome::Pass, 0);
+        add(store, "SN-D", "st2", "2026-12-02T10:00:00.000Z", Outcome::Error, 2);
+        add(store, "SN-F", "st2", "2026-11-30T23:00:00.000Z", Outcome::Pass, 3);
+        add(store, "SN-F", "st2", "2026-12-02T12:00:00.000Z", Outcome::Fail, 0);
+        // A record kept before records had a slot.
+        store.database().run("UPDATE runs SET slot = NULL WHERE serial = ?", {std::string("SN-B")});
         RunRecord going = zorvtest::sampleRun("SN-E", {5}, "2026-12-02T11:00:00.000Z");
         going.station = "st2";
         store.beginRun(going);
     }
-    static void add(ResultsStore& store, const char* serial, const char* station, const char* at, Outcome outcome) {
+    static void add(ResultsStore& store, const char* serial, const char* station, const char* at, Outcome outcome,
+                    int slot = 0) {
         RunRecord run = zorvtest::sampleRun(serial, {5}, at);
         run.station = station;
+        run.slot = slot;
         run.outcome = outcome;
         store.completeRun(run);
     }
@@ -82,12 +86,16 @@ TEST_P(LineYieldTest, UnitsCountOnceByTheirFirstAndLastRuns) {
          {{"2026-11-30", 1, 1, 0, 2}, {"2026-12-01", 3, 1, 3, 6}, {"2026-12-02", 1, 0, 0, 1}}},
         {"by hour", {"2026-12-02", "", "", ""}, YieldBy::Hour, {{"2026-12-02T10", 1, 0, 0, 1}}},
         {"another plan", {"", "other-plan", "", ""}, YieldBy::Line, {}},
+        {"by the first run's slot, one without first", {}, YieldBy::Slot,
+         {{"", 1, 1, 1, 1}, {"1", 1, 0, 1, 2}, {"2", 2, 0, 1, 4}, {"3", 1, 1, 0, 2}}},
+        {"one station's slots", {"", "", "st2", ""}, YieldBy::Slot, {{"2", 2, 0, 1, 4}, {"3", 1, 1, 0, 2}}},
     };
     for (const auto& c : cases) expectRows(rows(c.filter, c.by), c.rows, c.what);
 }
 
 TEST_P(LineYieldTest, ManyKeysAtOnceCountAsEachAlone) {
-    const std::vector<YieldBy> keys = {YieldBy::Line, YieldBy::Station, YieldBy::Plan, YieldBy::Hour, YieldBy::Day};
+    const std::vector<YieldBy> keys = {YieldBy::Line, YieldBy::Station, YieldBy::Plan,
+                                       YieldBy::Hour, YieldBy::Day,     YieldBy::Slot};
     ResultsStore store = ResultsStore::open(fresh_->location());
     for (const Filter& f : {Filter{}, Filter{"2026-12-01", "", "", ""}, Filter{"", "", "st2", ""}}) {
         std::vector<std::vector<LineYieldRow>> all = lineYields(store.database(), f, keys);

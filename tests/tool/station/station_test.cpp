@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -66,6 +69,16 @@ TEST(Station, VerdictsPerSlotAndACrashOnItsOwn) {
     const json errors = slot(*s, 2)["verdict"]["errors"];
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0]["text"].get<std::string>().find("without a record"), std::string::npos) << errors;
+
+    // Each slot's worker tests one board, yet its record says which slot it was.
+    std::map<std::string, json> slots;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".json") {
+            const json record = json::parse(std::ifstream(e.path()));
+            slots[record["serial"]] = record["board"];
+        }
+    ASSERT_EQ(slots.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(slots[serials[i]]["slot"], i) << serials[i];
 }
 
 TEST(Station, StopGivesAbortedAndTheVerdictStaysUntilTheNextSerial) {

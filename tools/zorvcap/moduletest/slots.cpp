@@ -192,7 +192,7 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
         if (s.process) printLog(i, s.log, out);
         runs[i] = collect(o, i, s, hash, start, stopped);
         if (runs[i].planName.empty()) runs[i].planName = plan.name;
-        runs[i].slot = static_cast<int>(i);
+        runs[i].slot = o.workerSlot + static_cast<int>(i);
         std::error_code ec;
         std::filesystem::remove(s.handOver, ec);
         std::filesystem::remove(s.log, ec);

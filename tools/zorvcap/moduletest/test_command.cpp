@@ -384,7 +384,7 @@ std::vector<std::string> workerArguments(const TestOptions& o, std::size_t slot,
     std::vector<std::string> args = {o.plan, "-b", o.boards[slot]};
     if (slot < o.serials.size()) args.insert(args.end(), {"--serial", o.serials[slot]});
     args.insert(args.end(), {"--station", o.station, "--out", o.outDir, "--worker-record", handOver,
-                             "--worker-slot", std::to_string(slot)});
+                             "--worker-slot", std::to_string(static_cast<std::size_t>(o.workerSlot) + slot)});
     if (!o.study.empty()) args.insert(args.end(), {"--study", o.study});
     return args;
 }

@@ -445,11 +445,12 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     report.runs = countRuns(db, filter);
     report.yield = yieldByPlanStationDay(db, filter);
     std::vector<std::vector<LineYieldRow>> units =
-        lineYields(db, filter, {YieldBy::Line, YieldBy::Station, YieldBy::Day, YieldBy::Hour});
+        lineYields(db, filter, {YieldBy::Line, YieldBy::Station, YieldBy::Day, YieldBy::Hour, YieldBy::Slot});
     report.unitYield = std::move(units[0]);
     report.unitYieldByStation = std::move(units[1]);
     report.unitYieldByDay = std::move(units[2]);
     report.unitYieldByHour = std::move(units[3]);
+    report.unitYieldBySlot = std::move(units[4]);
     Profile p = profile(db, filter, options.histogramBins);
     report.pareto = std::move(p.pareto);
     report.paretoByStation = failureParetoByStation(db, filter);

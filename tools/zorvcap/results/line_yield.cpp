@@ -2,6 +2,7 @@
 
 #include <array>
 #include <map>
+#include <utility>
 
 namespace zorvcap::results {
 
@@ -15,6 +16,7 @@ const char* keyColumn(YieldBy by) {
         case YieldBy::Plan: return "f.plan_name";
         case YieldBy::Hour: return "SUBSTR(f.started_at, 1, 13)";
         case YieldBy::Day: return "SUBSTR(f.started_at, 1, 10)";
+        case YieldBy::Slot: return "COALESCE(f.slot, -1)";  // an integer, so slots sort alike on both backends
     }
     return "''";
 }
@@ -32,7 +34,7 @@ std::string rankedRuns(const Filter& f, std::vector<SqlValue>& params) {
     // One window, one sort: each run numbered from the serial's first, with
     // the first and last runs' outcomes and the count beside it.
     std::string sql =
-        "SELECT r.serial, r.station, r.plan_name, r.started_at, ROW_NUMBER() OVER w AS from_first, "
+        "SELECT r.serial, r.station, r.plan_name, r.started_at, r.slot, ROW_NUMBER() OVER w AS from_first, "
         "FIRST_VALUE(r.outcome) OVER w AS first_outcome, LAST_VALUE(r.outcome) OVER w AS last_outcome, "
         "COUNT(*) OVER w AS runs "
         "FROM runs r WHERE r.outcome <> 'INCOMPLETE' AND r.serial IN (" + inWindow + ")";
@@ -53,6 +55,7 @@ const char* yieldByName(YieldBy by) {
         case YieldBy::Plan: return "plan";
         case YieldBy::Hour: return "hour";
         case YieldBy::Day: return "day";
+        case YieldBy::Slot: return "slot";
     }
     return "?";
 }
@@ -89,6 +92,12 @@ LineYieldRow rowOf(std::string key, long long serials, long long firstPassed, lo
     return y;
 }
 
+std::string slotKey(YieldBy by, const SqlValue& key) {
+    if (by != YieldBy::Slot) return asText(key);
+    const long long slot = asInt(key);
+    return slot < 0 ? std::string() : std::to_string(slot);
+}
+
 const char* const kPassed = " IN ('PASS', 'MARGINAL') THEN 1 ELSE 0 END";
 
 }  // namespace
@@ -102,20 +111,21 @@ std::vector<LineYieldRow> lineYield(Database& db, const Filter& filter, YieldBy 
                       " GROUP BY 1 ORDER BY 1";
     std::vector<LineYieldRow> rows;
     for (const Row& r : db.query(sql, params))
-        rows.push_back(rowOf(asText(r[0]), asInt(r[1]), asInt(r[2]), asInt(r[3]), asInt(r[4])));
+        rows.push_back(rowOf(slotKey(by, r[0]), asInt(r[1]), asInt(r[2]), asInt(r[3]), asInt(r[4])));
     return rows;
 }
 
 std::vector<std::vector<LineYieldRow>> lineYields(Database& db, const Filter& filter, const std::vector<YieldBy>& by) {
-    // Units with the same first station, plan and hour count together; the
-    // keys are made of those.
+    // Units with the same first station, plan, hour and slot count
+    // together; the keys are made of those.
     std::vector<SqlValue> params;
     std::string sql = unitsOf(filter,
-                              "f.station, f.plan_name, SUBSTR(f.started_at, 1, 13), COUNT(*), SUM(CASE WHEN f.first_outcome" +
+                              "f.station, f.plan_name, SUBSTR(f.started_at, 1, 13), COALESCE(f.slot, -1), COUNT(*), SUM(CASE WHEN f.first_outcome" +
                                   std::string(kPassed) + "), SUM(CASE WHEN f.last_outcome" + kPassed + "), SUM(f.runs)",
                               params) +
-                      " GROUP BY 1, 2, 3";
-    std::vector<std::map<std::string, std::array<long long, 4>>> groups(by.size());
+                      " GROUP BY 1, 2, 3, 4";
+    // Slots are ordered by number, the others by text.
+    std::vector<std::map<std::pair<long long, std::string>, std::array<long long, 4>>> groups(by.size());
     for (const Row& r : db.query(sql, params)) {
         std::string hour = asText(r[2]);
         for (std::size_t k = 0; k < by.size(); ++k) {
@@ -123,14 +133,16 @@ std::vector<std::vector<LineYieldRow>> lineYields(Database& db, const Filter& fi
                               : by[k] == YieldBy::Plan  ? asText(r[1])
                               : by[k] == YieldBy::Hour  ? hour
                               : by[k] == YieldBy::Day   ? hour.substr(0, 10)
+                              : by[k] == YieldBy::Slot  ? slotKey(by[k], r[3])
                                                         : std::string();
-            auto& g = groups[k][key];
-            for (int i = 0; i < 4; ++i) g[static_cast<std::size_t>(i)] += asInt(r[static_cast<std::size_t>(3 + i)]);
+            const long long order = by[k] == YieldBy::Slot ? asInt(r[3]) : 0;
+            auto& g = groups[k][{order, key}];
+            for (int i = 0; i < 4; ++i) g[static_cast<std::size_t>(i)] += asInt(r[static_cast<std::size_t>(4 + i)]);
         }
     }
     std::vector<std::vector<LineYieldRow>> out(by.size());
     for (std::size_t k = 0; k < by.size(); ++k)
-        for (const auto& [key, g] : groups[k]) out[k].push_back(rowOf(key, g[0], g[1], g[2], g[3]));
+        for (const auto& [key, g] : groups[k]) out[k].push_back(rowOf(key.second, g[0], g[1], g[2], g[3]));
     return out;
 }
 

@@ -159,10 +159,11 @@ std::string trendSvg(const std::vector<LineYieldRow>& rows) {
     return s.str();
 }
 
-void unitYieldTable(const char* key, const std::vector<LineYieldRow>& rows, std::ostream& out) {
+void unitYieldTable(const char* key, const std::vector<LineYieldRow>& rows, std::ostream& out,
+                    const char* none = "all") {
     out << "<table><tr><th>" << key << "</th><th>units</th><th>first pass</th><th>final</th><th>retests per unit</th></tr>";
     for (const LineYieldRow& y : rows)
-        out << "<tr><td>" << (y.key.empty() ? std::string("all") : markupEscaped(y.key)) << "</td><td>" << y.serials
+        out << "<tr><td>" << (y.key.empty() ? std::string(none) : markupEscaped(y.key)) << "</td><td>" << y.serials
             << "</td><td>" << num(100 * y.firstPassYield) << "%</td><td>" << num(100 * y.finalYield) << "%</td><td>"
             << num(y.retestRate) << "</td></tr>";
     out << "</table>";
@@ -176,6 +177,7 @@ void unitYieldTables(const Report& r, std::ostream& out) {
             out << "<p>First-pass yield by " << name << "</p>" << trendSvg(*rows);
     unitYieldTable("line", r.unitYield, out);
     unitYieldTable("station", r.unitYieldByStation, out);
+    unitYieldTable("slot", r.unitYieldBySlot, out, "none");
     unitYieldTable("day", r.unitYieldByDay, out);
     unitYieldTable("hour", r.unitYieldByHour, out);
 }

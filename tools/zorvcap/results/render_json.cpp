@@ -53,7 +53,8 @@ Json reportJson(const Report& report) {
     j["unit_yield"] = {{"line", unitYield(report.unitYield)},
                        {"by_station", unitYield(report.unitYieldByStation)},
                        {"by_day", unitYield(report.unitYieldByDay)},
-                       {"by_hour", unitYield(report.unitYieldByHour)}};
+                       {"by_hour", unitYield(report.unitYieldByHour)},
+                       {"by_slot", unitYield(report.unitYieldBySlot)}};
     j["pareto"] = Json::array();
     for (const ParetoRow& p : report.pareto)
         j["pareto"].push_back({{"measurement", p.measurement}, {"failures", p.failures},

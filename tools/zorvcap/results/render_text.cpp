@@ -40,10 +40,11 @@ void yieldSection(const Report& r, std::ostream& out) {
             << cell(std::to_string(y.incomplete), 12) << (y.yield ? percent(*y.yield) : "-") << "\n";
 }
 
-void unitYieldRows(const char* key, const std::vector<LineYieldRow>& rows, std::ostream& out) {
+void unitYieldRows(const char* key, const std::vector<LineYieldRow>& rows, std::ostream& out,
+                   const char* none = "all") {
     out << cell(key, 16) << "units  first pass  final   retests/unit\n";
     for (const LineYieldRow& y : rows)
-        out << cell(y.key.empty() ? "all" : y.key, 16) << cell(std::to_string(y.serials), 7)
+        out << cell(y.key.empty() ? none : y.key, 16) << cell(std::to_string(y.serials), 7)
             << cell(percent(y.firstPassYield), 12) << cell(percent(y.finalYield), 8) << number(y.retestRate) << "\n";
 }
 
@@ -53,6 +54,8 @@ void unitYieldSection(const Report& r, std::ostream& out) {
     unitYieldRows("line", r.unitYield, out);
     out << "\n";
     unitYieldRows("station", r.unitYieldByStation, out);
+    out << "\n";
+    unitYieldRows("slot", r.unitYieldBySlot, out, "none");
     out << "\n";
     unitYieldRows("day", r.unitYieldByDay, out);
 }

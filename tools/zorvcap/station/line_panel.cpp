@@ -34,8 +34,9 @@ json linePanel(results::Database& db, const std::string& station, const std::str
     today.since = now.substr(0, 10);
     results::Filter here = today;
     here.station = station;
-    json hours = json::array();
+    json hours = json::array(), slots = json::array();
     for (const auto& r : results::lineYield(db, here, results::YieldBy::Hour)) hours.push_back(yieldJson(r));
+    for (const auto& r : results::lineYield(db, here, results::YieldBy::Slot)) slots.push_back(yieldJson(r));
 
     json pareto = json::array();
     std::vector<std::string> names;
@@ -65,6 +66,7 @@ json linePanel(results::Database& db, const std::string& station, const std::str
             {"line", firstOr(results::lineYield(db, today, results::YieldBy::Line))},
             {"station", firstOr(results::lineYield(db, here, results::YieldBy::Line))},
             {"hours", hours},
+            {"slots", slots},
             {"pareto", pareto},
             {"trends", series}};
 }

@@ -187,6 +187,7 @@ bool Station::testing() const {
 void Station::run(std::size_t i, std::string serial) {
     moduletest::TestOptions o = test_;
     o.boards = {slots_[i]->board};
+    o.workerSlot = static_cast<int>(i);  // the records say which slot it was
     o.serials.clear();
     if (!serial.empty()) o.serials.push_back(serial);
     auto stop = slots_[i]->stop;
@@ -210,6 +211,7 @@ void Station::run(std::size_t i, std::string serial) {
         if (!got) {
             RunRecord r = moduletest::recordOfLostWorker(o, 0, hash_, results::utcNow(), WorkerExit{}, false, e.what());
             r.planName = plan_.name;
+            r.slot = static_cast<int>(i);
             ended(i, r);
         }
     }

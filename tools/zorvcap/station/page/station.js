@@ -181,21 +181,21 @@ function trend(t) {
 
 function drawLine(line, slots) {
   const body = document.getElementById('line-body');
-  const key = JSON.stringify([line, slots.map((s) => s.history)]);
+  const key = JSON.stringify([line, slots.length]);
   if (body.dataset.key === key) return;
   body.dataset.key = key;
   body.replaceChildren();
-  // This station's slots, from the units it has tested since it started.
-  body.appendChild(table(['slot', 'units', 'passed', 'yield'], slots.map((s, i) => {
-    const n = s.history.length, ok = s.history.filter((h) => h.outcome === 'PASS' || h.outcome === 'MARGINAL').length;
-    return [String(i + 1), String(n), String(ok), n ? percent(ok / n) : '-'];
-  })));
   if (!line || line.error) {
     body.appendChild(document.createTextNode(line && line.error ? 'results store: ' + line.error : 'no results store'));
     return;
   }
   document.getElementById('line-day').textContent = line.day;
   const y = (r) => r ? [String(r.serials), percent(r.firstPassYield), percent(r.finalYield)] : ['0', '-', '-'];
+  // This station's slots today, each unit by the slot of its first run.
+  const bySlot = table(['slot', 'units', 'first pass', 'final'],
+                       slots.map((s, i) => [String(i + 1)].concat(y(line.slots.find((r) => r.key === String(i))))));
+  bySlot.id = 'slot-yield';
+  body.appendChild(bySlot);
   body.appendChild(table(['', 'units', 'first pass', 'final'], [['line'].concat(y(line.line)), ['station'].concat(y(line.station))]));
   body.appendChild(table(['hour', 'units', 'first pass', 'final'], line.hours.map((r) => [r.key.slice(11) + ':00'].concat(y(r)))));
   body.appendChild(table(['top failures', 'count', 'share'], line.pareto.map((p) => [p.measurement, String(p.failures), percent(p.share)])));

@@ -43,7 +43,8 @@ struct TestOptions {
     std::string junit;                 // --junit FILE
     std::string workerRecord;          // hidden --worker-record FILE: be a worker, hand the record over there
     std::string workerChannel;         // hidden --worker-channel: the worker's end of its channel to the parent
-    int workerSlot = 0;                // hidden --worker-slot: the side-by-side slot a worker tests in
+    int workerSlot = 0;                // hidden --worker-slot: the side-by-side slot a worker tests in;
+                                       // to the side-by-side runner, the slot of its first board
     double workerTimeoutSeconds = 20;  // --worker-timeout: a worker silent this long is ended
 
     // Wiring, not options.

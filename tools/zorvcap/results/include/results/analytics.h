@@ -94,8 +94,9 @@ struct Report {
     std::vector<ControlChart> slotCharts;
     std::vector<RunSummary> history;  // the serial's runs, when the filter names one
     // By unit: the line's first-pass and final yield, and the same by
-    // station, day and hour (a trend in time order).
-    std::vector<LineYieldRow> unitYield, unitYieldByStation, unitYieldByDay, unitYieldByHour;
+    // station, day and hour (a trend in time order), and by slot (over the
+    // stations the filter takes; "" for records without one).
+    std::vector<LineYieldRow> unitYield, unitYieldByStation, unitYieldByDay, unitYieldByHour, unitYieldBySlot;
 };
 
 long long countRuns(Database& db, const Filter& filter);

@@ -13,10 +13,11 @@
 namespace zorvcap::station {
 
 // Today's (UTC day of `now`, as utcNow writes it) first-pass and final
-// yield of the line and of `station`, per hour, the top failures and the
-// last values of a few key measurements (the most failed ones, else the
-// first the store knows): {"day", "line", "station", "hours": [...],
-// "pareto": [...], "trends": [{"name", "units", "low", "high", "values"}]}.
+// yield of the line and of `station`, per hour and per slot of `station`
+// (by each unit's first run), the top failures and the last values of a
+// few key measurements (the most failed ones, else the first the store
+// knows): {"day", "line", "station", "hours": [...], "slots": [{"key": "0",
+// ...}], "pareto": [...], "trends": [{"name", "units", "low", "high", "values"}]}.
 nlohmann::json linePanel(results::Database& db, const std::string& station, const std::string& now,
                          std::size_t trends = 3, std::size_t points = 30);
 
