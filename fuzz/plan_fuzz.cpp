@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "moduletest/plan.h"
 
@@ -18,6 +19,23 @@ namespace {
 
 void require(bool ok) {
     if (!ok) std::abort();
+}
+
+// A layout the reader took has everything inside the bank, no checksum over
+// its own bytes, and encodes (with the plan's own values) to an image that
+// decodes back with every checksum good.
+void checkOtp(const mt::OtpLayout& l) {
+    require(l.bankSize >= 1 && l.versionOffset < l.bankSize && l.version <= 255);
+    for (const mt::OtpField& f : l.fields) require(f.count >= 1 && f.offset + f.size() <= l.bankSize);
+    for (const mt::OtpChecksum& c : l.checksums)
+        require(c.first <= c.last && c.last < l.bankSize && c.offset + c.size() <= l.bankSize &&
+                (c.offset > c.last || c.offset + c.size() <= c.first));
+    const std::vector<std::uint8_t> image = mt::encodeOtp(l, {});
+    const mt::OtpDecoded d = mt::decodeOtp(l, image);
+    require(d.ok());
+    for (const mt::OtpField& f : l.fields)
+        if (f.value && f.encoding.kind == mt::OtpEncoding::Ascii) require(d.values.at(f.name).text == f.value->text);
+    require(mt::encodeOtp(l, d.values) == image);
 }
 
 void checkPlan(const mt::Plan& plan) {
@@ -39,8 +57,12 @@ void checkPlan(const mt::Plan& plan) {
         }
         const mt::Conditions& c = p.conditions;
         require(c.irradiance >= 0 && c.irradiance <= 1e6 && c.wavelengthNm >= 200 && c.wavelengthNm <= 2000);
-        if (p.kind == mt::PhaseKind::Focus) require(plan.region(p.sweep.region) && p.sweep.from <= p.sweep.to);
+        if (p.kind == mt::PhaseKind::Focus) {
+            require(!p.sweep.regions.empty() && p.sweep.from <= p.sweep.to);
+            for (const std::string& r : p.sweep.regions) require(plan.region(r) != nullptr);
+        }
     }
+    if (plan.otp) checkOtp(*plan.otp);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/toml_depth.h"
 #include "moduletest/plan.h"
+#include "plan_otp.h"
 
 namespace zorvcap::moduletest {
 namespace {
@@ -726,11 +727,12 @@ Plan parsePlan(std::string_view text, const std::string& path) {
     Reader r(path);
     Plan plan;
     plan.path = path;
-    r.onlyKeys(root, {"plan", "sensor", "region", "phase"}, "the plan");
+    r.onlyKeys(root, {"plan", "sensor", "region", "phase", "otp"}, "the plan");
     readHeader(r, root, plan);
     readSensor(r, root, plan);
     readRegions(r, root, plan);
     readPhases(r, root, plan);
+    if (const toml::node* otp = root.get("otp")) plan.otp = readOtpSection(*otp, path, r.errors());
     if (!r.errors().empty()) throw PlanError(std::move(r.errors()));
     return plan;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "moduletest/catalogue.h"
+#include "moduletest/otp_layout.h"
 #include "moduletest/thresholds.h"
 
 namespace zorvcap::moduletest {
@@ -116,6 +117,7 @@ struct Plan {
     SensorRegisters sensor;
     std::vector<Region> regions;
     std::vector<Phase> phases;
+    std::optional<OtpLayout> otp;  // the module's one-time memory, when the plan declares it
 
     const Region* region(std::string_view name) const;
 };
