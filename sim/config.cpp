@@ -109,12 +109,24 @@ void readLimits(const json& j, const std::string& where, ZorvSimSensorLimits& l)
         l.maxLanes = static_cast<int>(integer(j["maxLanes"], where + ".maxLanes", 1, 4));
 }
 
+// A cut page program: its first `bytes` burnt, then the supply or the bus fails.
+void readOtpCut(const json& j, const std::string& where, Script& s) {
+    s.bytes = static_cast<int>(integer(j.contains("bytes") ? j["bytes"] : json(0), where + ".bytes", 0, otp::kPageBytes));
+    std::string cut = j.contains("cut") && j["cut"].is_string() ? j["cut"].get<std::string>() : "";
+    if (cut == "power") s.cut = otp::kCutPower;
+    else if (cut == "bus") s.cut = otp::kCutBus;
+    else fail(where + ".cut: expected \"power\" or \"bus\"");
+}
+
 Script readFault(const json& j, const std::string& where) {
-    checkKeys(j, where, {"function", "how", "n", "result"});
+    checkKeys(j, where, {"function", "how", "n", "result", "bytes", "cut"});
     Script s;
     if (!j.contains("function") || !j["function"].is_string()) fail(where + ".function: expected a name");
     s.function = j["function"].get<std::string>();
-    if (!isBoardFunction(s.function)) fail(where + ".function: no board function \"" + s.function + "\"");
+    bool otpCut = s.function == kOtpProgram;
+    if (!otpCut && !isBoardFunction(s.function)) fail(where + ".function: no board function \"" + s.function + "\"");
+    if (otpCut) readOtpCut(j, where, s);
+    else if (j.contains("bytes") || j.contains("cut")) fail(where + ": \"bytes\" and \"cut\" belong to \"otp_program\"");
     std::string how = j.value("how", std::string("always"));
     if (how == "next") s.how = ZORVSIM_NEXT;
     else if (how == "from") s.how = ZORVSIM_FROM;
@@ -127,8 +139,8 @@ Script readFault(const json& j, const std::string& where) {
     return s;
 }
 
-WorldConfig parse(const json& j) {
-    checkKeys(j, "configuration", {"boards", "sensor", "module", "pacing", "faults"});
+WorldConfig parse(const json& j, const std::string& path) {
+    checkKeys(j, "configuration", {"boards", "sensor", "module", "pacing", "faults", "otp_state_file"});
     WorldConfig c = defaultConfig();
     if (j.contains("sensor")) readLimits(j["sensor"], "sensor", c.sensor);
     if (j.contains("module")) c.module = physics::parseModule(j["module"], "module", c.module);
@@ -168,6 +180,17 @@ WorldConfig parse(const json& j) {
         for (std::size_t i = 0; i < j["faults"].size(); ++i)
             c.faults.push_back(readFault(j["faults"][i], "faults[" + std::to_string(i) + "]"));
     }
+    if (j.contains("otp_state_file")) {
+        if (!j["otp_state_file"].is_string() || j["otp_state_file"].get<std::string>().empty())
+            fail("otp_state_file: expected a file name");
+        // Relative to the configuration's folder, wherever the process runs.
+        std::filesystem::path file = std::filesystem::u8path(j["otp_state_file"].get<std::string>());
+        if (file.is_relative()) file = std::filesystem::u8path(path).parent_path() / file;
+        c.otpStateFile = file.u8string();
+        otp::Banks banks;
+        std::string error;
+        if (!otp::loadBanks(c.otpStateFile, banks, error)) fail("otp_state_file: " + error);
+    }
     return c;
 }
 
@@ -205,7 +228,7 @@ bool loadConfig(const std::string& path, WorldConfig& out, std::string& error) {
         return false;
     }
     try {
-        out = parse(j);
+        out = parse(j, path);
     } catch (const ConfigError& e) {
         error = path + ": " + e.what;
         return false;

@@ -24,6 +24,8 @@ bool boolean(const nlohmann::json& j, const std::string& where);
 // bound, so that no file can make the simulator build or search without end.
 void checkList(const nlohmann::json& j, const std::string& where, std::size_t most);
 void checkKeys(const nlohmann::json& j, const std::string& where, std::initializer_list<const char*> keys);
+// The whole of a regular file (a FIFO or device refused without waiting).
+bool readRegularFile(const std::string& path, std::string& text, std::string& error);
 
 }  // namespace zorvsim
 

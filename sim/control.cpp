@@ -1,4 +1,5 @@
 // The simulator's control API for tests and tools.
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,22 @@ int ZorvSim_BoardCount(void) {
 int ZorvSim_Script(const char* function, int how, int n, int result) {
     Guard g(world().lock);
     return world().addScript(function, how, n, result);
+}
+
+int ZorvSim_ScriptOtpCut(int how, int n, int bytes, int cut, int result) {
+    Guard g(world().lock);
+    return world().addOtpCut(how, n, bytes, cut, result);
+}
+
+int ZorvSim_OtpRead(int board, unsigned char* out, int size) {
+    Guard g(world().lock);
+    zorvsim::World& w = world();
+    if (board < 0 || board >= static_cast<int>(w.boards.size()) || !out || size < 0) return ZORVSIM_E_ARGUMENT;
+    const zorvsim::Board& b = w.boards[static_cast<std::size_t>(board)];
+    const zorvsim::otp::Bank& bank = w.otpBank(b.sensor.model.module().serialText());
+    int n = std::min(size, static_cast<int>(bank.size()));
+    std::copy(bank.begin(), bank.begin() + n, out);
+    return n;
 }
 
 void ZorvSim_ClearScripts(void) {

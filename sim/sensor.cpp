@@ -8,7 +8,7 @@ namespace zorvsim {
 
 namespace {
 
-enum Access : std::uint8_t { kReadOnly, kReadWrite, kLive, kOtp };
+enum Access : std::uint8_t { kReadOnly, kReadWrite, kLive, kOtp, kOtpPort };
 
 struct RegisterDef {
     unsigned address;
@@ -49,6 +49,8 @@ std::vector<RegisterDef> buildMap() {
     for (unsigned a = 0x4800; a < 0x4820; ++a) map.push_back({a, 0x00, kReadWrite});  // MIPI timing
     for (unsigned a = 0x5000; a < 0x5100; ++a) map.push_back({a, 0x00, kReadWrite});  // analog trim
     for (unsigned a = 0x6000; a < 0x6100; ++a) map.push_back({a, 0x40, kReadWrite});  // shading, 1.0
+    for (unsigned a = otp::kUnlock; a <= otp::kStatus; ++a) map.push_back({a, 0, kOtpPort});
+    for (unsigned a = otp::kBuffer; a < otp::kBuffer + otp::kPageBytes; ++a) map.push_back({a, 0, kOtpPort});
     std::sort(map.begin(), map.end(),
               [](const RegisterDef& x, const RegisterDef& y) { return x.address < y.address; });
     return map;
@@ -114,7 +116,7 @@ bool Sensor::exists(unsigned address) { return registerMap().find(address) != nu
 
 bool Sensor::writable(unsigned address) {
     const RegisterDef* d = registerMap().find(address);
-    return d && d->access == kReadWrite;
+    return d && (d->access == kReadWrite || (d->access == kOtpPort && otp::isWritable(address)));
 }
 
 unsigned Sensor::read(unsigned address) const {
@@ -168,6 +170,7 @@ void Sensor::powerDown() {
     set(reg::kStamp, m.frame_stamp ? 1 : 0);
     set(reg::kFocusHi, static_cast<unsigned>(m.resetFocus()) >> 8);
     set(reg::kFocusHi + 1, static_cast<unsigned>(m.resetFocus()) & 0xFF);
+    otp = {};
     configured = false;
     lastFrame = -1;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "sim/otp.h"
 #include "sim/physics/model.h"
 #include "sim/zorvsim.h"
 
@@ -70,6 +71,7 @@ public:
     // Lost power or held in reset: registers back to their defaults.
     void powerDown();
 
+    otp::Port otp;                 // the one-time memory's registers
     bool configured = false;       // a register write reached it since it woke
     long long streamStartUs = 0;   // when the stream register was last set
     long long lastFrame = -1;      // counter of the last frame delivered

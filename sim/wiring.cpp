@@ -115,11 +115,16 @@ int busWrite(Board& b, int slave, int rate, int mode, long long address, long lo
         if (!Sensor::writable(a)) return ZORVSIM_E_I2C_READ_ONLY;
     }
     unsigned v = static_cast<unsigned>(value);
-    if (dataBytes == 2) {
-        b.sensor.write(first, v >> 8, now);
-        b.sensor.write(first + 1, v & 0xFF, now);
-    } else {
-        b.sensor.write(first, v, now);
+    for (int i = 0; i < dataBytes; ++i) {
+        unsigned a = first + static_cast<unsigned>(i);
+        unsigned byte = dataBytes == 2 && i == 0 ? v >> 8 : v & 0xFF;
+        if (!otp::isRegister(a)) {
+            b.sensor.write(a, byte, now);
+        } else if (int r = otp::write(b, a, byte)) {
+            return r;
+        } else if (!sensorAwake(b)) {
+            return 0;   // the write cost the sensor its power
+        }
     }
     return 0;
 }
@@ -129,10 +134,12 @@ int busRead(Board& b, int slave, int rate, int mode, int address, int* value) {
     if (int head = busHead(b, slave, rate, mode, dataBytes)) return head;
     if (address < 0 || address > 0xFFFF) return ZORVSIM_E_I2C_RANGE;
     unsigned first = static_cast<unsigned>(address), v = 0;
+    // Every register first: a status read counts down the busy time.
+    for (int i = 0; i < dataBytes; ++i)
+        if (!Sensor::exists(first + static_cast<unsigned>(i))) return ZORVSIM_E_I2C_REGISTER;
     for (int i = 0; i < dataBytes; ++i) {
         unsigned a = first + static_cast<unsigned>(i);
-        if (!Sensor::exists(a)) return ZORVSIM_E_I2C_REGISTER;
-        v = v << 8 | b.sensor.read(a);
+        v = v << 8 | (otp::isRegister(a) ? otp::read(b, a) : b.sensor.read(a));
     }
     *value = static_cast<int>(v);
     return 0;

@@ -87,6 +87,21 @@ void World::reset() {
     manualNowUs = 0;
     scripts_ = config.faults;
     clearTrace();
+    std::string error;
+    if (!otp::loadBanks(config.otpStateFile, otpBanks_, error))
+        std::fprintf(stderr, "zorvsim: %s; every module's memory starts erased\n", error.c_str());
+}
+
+otp::Bank& World::otpBank(const std::string& serial) {
+    otp::Bank& bank = otpBanks_[serial];
+    if (bank.size() != otp::kBankBytes) bank.assign(otp::kBankBytes, 0);
+    return bank;
+}
+
+std::optional<Script> World::otpCut() {
+    for (Script& s : scripts_)
+        if (s.how == ZORVSIM_FROM && s.function == kOtpProgram) ++s.seen;
+    return match(kOtpProgram);
 }
 
 void World::setBoards(int count, const char* const* names) {
@@ -171,16 +186,36 @@ std::optional<int> World::call(const char* function, const std::string& args) {
     }
     for (Script& s : scripts_)
         if (s.how == ZORVSIM_FROM && s.function == function) ++s.seen;
+    if (std::optional<Script> s = match(function)) return s->result;
+    return std::nullopt;
+}
+
+std::optional<Script> World::match(const std::string& function) {
     for (auto it = scripts_.rbegin(); it != scripts_.rend(); ++it) {
         if (it->function != function) continue;
-        if (it->how == ZORVSIM_ALWAYS) return it->result;
-        if (it->how == ZORVSIM_FROM && it->seen >= it->n) return it->result;
+        if (it->how == ZORVSIM_ALWAYS) return *it;
+        if (it->how == ZORVSIM_FROM && it->seen >= it->n) return *it;
         if (it->how == ZORVSIM_NEXT && it->n > 0) {
             --it->n;
-            return it->result;
+            return *it;
         }
     }
     return std::nullopt;
+}
+
+int World::addOtpCut(int how, int n, int bytes, int cut, int result) {
+    if (how != ZORVSIM_NEXT && how != ZORVSIM_FROM && how != ZORVSIM_ALWAYS) return ZORVSIM_E_ARGUMENT;
+    if (bytes < 0 || bytes > static_cast<int>(otp::kPageBytes)) return ZORVSIM_E_ARGUMENT;
+    if (cut != otp::kCutPower && cut != otp::kCutBus) return ZORVSIM_E_ARGUMENT;
+    Script s;
+    s.function = kOtpProgram;
+    s.how = how;
+    s.n = n;
+    s.result = result;
+    s.bytes = bytes;
+    s.cut = cut;
+    scripts_.push_back(s);
+    return 0;
 }
 
 long World::count(const char* function) const {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/otp.h"
 #include "sim/sensor.h"
 #include "sim/zorvsim.h"
 
@@ -35,7 +36,12 @@ struct Script {
     long n = 0;         // NEXT: calls left; FROM: first call (1 = next) that takes it
     long seen = 0;      // FROM: calls of the function since the script was set
     int result = 0;
+    int bytes = 0;      // otp_program: bytes of the page burnt before the cut
+    int cut = 0;        // otp_program: otp::kCutPower or otp::kCutBus
 };
+
+// The pseudo-function whose scripts cut the n-th page program short.
+constexpr const char* kOtpProgram = "otp_program";
 
 // What the simulator configuration file (or the built-in defaults) asks for;
 // ZorvSim_Reset returns to it.
@@ -50,6 +56,7 @@ struct WorldConfig {
     physics::Module module;   // board i's module unless its own says otherwise, seed + i
     bool pacing = false;
     std::vector<Script> faults;
+    std::string otpStateFile;   // empty: the modules' memories live as long as the world
 };
 
 WorldConfig defaultConfig();
@@ -79,7 +86,12 @@ public:
 
     long long nowUs() const;
 
-    void reset();   // back to `config`
+    void reset();   // back to `config`, the memories as the state file holds them
+
+    // The one-time memory of the module with this serial (made erased).
+    otp::Bank& otpBank(const std::string& serial);
+    // The script that cuts this page program short, if any.
+    std::optional<Script> otpCut();
     void setBoards(int count, const char* const* names);
 
     void* newController();
@@ -100,6 +112,7 @@ public:
     void clearTrace();
     int addScript(const char* function, int how, int n, int result);
     void clearScripts() { scripts_.clear(); }
+    int addOtpCut(int how, int n, int bytes, int cut, int result);
 
     std::string handleName(void* handle) const;
     const std::vector<std::string>& trace() const { return trace_; }
@@ -109,6 +122,10 @@ public:
 private:
     std::map<std::uintptr_t, Controller> controllers_;
     int nextController_ = 1;
+    // The scripts' answer to a call of `function`, counting it down.
+    std::optional<Script> match(const std::string& function);
+
+    otp::Banks otpBanks_;
     std::map<std::string, long> counts_;
     std::vector<Script> scripts_;
     std::vector<std::string> trace_;

@@ -235,6 +235,23 @@ ZORVSIM_API const char* ZorvSim_TruthJson(int board);
  * returns to the configured module. */
 ZORVSIM_API int ZorvSim_SetModuleJson(int board, const char* json);
 
+/* ---- The module's one-time memory (sim/README.md, "OTP") ---- */
+
+/* How a scripted cut interrupts a page program. */
+#define ZORVSIM_OTP_POWER_LOSS  1  /* the sensor's supply drops: the rails read 0 mV */
+#define ZORVSIM_OTP_BUS_FAILURE 2  /* the program command's write returns `result` */
+
+/* Script the page programs (every board's, in order) as ZorvSim_Script
+ * scripts a function: the programs the script takes burn only the first
+ * `bytes` (0 to 64) bytes of the page buffer, then fail as `cut` says.
+ * 0, or ZORVSIM_E_ARGUMENT. ZorvSim_ClearScripts clears these too. */
+ZORVSIM_API int ZorvSim_ScriptOtpCut(int how, int n, int bytes, int cut, int result);
+
+/* Copies up to `size` bytes of board `board`'s module memory (2048 bytes)
+ * into out, whatever the sensor's power. The count copied, or
+ * ZORVSIM_E_ARGUMENT for no such board, a null out or a negative size. */
+ZORVSIM_API int ZorvSim_OtpRead(int board, unsigned char* out, int size);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
