@@ -42,12 +42,19 @@ BoardBench::BoardBench(BenchSettings settings, const std::string& which)
     : settings_(std::move(settings)), board_(settings_.path, which) {}
 
 int BoardBench::readRegister(unsigned address, int& value) const {
-    return CV_ReadSensorReg(settings_.slave, static_cast<int>(address), &value, settings_.mode, Board::kIndex);
+    return readRegisterAt(settings_.slave, address, settings_.mode, value);
 }
 
 int BoardBench::writeRegister(unsigned address, unsigned value) const {
-    return CV_WriteSensorReg(settings_.slave, static_cast<int>(address), static_cast<int>(value), settings_.mode,
-                             Board::kIndex);
+    return writeRegisterAt(settings_.slave, address, value, settings_.mode);
+}
+
+int BoardBench::readRegisterAt(int chip, unsigned address, int mode, int& value) const {
+    return CV_ReadSensorReg(chip, static_cast<int>(address), &value, mode, Board::kIndex);
+}
+
+int BoardBench::writeRegisterAt(int chip, unsigned address, unsigned value, int mode) const {
+    return CV_WriteSensorReg(chip, static_cast<int>(address), static_cast<int>(value), mode, Board::kIndex);
 }
 
 ListWrite BoardBench::write(const RegisterList& list, std::uint64_t value, TooLarge rule) const {

@@ -79,7 +79,13 @@ bool Board::startCamera() {
     return CV_OpenCamera(kIndex) == 1;
 }
 
+int Board::powerSensor() {
+    powered_ = true;
+    return CV_SetPower(kIndex, 1);
+}
+
 Board::~Board() {
+    if (powered_) CV_SetPower(kIndex, 0);
     if (camera_) CV_CloseCamera(kIndex);
     if (open_) CV_CloseDevice(name_.c_str(), kIndex);
 }

@@ -2,11 +2,10 @@
 
 #include <optional>
 
-#include "ZorvDLL.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/numbers.h"
-#include "board/board.h"
+#include "board/bench.h"
 #include "board/run_settings.h"
 #include "capture/grab.h"
 #include "cli/capture_report.h"
@@ -39,29 +38,27 @@ struct CaptureOptions {
 
 // The registers this run sets, in the order they are written: --exposure,
 // --gain, then every --set as given.
-std::vector<RegisterSetting> runRegisters(const CaptureOptions& o, int mode) {
+// Exposure and gain go through the bench's lists, at the settings' mode.
+std::vector<RegisterSetting> runRegisters(const CaptureOptions& o, const BenchSettings& bench) {
     std::vector<RegisterSetting> writes;
-    if (!o.exposure.empty() || !o.gain.empty()) {
-        RunLists lists = readRunLists(o.board.settings);
-        const long long most = 0x7fffffff;
-        if (!o.exposure.empty()) {
-            auto w = throughList(addressesOf(lists.exposure), parseNumber(o.exposure, "--exposure", 0, most), mode,
-                                 "--exposure " + o.exposure, "[Exposure_ParaList]");
-            writes.insert(writes.end(), w.begin(), w.end());
-        }
-        if (!o.gain.empty()) {
-            auto w = throughList(addressesOf(lists.gain), parseNumber(o.gain, "--gain", 0, most), mode, "--gain " + o.gain,
-                                 "[Gain_ParaList]");
-            writes.insert(writes.end(), w.begin(), w.end());
-        }
+    const long long most = 0x7fffffff;
+    if (!o.exposure.empty()) {
+        auto w = throughList(bench.exposure.addresses(), parseNumber(o.exposure, "--exposure", 0, most), bench.mode,
+                             "--exposure " + o.exposure, "[Exposure_ParaList]");
+        writes.insert(writes.end(), w.begin(), w.end());
     }
-    for (const auto& s : o.set) writes.push_back(parseRegisterSetting(s, mode));
+    if (!o.gain.empty()) {
+        auto w = throughList(bench.gain.addresses(), parseNumber(o.gain, "--gain", 0, most), bench.mode,
+                             "--gain " + o.gain, "[Gain_ParaList]");
+        writes.insert(writes.end(), w.begin(), w.end());
+    }
+    for (const auto& s : o.set) writes.push_back(parseRegisterSetting(s, bench.mode));
     return writes;
 }
 
 // The request as the options and the settings file give it, checked before
 // anything is written or the board is touched.
-CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, SensorSetup& sensor) {
+CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, BenchSettings& bench) {
     requireReadable(o.board.settings, "settings file");
     CaptureRequest req;
     req.prefix = resolvePrefix(o.output);
@@ -74,7 +71,7 @@ CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, SensorSetup& s
     req.counter = counterOption(o.counter);
     checkPrefix(req.prefix, req.untilStopped ? 100000000 : req.count);
 
-    sensor = readSensorSetup(o.board.settings);
+    const SensorSetup sensor = readSensorSetup(o.board.settings);
     req.format.width = sensor.width;
     req.format.height = sensor.height;
     if (!sensor.hasSize())
@@ -89,7 +86,8 @@ CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, SensorSetup& s
                                    std::to_string(zorv::capture::kMostFrameBytes) + "); see zorvcap check");
     checkCounterFits(req.counter, req.format);
     if (o.dng) checkDngFormat(req.format, dng);
-    req.info.registers = runRegisters(o, sensor.mode);
+    bench = readBenchSettings(o.board.settings);
+    req.info.registers = runRegisters(o, bench);
     req.info.settings = o.board.settings;
     return req;
 }
@@ -98,7 +96,7 @@ CaptureRequest requestFrom(const CaptureOptions& o, DngInfo& dng, SensorSetup& s
 // stop here and name the call, instead of grabbing until the retry budget
 // blames whatever the sensor then does. The board's trace is kept for the
 // start alone when nobody asked for it.
-void startCamera(Board& board, Tracing& tracing, const std::string& settings) {
+void startCamera(BoardBench& board, Tracing& tracing, const std::string& settings) {
     const bool traceStart = tracing.hooks.traces() && tracing.hooks.traceSize && !tracing.on;
     if (traceStart) tracing.hooks.setTracing(1);
     const std::size_t startLine = tracing.hooks.traceSize ? tracing.hooks.traceSize() : 0;
@@ -110,9 +108,9 @@ void startCamera(Board& board, Tracing& tracing, const std::string& settings) {
                                 "; zorvcap check " + settings + " --board names a register entry the sensor refuses");
 }
 
-void writeRunRegisters(const std::vector<RegisterSetting>& registers, const SensorSetup& sensor) {
+void writeRunRegisters(const std::vector<RegisterSetting>& registers, const BoardBench& bench) {
     for (const auto& r : registers) {
-        int rc = CV_WriteSensorReg(sensor.slave, r.address, r.value, sensor.mode, Board::kIndex);
+        int rc = bench.writeRegister(static_cast<unsigned>(r.address), static_cast<unsigned>(r.value));
         if (rc != 0)
             throw Error(kBoardCall, r.option + ": writing register " + hex(static_cast<std::uint32_t>(r.address), 4) +
                                         " = " + hex(static_cast<std::uint32_t>(r.value)) +
@@ -146,23 +144,23 @@ int runCapture(const CaptureOptions& o) {
     // First, so that a signal from here on ends the run cleanly.
     StopSignals signals;
     DngInfo dng;
-    SensorSetup sensor;
-    CaptureRequest req = requestFrom(o, dng, sensor);
+    BenchSettings settings;
+    CaptureRequest req = requestFrom(o, dng, settings);
 
     // Before the camera starts: the folder takes files, no other capture
     // writes this prefix.
     SeriesOutput output(req.prefix, req.format.frameBytes());
     Tracing tracing(o.board.trace);
-    std::optional<Board> open;
-    open.emplace(o.board.settings, o.board.board);
-    Board& board = *open;
+    std::optional<BoardBench> open;
+    open.emplace(settings, o.board.board);
+    BoardBench& board = *open;
     req.info.board = board.name();
     if (o.dng) {
         dng.model = cameraModel(req.info.board, req.info.settings, req.format);
         req.derived.push_back(dngDerived(dng));
     }
     startCamera(board, tracing, o.board.settings);
-    writeRunRegisters(req.info.registers, sensor);
+    writeRunRegisters(req.info.registers, board);
     tracing.flush();
 
     Progress progress(req.untilStopped ? 0 : req.count, stdout);

@@ -4,9 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ZorvDLL.h"
 #include "base/errors.h"
-#include "board/board.h"
+#include "board/bench.h"
 
 namespace zorvcap {
 namespace {
@@ -17,11 +16,13 @@ int runCurrent(const BoardOptions& o) {
     int voltages[5] = {};
     int total = 0;
     {
-        Board board(o.settings, o.board);
-        if (!o.settings.empty()) board.startCamera();
+        BenchSettings settings;
+        settings.path = o.settings;
+        BoardBench bench(settings, o.board);
+        if (!o.settings.empty()) bench.startCamera();
         // The five rails: current in uA, voltage in mV, and the sum, as the
         // simulated board fills them; a real board library may differ.
-        int rc = CV_GetCurrent(currents, voltages, &total, 5, Board::kIndex);
+        int rc = bench.currents(currents, voltages, total);
         if (rc != 0)
             throw Error(kBoardCall, "current readout failed: the board library answered " + simHooks().describe(rc));
     }

@@ -8,11 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ZorvDLL.h"
 #include "base/errors.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "board/board.h"
+#include "board/bench.h"
 #include "check/register_modes.h"
 #include "os/files.h"
 #include "series/run_setup.h"
@@ -103,13 +102,21 @@ std::string refusal(const BoardOptions& o, int rc) {
     return why;
 }
 
-void powerUp(Board& board, const BoardOptions& o) {
-    if (!o.settings.empty()) board.startCamera();
+// The board opened with the settings, if any, and the sensor started from
+// them: a real sensor answers only once powered and started.
+BenchSettings benchSettings(const BoardOptions& o) {
+    BenchSettings s;
+    s.path = o.settings;
+    return s;
 }
 
-int readRegister(const RegTarget& t, int address, int& value) {
+void powerUp(BoardBench& bench, const BoardOptions& o) {
+    if (!o.settings.empty()) bench.startCamera();
+}
+
+int readRegister(const BoardBench& bench, const RegTarget& t, int address, int& value) {
     value = 0;
-    return CV_ReadSensorReg(t.chip, address, &value, t.mode.number, Board::kIndex);
+    return bench.readRegisterAt(t.chip, static_cast<unsigned>(address), t.mode.number, value);
 }
 
 std::string shownValue(const RegTarget& t, int value) {
@@ -130,9 +137,9 @@ int runRegRead(const RegOptions& o) {
     Tracing tracing(o.board.trace);
     int value = 0;
     {
-        Board board(o.board.settings, o.board.board);
-        powerUp(board, o.board);
-        int rc = readRegister(t, address, value);
+        BoardBench bench(benchSettings(o.board), o.board.board);
+        powerUp(bench, o.board);
+        int rc = readRegister(bench, t, address, value);
         if (rc != 0) throw Error(kBoardCall, "reading " + where(t, address) + " failed: " + refusal(o.board, rc));
     }
     tracing.flush();
@@ -210,11 +217,11 @@ int runRegDump(const RegOptions& o) {
     std::size_t unreadable = 0;
     const Cell* firstFailure = nullptr;
     {
-        Board board(o.board.settings, o.board.board);
-        powerUp(board, o.board);
+        BoardBench bench(benchSettings(o.board), o.board.board);
+        powerUp(bench, o.board);
         for (long long a = first; a <= last; ++a) {
             Cell c{static_cast<int>(a), 0, 0};
-            c.result = readRegister(t, c.address, c.value);
+            c.result = readRegister(bench, t, c.address, c.value);
             cells.push_back(c);
             tracing.flush();
         }
@@ -244,14 +251,15 @@ int runRegDump(const RegOptions& o) {
     return kOk;
 }
 
-void writeOne(const RegOptions& o, const RegTarget& t, int address, int value, const std::string& at) {
-    int rc = CV_WriteSensorReg(t.chip, address, value, t.mode.number, Board::kIndex);
+void writeOne(const BoardBench& bench, const RegOptions& o, const RegTarget& t, int address, int value,
+              const std::string& at) {
+    int rc = bench.writeRegisterAt(t.chip, static_cast<unsigned>(address), static_cast<unsigned>(value), t.mode.number);
     if (rc != 0)
         throw Error(kBoardCall, at + "writing " + shownValue(t, value) + " to " + where(t, address) +
                                     " failed: " + refusal(o.board, rc));
     if (!o.readBack) return;
     int back = 0;
-    rc = readRegister(t, address, back);
+    rc = readRegister(bench, t, address, back);
     if (rc != 0) throw Error(kBoardCall, at + "reading back " + where(t, address) + " failed: " + refusal(o.board, rc));
     if (back != value)
         throw Error(kBoardCall, at + "data mismatch at " + where(t, address) + ": wrote " + shownValue(t, value) +
@@ -311,12 +319,12 @@ int runRegWriteFile(const RegOptions& o) {
     const std::string file = printable(o.file, 300);
     Tracing tracing(o.board.trace);
     {
-        Board board(o.board.settings, o.board.board);
-        powerUp(board, o.board);
+        BoardBench bench(benchSettings(o.board), o.board.board);
+        powerUp(bench, o.board);
         std::size_t done = 0;
         for (const FilePair& p : pairs) {
             try {
-                writeOne(o, t, p.address, p.value, file + ":" + std::to_string(p.line) + ": ");
+                writeOne(bench, o, t, p.address, p.value, file + ":" + std::to_string(p.line) + ": ");
             } catch (const Error& e) {
                 throw Error(e.status(), std::string(e.what()) + " (" + plural(done, "pair", "pairs") +
                                             " written before it)");
@@ -342,9 +350,9 @@ int runRegWrite(const RegOptions& o) {
     int value = static_cast<int>(static_cast<std::uint32_t>(parseNumber(o.args[2], "value", 0, t.maxValue())));
     Tracing tracing(o.board.trace);
     {
-        Board board(o.board.settings, o.board.board);
-        powerUp(board, o.board);
-        writeOne(o, t, address, value, "");
+        BoardBench bench(benchSettings(o.board), o.board.board);
+        powerUp(bench, o.board);
+        writeOne(bench, o, t, address, value, "");
     }
     tracing.flush();
     if (o.readBack) std::printf("Value %s written, readback matched\n", shownValue(t, value).c_str());

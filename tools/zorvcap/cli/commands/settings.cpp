@@ -4,11 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ZorvDLL.h"
 #include "base/errors.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "board/board.h"
+#include "board/bench.h"
 #include "os/files.h"
 #include "settings/vocabulary.h"
 #include "sim/zorvsim.h"  // its codes only: the simulator is reached at run time
@@ -69,16 +68,6 @@ void printFinding(const std::string& path, int line, Severity severity, const st
         std::printf("%s: %s: %s\n", shown.c_str(), sev, message.c_str());
 }
 
-// Rails off again however the check ends.
-struct PoweredSensor {
-    explicit PoweredSensor(int index) : index_(index), result(CV_SetPower(index_, 1)) {}
-    ~PoweredSensor() { CV_SetPower(index_, 0); }
-    PoweredSensor(const PoweredSensor&) = delete;
-    PoweredSensor& operator=(const PoweredSensor&) = delete;
-    int index_;
-    int result;  // 1: every board call of the power-up succeeded
-};
-
 // Powers the sensor as an application would and writes the main list entry
 // by entry: the first entry refused is reported with its line. True when
 // every entry was taken.
@@ -87,15 +76,19 @@ bool tryOnBoard(const std::string& path, const SettingsReport& r, const std::str
     const int slave = static_cast<int>(r.keys[static_cast<std::size_t>(voc::Key::SlaveId)].value);
     const int mode = static_cast<int>(r.keys[static_cast<std::size_t>(voc::Key::Mode)].value);
     Tracing tracing(verbose);  // before the board, so its power-down is shown too
-    Board board(path, which);  // loads the settings through CV_InitIniFile
-    PoweredSensor power(Board::kIndex);
-    if (power.result != 1)
+    BenchSettings settings;
+    settings.path = path;
+    settings.slave = slave;
+    settings.mode = mode;
+    BoardBench board(settings, which);  // loads the settings through CV_InitIniFile
+    const int power = board.powerSensor();  // rails off again however the check ends
+    if (power != 1)
         std::printf("%s: warning: the board refused a call of the power-up (CV_SetPower answered %d)\n",
-                    printable(path).c_str(), power.result);
+                    printable(path).c_str(), power);
     SimHooks hooks = findSimHooks();
     std::size_t written = 0;
     for (const ListEntry& e : main.entries) {
-        int rc = CV_WriteSensorReg(slave, static_cast<int>(e.address), static_cast<int>(e.value), mode, Board::kIndex);
+        int rc = board.writeRegister(e.address, e.value);
         if (rc != 0) {
             const char* said = hooks.errorText ? hooks.errorText(rc) : nullptr;
             std::string text = said ? said : "";

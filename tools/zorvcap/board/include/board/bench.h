@@ -53,7 +53,14 @@ public:
 
     // Loads the settings into the library and opens board `which` (a name or
     // a position); throws Error(kFile) or Error(kNoBoard). The camera stays off.
+    // Settings without a path load no file: the library keeps its defaults
+    // (reg and current without -s).
     BoardBench(BenchSettings settings, const std::string& which);
+
+    // Powers the sensor alone, without its register list or streaming
+    // (check --board writes the list itself); 1 when every board call of
+    // the power-up succeeded. The rails go off with the bench.
+    int powerSensor() { return board_.powerSensor(); }
 
     // Powers the sensor, writes its register list and starts streaming:
     // true when every board call of it succeeded.
@@ -67,6 +74,9 @@ public:
     // board library's result (0 success).
     int readRegister(unsigned address, int& value) const;
     int writeRegister(unsigned address, unsigned value) const;
+    // The same at any chip and mode, as reg names them on its command line.
+    int readRegisterAt(int chip, unsigned address, int mode, int& value) const;
+    int writeRegisterAt(int chip, unsigned address, unsigned value, int mode) const;
 
     // A number across a list's registers, most significant part first,
     // stopping at the first write that fails.

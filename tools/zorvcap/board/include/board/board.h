@@ -33,6 +33,8 @@ public:
     // Powers the sensor, writes the register list and starts streaming:
     // true when the library says every board call of it succeeded.
     bool startCamera();
+    // Powers the sensor only; 1 when every board call of it succeeded.
+    int powerSensor();
     const std::string& name() const { return name_; }
     int position() const { return position_; }  // among the boards listed
 
@@ -42,6 +44,7 @@ private:
     int position_ = 0;
     bool open_ = false;
     bool camera_ = false;
+    bool powered_ = false;
 };
 
 }  // namespace zorvcap
