@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "moduletest/otp_layout.h"
+#include "moduletest/otp_report.h"
 #include "moduletest/plan.h"
 
 namespace mt = zorvcap::moduletest;
@@ -217,6 +218,43 @@ TEST(OtpImage, ValuesTheLayoutCannotHoldAreRefused) {
             EXPECT_NE(std::string(e.what()).find(c.field), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(OtpReport, SaysEachValueAndWhichChecksumFails) {
+    const mt::OtpLayout layout = sampleLayout();
+    std::vector<std::uint8_t> image = mt::encodeOtp(layout, sampleValues());
+    const mt::OtpDecoded good = mt::decodeOtp(layout, image);
+    const std::string text = mt::otpDecodedText(layout, good);
+    EXPECT_NE(text.find("version  3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("gain     -1.5  (q8.8 at 0x006)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("grid     [1, 1.5, 0.25, 15.99975586]  (u4.12 at 0x00A)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("serial   \"ZM1080-000123\"  (ascii at 0x020)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("crc_cal  0x"), std::string::npos) << text;
+    EXPECT_EQ(text.find("BAD"), std::string::npos) << text;
+    EXPECT_EQ(mt::otpProblem(layout, good), "");
+
+    const nlohmann::json j = mt::otpDecodedJson(layout, good);
+    EXPECT_TRUE(j["ok"].get<bool>());
+    EXPECT_EQ(j["fields"][3]["name"], "gain");
+    EXPECT_EQ(j["fields"][3]["value"], -1.5);
+    EXPECT_EQ(j["fields"][5]["value"], nlohmann::json({1.0, 1.5, 0.25, 15.999755859375}));
+    EXPECT_EQ(j["fields"][7]["value"], "ZM1080-000123");
+    EXPECT_EQ(j["checksums"][1]["algorithm"], "crc32");
+    EXPECT_EQ(j["checksums"][1]["stored"], j["checksums"][1]["computed"]);
+
+    image[40] ^= 0x01;  // in the serial: under the CRC-32 alone
+    const mt::OtpDecoded bad = mt::decodeOtp(layout, image);
+    const std::string badText = mt::otpDecodedText(layout, bad);
+    EXPECT_NE(badText.find("crc_all  0x"), std::string::npos);
+    EXPECT_NE(badText.find("  BAD: computed 0x"), std::string::npos) << badText;
+    EXPECT_EQ(mt::otpProblem(layout, bad).rfind("checksum crc_all fails: stored 0x", 0), 0u);
+    const nlohmann::json bj = mt::otpDecodedJson(layout, bad);
+    EXPECT_FALSE(bj["ok"].get<bool>());
+    EXPECT_TRUE(bj["checksums"][0]["ok"].get<bool>());
+    EXPECT_FALSE(bj["checksums"][1]["ok"].get<bool>());
+
+    image[0] = 9;
+    EXPECT_EQ(mt::otpProblem(layout, mt::decodeOtp(layout, image)), "the version byte is 9, the layout's 3");
 }
 
 // A plan with one power phase and an [otp] section from line 12 on.
