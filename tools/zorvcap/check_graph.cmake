@@ -1,7 +1,8 @@
 # Holds the tool's sources to the module graph of modules.cmake: a module
 # includes headers of its own and of the modules below it only, never a
 # path into another module's folder, and no source outside os/ tests the
-# system it is built for. cmake -DTOOL_DIR=tools/zorvcap -P check_graph.cmake
+# system it is built for, and no module but cli includes the option parser
+# (CLI11). cmake -DTOOL_DIR=tools/zorvcap -P check_graph.cmake
 cmake_minimum_required(VERSION 3.20)
 get_filename_component(TOOL_DIR "${TOOL_DIR}" ABSOLUTE)
 include(${TOOL_DIR}/modules.cmake)
@@ -29,7 +30,11 @@ foreach(module ${zorvcap_modules})
         file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
         foreach(line ${includes})
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*$" "\\1" header "${line}")
-            if(header MATCHES "(^|/)\\.\\./|tools/zorvcap|/include/")
+            if(header MATCHES "^CLI/" AND NOT module STREQUAL "cli")
+                # The option parser is the command line's: the modules below
+                # take plain options and throw errors of their own.
+                list(APPEND faults "${shown}: ${header}: only cli includes the option parser")
+            elseif(header MATCHES "(^|/)\\.\\./|tools/zorvcap|/include/")
                 list(APPEND faults "${shown}: ${header} reaches into a folder")
             elseif(header MATCHES "^([a-z_]+)/")
                 set(target ${CMAKE_MATCH_1})

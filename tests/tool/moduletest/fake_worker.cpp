@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "cli/commands.h"
 #include "fake_bench.h"
 #include "moduletest/test_command.h"
 #include "os/stop_signals.h"
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);  // as the tool: "/path" is a path
     mt::TestOptions options;
     CLI::App* test = app.add_subcommand("test", "test modules by a plan")->fallthrough(false);
-    mt::addTestOptions(*test, options);
+    zorvcap::addTestOptions(*test, options);
     app.require_subcommand(1);
     CLI11_PARSE(app, argc, argv);
     options.openBench = [](const std::string&, const std::string& board) {

@@ -8,7 +8,6 @@
 #include <optional>
 #include <sstream>
 
-#include <CLI/CLI.hpp>
 
 #include "base/text.h"
 #include "check/settings_report.h"
@@ -169,7 +168,7 @@ bool wholeUtf8(const std::string& s) {
 
 void checkName(const std::string& option, const std::string& value) {
     if (!wholeUtf8(value))
-        throw CLI::ValidationError(option, "'" + printable(value, 100) + "' is not UTF-8 text");
+        throw OptionError(option, "'" + printable(value, 100) + "' is not UTF-8 text");
 }
 
 // What each -b names: a position in the board list becomes the board's
@@ -199,22 +198,22 @@ void refuseSpecial(const std::string& path, const std::string& option) {
     try {
         refuseSpecialOutput(path, option);
     } catch (const std::exception& e) {
-        throw CLI::ValidationError(e.what());
+        throw OptionError(e.what());
     }
 }
 
 void checkOptions(const TestOptions& o) {
-    if (o.boards.size() > 4) throw CLI::ValidationError("-b", "at most 4 boards at once");
+    if (o.boards.size() > 4) throw OptionError("-b", "at most 4 boards at once");
     if (!(o.workerTimeoutSeconds >= 1 && o.workerTimeoutSeconds <= 86400))
-        throw CLI::ValidationError("--worker-timeout", "takes 1 to 86400 seconds");
+        throw OptionError("--worker-timeout", "takes 1 to 86400 seconds");
     if (o.serials.size() > std::max<std::size_t>(1, o.boards.size()))
-        throw CLI::ValidationError("--serial", "more serials than boards");
+        throw OptionError("--serial", "more serials than boards");
     if (!o.record.empty() && o.boards.size() > 1)
-        throw CLI::ValidationError("--record", "one record file for one board; with several, records go to --out");
+        throw OptionError("--record", "one record file for one board; with several, records go to --out");
     for (const std::string& s : o.serials) {
         checkName("--serial", s);
         if (s.size() > kMaxSerialBytes)
-            throw CLI::ValidationError("--serial", "'" + printable(s, 100) + "' is longer than " +
+            throw OptionError("--serial", "'" + printable(s, 100) + "' is longer than " +
                                                        std::to_string(kMaxSerialBytes) + " bytes");
     }
     checkName("--station", o.station);
@@ -225,7 +224,7 @@ void checkOptions(const TestOptions& o) {
     for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = i + 1; j < names.size(); ++j)
             if (names[i] == names[j])
-                throw CLI::ValidationError("-b", "board " + printable(names[i], 100) + " named twice" +
+                throw OptionError("-b", "board " + printable(names[i], 100) + " named twice" +
                                                      (o.boards[i] != o.boards[j]
                                                           ? " (as " + printable(o.boards[i], 100) + " and " +
                                                                 printable(o.boards[j], 100) + ")"
@@ -340,7 +339,7 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
     const std::string text = readPlanFile(o.plan);
     const Plan plan = parsePlan(text, o.plan);
     if (o.serials.size() < std::max<std::size_t>(1, o.boards.size()) && !plan.sensor.serialFirst)
-        throw CLI::ValidationError("--serial", "needed for every board: the plan reads no serial from the module");
+        throw OptionError("--serial", "needed for every board: the plan reads no serial from the module");
     std::vector<std::string> missing = missingFunctions(plan, o.measures);
     if (!missing.empty()) {
         for (const std::string& g : missing) err << "zorvcap test: this build has no function for " << g << '\n';
@@ -389,26 +388,6 @@ std::vector<std::string> workerArguments(const TestOptions& o, std::size_t slot,
     return args;
 }
 
-void addTestOptions(CLI::App& command, TestOptions& o) {
-    command.add_option("plan", o.plan, "the test plan (TOML)")->required();
-    command.add_option("-b,--board", o.boards, "board name or position; repeat to test up to 4 side by side")
-        ->allow_extra_args(false);
-    command.add_option("--serial", o.serials, "the unit's serial, one per board in order (default: the module's)")
-        ->allow_extra_args(false);
-    command.add_option("--station", o.station, "the test station's name (default: the host name up to its first dot, lower-cased)");
-    command.add_option("--study", o.study,
-                       "tag the runs as trials of this gauge study (zorvcap results grr --study NAME)");
-    command.add_option("-o,--out", o.outDir, "folder for records and attachments")->capture_default_str();
-    command.add_option("--record", o.record, "the JSON record's file (one board only)");
-    command.add_option("--junit", o.junit, "also write the results as JUnit XML");
-    command.add_option("--worker-timeout", o.workerTimeoutSeconds,
-                       "seconds a side-by-side worker may stay silent before it is ended")
-        ->capture_default_str();
-    command.add_option("--worker-record", o.workerRecord)->group("");
-    command.add_option("--worker-channel", o.workerChannel)->group("");
-    command.add_option("--worker-slot", o.workerSlot)->group("")->check(CLI::Range(0, 3));
-}
-
 int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err) {
     try {
         return runChecked(options, out, err);
@@ -418,7 +397,7 @@ int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& 
     } catch (const PlanError& e) {
         for (const std::string& m : e.errors()) err << m << '\n';
         return kUsage;
-    } catch (const CLI::ValidationError& e) {
+    } catch (const OptionError& e) {
         err << "zorvcap test: " << e.what() << '\n';
         return kUsage;
     } catch (const std::exception& e) {

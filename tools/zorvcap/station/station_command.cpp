@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <thread>
 
-#include <CLI/CLI.hpp>
 
 #include "base/errors.h"
 #include "base/numbers.h"
@@ -22,13 +21,13 @@ namespace {
 
 void checkOptions(StationOptions& o) {
     if (o.test.boards.empty()) o.test.boards.push_back("0");
-    if (o.test.boards.size() > 4) throw CLI::ValidationError("-b", "at most 4 slots");
+    if (o.test.boards.size() > 4) throw moduletest::OptionError("-b", "at most 4 slots");
     for (std::size_t i = 0; i < o.test.boards.size(); ++i)
         for (std::size_t j = i + 1; j < o.test.boards.size(); ++j)
             if (o.test.boards[i] == o.test.boards[j])
-                throw CLI::ValidationError("-b", "board " + printable(o.test.boards[i], 100) + " named twice");
+                throw moduletest::OptionError("-b", "board " + printable(o.test.boards[i], 100) + " named twice");
     if (!(o.test.workerTimeoutSeconds >= 1 && o.test.workerTimeoutSeconds <= 86400))
-        throw CLI::ValidationError("--worker-timeout", "takes 1 to 86400 seconds");
+        throw moduletest::OptionError("--worker-timeout", "takes 1 to 86400 seconds");
 }
 
 // The line panel is refreshed now and then, and at once when a unit ends.
@@ -49,21 +48,6 @@ void refreshLine(StationOptions& o, Station& station, std::ostream& err) {
 }
 
 }  // namespace
-
-void addStationOptions(CLI::App& command, StationOptions& o) {
-    command.add_option("plan", o.test.plan, "the test plan (TOML); the page cannot change it")->required();
-    command.add_option("-b,--board", o.test.boards, "a slot's board, name or position; repeat for up to 4 slots")
-        ->allow_extra_args(false);
-    command.add_option("--station", o.test.station, "the station's name in the records (default: this machine's)");
-    command.add_option("-o,--out", o.test.outDir, "folder for records and attachments")->capture_default_str();
-    command.add_option("--worker-timeout", o.test.workerTimeoutSeconds,
-                       "seconds a slot's worker may stay silent before it is ended")
-        ->capture_default_str();
-    command.add_option("--port", o.port, "port to serve on; 0 takes a free one")->default_str(o.port);
-    command.add_option("--bind", o.bind, "address to listen on (other than 127.0.0.1: reachable from elsewhere)")
-        ->default_str(o.bind);
-    command.add_flag("--no-browser", o.noBrowser, "do not open the default browser");
-}
 
 int runStation(StationOptions& o, std::ostream& out, std::ostream& err) {
     checkOptions(o);

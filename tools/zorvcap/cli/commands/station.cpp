@@ -27,6 +27,21 @@ struct StationCommand {
     std::string results;
 };
 
+void addStationOptions(CLI::App& command, station::StationOptions& o) {
+    command.add_option("plan", o.test.plan, "the test plan (TOML); the page cannot change it")->required();
+    command.add_option("-b,--board", o.test.boards, "a slot's board, name or position; repeat for up to 4 slots")
+        ->allow_extra_args(false);
+    command.add_option("--station", o.test.station, "the station's name in the records (default: this machine's)");
+    command.add_option("-o,--out", o.test.outDir, "folder for records and attachments")->capture_default_str();
+    command.add_option("--worker-timeout", o.test.workerTimeoutSeconds,
+                       "seconds a slot's worker may stay silent before it is ended")
+        ->capture_default_str();
+    command.add_option("--port", o.port, "port to serve on; 0 takes a free one")->default_str(o.port);
+    command.add_option("--bind", o.bind, "address to listen on (other than 127.0.0.1: reachable from elsewhere)")
+        ->default_str(o.bind);
+    command.add_flag("--no-browser", o.noBrowser, "do not open the default browser");
+}
+
 int runStation(StationCommand& c) {
     StopSignals signals;
     station::StationOptions& o = c.station;
@@ -56,7 +71,7 @@ int runStation(StationCommand& c) {
 void addStationCommand(CLI::App& app, int& status) {
     auto command = std::make_shared<StationCommand>();
     auto* cmd = app.add_subcommand("station", "serve the operator's page: up to 4 slots, scan, start, verdicts, yield");
-    station::addStationOptions(*cmd, command->station);
+    addStationOptions(*cmd, command->station);
     cmd->add_option("--results", command->results,
                     "results database: a SQLite file or a postgresql:// URL "
                     "(default: results.db in the per-user data folder)")
@@ -68,7 +83,7 @@ void addStationCommand(CLI::App& app, int& status) {
     cmd->callback([&status, command] {
         try {
             status = runStation(*command);
-        } catch (const CLI::ValidationError& e) {
+        } catch (const moduletest::OptionError& e) {
             std::cerr << "zorvcap station: " << e.what() << '\n';
             status = kUsage;
         } catch (const moduletest::PlanFileError& e) {

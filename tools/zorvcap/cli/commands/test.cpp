@@ -82,10 +82,30 @@ int runTest(TestCommand& c) {
 
 }  // namespace
 
+void addTestOptions(CLI::App& command, moduletest::TestOptions& o) {
+    command.add_option("plan", o.plan, "the test plan (TOML)")->required();
+    command.add_option("-b,--board", o.boards, "board name or position; repeat to test up to 4 side by side")
+        ->allow_extra_args(false);
+    command.add_option("--serial", o.serials, "the unit's serial, one per board in order (default: the module's)")
+        ->allow_extra_args(false);
+    command.add_option("--station", o.station, "the test station's name (default: the host name up to its first dot, lower-cased)");
+    command.add_option("--study", o.study,
+                       "tag the runs as trials of this gauge study (zorvcap results grr --study NAME)");
+    command.add_option("-o,--out", o.outDir, "folder for records and attachments")->capture_default_str();
+    command.add_option("--record", o.record, "the JSON record's file (one board only)");
+    command.add_option("--junit", o.junit, "also write the results as JUnit XML");
+    command.add_option("--worker-timeout", o.workerTimeoutSeconds,
+                       "seconds a side-by-side worker may stay silent before it is ended")
+        ->capture_default_str();
+    command.add_option("--worker-record", o.workerRecord)->group("");
+    command.add_option("--worker-channel", o.workerChannel)->group("");
+    command.add_option("--worker-slot", o.workerSlot)->group("")->check(CLI::Range(0, 3));
+}
+
 void addTestCommand(CLI::App& app, int& status) {
     auto command = std::make_shared<TestCommand>();
     auto* test = app.add_subcommand("test", "run a module test plan on up to 4 boards, judge and record it");
-    mt::addTestOptions(*test, command->test);
+    addTestOptions(*test, command->test);
     test->add_option("--results", command->results,
                      "results database: a SQLite file or a postgresql:// URL "
                      "(default: results.db in the per-user data folder)")

@@ -16,6 +16,10 @@
 
 namespace zorvcap {
 
+namespace moduletest {
+struct TestOptions;
+}
+
 // Options shared by the commands that talk to a board.
 struct BoardOptions {
     std::string board = "0";
@@ -66,6 +70,10 @@ void addConvertCommand(CLI::App& app, int& status);
 void addResultsCommand(CLI::App& app, int& status);
 void addCharacterizeCommand(CLI::App& app, int& status);
 void addTestCommand(CLI::App& app, int& status);
+// The test command's options on `command`, the hidden worker options
+// included, so that a worker's command line is understood; the fake
+// worker of the module test's tests declares them here too.
+void addTestOptions(CLI::App& command, moduletest::TestOptions& options);
 void addStationCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,6 @@
 #include "moduletest/cv_bench.h"
 #include "moduletest/plan.h"
 #include "results/run_record.h"
-
-namespace CLI {
-class App;
-}
 
 namespace zorvcap::moduletest {
 
@@ -31,6 +28,15 @@ namespace zorvcap::moduletest {
 
 // The longest serial --serial takes, in bytes.
 constexpr std::size_t kMaxSerialBytes = 64;
+
+// Options that do not go together, or a value an option does not take,
+// found once they are parsed: "--serial: more serials than boards". The
+// command ends with kUsage.
+class OptionError : public std::runtime_error {
+public:
+    explicit OptionError(const std::string& what) : std::runtime_error(what) {}
+    OptionError(const std::string& option, const std::string& what) : std::runtime_error(option + ": " + what) {}
+};
 
 struct TestOptions {
     std::string plan;
@@ -73,10 +79,6 @@ struct TestOptions {
     // the run it began ("run {...}"), each phase as it begins ("phase NAME").
     std::function<void(const std::string&)> heard;
 };
-
-// Declares the command's options on `command` (a CLI11 subcommand), the
-// hidden worker option included, so a worker's command line is understood.
-void addTestOptions(CLI::App& command, TestOptions& options);
 
 // Everything the command does after its options are parsed: returns its exit status.
 int runTestCommand(const TestOptions& options, std::ostream& out, std::ostream& err);

@@ -11,10 +11,6 @@
 
 #include "moduletest/test_command.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zorvcap::station {
 
 struct StationOptions {
@@ -26,9 +22,6 @@ struct StationOptions {
     // record; null: no panel.
     std::function<nlohmann::json()> line;
 };
-
-// Declares the command's options on `command` (a CLI11 subcommand).
-void addStationOptions(CLI::App& command, StationOptions& options);
 
 // Serves the page until a stop signal, then stops every slot (ABORTED,
 // camera off) and waits for their records. Returns the exit status.
