@@ -32,11 +32,13 @@ FocusPeak focusPeakOverRegions(const std::vector<double>& codes, const std::vect
 // lens's blur adds to the defocus in quadrature, sigma^2 = s0^2 + k^2 (c - c0)^2,
 // and MTF50 goes as 1 / sigma, so 1 / MTF50^2 is a parabola in the code c.
 // It is fitted by least squares to the points at least `keep` of the best
-// MTF50 (weighted by MTF50^4, as the noise of 1 / MTF50^2 grows with it);
+// MTF50 (weighted by MTF50^4, as the noise of 1 / MTF50^2 grows with it):
+// the code of best focus is read from the slopes, steepest against their
+// noise some s0 / k codes from it, so points well out of focus count;
 // `sharpness` is the fit's MTF50 at its vertex. Codes may come in any order
 // and repeat; NaN points (not measured) are left out. Where the fit does not
 // bend up, as focusPeak. `atEnd` as for focusPeak.
-FocusPeak throughFocusPeak(const std::vector<double>& codes, const std::vector<double>& mtf50, double keep = 0.5);
+FocusPeak throughFocusPeak(const std::vector<double>& codes, const std::vector<double>& mtf50, double keep = 0.3);
 
 }  // namespace zorv::measure::image
 

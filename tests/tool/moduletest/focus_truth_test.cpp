@@ -1,9 +1,10 @@
 // The focus phase's pieces as the runner uses them (regions found on the
 // chart, the codes a search tries, the peak fitted to the curve) against
 // the simulated module's truth, over 100 seeds (ZORV_TRUTH_SEEDS where the
-// build is slow): each seed another lens (best focus anywhere from 160 to
-// 864, two steps inside the example sweep's ends; sigma 1 to 1.2 px at the
-// centre, its blur growing 0.005 px a code), and another chart placement
+// build is slow): each seed another lens (best focus anywhere from 96 to
+// 928, the example sweep's second code to its second-to-last; sigma 1 to
+// 1.2 px at the centre, its blur growing 0.004 px a code, the example
+// module's), and another chart placement
 // (turned 3 to 10 degrees, its centre off the array's by up to a tenth of
 // the frame). Each test prints its accuracy table.
 #include <gtest/gtest.h>
@@ -33,9 +34,10 @@ namespace {
 
 // Regions are found on a 640 x 480 array with the simulator's 64 px squares;
 // focus is measured on a 320 x 240 one, its centre square of 96 px giving a
-// 48 px edge, 8 frames averaged at each code.
+// 48 px edge, 16 frames averaged at each code (with 8 the peak's scatter
+// grows by half).
 constexpr int kWidth = 640, kHeight = 480, kFocusWidth = 320, kFocusHeight = 240;
-constexpr int kFrames = 8;
+constexpr int kFrames = 16;
 constexpr double kSquarePx = 64, kFocusSquarePx = 96;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -74,7 +76,7 @@ std::string moduleFor(int seed, const Lens& l, int width, int height, double squ
                         {"chart", {{"square_px", squarePx}, {"angle_deg", l.angleDeg}, {"dark_fraction", 0.2},
                                    {"shift_x_px", l.shiftX * width}, {"shift_y_px", l.shiftY * height}}},
                         {"psf", {{"sigma_center_px", 1.0 + 0.2 * draw(seed, 5)}, {"sigma_corner_px", 1.6 + 0.2 * draw(seed, 5)},
-                                 {"focus_best_code", l.bestCode}, {"sigma_per_code", 0.005}}}};
+                                 {"focus_best_code", l.bestCode}, {"sigma_per_code", 0.004}}}};
     return m.dump();
 }
 
@@ -213,7 +215,7 @@ TEST(FocusTruth, SweepAndAutoFocusFindTheBestCode) {
     Worst sweepCode, sweepMtf, autoCode;
     std::size_t sweepFrames = 0, autoFrames = 0;
     for (int seed = 1; seed <= seedCount(); ++seed) {
-        const Lens l = lensFor(seed, 160, 864);
+        const Lens l = lensFor(seed, 96, 929);
         Module m(moduleFor(seed, l, kFocusWidth, kFocusHeight, kFocusSquarePx), kFocusWidth, kFocusHeight);
         m.focus(static_cast<unsigned>(l.bestCode));
         const mt::FrameStack first = m.frames();
