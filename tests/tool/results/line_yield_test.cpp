@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <utility>
+
 using namespace zorvcap::results;
 using zorvtest::Backend;
 using zorvtest::FreshDatabase;
@@ -105,6 +108,48 @@ TEST_P(LineYieldTest, ManyKeysAtOnceCountAsEachAlone) {
             std::vector<Expected> want;
             for (const LineYieldRow& y : one) want.push_back({y.key, y.serials, y.firstPassed, y.finalPassed, y.runs});
             expectRows(all[k], want, yieldByName(keys[k]));
+        }
+    }
+}
+
+// Records synced from a spool arrive out of time order: a unit's first run
+// is its earliest, not the one stored first.
+TEST_P(LineYieldTest, RunsStoredOutOfOrderCountByTheirTimes) {
+    ResultsStore store = ResultsStore::open(fresh_->location());
+    std::vector<RunRecord> late;
+    for (auto [at, outcome] : {std::pair{"2026-12-03T10:00:00.000Z", Outcome::Pass},
+                               std::pair{"2026-12-03T08:00:00.000Z", Outcome::Fail},
+                               std::pair{"2026-12-03T09:00:00.000Z", Outcome::Fail}}) {
+        RunRecord run = zorvtest::sampleRun("SN-X", {5}, at);
+        run.station = "st9";
+        run.outcome = outcome;
+        late.push_back(run);
+    }
+    store.completeRun(late[0]);
+    store.completeRuns({late[1], late[2]});
+    expectRows(rows({"", "", "st9", ""}, YieldBy::Hour), {{"2026-12-03T08", 1, 0, 1, 3}}, "out of order");
+}
+
+// A store from before the units were kept gets them from its runs.
+TEST_P(LineYieldTest, AnOlderStoreCountsItsUnitsFromItsRuns) {
+    const std::vector<YieldBy> keys = {YieldBy::Line, YieldBy::Station, YieldBy::Plan,
+                                       YieldBy::Hour, YieldBy::Day,     YieldBy::Slot};
+    const Filter filters[] = {{}, {"2026-12-01", "", "", ""}, {"", "module-final", "st2", ""}, {"", "", "", "SN-C"}};
+    std::vector<std::vector<std::vector<LineYieldRow>>> kept;
+    {
+        ResultsStore store = ResultsStore::open(fresh_->location());
+        for (const Filter& f : filters) kept.push_back(lineYields(store.database(), f, keys));
+        store.database().exec("DROP TABLE units");
+        store.database().exec("DELETE FROM schema_version WHERE version = " + std::to_string(kSchemaVersion));
+    }
+    ResultsStore store = ResultsStore::open(fresh_->location());
+    for (std::size_t i = 0; i < std::size(filters); ++i) {
+        std::vector<std::vector<LineYieldRow>> rebuilt = lineYields(store.database(), filters[i], keys);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            ASSERT_FALSE(kept[i][k].empty()) << yieldByName(keys[k]);
+            std::vector<Expected> want;
+            for (const LineYieldRow& y : kept[i][k]) want.push_back({y.key, y.serials, y.firstPassed, y.finalPassed, y.runs});
+            expectRows(rebuilt[k], want, yieldByName(keys[k]));
         }
     }
 }

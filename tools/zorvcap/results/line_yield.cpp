@@ -1,5 +1,6 @@
 #include "results/line_yield.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <utility>
@@ -8,42 +9,17 @@ namespace zorvcap::results {
 
 namespace {
 
-// The key of a serial's first run, over the ranked runs aliased `f`.
+// The key of a unit's first run, over its row `u` and that run `f`.
 const char* keyColumn(YieldBy by) {
     switch (by) {
         case YieldBy::Line: return "''";
-        case YieldBy::Station: return "f.station";
-        case YieldBy::Plan: return "f.plan_name";
-        case YieldBy::Hour: return "SUBSTR(f.started_at, 1, 13)";
-        case YieldBy::Day: return "SUBSTR(f.started_at, 1, 10)";
+        case YieldBy::Station: return "u.first_station";
+        case YieldBy::Plan: return "u.first_plan";
+        case YieldBy::Hour: return "SUBSTR(u.first_started, 1, 13)";
+        case YieldBy::Day: return "SUBSTR(u.first_started, 1, 10)";
         case YieldBy::Slot: return "COALESCE(f.slot, -1)";  // an integer, so slots sort alike on both backends
     }
     return "''";
-}
-
-// Each finished run of the serials that have one in the window, numbered
-// from the first and from the last. Only those serials are ranked, so a
-// day's figures do not rank a month of runs; a serial first tested before
-// the window is ranked too, and left out by its first run's time.
-std::string rankedRuns(const Filter& f, std::vector<SqlValue>& params) {
-    std::string inWindow = "SELECT w.serial FROM runs w WHERE w.outcome <> 'INCOMPLETE' AND w.serial <> ''";
-    if (!f.since.empty()) {
-        inWindow += " AND w.started_at >= ?";
-        params.push_back(f.since);
-    }
-    // One window, one sort: each run numbered from the serial's first, with
-    // the first and last runs' outcomes and the count beside it.
-    std::string sql =
-        "SELECT r.serial, r.station, r.plan_name, r.started_at, r.slot, ROW_NUMBER() OVER w AS from_first, "
-        "FIRST_VALUE(r.outcome) OVER w AS first_outcome, LAST_VALUE(r.outcome) OVER w AS last_outcome, "
-        "COUNT(*) OVER w AS runs "
-        "FROM runs r WHERE r.outcome <> 'INCOMPLETE' AND r.serial IN (" + inWindow + ")";
-    if (!f.plan.empty()) {
-        sql += " AND r.plan_name = ?";   // a plan is one step of the line: its runs alone
-        params.push_back(f.plan);
-    }
-    return sql + " WINDOW w AS (PARTITION BY r.serial ORDER BY r.started_at, r.id "
-                 "ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)";
 }
 
 }  // namespace
@@ -62,22 +38,25 @@ const char* yieldByName(YieldBy by) {
 
 namespace {
 
-// The units' first runs in the window, each with its last run's outcome,
-// as a WHERE over the ranked runs `f`.
-std::string unitsOf(const Filter& filter, const std::string& select, std::vector<SqlValue>& params) {
-    std::string ranked = rankedRuns(filter, params);
-    std::string sql = "WITH ranked AS (" + ranked + ") SELECT " + select +
-                      " FROM ranked f WHERE f.from_first = 1";
+// The units whose first finished run falls in the window, from the rows
+// the store keeps of each unit's first and last runs: over every plan, or
+// within the filter's (a plan is one step of the line: its runs alone).
+// The first run itself is read only for its slot.
+std::string unitsOf(const Filter& filter, const std::string& select, std::vector<SqlValue>& params, bool slot) {
+    std::string sql = "SELECT " + select + " FROM units u" + (slot ? " JOIN runs f ON f.id = u.first_id" : "") +
+                      " WHERE u.every_plan = ? AND u.plan_name = ?";
+    params.push_back(filter.plan.empty() ? 1LL : 0LL);
+    params.push_back(filter.plan);
     if (!filter.since.empty()) {
-        sql += " AND f.started_at >= ?";
+        sql += " AND u.first_started >= ?";
         params.push_back(filter.since);
     }
     if (!filter.station.empty()) {
-        sql += " AND f.station = ?";
+        sql += " AND u.first_station = ?";
         params.push_back(filter.station);
     }
     if (!filter.serial.empty()) {
-        sql += " AND f.serial = ?";
+        sql += " AND u.serial = ?";
         params.push_back(filter.serial);
     }
     return sql;
@@ -105,9 +84,9 @@ const char* const kPassed = " IN ('PASS', 'MARGINAL') THEN 1 ELSE 0 END";
 std::vector<LineYieldRow> lineYield(Database& db, const Filter& filter, YieldBy by) {
     std::vector<SqlValue> params;
     std::string sql = unitsOf(filter,
-                              std::string(keyColumn(by)) + ", COUNT(*), SUM(CASE WHEN f.first_outcome" + kPassed +
-                                  "), SUM(CASE WHEN f.last_outcome" + kPassed + "), SUM(f.runs)",
-                              params) +
+                              std::string(keyColumn(by)) + ", COUNT(*), SUM(CASE WHEN u.first_outcome" + kPassed +
+                                  "), SUM(CASE WHEN u.last_outcome" + kPassed + "), SUM(u.runs)",
+                              params, by == YieldBy::Slot) +
                       " GROUP BY 1 ORDER BY 1";
     std::vector<LineYieldRow> rows;
     for (const Row& r : db.query(sql, params))
@@ -119,10 +98,12 @@ std::vector<std::vector<LineYieldRow>> lineYields(Database& db, const Filter& fi
     // Units with the same first station, plan, hour and slot count
     // together; the keys are made of those.
     std::vector<SqlValue> params;
+    const bool slot = std::find(by.begin(), by.end(), YieldBy::Slot) != by.end();
     std::string sql = unitsOf(filter,
-                              "f.station, f.plan_name, SUBSTR(f.started_at, 1, 13), COALESCE(f.slot, -1), COUNT(*), SUM(CASE WHEN f.first_outcome" +
-                                  std::string(kPassed) + "), SUM(CASE WHEN f.last_outcome" + kPassed + "), SUM(f.runs)",
-                              params) +
+                              std::string("u.first_station, u.first_plan, SUBSTR(u.first_started, 1, 13), ") +
+                                  (slot ? "COALESCE(f.slot, -1)" : "-1") + ", COUNT(*), SUM(CASE WHEN u.first_outcome" +
+                                  kPassed + "), SUM(CASE WHEN u.last_outcome" + kPassed + "), SUM(u.runs)",
+                              params, slot) +
                       " GROUP BY 1, 2, 3, 4";
     // Slots are ordered by number, the others by text.
     std::vector<std::map<std::pair<long long, std::string>, std::array<long long, 4>>> groups(by.size());

@@ -2,6 +2,7 @@
 
 #include "results/location.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <filesystem>
@@ -64,6 +65,42 @@ const char* const kMigrations[] = {
     ALTER TABLE phases ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;)",
     // A line's failures by station read the failed and marginal rows alone.
     R"(CREATE INDEX measurements_failed ON measurements (run_id) WHERE outcome IN ('FAIL', 'MARGINAL');)",
+    // Each unit's first and last finished runs, over every plan and within
+    // each, kept up as runs complete: the unit yields read these rows
+    // instead of ranking every run of their serials.
+    R"(CREATE TABLE units (
+        serial TEXT NOT NULL, every_plan INTEGER NOT NULL, plan_name TEXT NOT NULL,
+        first_id TEXT NOT NULL, first_started TEXT NOT NULL, first_station TEXT NOT NULL,
+        first_plan TEXT NOT NULL, first_outcome TEXT NOT NULL,
+        last_id TEXT NOT NULL, last_started TEXT NOT NULL, last_outcome TEXT NOT NULL, runs INTEGER NOT NULL,
+        PRIMARY KEY (serial, every_plan, plan_name));
+    CREATE INDEX units_first ON units (every_plan, plan_name, first_started);
+    INSERT INTO units (serial, every_plan, plan_name, first_id, first_started, first_station, first_plan,
+                       first_outcome, last_id, last_started, last_outcome, runs)
+        SELECT serial, every_plan, plan_name, first_id, first_started, first_station, first_plan, first_outcome,
+               last_id, last_started, last_outcome, runs FROM (
+            SELECT r.serial, 1 AS every_plan, '' AS plan_name, ROW_NUMBER() OVER w AS n,
+                   FIRST_VALUE(r.id) OVER w AS first_id, FIRST_VALUE(r.started_at) OVER w AS first_started,
+                   FIRST_VALUE(r.station) OVER w AS first_station, FIRST_VALUE(r.plan_name) OVER w AS first_plan,
+                   FIRST_VALUE(r.outcome) OVER w AS first_outcome, LAST_VALUE(r.id) OVER w AS last_id,
+                   LAST_VALUE(r.started_at) OVER w AS last_started, LAST_VALUE(r.outcome) OVER w AS last_outcome,
+                   COUNT(*) OVER w AS runs
+            FROM runs r WHERE r.outcome <> 'INCOMPLETE' AND r.serial <> ''
+            WINDOW w AS (PARTITION BY r.serial ORDER BY r.started_at, r.id
+                         ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) a WHERE n = 1;
+    INSERT INTO units (serial, every_plan, plan_name, first_id, first_started, first_station, first_plan,
+                       first_outcome, last_id, last_started, last_outcome, runs)
+        SELECT serial, every_plan, plan_name, first_id, first_started, first_station, first_plan, first_outcome,
+               last_id, last_started, last_outcome, runs FROM (
+            SELECT r.serial, 0 AS every_plan, r.plan_name, ROW_NUMBER() OVER w AS n,
+                   FIRST_VALUE(r.id) OVER w AS first_id, FIRST_VALUE(r.started_at) OVER w AS first_started,
+                   FIRST_VALUE(r.station) OVER w AS first_station, r.plan_name AS first_plan,
+                   FIRST_VALUE(r.outcome) OVER w AS first_outcome, LAST_VALUE(r.id) OVER w AS last_id,
+                   LAST_VALUE(r.started_at) OVER w AS last_started, LAST_VALUE(r.outcome) OVER w AS last_outcome,
+                   COUNT(*) OVER w AS runs
+            FROM runs r WHERE r.outcome <> 'INCOMPLETE' AND r.serial <> ''
+            WINDOW w AS (PARTITION BY r.serial, r.plan_name ORDER BY r.started_at, r.id
+                         ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) a WHERE n = 1;)",
 };
 // The version whose migration also gives PostgreSQL the measurements' run ids' spread.
 constexpr int kRunIdStatisticsVersion = 5;
@@ -163,6 +200,7 @@ bool ResultsStore::completeRun(const RunRecord& run) {
     Transaction tx(*db_);
     if (!completeRow(run)) return false;
     writeDetails({&run});
+    keepUnits({&run});
     tx.commit();
     return true;
 }
@@ -173,6 +211,7 @@ std::size_t ResultsStore::completeRuns(const std::vector<RunRecord>& runs) {
     for (const RunRecord& run : runs)
         if (completeRow(run)) completed.push_back(&run);
     writeDetails(completed);
+    keepUnits(completed);
     tx.commit();
     return completed.size();
 }
@@ -256,6 +295,46 @@ void ResultsStore::writeDetails(const std::vector<const RunRecord*>& runs) {
     phases.flush();
     measurements.flush();
     attachments.flush();
+}
+
+// A completed run may be its unit's first or last: the unit's rows, over
+// every plan and within the run's, keep the earlier first and the later last
+// (by start time, then id, as the yields order runs). Units are taken in
+// serial order, so two writers' batches never wait on each other in a ring.
+void ResultsStore::keepUnits(std::vector<const RunRecord*> runs) {
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const RunRecord* a, const RunRecord* b) { return a->serial < b->serial; });
+    // The run's (start, id) against the row's first or last run's, by `than`.
+    auto comes = [](const char* a, const char* than) {
+        return std::string("(excluded.") + a + "_started " + than + " units." + a + "_started OR (excluded." + a +
+               "_started = units." + a + "_started AND excluded." + a + "_id " + than + " units." + a + "_id))";
+    };
+    auto pick = [](const std::string& when, const char* column) {
+        return std::string(column) + " = CASE WHEN " + when + " THEN excluded." + column + " ELSE units." + column +
+               " END";
+    };
+    const std::string first = comes("first", "<"), last = comes("last", ">");
+    const std::string sql =
+        "INSERT INTO units (serial, every_plan, plan_name, first_id, first_started, first_station, first_plan, "
+        "first_outcome, last_id, last_started, last_outcome, runs) VALUES "
+        "(?, 1, '', ?, ?, ?, ?, ?, ?, ?, ?, 1), (?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1) "
+        "ON CONFLICT (serial, every_plan, plan_name) DO UPDATE SET " +
+        pick(first, "first_id") + ", " + pick(first, "first_started") + ", " + pick(first, "first_station") + ", " +
+        pick(first, "first_plan") + ", " + pick(first, "first_outcome") + ", " + pick(last, "last_id") + ", " +
+        pick(last, "last_started") + ", " + pick(last, "last_outcome") + ", runs = units.runs + 1";
+    for (const RunRecord* run : runs) {
+        if (run->serial.empty()) continue;  // no unit to count
+        std::vector<SqlValue> params;
+        for (int row = 0; row < 2; ++row) {
+            params.push_back(run->serial);
+            if (row == 1) params.push_back(run->planName);
+            for (const SqlValue& v : {SqlValue{run->id}, SqlValue{run->startedAt}, SqlValue{run->station},
+                                      SqlValue{run->planName}, SqlValue{text(run->outcome)}, SqlValue{run->id},
+                                      SqlValue{run->startedAt}, SqlValue{text(run->outcome)}})
+                params.push_back(v);
+        }
+        db_->run(sql, params);
+    }
 }
 
 std::optional<RunRecord> ResultsStore::loadRun(const std::string& id) {

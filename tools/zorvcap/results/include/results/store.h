@@ -17,7 +17,7 @@
 namespace zorvcap::results {
 
 // The schema this build writes; a database with a newer one is refused.
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 
 class ResultsStore {
 public:
@@ -46,6 +46,7 @@ private:
     void migrate();
     bool completeRow(const RunRecord& run);
     void writeDetails(const std::vector<const RunRecord*>& runs);
+    void keepUnits(std::vector<const RunRecord*> runs);
 
     std::unique_ptr<Database> db_;
 };
