@@ -122,6 +122,9 @@ public:
             // The store's statements are many and short: compiling one costs
             // more than it saves (a tenth of a second a query on a month's line).
             exec("SET jit = off");
+            // A week's units grouped by hour are a few hundred thousand rows:
+            // hashed in memory, not sorted through a temporary file.
+            exec("SET work_mem = '64MB'");
         } catch (...) {
             PQfinish(conn_);
             throw;
