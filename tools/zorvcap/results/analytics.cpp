@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
 
 namespace zorvcap::results {
@@ -171,6 +172,23 @@ Histogram emptyHistogram(const Capability& of, int bins) {
     return h;
 }
 
+// A PostgreSQL session's planner without sorts while it lives.
+class WithoutSort {
+public:
+    explicit WithoutSort(Database& db) : db_(db) { db_.exec("SET enable_sort = off"); }
+    ~WithoutSort() {
+        try {
+            db_.exec("RESET enable_sort");
+        } catch (...) {  // a lost connection takes the setting with it
+        }
+    }
+    WithoutSort(const WithoutSort&) = delete;
+    WithoutSort& operator=(const WithoutSort&) = delete;
+
+private:
+    Database& db_;
+};
+
 // The second pass, one scan for every measurement: squared deviations from
 // the means of the first, and the histogram bins. Each measurement's mean,
 // bin start and width travel as parameters in a table of constants.
@@ -196,6 +214,11 @@ void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& ca
                       " ON c.name = m.name AND c.hash = m.plan_hash"
                       " AND c.low = COALESCE(m.low, ?) AND c.high = COALESCE(m.high, ?) GROUP BY c.i, b";
     std::vector<double> squares(caps.size(), 0);
+    // PostgreSQL takes the join to the constants for a row or two and groups
+    // by sorting: a day's 1.3 million values through a temporary file. Its
+    // groups are a few hundred, hashed in kilobytes.
+    std::optional<WithoutSort> hashed;
+    if (db.dialect() == Dialect::Postgres) hashed.emplace(db);
     for (const Row& r : db.query(sql, plus(plus(params, s.params), {kOpen, kOpen}))) {
         long long at = asInt(r[0]);
         if (at < 0 || at >= static_cast<long long>(caps.size())) continue;
