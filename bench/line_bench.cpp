@@ -4,16 +4,19 @@
 // measurement drifting); then one day's report and first-pass yield per hour
 // for a week are timed, and 32 writers store runs one by one as stations do.
 // The same reports run over one station's runs in SQLite. One line per figure.
-// Usage: zorv_line_bench [--brief] [--runs N] [--keep] [--postgres URL] [--sqlite FOLDER]
+// Usage: zorv_line_bench [--brief] [--runs N] [--keep] [--database NAME] [--postgres URL] [--sqlite FOLDER]
 //   --postgres: a server URL; the bench makes a database of its own on it
-//   (zorv_line_bench), dropped at the end unless --keep, and kept ones are
-//   reused when they hold the runs asked for.
+//   (NAME, zorv_line_bench unless given), dropped at the end unless --keep,
+//   and kept ones are reused when they hold the runs asked for: a kept
+//   month's reports are timed again without loading it again (the writers,
+//   whose runs would change it, run only without --keep).
 #include "results/analytics.h"
 #include "results/line_yield.h"
 #include "results/store.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -189,8 +192,8 @@ std::string withDatabase(const std::string& url, const std::string& name) {
     return url.substr(0, std::min(slash, query)) + "/" + name + tail;
 }
 
-void benchPostgres(const std::string& admin, long long runs, bool keep, double writeSeconds) {
-    const std::string name = "zorv_line_bench";
+void benchPostgres(const std::string& admin, const std::string& name, long long runs, bool keep,
+                   double writeSeconds) {
     std::string location = withDatabase(admin, name);
     long long stored = 0;
     try {
@@ -236,7 +239,7 @@ void benchSqlite(const std::filesystem::path& dir, long long runs, bool keep) {
 int main(int argc, char** argv) {
     bool brief = false, keep = false;
     long long runs = 0;
-    std::string postgres, sqlite;
+    std::string postgres, sqlite, database = "zorv_line_bench";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--brief") brief = true;
@@ -244,15 +247,22 @@ int main(int argc, char** argv) {
         else if (a == "--runs" && i + 1 < argc) runs = std::atoll(argv[++i]);
         else if (a == "--postgres" && i + 1 < argc) postgres = argv[++i];
         else if (a == "--sqlite" && i + 1 < argc) sqlite = argv[++i];
+        else if (a == "--database" && i + 1 < argc) database = argv[++i];
         else {
-            std::fprintf(stderr, "usage: zorv_line_bench [--brief] [--runs N] [--keep] [--postgres URL] "
-                                 "[--sqlite FOLDER]\n");
+            std::fprintf(stderr, "usage: zorv_line_bench [--brief] [--runs N] [--keep] [--database NAME] "
+                                 "[--postgres URL] [--sqlite FOLDER]\n");
             return 2;
         }
     }
+    // The name goes into CREATE and DROP DATABASE: a plain identifier only.
+    if (database.empty() || database.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos ||
+        std::isdigit(static_cast<unsigned char>(database[0]))) {
+        std::fprintf(stderr, "zorv_line_bench: --database takes lower-case letters, digits and _\n");
+        return 2;
+    }
     try {
         if (!postgres.empty())
-            benchPostgres(postgres, runs ? runs : brief ? 16000 : 1000000, keep, brief ? 1 : 10);
+            benchPostgres(postgres, database, runs ? runs : brief ? 16000 : 1000000, keep, brief ? 1 : 10);
         else
             std::printf("line      postgres: no server given, its lines are skipped\n");
         if (!sqlite.empty()) benchSqlite(sqlite, brief ? 4000 : 100000, keep);
