@@ -110,6 +110,36 @@ def done(driver, n, before):
     return rows if all(s[0] == "idle" and s[1] and s[2] and s[2] not in before for s in rows) else None
 
 
+def frames_while_testing(driver, n, before, timeout):
+    """Waits for every slot's verdict, watching each slot's live frame on
+    the way: {slot: (distinct frame counts seen while it tested, seconds
+    tested, the picture's width, frames in the phase seen)}."""
+    seen = {i: set() for i in range(n)}
+    first, last, width = {}, {}, {i: 0 for i in range(n)}
+    captions = {i: set() for i in range(n)}
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        rows = driver.execute_script(
+            "return Array.from(document.querySelectorAll('article.slot')).map((e) => [e.dataset.status || '',"
+            " Number(e.dataset.frames || 0), e.querySelector('.thumb').naturalWidth,"
+            " e.querySelector('.thumb-time').textContent]);")
+        now = time.monotonic()
+        for i, (status, count, w, caption) in enumerate(rows):
+            if status == "testing":
+                first.setdefault(i, now)
+                last[i] = now
+                if count:
+                    seen[i].add(count)
+                width[i] = max(width[i], w)
+                captions[i].add(caption.split(" ")[0])
+        result = done(driver, n, before)
+        if result:
+            return result, {i: (len(seen[i]), last.get(i, 0) - first.get(i, 0), width[i], captions[i])
+                            for i in range(n)}
+        time.sleep(0.02)
+    fail("no verdicts within %d s" % timeout)
+
+
 def expected(r):
     marginal = any(m["outcome"] == "MARGINAL" for p in r["phases"] for m in p["measurements"])
     return "MARGINAL" if r["outcome"] == "PASS" and marginal else r["outcome"]
@@ -172,7 +202,16 @@ def main():
         # Four units, one defective: FAIL with its measurements, the others PASS.
         run_all(driver, n, [f"ST-{i:03d}" for i in range(n)], set())
         photo("testing")
-        rows = wait_for("four verdicts", lambda: done(driver, n, set()), 120)
+        rows, live = frames_while_testing(driver, n, set(), 120)
+        # Each slot's worker shows its newest frame while it tests, with the
+        # frame's time; a phase that grabs none says so.
+        for i, (changes, seconds, width, captions) in live.items():
+            if changes < 2 or width <= 0:
+                fail(f"slot {i}: the live frame changed {changes} times in {seconds:.1f} s testing (width {width})")
+            if "frame" not in captions:
+                fail(f"slot {i}: no frame time shown while testing: {captions}")
+            print(f"bench: slot {i} live frame changed {changes} times in {seconds:.2f} s of testing "
+                  f"({changes / max(seconds, 1e-3):.1f} per second as the page polled)")
         found = check_against_records(run, rows, run.out)
         lag = delays(driver, n, found)
         for i, (_, verdict, _) in enumerate(rows):

@@ -79,6 +79,16 @@ TEST(Station, VerdictsPerSlotAndACrashOnItsOwn) {
         }
     ASSERT_EQ(slots.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(slots[serials[i]]["slot"], i) << serials[i];
+
+    // The worker's newest frame, kept after the run; none from the crashed one.
+    const json frame = slot(*s, 0)["frame"];
+    EXPECT_GT(frame["count"].get<long long>(), 0) << frame;
+    EXPECT_TRUE(frame["ms"].is_number());
+    const auto picture = s->get("/api/frame?slot=0");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->type, "image/png");
+    EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+    EXPECT_EQ(s->get("/api/frame?slot=9")->status, 404);
 }
 
 TEST(Station, StopGivesAbortedAndTheVerdictStaysUntilTheNextSerial) {

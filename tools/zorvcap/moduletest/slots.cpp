@@ -1,5 +1,7 @@
 #include "moduletest/slots.h"
 
+#include "moduletest/live_frames.h"
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -196,6 +198,7 @@ std::vector<RunRecord> runSideBySide(const TestOptions& o, const Plan& plan, con
         std::error_code ec;
         std::filesystem::remove(s.handOver, ec);
         std::filesystem::remove(s.log, ec);
+        std::filesystem::remove(liveFramePath(o.outDir, runs[i].slot), ec);  // its newest frame, shown by now
         // A record that cannot be kept must not end the other slots' runs.
         try {
             if (ended) ended(runs[i]);

@@ -1,6 +1,7 @@
 #include "moduletest/test_command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <climits>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "check/settings_report.h"
 #include "moduletest/junit.h"
+#include "moduletest/live_frames.h"
 #include "moduletest/runner.h"
 #include "os/sha256.h"
 #include "moduletest/slots.h"
@@ -317,6 +319,15 @@ int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const 
         };
         auto stop = o.stopRequested;
         o.stopRequested = [&parent, stop] { return parent->parentGone() || (stop && stop()); };
+        // The station shows the newest frame of each slot: ten a second at most.
+        auto live = std::make_shared<LiveFrames>(liveFramePath(o.outDir, o.workerSlot), std::chrono::milliseconds(100),
+                                                 [&parent](long long ms) { parent->send("frame " + std::to_string(ms)); });
+        auto open = o.openBench;
+        const BoardExtras extras = o.extras;
+        o.openBench = [open, extras, live](const std::string& settings, const std::string& board) {
+            return publishingFrames(open ? open(settings, board) : std::make_unique<CvBench>(settings, board, extras),
+                                    live);
+        };
     }
     std::optional<PhaseLines> lines;
     if (parent) lines.emplace(out, *parent);

@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "moduletest/live_frames.h"
 #include "moduletest/slots.h"
 #include "results/record_json.h"
 #include "station_page.h"
@@ -25,6 +28,10 @@ struct Station::Slot {
     int phase = -1;                // the plan's phase it is in
     json verdict;                  // the last run's; null once a serial is scanned
     std::deque<json> history;      // newest first
+    std::string frame;             // the worker's newest picture (PNG), kept after the run
+    long long frameMs = 0;         // its time; 0: none yet
+    long long phaseMs = 0;         // when the phase it is in began
+    long long frames = 0;          // pictures had, so the page asks for each once
     std::shared_ptr<std::atomic<bool>> stop;
     std::thread thread;
 };
@@ -132,6 +139,7 @@ void Station::startLocked(std::size_t i) {
     s.testing = s.serial;
     s.serial.clear();
     s.phase = -1;
+    s.phaseMs = nowMs();
     s.verdict = nullptr;
     s.stop = std::make_shared<std::atomic<bool>>(false);
     s.thread = std::thread([this, i, serial = s.testing] { run(i, serial); });
@@ -220,13 +228,34 @@ void Station::run(std::size_t i, std::string serial) {
 }
 
 void Station::heard(std::size_t i, const std::string& line) {
+    if (line.rfind("frame ", 0) == 0) return framed(i, line.substr(6));
     if (line.rfind("phase ", 0) != 0) return;
     for (std::size_t p = 0; p < plan_.phases.size(); ++p)
         if (line == "phase " + printable(plan_.phases[p].name)) {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_[i]->phase = static_cast<int>(p);
+            slots_[i]->phaseMs = nowMs();
             return;
         }
+}
+
+// The worker wrote its newest picture whole; read at once, before the next
+// one replaces it.
+void Station::framed(std::size_t i, const std::string& when) {
+    const long long ms = std::strtoll(when.c_str(), nullptr, 10);
+    if (ms <= 0) return;
+    std::string png;
+    {
+        std::ifstream in(moduletest::liveFramePath(test_.outDir, static_cast<int>(i)), std::ios::binary);
+        if (!in) return;
+        png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (png.empty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot& s = *slots_[i];
+    s.frame = std::move(png);
+    s.frameMs = ms;
+    ++s.frames;
 }
 
 void Station::ended(std::size_t i, const RunRecord& r) {
@@ -261,6 +290,9 @@ json Station::state() const {
                          {"phase", s.phase >= 0 ? json(plan_.phases[static_cast<std::size_t>(s.phase)].name) : json(nullptr)},
                          {"phaseIndex", s.phase},
                          {"verdict", s.verdict},
+                         {"frame", {{"count", s.frames},
+                                    {"ms", s.frameMs ? json(s.frameMs) : json(nullptr)},
+                                    {"inPhase", s.frameMs != 0 && s.frameMs >= s.phaseMs}}},
                          {"history", history}});
     }
     return {{"plan", {{"name", plan_.name}, {"hash", hash_}, {"phases", phases}, {"readsSerial", plan_.sensor.serialFirst.has_value()}}},
@@ -277,6 +309,14 @@ std::optional<view::Site::Answer> Station::get(const std::string& target) {
     if (path == "/station.css") return text(page::kStyle, "text/css; charset=utf-8");
     if (path == "/api/state")
         return Answer{200, "application/json", state().dump(-1, ' ', false, json::error_handler_t::replace)};
+    if (path == "/api/frame") {
+        const auto slot = view::queryParameter(target, "slot");
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t i = 0; i < slots_.size(); ++i)
+            if (slot && *slot == std::to_string(i) && !slots_[i]->frame.empty())
+                return Answer{200, "image/png", slots_[i]->frame};
+        return Answer{404, "application/json", R"({"error":"no frame"})"};
+    }
     return std::nullopt;
 }
 

@@ -36,7 +36,8 @@ function makePanel(i) {
               stop: node.querySelector('.stop'), phase: node.querySelector('.phase'),
               progress: node.querySelector('.progress'), verdict: node.querySelector('.verdict'),
               word: node.querySelector('.verdict-word'), unit: node.querySelector('.verdict-serial'),
-              why: node.querySelector('.why'), history: node.querySelector('.history ol'), run: '' };
+              why: node.querySelector('.why'), history: node.querySelector('.history ol'), run: '',
+              thumb: node.querySelector('.thumb'), thumbTime: node.querySelector('.thumb-time'), frames: 0 };
   node.querySelector('.slot-name').textContent = 'Slot ' + (i + 1);
   p.serial.addEventListener('keydown', async (e) => {
     if (e.key !== 'Enter') return;
@@ -111,7 +112,26 @@ function drawVerdict(p, s) {
   }
 }
 
-function drawSlot(p, s, phases) {
+function clock(ms) { return new Date(ms).toISOString().slice(11, 23); }
+
+// The worker's newest frame, asked for once per new one, with its time;
+// a phase that grabs none says so rather than showing an old frame as live.
+function drawFrame(p, s, i) {
+  const f = s.frame;
+  if (f.count !== p.frames && f.count > 0) {
+    p.frames = f.count;
+    p.thumb.src = '/api/frame?slot=' + i + '&n=' + f.count;
+  }
+  p.node.dataset.frames = String(f.count);
+  let caption;
+  if (s.status === 'idle') caption = f.ms ? 'last test\'s frame ' + clock(f.ms) : 'no frame yet';
+  else if (f.inPhase) caption = 'frame ' + clock(f.ms);
+  else caption = s.phase ? 'no frame in this phase' : 'no frame yet';
+  p.thumbTime.textContent = caption;
+  p.node.dataset.frameLive = String(s.status !== 'idle' && f.inPhase);
+}
+
+function drawSlot(p, s, phases, i) {
   p.node.querySelector('.board').textContent = 'board ' + s.board;
   const idle = s.status === 'idle';
   p.serial.disabled = !idle;
@@ -120,6 +140,7 @@ function drawSlot(p, s, phases) {
   p.phase.textContent = idle ? '' : (s.phase ? 'phase ' + s.phase + ' (' + (s.phaseIndex + 1) + ' of ' + phases.length + ')' : 'starting');
   p.progress.value = idle ? 0 : Math.max(0, s.phaseIndex) / Math.max(1, phases.length);
   drawVerdict(p, s);
+  drawFrame(p, s, i);
   if (unchanged(p.history, s.history)) return;
   p.history.replaceChildren();
   for (const h of s.history) {
@@ -208,7 +229,7 @@ function draw(state) {
   document.getElementById('plan-hash').textContent = state.plan.hash.slice(0, 16);
   document.getElementById('station-name').textContent = 'station ' + state.station;
   while (panels.length < state.slots.length) panels.push(makePanel(panels.length));
-  state.slots.forEach((s, i) => drawSlot(panels[i], s, state.plan.phases));
+  state.slots.forEach((s, i) => drawSlot(panels[i], s, state.plan.phases, i));
   startAll.disabled = !state.slots.every((s) => s.status === 'idle' && s.serial);
   stopAll.disabled = !state.slots.some((s) => s.status === 'testing');
   drawLine(state.line, state.slots);

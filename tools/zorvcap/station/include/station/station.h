@@ -62,6 +62,7 @@ private:
     struct Slot;
     void run(std::size_t slot, std::string serial);
     void heard(std::size_t slot, const std::string& line);
+    void framed(std::size_t slot, const std::string& when);
     void ended(std::size_t slot, const results::RunRecord& record);
     void startLocked(std::size_t slot);
 

@@ -1,0 +1,51 @@
+// The newest frame of a worker's run as a small picture for the station's
+// slot, made only from frames the run grabs anyway and at a bounded rate,
+// so the test itself is not slowed.
+#ifndef ZORVCAP_MODULETEST_LIVE_FRAMES_H
+#define ZORVCAP_MODULETEST_LIVE_FRAMES_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/preview.h"
+#include "moduletest/bench.h"
+
+namespace zorvcap::moduletest {
+
+// At most this wide: one pixel per block of Bayer cells, each cell's
+// colour its own R, mean G and B, stretched to the brightest sample shown.
+inline constexpr int kThumbnailWidth = 160;
+Picture thumbnail(const std::vector<std::uint16_t>& frame, const FrameFormat& format, int width = kThumbnailWidth);
+
+// Where the worker of `slot` puts its newest picture, in the run's output folder.
+std::string liveFramePath(const std::string& outDir, int slot);
+
+// Writes the thumbnail of a frame whole or not at all (a reader never sees
+// half a file), at most once per `interval`, and then calls `told` with
+// the frame's time in milliseconds since the epoch. A picture that cannot
+// be written (a reader holds the file under Windows) is skipped.
+class LiveFrames {
+public:
+    LiveFrames(std::string path, std::chrono::milliseconds interval, std::function<void(long long ms)> told);
+    void offer(const std::vector<std::uint16_t>& frame, const FrameFormat& format);
+    int published() const { return published_; }
+
+private:
+    std::string path_;
+    std::chrono::milliseconds interval_;
+    std::function<void(long long)> told_;
+    std::chrono::steady_clock::time_point last_{};
+    bool any_ = false;
+    int published_ = 0;
+};
+
+// `inner` with each grabbed frame offered to `live`; every other call as `inner`'s.
+std::unique_ptr<Bench> publishingFrames(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live);
+
+}  // namespace zorvcap::moduletest
+
+#endif
