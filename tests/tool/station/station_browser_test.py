@@ -110,13 +110,14 @@ def done(driver, n, before):
     return rows if all(s[0] == "idle" and s[1] and s[2] and s[2] not in before for s in rows) else None
 
 
-def frames_while_testing(driver, n, before, timeout):
+def frames_while_testing(driver, n, before, timeout, photo):
     """Waits for every slot's verdict, watching each slot's live frame on
     the way: {slot: (distinct frame counts seen while it tested, seconds
     tested, the picture's width, frames in the phase seen)}."""
     seen = {i: set() for i in range(n)}
     first, last, width = {}, {}, {i: 0 for i in range(n)}
     captions = {i: set() for i in range(n)}
+    photographed = False
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         rows = driver.execute_script(
@@ -132,6 +133,9 @@ def frames_while_testing(driver, n, before, timeout):
                     seen[i].add(count)
                 width[i] = max(width[i], w)
                 captions[i].add(caption.split(" ")[0])
+        if not photographed and all(r[0] == "testing" and r[2] > 0 for r in rows):
+            photo("testing")  # every slot with its live frame
+            photographed = True
         result = done(driver, n, before)
         if result:
             return result, {i: (len(seen[i]), last.get(i, 0) - first.get(i, 0), width[i], captions[i])
@@ -201,8 +205,7 @@ def main():
 
         # Four units, one defective: FAIL with its measurements, the others PASS.
         run_all(driver, n, [f"ST-{i:03d}" for i in range(n)], set())
-        photo("testing")
-        rows, live = frames_while_testing(driver, n, set(), 120)
+        rows, live = frames_while_testing(driver, n, set(), 120, photo)
         # Each slot's worker shows its newest frame while it tests, with the
         # frame's time; a phase that grabs none says so.
         for i, (changes, seconds, width, captions) in live.items():
