@@ -58,9 +58,11 @@ TEST(LiveFrames, WrittenWholeAtMostOncePerInterval) {
     EXPECT_EQ(slow.published(), 1);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_GT(told[0], 0);
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    {
+        std::ifstream in(path, std::ios::binary);  // closed again: Windows renames over no open file
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no staged file left";
 
     mt::LiveFrames fast(path, std::chrono::milliseconds(0), nullptr);
