@@ -210,6 +210,8 @@ TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
         std::string named;  // the file the message names
     };
     std::set<std::string> covered = {"list"};  // reads no file
+    const std::string otpPlan = dir.write("otp.toml", "[plan]\nname = \"o\"\nsettings = \"s.ini\"\n[[phase]]\n"
+                                                      "name = \"p\"\nkind = \"power\"\n[otp]\nsize = 64\nversion = 1\n");
     int stack = 0;
     for (const std::string& special : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
         const std::string descriptorOn = stackOn(dir, "s" + std::to_string(stack++), special, false);
@@ -233,6 +235,8 @@ TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
             {{"characterize", "--from", imagesOn}, imagesOn + "/x.png"},
             {{"test", special}, special},
             {{"station", special, "--no-browser"}, special},
+            {{"otp", "decode", special, "--plan", otpPlan}, special},
+            {{"otp", "decode", kExample, "--plan", special}, special},
         };
         for (const Run& run : runs) {
             const auto& args = run.args;
@@ -347,7 +351,8 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\npreview\nreg\nresults\nstation\ntest\nview\n"},
+        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\notp\npreview\nreg\nresults\nstation\ntest\nview\n"},
+        {"otp ", "decode\n"},
         {"c", "capture\ncharacterize\ncheck\nconvert\ncurrent\n"},
         {"characterize --dark", "--dark-command\n"},
         {"reg ", "dump\nread\nwrite\n"},

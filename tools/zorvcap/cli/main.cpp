@@ -94,6 +94,7 @@ const Command kCommands[] = {
     {addCharacterizeCommand, {"characterize"}},
     {addTestCommand, {"test"}},
     {addStationCommand, {"station"}},
+    {addOtpCommands, {"otp"}},
 };
 
 // Only the command named first, when it is one: building every command's

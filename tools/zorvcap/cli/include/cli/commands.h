@@ -75,6 +75,7 @@ void addTestCommand(CLI::App& app, int& status);
 // worker of the module test's tests declares them here too.
 void addTestOptions(CLI::App& command, moduletest::TestOptions& options);
 void addStationCommand(CLI::App& app, int& status);
+void addOtpCommands(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 
