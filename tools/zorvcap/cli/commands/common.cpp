@@ -17,12 +17,6 @@ void addJsonOption(CLI::App* cmd, bool& json) {
     cmd->add_flag("--json", json, "print the result as one JSON object");
 }
 
-Tracing::Tracing(bool wanted) : on(wanted) {
-    if (hooks.traces()) hooks.setTracing(wanted ? 1 : 0);
-    if (wanted && !hooks.traces())
-        std::fprintf(stderr, "zorvcap: note: this board library keeps no call trace\n");
-}
-
 namespace {
 bool g_outputFailureSaid = false;
 }

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "base/errors.h"
+#include "board/board_commands.h"
 #include "board/simhooks.h"
 #include "check/settings_report.h"
 
@@ -20,37 +21,11 @@ namespace moduletest {
 struct TestOptions;
 }
 
-// Options shared by the commands that talk to a board.
-struct BoardOptions {
-    std::string board = "0";
-    std::string settings;
-    bool trace = false;  // --verbose (or --trace): print the board calls
-    bool json = false;   // --json, where the command has it
-};
-
 void addBoardOption(CLI::App* cmd, BoardOptions& o);
 // --verbose, and --trace as its older name.
 void addVerboseOption(CLI::App* cmd, BoardOptions& o);
 inline void addTraceOption(CLI::App* cmd, BoardOptions& o) { addVerboseOption(cmd, o); }
 void addJsonOption(CLI::App* cmd, bool& json);
-
-// With --verbose, the board calls with their results, printed as they
-// appear and once more when the Tracing goes, so a Board declared after it
-// has its power-down shown too. Without --verbose the simulated board keeps
-// no trace, so long captures do not pile one up.
-struct Tracing {
-    const SimHooks& hooks = simHooks();
-    TracePrinter printer{hooks};
-    bool on = false;
-
-    explicit Tracing(bool wanted);
-    ~Tracing() { flush(); }
-    Tracing(const Tracing&) = delete;
-    Tracing& operator=(const Tracing&) = delete;
-    void flush() {
-        if (on) printer.flush();
-    }
-};
 
 // A command whose own message already says that standard output failed (a
 // capture stopped by its closed output) tells main, which then adds no
