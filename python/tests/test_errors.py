@@ -40,7 +40,7 @@ CASES = [
      zorv.NoFrameError, "CV_GrabFrame", 0, None, None),  # streaming: the simulator has no reason to give
     ("read, nobody there", None, lambda s, b: b.read_register(SLAVE + 1, 0x1000),
      zorv.ZorvError, "CV_ReadSensorReg", -21, -21, "no answer at that slave address"),
-    ("read, no register", None, lambda s, b: b.read_register(SLAVE, 0x7000),
+    ("read, no register", None, lambda s, b: b.read_register(SLAVE, 0x7100),
      zorv.ZorvError, "CV_ReadSensorReg", -22, -22, "no such sensor register"),
     ("write, read-only", None, lambda s, b: b.write_register(SLAVE, 0x1000, 1),
      zorv.ZorvError, "CV_WriteSensorReg", -23, -23, "sensor register is read-only"),
