@@ -1,6 +1,7 @@
-// zorvcap otp decode on the simulated module: a bank programmed with an
-// image the layout encodes reads back as its values, a bank that does not
-// check says which checksum fails, and plans it cannot use are refused.
+// zorvcap otp on the simulated module: dump prints the memory as reg dump
+// prints registers, read in a later process than the one that programmed
+// it; decode gives back the values of an image the layout encoded, says
+// which checksum fails, and refuses plans it cannot use.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -146,6 +147,36 @@ TEST(ZorvcapOtp, PlansWithoutAUsableLayoutAreRefused) {
         {{"otp", "decode", kExample}, 2, "--plan is required"},
     };
     for (const ErrorCase& c : cases) expectOneLineError(c);
+}
+
+TEST(ZorvcapOtp, DumpShowsWhatAnEarlierProcessProgrammed) {
+    TempDir dir;
+    std::string config = dir.write("world.json", R"({"boards": 1, "otp_state_file": "otp.json"})");
+    std::string env = "ZORVSIM_CONFIG=" + config;
+    // Page 2, bytes 0 and 1: the buffer, the page, the key, the program strobe.
+    std::string program = dir.write("program.txt", "0x7040,0x41\n0x7041,0x42\n0x7001,0x02\n"
+                                                   "0x7000,0x4F\n0x7000,0x54\n0x7002,0x02\n");
+    Result w = tooltest::zorvcap({"reg", "write", "-s", kExample, "-f", program, "0x6a"}, env);
+    ASSERT_EQ(w.status, 0) << w.err;
+    Result d = tooltest::zorvcap({"otp", "dump", kExample}, env);
+    ASSERT_EQ(d.status, 0) << d.err;
+    std::string zeros = " 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00    ................\n";
+    std::string expected = "       0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n";
+    for (int row = 0; row < 128; ++row) {
+        char label[8];
+        std::snprintf(label, sizeof label, "%04x:", row * 16);
+        expected += label;
+        expected += row == 8 ? " 41 42 00 00 00 00 00 00 00 00 00 00 00 00 00 00    AB..............\n" : zeros;
+    }
+    EXPECT_EQ(d.out, expected);
+}
+
+TEST(ZorvcapOtp, DumpFailsWhenTheSensorDoesNotAnswer) {
+    TempDir dir;
+    std::string config = dir.write("world.json", R"({"boards": 1, "sensor": {"slave": 54}})");
+    Result d = tooltest::zorvcap({"otp", "dump", kExample}, "ZORVSIM_CONFIG=" + config);
+    EXPECT_EQ(d.status, 6) << d.err;
+    EXPECT_NE(d.err.find("the sensor did not start, so its OTP cannot be read"), std::string::npos) << d.err;
 }
 
 }  // namespace

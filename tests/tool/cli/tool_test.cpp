@@ -223,6 +223,7 @@ TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
             {{"reg", "read", "-s", special, "0x6a", "0x1000"}, special},
             {{"current", "-s", special}, special},
             {{"reg", "write", "-f", special, "0x6a"}, special},
+            {{"otp", "dump", special}, special},
             {{"preview", special, "--width", "4", "--height", "4"}, special},
             {{"preview", raw, "--manifest", special}, special},
             {{"view", special, "--no-browser"}, special},
@@ -352,7 +353,7 @@ TEST(ZorvcapCli, BashCompletion) {
         std::string line, expected;
     } cases[] = {
         {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\notp\npreview\nreg\nresults\nstation\ntest\nview\n"},
-        {"otp ", "decode\n"},
+        {"otp ", "decode\ndump\n"},
         {"c", "capture\ncharacterize\ncheck\nconvert\ncurrent\n"},
         {"characterize --dark", "--dark-command\n"},
         {"reg ", "dump\nread\nwrite\n"},

@@ -1,10 +1,12 @@
 #include "cli/commands.h"
 
+#include <cstdio>
 #include <iostream>
 #include <memory>
 
 #include "board/bench.h"
 #include "board/otp.h"
+#include "base/numbers.h"
 #include "moduletest/otp_report.h"
 #include "moduletest/plan.h"
 
@@ -49,6 +51,29 @@ std::vector<std::uint8_t> readModuleBank(const OtpDecodeOptions& o) {
     return bank;
 }
 
+// As reg dump prints 8-bit registers: 16 bytes a row by their offset in
+// the memory, with their characters.
+void printBank(const std::vector<std::uint8_t>& bank) {
+    std::printf("       0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
+    for (std::size_t row = 0; row < bank.size(); row += 16) {
+        std::string line = hex(static_cast<std::uint32_t>(row), 4).substr(2) + ":", text;
+        for (std::size_t c = 0; c < 16 && row + c < bank.size(); ++c) {
+            int v = bank[row + c];
+            line += " " + hex(static_cast<std::uint32_t>(v), 2).substr(2);
+            text += v == 0 || v == 0xff ? '.' : v < 32 || v >= 127 ? '?' : static_cast<char>(v);
+        }
+        std::printf("%s    %s\n", line.c_str(), text.c_str());
+    }
+}
+
+int runOtpDump(const OtpDecodeOptions& o) {
+    Tracing tracing(o.board.trace);
+    const std::vector<std::uint8_t> bank = readModuleBank(o);
+    tracing.flush();
+    printBank(bank);
+    return kOk;
+}
+
 int runOtpDecode(const OtpDecodeOptions& o) {
     const mt::OtpLayout layout = layoutOf(o.plan);
     Tracing tracing(o.board.trace);
@@ -75,6 +100,14 @@ void addOtpCommands(CLI::App& app, int& status) {
         group = app.add_subcommand("otp", "read the module's one-time memory");
         group->require_subcommand(1);
     }
+    auto dump = std::make_shared<OtpDecodeOptions>();
+    auto* dumper = group->add_subcommand("dump", "print the whole memory as reg dump prints registers");
+    dumper->add_option("SETTINGS", dump->board.settings, "settings file that powers and starts the sensor")->required();
+    addBoardOption(dumper, dump->board);
+    addVerboseOption(dumper, dump->board);
+    dumper->footer(exitHelp({kOk, kUsage, kFile, kNoBoard, kBoardCall, kInternal}));
+    dumper->callback([&status, dump] { status = runOtpDump(*dump); });
+
     auto opts = std::make_shared<OtpDecodeOptions>();
     auto* decode = group->add_subcommand("decode", "read the module's OTP bank and decode it by a plan's [otp] layout");
     decode->add_option("SETTINGS", opts->board.settings, "settings file of the sensor")->required();
