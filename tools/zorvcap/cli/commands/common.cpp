@@ -17,6 +17,13 @@ void addJsonOption(CLI::App* cmd, bool& json) {
     cmd->add_flag("--json", json, "print the result as one JSON object");
 }
 
+void addResultsOption(CLI::App* cmd, std::string& location) {
+    cmd->add_option("--results", location,
+                    "results database: a SQLite file or a postgresql:// URL "
+                    "(default: results.db in the per-user data folder)")
+        ->envname(kResultsVariable);
+}
+
 namespace {
 bool g_outputFailureSaid = false;
 }

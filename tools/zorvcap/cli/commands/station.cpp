@@ -20,7 +20,6 @@ namespace zorvcap {
 namespace {
 
 // As for test: the workers find the database here, not on their command lines.
-constexpr const char* kResultsVariable = "ZORVCAP_RESULTS";
 
 struct StationCommand {
     station::StationOptions station;
@@ -72,10 +71,7 @@ void addStationCommand(CLI::App& app, int& status) {
     auto command = std::make_shared<StationCommand>();
     auto* cmd = app.add_subcommand("station", "serve the operator's page: up to 4 slots, scan, start, verdicts, yield");
     addStationOptions(*cmd, command->station);
-    cmd->add_option("--results", command->results,
-                    "results database: a SQLite file or a postgresql:// URL "
-                    "(default: results.db in the per-user data folder)")
-        ->envname(kResultsVariable);
+    addResultsOption(cmd, command->results);
     cmd->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kCapture, kBoardCall, kInternal}) +
                 "\nstation runs until Ctrl-C (SIGINT) or SIGTERM: every slot still testing is stopped (ABORTED, "
                 "camera off) and its record kept. On the page: a scanned serial ends with Enter, F9 starts all "

@@ -21,7 +21,6 @@ namespace mt = moduletest;
 
 // Workers find the database here rather than on their command lines, which
 // any user may list: a URL may hold a password.
-constexpr const char* kResultsVariable = "ZORVCAP_RESULTS";
 
 struct TestCommand {
     mt::TestOptions test;
@@ -106,10 +105,7 @@ void addTestCommand(CLI::App& app, int& status) {
     auto command = std::make_shared<TestCommand>();
     auto* test = app.add_subcommand("test", "run a module test plan on up to 4 boards, judge and record it");
     addTestOptions(*test, command->test);
-    test->add_option("--results", command->results,
-                     "results database: a SQLite file or a postgresql:// URL "
-                     "(default: results.db in the per-user data folder)")
-        ->envname(kResultsVariable);
+    addResultsOption(test, command->results);
     test->footer(exitHelp({kOk, kFailed, kUsage, kFile, kBoardCall, kSpooled, kUnmeasured, kStopped}) +
                  "\nWith several boards the worst run decides.");
     test->callback([&status, command] { status = runTest(*command); });

@@ -26,6 +26,10 @@ void addBoardOption(CLI::App* cmd, BoardOptions& o);
 void addVerboseOption(CLI::App* cmd, BoardOptions& o);
 inline void addTraceOption(CLI::App* cmd, BoardOptions& o) { addVerboseOption(cmd, o); }
 void addJsonOption(CLI::App* cmd, bool& json);
+// --results for the commands that write run records (test, station), also
+// taken from ZORVCAP_RESULTS (kResultsVariable), which their workers inherit.
+constexpr const char* kResultsVariable = "ZORVCAP_RESULTS";
+void addResultsOption(CLI::App* cmd, std::string& location);
 
 // A command whose own message already says that standard output failed (a
 // capture stopped by its closed output) tells main, which then adds no
