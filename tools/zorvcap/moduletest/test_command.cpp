@@ -133,9 +133,11 @@ public:
         if (!o.results.empty()) writer_.emplace(o.results);
     }
 
+    // The observers first: a worker's parent must know the run before its
+    // row exists, or a worker stopped in between leaves that row INCOMPLETE.
     void begin(const RunRecord& r) {
-        if (writer_) stored(writer_->begin(r));
         if (o_.started) o_.started(r);
+        if (writer_) stored(writer_->begin(r));
     }
     void keep(const RunRecord& r, std::ostream& out) {
         const RunRecord kept = keepRecord(o_, r, sources_, out);
