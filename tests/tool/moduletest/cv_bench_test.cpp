@@ -177,4 +177,25 @@ TEST_F(CvBenchTest, ExposureTooLargeForTheListIsABoardErrorBeforeAnyWrite) {
     EXPECT_TRUE(zorvtest::traceOf("Zorv_WriteSingleI2c").empty());
 }
 
+// The one-time memory through the sensor's registers: a page programmed
+// reads back from the bank, only set bits stick, and a cut program is a
+// BoardError saying so.
+TEST_F(CvBenchTest, OneTimeMemoryProgramsAPageAndReadsTheBankBack) {
+    ZorvSim_SetPacing(0);
+    mt::CvBench bench(ZORV_EXAMPLE_SETTINGS, "0", {});
+    bench.powerOn();
+    std::vector<std::uint8_t> page(64), other(64, 0x0F);
+    for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<std::uint8_t>(0xA0 + i);
+    bench.programOtpPage(2, page.data());
+    bench.programOtpPage(2, other.data());  // ORs into what is there
+    const std::vector<std::uint8_t> bank = bench.readOtp();
+    ASSERT_EQ(bank.size(), 2048u);
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(bank[128 + i], page[i] | 0x0F) << i;
+    EXPECT_EQ(bank[127], 0);
+    EXPECT_EQ(bank[192], 0);
+
+    ZorvSim_ScriptOtpCut(ZORVSIM_ALWAYS, 0, 10, ZORVSIM_OTP_BUS_FAILURE, -9);
+    EXPECT_THROW(bench.programOtpPage(5, page.data()), mt::BoardError);
+}
+
 }  // namespace

@@ -92,6 +92,17 @@ std::optional<double> FakeBench::exposureSeconds() {
     return ((registers[0x3000] << 8) | registers[0x3001]) * 29.63e-6;
 }
 
+std::vector<std::uint8_t> FakeBench::readOtp() {
+    ++calls.otpReads;
+    return otp;
+}
+
+void FakeBench::programOtpPage(int page, const std::uint8_t* data) {
+    ++calls.otpPrograms;
+    if (page < 0 || page >= 32) throw mt::BoardError(0, "no OTP page " + std::to_string(page));
+    for (std::size_t i = 0; i < 64; ++i) otp[static_cast<std::size_t>(page) * 64 + i] |= data[i];
+}
+
 std::vector<std::uint16_t> FakeBench::grab() {
     ++calls.grabs;
     if (module == "slow") std::this_thread::sleep_for(std::chrono::seconds(1));

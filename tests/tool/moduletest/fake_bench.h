@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "moduletest/bench.h"
 #include "moduletest/catalogue.h"
@@ -31,6 +32,7 @@ namespace fakes {
 
 struct Calls {
     int powerOn = 0, powerOff = 0, grabs = 0, currents = 0, writes = 0;
+    int otpReads = 0, otpPrograms = 0;
 };
 
 class FakeBench : public zorvcap::moduletest::Bench {
@@ -51,12 +53,16 @@ public:
     zorvcap::moduletest::FrameFormat format() const override { return {384, 288, zorv::measure::Cfa::RGGB}; }
     std::vector<std::uint16_t> grab() override;
     std::string name() const override { return "Fake-" + module; }
+    // The in-memory bank: a program only sets bits, as the sensor's does.
+    std::vector<std::uint8_t> readOtp() override;
+    void programOtpPage(int page, const std::uint8_t* data) override;
 
     std::string module;
     Calls calls;
     zorvcap::moduletest::Light light;
     std::map<unsigned, unsigned> registers;
     int mismatchesLeft = 0;
+    std::vector<std::uint8_t> otp = std::vector<std::uint8_t>(2048, 0);  // 32 pages of 64 bytes
 };
 
 // Frames carry what the fake functions report: word 0 the focus code,

@@ -5,6 +5,7 @@
 
 #include "ZorvDLL.h"
 #include "base/errors.h"
+#include "board/otp.h"
 
 namespace zorvcap::moduletest {
 namespace {
@@ -116,6 +117,25 @@ std::vector<std::uint16_t> CvBench::grab() {
     std::vector<std::uint16_t> frame(samples);
     std::memcpy(frame.data(), buffer_.data(), buffer_.size());  // little-endian words on both hosts
     return frame;
+}
+
+void CvBench::otpFailed(const otp::Outcome& o, const std::string& what) const {
+    if (o.kind == otp::Outcome::kBoardCall) fail(o.code, what + ": the call on register " + hex(static_cast<unsigned>(o.address)));
+    throw BoardError(0, what + ": " + o.text());
+}
+
+std::vector<std::uint8_t> CvBench::readOtp() {
+    if (!bench_) throw BoardError(0, "the board is not open, so the one-time memory cannot be read");
+    std::vector<std::uint8_t> bank;
+    const otp::Outcome o = otp::readBank({bench_->settings().slave, Board::kIndex}, bank);
+    if (!o.ok()) otpFailed(o, "reading OTP page " + std::to_string(bank.size() / otp::kPageBytes) + " failed");
+    return bank;
+}
+
+void CvBench::programOtpPage(int page, const std::uint8_t* data) {
+    if (!bench_) throw BoardError(0, "the board is not open, so the one-time memory cannot be programmed");
+    const otp::Outcome o = otp::programPage({bench_->settings().slave, Board::kIndex}, page, data);
+    if (!o.ok()) otpFailed(o, "programming OTP page " + std::to_string(page) + " failed");
 }
 
 }  // namespace zorvcap::moduletest

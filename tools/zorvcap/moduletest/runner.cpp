@@ -123,6 +123,7 @@ private:
     std::optional<LocatedRegions> located_;   // the plan's regions, once the chart was seen
     bool chartMissing_ = false;
     std::vector<FoundDefect> phaseDefects_;   // found by the phase's attempt in hand
+    OtpValues calibration_;   // what this run's calibrate phases measured, by OTP field name
 };
 
 results::RunRecord Run::run() {

@@ -91,6 +91,13 @@ public:
     virtual std::vector<std::uint16_t> grab() = 0;
     // The board's name as the board library gives it, once powered on; empty when unknown.
     virtual std::string name() const { return {}; }
+    // The module's one-time memory, whole (board/otp.h layout: 32 pages of 64 bytes); throws BoardError.
+    virtual std::vector<std::uint8_t> readOtp() { throw BoardError(0, "this board has no one-time memory"); }
+    // Programs one 64-byte page; throws BoardError (the text says what the memory answered).
+    virtual void programOtpPage(int page, const std::uint8_t* data) {
+        (void)page, (void)data;
+        throw BoardError(0, "this board has no one-time memory");
+    }
 };
 
 // A region in pixels, as the measurement functions take it.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/bench.h"
+#include "board/otp.h"
 #include "moduletest/bench.h"
 
 namespace zorvcap::moduletest {
@@ -43,9 +44,12 @@ public:
     FrameFormat format() const override;
     std::vector<std::uint16_t> grab() override;
     std::string name() const override { return bench_ ? bench_->name() : std::string(); }
+    std::vector<std::uint8_t> readOtp() override;
+    void programOtpPage(int page, const std::uint8_t* data) override;
 
 private:
     [[noreturn]] void fail(int code, const std::string& what) const;
+    [[noreturn]] void otpFailed(const otp::Outcome& o, const std::string& what) const;
     void openBoard();
     void writeList(const RegisterList& list, unsigned value, const std::string& what);
 
