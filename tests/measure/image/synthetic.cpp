@@ -61,7 +61,8 @@ double squareCoverage(const ChartScene& s, double x, double y) {
 double shadingAt(const FlatScene& s, int channel, double x, double y) {
     const double dx = std::max(s.centreX, s.width - 1 - s.centreX);
     const double dy = std::max(s.centreY, s.height - 1 - s.centreY);
-    const double rho2 = ((x - s.centreX) * (x - s.centreX) + (y - s.centreY) * (y - s.centreY)) / (dx * dx + dy * dy);
+    const double ex = x - s.centreX - s.shiftX[channel], ey = y - s.centreY - s.shiftY[channel];
+    const double rho2 = (ex * ex + ey * ey) / (dx * dx + dy * dy);
     const double f = s.falloff[channel];
     if (s.shape == Shape::Quadratic) return 1 - f * rho2;
     const double k = 1 / std::sqrt(1 - f) - 1;

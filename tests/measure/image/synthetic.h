@@ -25,9 +25,10 @@ struct Disc {
     double x, y, diameter, depth;  // depth 0.2: 20 % darker inside
 };
 
-// Falloff with the distance from the optical centre, rho = r / (r at the
-// farthest corner): 1 - falloff rho^2, or (1 + k rho^2)^-2 with the same
-// value at the corner (a natural vignetting with a rho^4 part).
+// Falloff with the distance from the channel's optical centre, rho = r / (r
+// from centreX, centreY to the farthest corner): 1 - falloff rho^2, or
+// (1 + k rho^2)^-2 with the same value there (a natural vignetting with a
+// rho^4 part).
 enum class Shape { Quadratic, Natural };
 
 struct FlatScene {
@@ -36,6 +37,7 @@ struct FlatScene {
     double black = 64, signal = 600;        // DN above black at the optical centre
     double gain[4] = {1, 1, 1, 1};          // per channel, in channel order
     double centreX = 47.5, centreY = 31.5;  // optical centre
+    double shiftX[4] = {0, 0, 0, 0}, shiftY[4] = {0, 0, 0, 0};  // of each channel's centre from it
     double falloff[4] = {0, 0, 0, 0};       // per channel, at the farthest corner
     Shape shape = Shape::Quadratic;
     std::vector<Disc> blemishes;

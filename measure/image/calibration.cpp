@@ -1,0 +1,482 @@
+#include "calibration.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace zorv::measure::image {
+
+namespace {
+
+// Cells of this many pixels a side (the last of a row or column takes the
+// rest): 64 samples of each Bayer channel, few enough that a cell follows
+// the shading, enough that a defect or two leave the middle half.
+constexpr int kCellPx = 16;
+// The smallest half-side of the region a surface is fitted to, in cells.
+constexpr double kMinHalfCells = 2.5;
+
+// One channel's cell levels over black, and where the channel's samples
+// in each cell sit on average.
+struct Plane {
+    int nx = 0, ny = 0;
+    std::vector<double> x, y, level;  // [cy * nx + cx]
+};
+
+int cellStart(int length, int cells, int c) { return c >= cells ? length : c * kCellPx; }
+
+// The mean of the middle half of `v` (reordered).
+double interquartileMean(std::vector<std::uint16_t>& v) {
+    const std::size_t n = v.size();
+    if (n < 4) {
+        double sum = 0;
+        for (std::uint16_t s : v) sum += s;
+        return n ? sum / static_cast<double>(n) : 0;
+    }
+    const auto a = v.begin() + static_cast<std::ptrdiff_t>(n / 4), b = v.begin() + static_cast<std::ptrdiff_t>(n - n / 4);
+    std::nth_element(v.begin(), a, v.end());
+    std::nth_element(a, b, v.end());
+    double sum = 0;
+    for (auto it = a; it != b; ++it) sum += *it;
+    return sum / static_cast<double>(b - a);
+}
+
+std::vector<Plane> cellPlanes(const FrameView& frame, Cfa cfa, double black) {
+    const int channels = channelCount(cfa), pitch = cfa == Cfa::Mono ? 1 : 2;
+    const int nx = std::max(1, frame.width / kCellPx), ny = std::max(1, frame.height / kCellPx);
+    std::vector<Plane> planes(static_cast<std::size_t>(channels));
+    for (Plane& p : planes) {
+        p.nx = nx, p.ny = ny;
+        p.x.resize(static_cast<std::size_t>(nx) * ny), p.y.resize(p.x.size()), p.level.resize(p.x.size());
+    }
+    std::array<std::vector<std::uint16_t>, 4> buf;
+    for (int cy = 0; cy < ny; ++cy) {
+        const int y0 = cellStart(frame.height, ny, cy), y1 = cellStart(frame.height, ny, cy + 1);
+        for (int cx = 0; cx < nx; ++cx) {
+            const int x0 = cellStart(frame.width, nx, cx), x1 = cellStart(frame.width, nx, cx + 1);
+            for (auto& b : buf) b.clear();
+            for (int y = y0; y < y1; ++y) {
+                const std::uint16_t* row = frame.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
+                if (pitch == 1) {
+                    buf[0].insert(buf[0].end(), row + x0, row + x1);
+                    continue;
+                }
+                std::vector<std::uint16_t>& even = buf[static_cast<std::size_t>(channelAt(cfa, x0, y))];
+                std::vector<std::uint16_t>& odd = buf[static_cast<std::size_t>(channelAt(cfa, x0 + 1, y))];
+                int x = x0;
+                for (; x + 1 < x1; x += 2) even.push_back(row[x]), odd.push_back(row[x + 1]);
+                if (x < x1) even.push_back(row[x]);
+            }
+            const std::size_t k = static_cast<std::size_t>(cy) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(cx);
+            for (int c = 0; c < channels; ++c) {
+                int ox = 0, oy = 0;
+                channelOrigin(cfa, c, ox, oy);
+                // The channel's first and last sample in the cell, along each axis.
+                const int fx = x0 + ((ox - x0) % pitch + pitch) % pitch, fy = y0 + ((oy - y0) % pitch + pitch) % pitch;
+                const int lx = fx + (x1 - 1 - fx) / pitch * pitch, ly = fy + (y1 - 1 - fy) / pitch * pitch;
+                Plane& p = planes[static_cast<std::size_t>(c)];
+                p.x[k] = 0.5 * (fx + lx), p.y[k] = 0.5 * (fy + ly);
+                p.level[k] = interquartileMean(buf[static_cast<std::size_t>(c)]) - black;
+            }
+        }
+    }
+    return planes;
+}
+
+// level = c0 + c1 u + c2 v + c3 u^2 + c4 u v + c5 v^2, with u = (x - x0) / hx
+// and v = (y - y0) / hy: c0 is the level at (x0, y0).
+struct Surface {
+    double x0 = 0, y0 = 0, hx = 1, hy = 1;
+    std::array<double, 6> c{};
+    double at(double x, double y) const {
+        const double u = (x - x0) / hx, v = (y - y0) / hy;
+        return c[0] + c[1] * u + c[2] * v + c[3] * u * u + c[4] * u * v + c[5] * v * v;
+    }
+};
+
+// Least squares of `s` over the points (x, y, z) where `use` is set; false
+// when they do not fix it.
+bool fitSurface(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
+                const std::vector<std::size_t>& use, Surface& s) {
+    if (use.size() < 6) return false;
+    std::array<std::array<double, 7>, 6> m{};
+    for (std::size_t k : use) {
+        const double u = (x[k] - s.x0) / s.hx, v = (y[k] - s.y0) / s.hy;
+        const double basis[6] = {1, u, v, u * u, u * v, v * v};
+        for (int i = 0; i < 6; ++i) {
+            for (int j = i; j < 6; ++j) m[i][j] += basis[i] * basis[j];
+            m[i][6] += basis[i] * z[k];
+        }
+    }
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < i; ++j) m[i][j] = m[j][i];
+    for (int col = 0; col < 6; ++col) {  // Gauss-Jordan with partial pivoting
+        int pivot = col;
+        for (int r = col + 1; r < 6; ++r)
+            if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
+        if (std::abs(m[pivot][col]) < 1e-9 * static_cast<double>(use.size())) return false;
+        std::swap(m[col], m[pivot]);
+        for (int r = 0; r < 6; ++r) {
+            if (r == col) continue;
+            const double f = m[r][col] / m[col][col];
+            for (int k = col; k < 7; ++k) m[r][k] -= f * m[col][k];
+        }
+    }
+    for (int i = 0; i < 6; ++i) s.c[i] = m[i][6] / m[i][i];
+    return true;
+}
+
+// The surface fitted to the cells whose centres lie within hx, hy of
+// (x0, y0), then refitted without those further from it than 5 robust
+// deviations of the cells' residuals (a blemish, a cluster of defects).
+bool fitAround(const Plane& p, double x0, double y0, double hx, double hy, Surface& s) {
+    s.x0 = x0, s.y0 = y0, s.hx = hx, s.hy = hy;
+    std::vector<std::size_t> use;
+    const int cx0 = std::max(0, static_cast<int>((x0 - hx) / kCellPx) - 1);
+    const int cx1 = std::min(p.nx - 1, static_cast<int>((x0 + hx) / kCellPx) + 1);
+    const int cy0 = std::max(0, static_cast<int>((y0 - hy) / kCellPx) - 1);
+    const int cy1 = std::min(p.ny - 1, static_cast<int>((y0 + hy) / kCellPx) + 1);
+    for (int cy = cy0; cy <= cy1; ++cy)
+        for (int cx = cx0; cx <= cx1; ++cx) {
+            const std::size_t k = static_cast<std::size_t>(cy) * static_cast<std::size_t>(p.nx) + static_cast<std::size_t>(cx);
+            if (std::abs(p.x[k] - x0) <= hx && std::abs(p.y[k] - y0) <= hy) use.push_back(k);
+        }
+    if (!fitSurface(p.x, p.y, p.level, use, s)) return false;
+    std::vector<double> dev;
+    dev.reserve(use.size());
+    for (std::size_t k : use) dev.push_back(std::abs(p.level[k] - s.at(p.x[k], p.y[k])));
+    auto mid = dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2);
+    std::nth_element(dev.begin(), mid, dev.end());
+    const double reach = std::max(5 * 1.4826 * *mid, 1e-6 * std::abs(s.c[0]) + 1e-9);
+    std::vector<std::size_t> kept;
+    for (std::size_t k : use)
+        if (std::abs(p.level[k] - s.at(p.x[k], p.y[k])) <= reach) kept.push_back(k);
+    if (kept.size() == use.size()) return true;
+    Surface refit = s;
+    if (fitSurface(p.x, p.y, p.level, kept, refit)) s = refit;
+    return true;
+}
+
+// The maximum of a surface, or false when it has none (a flat field, a saddle).
+bool surfaceMaximum(const Surface& s, double& x, double& y) {
+    const auto& c = s.c;
+    const double det = 4 * c[3] * c[5] - c[4] * c[4];
+    if (!(c[3] < 0 && det > 1e-12 * (c[3] * c[3] + c[5] * c[5]))) return false;
+    const double u = (c[4] * c[2] - 2 * c[5] * c[1]) / det, v = (c[4] * c[1] - 2 * c[3] * c[2]) / det;
+    x = s.x0 + s.hx * u, y = s.y0 + s.hy * v;
+    return std::isfinite(x) && std::isfinite(y);
+}
+
+// A channel's surface and its optical centre: where the surface of all
+// cells peaks, then refitted on the cells placed symmetrically about that
+// (a fall-off that is not exactly quadratic pulls a lopsided fit off). A
+// surface without a maximum inside the frame: the frame centre.
+struct Channel {
+    Plane plane;
+    double centreX = 0, centreY = 0, level = 0;
+};
+
+void opticalCentre(Channel& ch, int width, int height) {
+    const double fx = 0.5 * (width - 1), fy = 0.5 * (height - 1);
+    ch.centreX = fx, ch.centreY = fy;
+    Surface s;
+    double x = fx, y = fy;
+    if (!fitAround(ch.plane, fx, fy, fx + kCellPx, fy + kCellPx, s) || !surfaceMaximum(s, x, y)) return;
+    if (x < 0 || y < 0 || x > width - 1 || y > height - 1) return;
+    for (int round = 0; round < 2; ++round) {
+        const double hx = std::min(x, width - 1 - x), hy = std::min(y, height - 1 - y);
+        double nx = x, ny = y;
+        if (hx < 2 * kCellPx || hy < 2 * kCellPx || !fitAround(ch.plane, x, y, hx, hy, s) ||
+            !surfaceMaximum(s, nx, ny) || nx < 0 || ny < 0 || nx > width - 1 || ny > height - 1)
+            break;
+        x = nx, y = ny;
+    }
+    ch.centreX = x, ch.centreY = y;
+}
+
+// The level of the channel's surface at (x, y), fitted within hx, hy of it,
+// or of a wider region where that has too few rows or columns of cells
+// to fix the surface (at an edge whose last cell is wide).
+double levelAt(const Plane& p, double x, double y, double hx, double hy) {
+    Surface s;
+    hx = std::max(hx, kMinHalfCells * kCellPx), hy = std::max(hy, kMinHalfCells * kCellPx);
+    for (int widen = 0; widen < 4; ++widen, hx *= 1.5, hy *= 1.5)
+        if (fitAround(p, x, y, hx, hy, s)) return s.c[0];
+    return 0;
+}
+
+std::string checkFrame(const FrameView& flat, const CalibrationParams& p) {
+    if (!flat.pixels || flat.width < 4 * kCellPx || flat.height < 4 * kCellPx)
+        return "frame smaller than " + std::to_string(4 * kCellPx) + " x " + std::to_string(4 * kCellPx) + " pixels";
+    if (!(p.windowFraction > 0 && p.windowFraction <= 1)) return "window fraction outside (0, 1]";
+    return "";
+}
+
+// Every channel's cells, optical centre and level there; an error when the
+// field is too dark to measure.
+std::string measureChannels(const FrameView& flat, const CalibrationParams& p, std::vector<Channel>& out) {
+    out.clear();
+    const double half = 0.5 * p.windowFraction * flat.height;
+    std::vector<Plane> planes = cellPlanes(flat, p.cfa, p.blackDn);
+    for (Plane& plane : planes) {
+        Channel ch;
+        ch.plane = std::move(plane);
+        opticalCentre(ch, flat.width, flat.height);
+        ch.level = levelAt(ch.plane, ch.centreX, ch.centreY, half, half);
+        if (!(ch.level >= p.minSignalDn) || !(ch.level >= 1)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "flat field too dark: %.1f DN over black at the centre of %s (at least %g)",
+                          ch.level, channelName(p.cfa, static_cast<int>(out.size())), p.minSignalDn);
+            return text;
+        }
+        out.push_back(std::move(ch));
+    }
+    return "";
+}
+
+double nodeX(int i, int columns, int width) { return static_cast<double>(i) * (width - 1) / (columns - 1); }
+
+// The weights that give node i of n, along one axis, from the quadratic
+// fitted to the five nodes nearest it (all of them when fewer): at an
+// edge the five run inwards. A quadratic goes through unchanged, so a
+// lens's curvature stays; a 1-2-1 pass would flatten it by a quarter of its
+// second difference, a percent at a corner of a strong vignetting.
+std::vector<double> quadraticWeights(int i, int n, int& first) {
+    const int span = std::min(n, 5);
+    first = std::clamp(i - span / 2, 0, n - span);
+    std::vector<double> w(static_cast<std::size_t>(span), 0.0);
+    if (span < 3) {
+        w[static_cast<std::size_t>(i - first)] = 1;
+        return w;
+    }
+    double m[3][3] = {};  // normal equations of 1, t, t^2 with t the offset from i
+    for (int k = 0; k < span; ++k) {
+        const double t = first + k - i, b[3] = {1, t, t * t};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+    }
+    // The first row of the inverse: the fit's value at t = 0 is row 0 of
+    // (A'A)^-1 A' applied to the values.
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    const double inv[3] = {(m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det,
+                           -(m[0][1] * m[2][2] - m[0][2] * m[2][1]) / det,
+                           (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det};
+    for (int k = 0; k < span; ++k) {
+        const double t = first + k - i;
+        w[static_cast<std::size_t>(k)] = inv[0] + inv[1] * t + inv[2] * t * t;
+    }
+    return w;
+}
+
+// `passes` of the quadratic smoothing along each axis in turn.
+void smoothNodes(std::vector<double>& s, int columns, int rows, int passes) {
+    std::vector<double> t(s.size());
+    auto along = [&](int n, int lines, int stride, int lineStride) {
+        for (int i = 0; i < n; ++i) {
+            int first = 0;
+            const std::vector<double> w = quadraticWeights(i, n, first);
+            for (int l = 0; l < lines; ++l) {
+                double sum = 0;
+                for (std::size_t k = 0; k < w.size(); ++k)
+                    sum += w[k] * s[static_cast<std::size_t>(l * lineStride + (first + static_cast<int>(k)) * stride)];
+                t[static_cast<std::size_t>(l * lineStride + i * stride)] = sum;
+            }
+        }
+        s.swap(t);
+    };
+    for (int k = 0; k < passes; ++k) {
+        along(columns, rows, 1, columns);
+        along(rows, columns, columns, 1);
+    }
+}
+
+// Gains lowered by a twelfth of their second difference along each axis
+// (an edge node takes its neighbour's): a straight line between two nodes
+// then has the mean of a curved gain over the span, where through the
+// nodes' own values it lies above a convex one all along (by up to an
+// eighth of the second difference, 1 % at a corner of a 9 x 7 grid).
+void fitForInterpolation(std::vector<double>& g, int columns, int rows) {
+    const std::vector<double> v = g;
+    auto at = [&](int i, int j) { return v[static_cast<std::size_t>(j * columns + i)]; };
+    auto curve = [](int i, int n, auto&& value) {
+        if (n < 3) return 0.0;
+        const int k = std::clamp(i, 1, n - 2);
+        return value(k - 1) - 2 * value(k) + value(k + 1);
+    };
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < columns; ++i) {
+            const double dx = curve(i, columns, [&](int a) { return at(a, j); });
+            const double dy = curve(j, rows, [&](int b) { return at(i, b); });
+            g[static_cast<std::size_t>(j * columns + i)] -= (dx + dy) / 12;
+        }
+}
+
+}  // namespace
+
+WhiteBalance measureWhiteBalance(const FrameView& flat, const CalibrationParams& params) {
+    WhiteBalance wb;
+    if (params.cfa == Cfa::Mono) {
+        wb.error = "white balance needs a Bayer frame";
+        return wb;
+    }
+    if (!(wb.error = checkFrame(flat, params)).empty()) return wb;
+    std::vector<Channel> channels;
+    if (!(wb.error = measureChannels(flat, params, channels)).empty()) return wb;
+    for (const Channel& ch : channels) {
+        wb.levels.push_back(ch.level);
+        wb.centreX.push_back(ch.centreX), wb.centreY.push_back(ch.centreY);
+    }
+    const double gr = wb.levels[1];
+    wb.rOverGr = wb.levels[0] / gr, wb.gbOverGr = wb.levels[2] / gr, wb.bOverGr = wb.levels[3] / gr;
+    return wb;
+}
+
+ShadingGrid measureShadingGrid(const FrameView& flat, const CalibrationParams& params) {
+    ShadingGrid grid;
+    if (params.columns < 2 || params.rows < 2) {
+        grid.error = "shading grid needs at least 2 x 2 nodes";
+        return grid;
+    }
+    if (!(params.maxGain >= 1)) {
+        grid.error = "maximum gain below 1";
+        return grid;
+    }
+    if (!(grid.error = checkFrame(flat, params)).empty()) return grid;
+    std::vector<Channel> channels;
+    if (!(grid.error = measureChannels(flat, params, channels)).empty()) return grid;
+    const int C = params.columns, R = params.rows;
+    const double hx = (flat.width - 1.0) / (C - 1), hy = (flat.height - 1.0) / (R - 1);
+    grid.columns = C, grid.rows = R;
+    for (const Channel& ch : channels) {
+        std::vector<double> s(static_cast<std::size_t>(C) * static_cast<std::size_t>(R));
+        for (int j = 0; j < R; ++j)
+            for (int i = 0; i < C; ++i)
+                s[static_cast<std::size_t>(j * C + i)] =
+                    levelAt(ch.plane, nodeX(i, C, flat.width), nodeX(j, R, flat.height), hx, hy) / ch.level;
+        smoothNodes(s, C, R, params.smoothing);
+        std::vector<double> gains(s.size());
+        for (std::size_t k = 0; k < s.size(); ++k) gains[k] = s[k] > 0 ? 1 / s[k] : params.maxGain;
+        fitForInterpolation(gains, C, R);
+        for (double& g : gains) g = std::clamp(g, 1 / params.maxGain, params.maxGain);
+        grid.gains.push_back(std::move(gains));
+        grid.centreX.push_back(ch.centreX), grid.centreY.push_back(ch.centreY);
+    }
+    return grid;
+}
+
+namespace {
+
+// Where x falls among `nodes` nodes spread over [0, length - 1]: the node
+// before it and the weight of the one after.
+void nodeSpan(double x, int nodes, int length, int& i, double& w) {
+    const double f = std::clamp(x * (nodes - 1) / std::max(1, length - 1), 0.0, static_cast<double>(nodes - 1));
+    i = std::min(static_cast<int>(f), nodes - 2);
+    w = f - i;
+}
+
+}  // namespace
+
+double shadingGainAt(const ShadingGrid& grid, int channel, double x, double y, int width, int height) {
+    if (channel < 0 || static_cast<std::size_t>(channel) >= grid.gains.size() || grid.columns < 2 || grid.rows < 2)
+        return 1;
+    const std::vector<double>& g = grid.gains[static_cast<std::size_t>(channel)];
+    int i = 0, j = 0;
+    double wx = 0, wy = 0;
+    nodeSpan(x, grid.columns, width, i, wx);
+    nodeSpan(y, grid.rows, height, j, wy);
+    auto at = [&](int a, int b) { return g[static_cast<std::size_t>(b * grid.columns + a)]; };
+    const double top = at(i, j) + wx * (at(i + 1, j) - at(i, j));
+    const double bottom = at(i, j + 1) + wx * (at(i + 1, j + 1) - at(i, j + 1));
+    return top + wy * (bottom - top);
+}
+
+void applyCalibration(const FrameView& frame, const CalibrationParams& params, const WhiteBalance* wb,
+                      const ShadingGrid* grid, std::vector<std::uint16_t>& out, int maxDn) {
+    out.resize(frame.size());
+    if (!frame.pixels) return;
+    const int channels = channelCount(params.cfa);
+    double wbGain[4] = {1, 1, 1, 1};
+    if (wb && wb->error.empty() && channels == 4 && wb->rOverGr > 0 && wb->gbOverGr > 0 && wb->bOverGr > 0)
+        wbGain[0] = 1 / wb->rOverGr, wbGain[2] = 1 / wb->gbOverGr, wbGain[3] = 1 / wb->bOverGr;
+    const bool shade = grid && grid->error.empty() && grid->columns >= 2 && grid->rows >= 2 &&
+                       grid->gains.size() == static_cast<std::size_t>(channels);
+    const int W = frame.width, H = frame.height;
+    // Along x the spans are the same for every row; along y each row
+    // interpolates the node rows once.
+    std::vector<int> spanX(static_cast<std::size_t>(W));
+    std::vector<double> weightX(static_cast<std::size_t>(W));
+    if (shade)
+        for (int x = 0; x < W; ++x) nodeSpan(x, grid->columns, W, spanX[static_cast<std::size_t>(x)], weightX[static_cast<std::size_t>(x)]);
+    std::vector<std::vector<double>> rowGain(static_cast<std::size_t>(channels),
+                                             std::vector<double>(shade ? static_cast<std::size_t>(grid->columns) : 1, 1.0));
+    const double black = params.blackDn;
+    for (int y = 0; y < H; ++y) {
+        if (shade) {
+            int j = 0;
+            double wy = 0;
+            nodeSpan(y, grid->rows, H, j, wy);
+            for (int c = 0; c < channels; ++c) {
+                const std::vector<double>& g = grid->gains[static_cast<std::size_t>(c)];
+                for (int i = 0; i < grid->columns; ++i) {
+                    const double a = g[static_cast<std::size_t>(j * grid->columns + i)];
+                    const double b = g[static_cast<std::size_t>((j + 1) * grid->columns + i)];
+                    rowGain[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = (a + wy * (b - a)) * wbGain[c];
+                }
+            }
+        } else {
+            for (int c = 0; c < channels; ++c) rowGain[static_cast<std::size_t>(c)][0] = wbGain[c];
+        }
+        const int even = channelAt(params.cfa, 0, y), odd = channelAt(params.cfa, 1, y);
+        const std::uint16_t* in = frame.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+        std::uint16_t* to = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+        for (int x = 0; x < W; ++x) {
+            const std::vector<double>& rg = rowGain[static_cast<std::size_t>(x & 1 ? odd : even)];
+            double gain = rg[0];
+            if (shade) {
+                const int i = spanX[static_cast<std::size_t>(x)];
+                const double w = weightX[static_cast<std::size_t>(x)];
+                gain = rg[static_cast<std::size_t>(i)] + w * (rg[static_cast<std::size_t>(i + 1)] - rg[static_cast<std::size_t>(i)]);
+            }
+            const double v = (in[x] - black) * gain + black;
+            to[x] = static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, static_cast<long>(maxDn)));
+        }
+    }
+}
+
+std::vector<Defect> defectsToStore(const DefectReport& report, int maxCount) {
+    const std::size_t n = report.defects.size();
+    // Rank: 0 same-channel cluster, 1 adjacent cluster, 2 stuck, 3 dead, 4
+    // hot; a cluster member's group is its cluster's place in its list, so
+    // a cluster's members go together.
+    std::vector<int> rank(n), group(n, 0);
+    for (std::size_t k = 0; k < n; ++k) {
+        const DefectKind kind = report.defects[k].kind;
+        rank[k] = kind == DefectKind::Stuck ? 2 : kind == DefectKind::Dead ? 3 : 4;
+    }
+    auto mark = [&](const std::vector<DefectCluster>& clusters, int r) {
+        for (std::size_t c = clusters.size(); c-- > 0;)  // the first cluster of a member wins
+            for (int m : clusters[c].members)
+                if (m >= 0 && static_cast<std::size_t>(m) < n && rank[static_cast<std::size_t>(m)] >= r)
+                    rank[static_cast<std::size_t>(m)] = r, group[static_cast<std::size_t>(m)] = static_cast<int>(c);
+    };
+    mark(report.adjacentClusters, 1);
+    mark(report.sameChannelClusters, 0);
+    std::vector<std::size_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) order[k] = k;
+    auto far = [&](std::size_t k) { return std::abs(report.defects[k].value - report.defects[k].reference); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (rank[a] != rank[b]) return rank[a] < rank[b];
+        if (rank[a] < 2) return group[a] < group[b];
+        return far(a) > far(b);
+    });
+    order.resize(std::min(n, static_cast<std::size_t>(std::max(maxCount, 0))));
+    std::sort(order.begin(), order.end());  // the report's raster order
+    std::vector<Defect> out;
+    out.reserve(order.size());
+    for (std::size_t k : order) out.push_back(report.defects[k]);
+    return out;
+}
+
+}  // namespace zorv::measure::image
