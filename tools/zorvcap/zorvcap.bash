@@ -16,6 +16,12 @@ _zorvcap_takes_value() {
     sed -n '/^Options:/,/^$/p' <<<"$1" | grep -qE -- "^  ([^ ]*,)?$2(,[^ ]*)? [A-Z]"
 }
 
+# The values option $2 is limited to, as its help gives them: TEXT:{a,b}.
+_zorvcap_choices() {
+    sed -n '/^Options:/,/^$/p' <<<"$1" | grep -E -- "^  ([^ ]*,)?$2(,[^ ]*)? [A-Z]+:\{" |
+        sed 's/^[^{]*{\([^}]*\)}.*/\1/' | tr ',' '\n'
+}
+
 _zorvcap() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
     local tool=${COMP_WORDS[0]} help word i
@@ -32,6 +38,12 @@ _zorvcap() {
         fi
     done
     if [[ $prev == -* && $cur != -* ]] && _zorvcap_takes_value "$help" "$prev"; then
+        local choices
+        choices=$(_zorvcap_choices "$help" "$prev")
+        if [[ -n $choices ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "$choices" -- "$cur")
+            return 0
+        fi
         compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return 0

@@ -201,6 +201,64 @@ TEST_F(ZorvcapCliResults, BadStationConfigurationsAreRefused) {
     EXPECT_EQ(missing.status, 3) << missing.err;
 }
 
+// A study of 2 units measured twice on slots 0 and 1 of one station: by
+// slot two appraisers, by station one (refused); --appraiser takes those
+// two words alone, on grr alone.
+TEST_F(ZorvcapCliResults, GrrTakesStationsOrSlotsAsAppraisers) {
+    std::string lines;
+    int n = 0;
+    for (int part = 0; part < 2; ++part)
+        for (int slot = 0; slot < 2; ++slot)
+            for (int trial = 0; trial < 2; ++trial) {
+                const std::string at = "2026-12-02T08:00:0" + std::to_string(n) + ".000Z";
+                nlohmann::json m = {{"name", "level"}, {"value", 4 + 3 * part + 0.5 * slot + 0.1 * trial},
+                                    {"units", "DN"}, {"low", 0.0}, {"high", 10.0}, {"outcome", "PASS"}};
+                nlohmann::json run = {{"id", "00000000-0000-4000-8000-00000000000" + std::to_string(n++)},
+                                      {"serial", "SN-" + std::to_string(part)}, {"station", "station-9"},
+                                      {"plan_name", "msa"}, {"plan_hash", "ab"}, {"started_at", at},
+                                      {"ended_at", at}, {"outcome", "PASS"}, {"study", "msa-1"},
+                                      {"board", {{"name", "board"}, {"slot", slot}}},
+                                      {"phases", {{{"name", "optics"}, {"outcome", "PASS"}, {"measurements", {m}}}}},
+                                      {"attachments", nlohmann::json::array()}};
+                lines += run.dump() + "\n";
+            }
+    ASSERT_EQ(driver("import " + quote(db) + " " + quote(dir.write("study.jsonl", lines))), 0);
+    const std::vector<std::string> grr = {"results", "grr", "--results", db, "--study", "msa-1"};
+    auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), grr.begin(), grr.end());
+        return more;
+    };
+    Result bySlot = zorvcap(with({"--appraiser", "slot"}));
+    ASSERT_EQ(bySlot.status, 0) << bySlot.err;
+    EXPECT_NE(bySlot.out.find("(appraisers: slots;"), std::string::npos) << bySlot.out;
+    EXPECT_NE(bySlot.out.find("appraisers: station-9/slot 0, station-9/slot 1\n"), std::string::npos) << bySlot.out;
+    EXPECT_NE(bySlot.out.find("2 x 2 x 2"), std::string::npos) << bySlot.out;
+    for (const Result& byStation : {zorvcap(grr), zorvcap(with({"--appraiser", "station"}))}) {
+        ASSERT_EQ(byStation.status, 0) << byStation.err;
+        EXPECT_NE(byStation.out.find("(appraisers: stations;"), std::string::npos) << byStation.out;
+        EXPECT_NE(byStation.out.find("level: no study: a gauge study needs at least two appraisers"),
+                  std::string::npos) << byStation.out;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {with({"--appraiser", "board"}), "--appraiser: board not in {station,slot}"},
+        {with({"--appraiser", "Slot"}), "--appraiser: Slot not in {station,slot}"},
+        {with({"--appraiser"}), "--appraiser"},
+        {with({"--appraiser", "slot", "--appraiser", "station"}), "--appraiser"},
+        {{"results", "--results", db, "--appraiser", "slot"}, "unknown option --appraiser"},
+        {{"results", "grr", "--results", db, "--appraiser", "slot"}, "--study is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Result r = zorvcap(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 // Without --results, the database is results.db in the per-user data folder.
 TEST(ZorvcapCli, ResultsDefaultToThePerUserDataFolder) {
     TempDir dir;

@@ -342,8 +342,9 @@ TEST(ZorvcapCli, BashCompletion) {
     auto complete = [&](const std::string& line) {
         std::string script = "cd " + quote(dir.path().string()) + " && source " + quote(ZORVCAP_COMPLETION) +
                              " && COMP_WORDS=(" + quote(ZORVCAP_EXE) + " " + line + ") && COMP_CWORD=$((${#COMP_WORDS[@]}" +
-                             (line.empty() || line.back() == ' ' ? "" : " - 1") + ")) && _zorvcap && " +
+                             (line.empty() ? "" : " - 1") + ")) && _zorvcap && " +
                              "printf '%s\\n' \"${COMPREPLY[@]}\" | sort >" + quote(dir.file("out"));
+        // A word begun after the space: empty, and the one completed.
         if (!line.empty() && line.back() == ' ') script.replace(script.find(") && COMP_CWORD"), 0, " ''");
         std::string cmd = "bash -c " + quote(script);
         EXPECT_EQ(std::system(cmd.c_str()), 0) << line;
@@ -370,6 +371,10 @@ TEST(ZorvcapCli, BashCompletion) {
         {"results --h", "--help\n--html\n"},
         {"results --html s", "sensor.raw\nsettings.ini\n"},
         {"results sync --s", "--spool\n--station-config\n"},
+        {"results grr --ap", "--appraiser\n"},
+        {"results grr --appraiser ", "slot\nstation\n"},
+        {"results grr --appraiser sl", "slot\n"},
+        {"results export --format ", "csv\njsonl\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("'" + c.line + "'");

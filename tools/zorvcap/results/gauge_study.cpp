@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace zorvcap::results {
 
@@ -146,24 +147,35 @@ GaugeVerdict gaugeVerdictOf(double percent) {
     return GaugeVerdict::Unacceptable;
 }
 
-GaugeReport gaugeReport(Database& db, const std::string& study) {
+const char* gaugeAppraiserName(GaugeAppraiser a) { return a == GaugeAppraiser::Slot ? "slot" : "station"; }
+
+GaugeReport gaugeReport(Database& db, const std::string& study, GaugeAppraiser appraiser) {
     GaugeReport report;
     report.study = study;
+    report.appraiser = appraiser;
     auto rows = db.query(
-        "SELECT m.name, m.units, r.serial, r.station, m.value, m.low, m.high FROM measurements m "
+        "SELECT m.name, m.units, r.serial, r.station, COALESCE(r.slot, 0), m.value, m.low, m.high FROM measurements m "
         "JOIN runs r ON r.id = m.run_id WHERE r.study = ? AND r.outcome <> 'INCOMPLETE' AND m.value IS NOT NULL "
         "ORDER BY m.name, r.started_at, r.id",
         {study});
+    auto appraiserOf = [&](const Row& row) {
+        std::string station = asText(row[3]);
+        return appraiser == GaugeAppraiser::Slot ? station + "/slot " + std::to_string(asInt(row[4])) : station;
+    };
+    std::set<std::string> names;
     for (std::size_t i = 0; i < rows.size();) {
         const std::string name = asText(rows[i][0]), units = asText(rows[i][1]);
-        std::optional<double> low = asOptionalDouble(rows[i][5]), high = asOptionalDouble(rows[i][6]);
+        std::optional<double> low = asOptionalDouble(rows[i][6]), high = asOptionalDouble(rows[i][7]);
         std::vector<GaugeObservation> observations;
-        for (; i < rows.size() && asText(rows[i][0]) == name; ++i)
-            observations.push_back({asText(rows[i][2]), asText(rows[i][3]), asDouble(rows[i][4])});
+        for (; i < rows.size() && asText(rows[i][0]) == name; ++i) {
+            observations.push_back({asText(rows[i][2]), appraiserOf(rows[i]), asDouble(rows[i][5])});
+            names.insert(observations.back().appraiser);
+        }
         GaugeResult r = gaugeStudy(name, units, observations, low, high);
         if (r.study) report.studies.push_back(*r.study);
         else report.refused.push_back({name, r.error});
     }
+    report.appraiserNames.assign(names.begin(), names.end());
     return report;
 }
 

@@ -21,11 +21,21 @@ nlohmann::ordered_json anova(const AnovaRow& r) { return {{"ss", r.ss}, {"df", r
 
 const char* judgedBy(const GaugeStudy& s) { return s.percentOfTolerance ? "tolerance" : "total"; }
 
+// "st1, st2", or "st1/slot 0, st1/slot 1": who the appraisers were.
+template <typename Escape>
+std::string appraiserList(const GaugeReport& report, Escape escape) {
+    std::string list;
+    for (const std::string& name : report.appraiserNames) list += (list.empty() ? "" : ", ") + escape(name);
+    return list;
+}
+
 }  // namespace
 
 void renderGaugeText(const GaugeReport& report, std::ostream& out) {
-    out << "Gauge study " << printable(report.study) << " (appraisers: " << report.appraiser << "s; ANOVA, "
-        << "interaction pooled when p > " << kPoolAlpha << ")\n";
+    out << "Gauge study " << printable(report.study) << " (appraisers: " << gaugeAppraiserName(report.appraiser)
+        << "s; ANOVA, interaction pooled when p > " << kPoolAlpha << ")\n";
+    if (!report.appraiserNames.empty())
+        out << "appraisers: " << appraiserList(report, [](const std::string& n) { return printable(n); }) << "\n";
     out << "measurement               parts x appraisers x trials  repeat. s  reprod. s  part s     "
            "%GRR tol.  %GRR total  ndc  verdict\n";
     for (const GaugeStudy& s : report.studies) {
@@ -49,7 +59,10 @@ void renderGaugeText(const GaugeReport& report, std::ostream& out) {
 }
 
 nlohmann::ordered_json gaugeJson(const GaugeReport& report) {
-    nlohmann::ordered_json j{{"study", report.study}, {"appraiser", report.appraiser}, {"pool_alpha", kPoolAlpha}};
+    nlohmann::ordered_json j{{"study", report.study},
+                             {"appraiser", gaugeAppraiserName(report.appraiser)},
+                             {"appraiser_names", report.appraiserNames},
+                             {"pool_alpha", kPoolAlpha}};
     j["measurements"] = nlohmann::ordered_json::array();
     for (const GaugeStudy& s : report.studies) {
         nlohmann::ordered_json m{{"measurement", s.measurement}, {"units", s.units}, {"parts", s.parts},
@@ -82,7 +95,9 @@ void renderGaugeHtml(const GaugeReport& report, std::ostream& out) {
            "td,th{border:1px solid #ccc;padding:2px 8px;text-align:right}th{background:#eee}"
            ".acceptable{background:#d5f5d5}.conditional{background:#fbe8c0}.not{background:#f8d0d0}"
            "</style></head><body><h1>Gauge study " << markupEscaped(report.study) << "</h1><p>Appraisers: "
-        << report.appraiser << "s. ANOVA method; the interaction is pooled into the error when p &gt; " << kPoolAlpha
+        << gaugeAppraiserName(report.appraiser) << "s"
+        << (report.appraiserNames.empty() ? "" : " (" + appraiserList(report, markupEscaped) + ")")
+        << ". ANOVA method; the interaction is pooled into the error when p &gt; " << kPoolAlpha
         << ". Under 10&nbsp;% acceptable, 10&ndash;30&nbsp;% conditional, over 30&nbsp;% not acceptable.</p>"
            "<table><tr><th>measurement</th><th>parts</th><th>appraisers</th><th>trials</th><th>repeatability s</th>"
            "<th>reproducibility s</th><th>part s</th><th>%GRR of tolerance</th><th>%GRR of total</th><th>ndc</th>"

@@ -24,7 +24,7 @@ int sync(ResultsStore& store, const ResultsOptions& options, std::ostream& out, 
 }
 
 int gauge(ResultsStore& store, const ResultsOptions& options, std::ostream& out) {
-    GaugeReport report = gaugeReport(store.database(), options.study);
+    GaugeReport report = gaugeReport(store.database(), options.study, options.appraiser);
     switch (options.format) {
         case ResultsOptions::Json:
             out << gaugeJson(report).dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";

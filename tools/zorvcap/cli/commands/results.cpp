@@ -22,7 +22,7 @@ namespace {
 
 struct ResultsCli {
     results::ResultsOptions options;
-    std::string stationConfig, html, spool, exportFormat = "jsonl", output;
+    std::string stationConfig, html, spool, exportFormat = "jsonl", output, appraiser = "station";
     bool json = false;
 };
 
@@ -74,6 +74,7 @@ int runResults(ResultsCli& o, bool sync) {
     applyStationConfig(o);
     o.options.sync = sync;
     o.options.spoolDir = o.spool;
+    o.options.appraiser = o.appraiser == "slot" ? results::GaugeAppraiser::Slot : results::GaugeAppraiser::Station;
     o.options.format = o.json ? results::ResultsOptions::Json
                               : (o.html.empty() ? results::ResultsOptions::Text : results::ResultsOptions::Html);
     std::ostringstream out, err;
@@ -157,11 +158,15 @@ void addResultsCommand(CLI::App& app, int& status) {
     exporter->footer(resultsExitHelp());
 
     auto* grr = cmd->add_subcommand(
-        "grr", "a gauge study of the runs tagged with --study: repeatability, reproducibility (stations as "
-               "appraisers), part variation, %GRR of the tolerance and of the total, ndc");
+        "grr", "a gauge study of the runs tagged with --study: repeatability, reproducibility (stations or "
+               "slots as appraisers), part variation, %GRR of the tolerance and of the total, ndc");
     grr->add_option("--study", o->options.study, "the study's name, as zorvcap test --study gave it")
         ->required()
         ->type_name("NAME");
+    grr->add_option("--appraiser", o->appraiser,
+                    "who the appraisers are: each station, or each slot of each station (STATION/slot N)")
+        ->check(CLI::IsMember({"station", "slot"}))
+        ->default_str("station");
     auto* grrJson = grr->add_flag("--json", o->json, "print the study as one JSON object");
     grr->add_option("--html", o->html, "write the study as one HTML page to this file")
         ->type_name("FILE")

@@ -58,15 +58,25 @@ GaugeResult gaugeStudy(const std::string& measurement, const std::string& units,
                        const std::vector<GaugeObservation>& observations, std::optional<double> low,
                        std::optional<double> high);
 
+// Who measures in a study: each station, or each board slot of each
+// station. Slot 2 of one station and slot 2 of another are two boards, so
+// two appraisers, named "STATION/slot 2"; a run stored without a slot
+// counts as slot 0, the one board it had.
+enum class GaugeAppraiser { Station, Slot };
+const char* gaugeAppraiserName(GaugeAppraiser a);   // "station", "slot"
+
 // The studies of every measurement of the runs tagged `study`: parts are
-// serials, appraisers stations, trials the runs of a serial on a station.
-// A measurement whose study cannot be made is listed with the reason.
+// serials, appraisers stations or slots, trials the runs of a serial on an
+// appraiser. A measurement whose study cannot be made is listed with the
+// reason.
 struct GaugeReport {
-    std::string study, appraiser = "station";
+    std::string study;
+    GaugeAppraiser appraiser = GaugeAppraiser::Station;
+    std::vector<std::string> appraiserNames;   // every appraiser of the study's runs, sorted
     std::vector<GaugeStudy> studies;
     std::vector<std::pair<std::string, std::string>> refused;   // measurement, why
 };
-GaugeReport gaugeReport(Database& db, const std::string& study);
+GaugeReport gaugeReport(Database& db, const std::string& study, GaugeAppraiser appraiser = GaugeAppraiser::Station);
 
 // P(F > f) for an F distribution with d1 and d2 degrees of freedom.
 double fDistributionUpperTail(double f, double d1, double d2);

@@ -3,13 +3,14 @@
 //   zorvcap results [--results LOCATION] [--since T] [--plan P] [--station S] [--serial SN]
 //                   [--json | --html] [--subgroup N]
 //   zorvcap results sync [--results LOCATION] [--spool DIR]
-//   zorvcap results grr --study NAME [--json | --html]
+//   zorvcap results grr --study NAME [--appraiser station|slot] [--json | --html]
 //   zorvcap results export [--since T] [--plan P] [--station S] [--serial SN] [--format jsonl|csv]
 #ifndef ZORVCAP_RESULTS_RESULTS_COMMAND_H
 #define ZORVCAP_RESULTS_RESULTS_COMMAND_H
 
 #include "results/analytics.h"
 #include "results/export.h"
+#include "results/gauge_study.h"
 
 #include <ostream>
 #include <string>
@@ -24,6 +25,7 @@ struct ResultsOptions {
     bool sync = false;              // `results sync`: move the spooled records in
     std::string spoolDir;           // empty: defaultSpoolDir()
     std::string study;              // `results grr --study NAME`: the gauge study to report
+    GaugeAppraiser appraiser = GaugeAppraiser::Station;   // --appraiser: who its appraisers are
 };
 
 // Exit statuses: 0 done; 3 the database cannot be opened or read (one line on
