@@ -122,36 +122,68 @@ def test_an_unbalanced_study_is_refused():
         zorv.results.gauge_study(parts[:-1], appraisers[:-1], values[:-1])
 
 
-def test_numpy_anova_is_zorvcap_results_grr(tmp_path):
-    """The designed study stored as runs of a study, stations as appraisers,
-    reported by the command a user runs."""
-    zorvcap = _driver().parent / "zorvcap"
-    if not zorvcap.is_file():
-        pytest.skip("zorvcap not built")
+def _stored_study(tmp_path, places, moved=0):
+    """The designed study (interaction 1.5) stored as runs of study msa-1:
+    appraiser j of the design measures at ``places[j]``, (station, slot);
+    the first run has other limits (the last value's hold); ``moved`` of
+    part P0's trials on the last place go to the first."""
     parts, appraisers, values = designed(interaction=1.5)
     records = []
-    for k, (part, station, value) in enumerate(zip(parts, appraisers, values)):
+    for k, (part, appraiser, value) in enumerate(zip(parts, appraisers, values)):
+        j = int(appraiser.split("-")[1])
+        if part == "P0" and j == len(places) - 1 and moved > 0:
+            j, moved = 0, moved - 1
+        station, slot = places[j]
         at = f"2026-12-01T08:{k // 60:02d}:{k % 60:02d}.000Z"
+        low, high = (0.0, 20.0) if k == 0 else (5.0, 15.0)
         records.append({"id": f"00000000-0000-7000-8000-{k:012d}", "serial": part, "station": station,
                         "plan_name": "msa", "plan_hash": "ab12", "started_at": at, "ended_at": at, "outcome": "PASS",
-                        "study": "msa-1", "attachments": [],
+                        "study": "msa-1", "attachments": [], "board": {"name": f"board-{slot}", "slot": slot},
                         "phases": [{"name": "optics", "outcome": "PASS", "error_code": None, "error_text": "",
-                                    "measurements": [{"name": "m0", "value": value, "units": "mV", "low": 5.0,
-                                                      "high": 15.0, "outcome": "PASS"}]}]})
+                                    "measurements": [{"name": "m0", "value": value, "units": "mV", "low": low,
+                                                      "high": high, "outcome": "PASS"}]}]})
     db, lines = tmp_path / "study.db", tmp_path / "study.jsonl"
     lines.write_text("".join(json.dumps(r) + "\n" for r in records))
     _run("import", str(db), str(lines))
-    out = subprocess.run([str(zorvcap), "results", "grr", "--results", str(db), "--study", "msa-1", "--json"],
-                         capture_output=True, text=True, timeout=60)
+    return db, parts, values
+
+
+def _zorvcap_grr(db, appraiser):
+    zorvcap = _driver().parent / "zorvcap"
+    if not zorvcap.is_file():
+        pytest.skip("zorvcap not built")
+    out = subprocess.run([str(zorvcap), "results", "grr", "--results", str(db), "--study", "msa-1", "--json",
+                          "--appraiser", appraiser], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
-    theirs = json.loads(out.stdout)["measurements"]
+    return json.loads(out.stdout)
+
+
+# --appraiser, where the design's three appraisers measure, and their names.
+# Slot 0 of two stations is two appraisers.
+APPRAISER_CASES = [
+    ("station", [("slot-0", 0), ("slot-1", 0), ("slot-2", 0)], ["slot-0", "slot-1", "slot-2"]),
+    ("slot", [("st-A", 0), ("st-B", 0), ("st-A", 1)], ["st-A/slot 0", "st-A/slot 1", "st-B/slot 0"]),
+]
+
+
+@pytest.mark.parametrize("appraiser, places, names", APPRAISER_CASES)
+def test_numpy_anova_is_zorvcap_results_grr(tmp_path, appraiser, places, names):
+    """The designed study stored as runs of a study, stations or slots as
+    appraisers, reported by the command a user runs."""
+    db, parts, values = _stored_study(tmp_path, places)
+    report = _zorvcap_grr(db, appraiser)
+    assert (report["appraiser"], report["appraiser_names"]) == (appraiser, names)
+    theirs = report["measurements"]
     assert [m["measurement"] for m in theirs] == ["m0"]
     theirs = theirs[0]
     with zorv.results.open(db) as results:
-        stored = results.grr("m0", study="msa-1")
+        stored = results.grr("m0", study="msa-1", appraiser=appraiser)
         assert len(results.measurements(study="other")["value"]) == 0
-    ours = zorv.results.gauge_study(parts, appraisers, values, low=5.0, high=15.0)
+    where = [places[int(a.split("-")[1])] for a in designed()[1]]
+    ours = zorv.results.gauge_study(parts, [s if appraiser == "station" else f"{s}/slot {n}" for s, n in where],
+                                    values, low=5.0, high=15.0)
     for g in (ours, stored):
+        assert g["appraiser_names"] == names
         assert (g["parts"], g["appraisers"], g["trials"]) == (theirs["parts"], theirs["appraisers"], theirs["trials"])
         for source in ("part", "appraiser", "interaction", "error", "total"):
             for k in ("ss", "df", "ms"):
@@ -163,3 +195,18 @@ def test_numpy_anova_is_zorvcap_results_grr(tmp_path):
         assert g["percent_of_total"] == pytest.approx(theirs["percent_grr_of_total"], rel=1e-9)
         assert g["percent_of_tolerance"] == pytest.approx(theirs["percent_grr_of_tolerance"], rel=1e-9)
         assert (g["pooled"], g["ndc"], g["verdict"]) == (theirs["pooled"], theirs["ndc"], theirs["verdict"])
+
+
+def test_a_study_unbalanced_by_slot_is_refused(tmp_path):
+    """Part P0 has three trials on slot 0 of st-A and one on its slot 1;
+    every other cell two."""
+    db, _, _ = _stored_study(tmp_path, [("st-A", 0), ("st-B", 0), ("st-A", 1)], moved=1)
+    report = _zorvcap_grr(db, "slot")
+    assert report["measurements"] == []
+    assert report["refused"] == [{"measurement": "m0",
+                                  "reason": "unbalanced: part P0 has 2 trials on st-B/slot 0, part P0 3 on st-A/slot 0"}]
+    with zorv.results.open(db) as results:
+        with pytest.raises(ValueError, match="part P0 has 1 on st-A/slot 1"):
+            results.grr("m0", study="msa-1", appraiser="slot")
+        with pytest.raises(ValueError, match="stations or slots"):
+            results.grr("m0", study="msa-1", appraiser="board")

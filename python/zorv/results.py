@@ -171,16 +171,37 @@ class Results:
     def grr(self, name: str, *, study: Optional[str] = None, appraiser: str = "station",
             since: Optional[str] = None, plan: Optional[str] = None, station: Optional[str] = None) -> Dict[str, Any]:
         """The gauge study of measurement ``name`` over the selected runs (those
-        of ``study`` when given): each serial a part, each ``appraiser``
-        ("station") an appraiser, each run a trial; the limits are those of the
-        last value. See ``gauge_study``."""
-        if appraiser != "station":
-            raise ValueError("appraisers are stations")
+        of ``study`` when given): each serial a part, each run a trial, and the
+        appraisers each station (``appraiser="station"``) or each board slot of
+        each station (``"slot"``, named "STATION/slot N", a run stored without
+        a slot counting as slot 0); the limits are those of the last value.
+        See ``gauge_study``."""
+        if appraiser not in ("station", "slot"):
+            raise ValueError(f"appraisers are stations or slots, not {appraiser!r}")
         m = self.measurements(name=name, since=since, plan=plan, station=station, study=study)
         keep = ~np.isnan(m["value"])
-        return gauge_study(m["serial"][keep], m["station"][keep], m["value"][keep],
+        who = m["station"]
+        if appraiser == "slot":
+            slots = self._slots(since, plan, station, study)
+            who = np.array([f"{s}/slot {slots.get(run, 0)}" for s, run in zip(m["station"], m["run_id"])],
+                           dtype=object)
+        return gauge_study(m["serial"][keep], who[keep], m["value"][keep],
                            low=m["low"][keep][-1] if keep.any() else None,
                            high=m["high"][keep][-1] if keep.any() else None)
+
+    def _slots(self, since, plan, station, study) -> Dict[str, int]:
+        """The board slot of each selected run that has one."""
+        if "slot" not in self._run_columns():
+            return {}
+        where, params = self._where(since, plan, station, None)
+        if study is not None:
+            where += f" AND r.study = {self._mark}"
+            params.append(study)
+        cursor = self._db.cursor()
+        cursor.execute(f"SELECT r.id, r.slot FROM runs r{where} AND r.slot IS NOT NULL", params)
+        slots = {run: int(slot) for run, slot in cursor.fetchall()}
+        cursor.close()
+        return slots
 
     def _where(self, since, plan, station, serial):
         clauses, params = [], []
@@ -262,9 +283,9 @@ def gauge_study(parts: Sequence[Any], appraisers: Sequence[Any], values: Sequenc
     components (``repeatability``, ``appraiser_variance``,
     ``interaction_variance``, ``reproducibility``, ``grr``, ``part_variance``,
     ``total_variance``, squared units), ``percent_of_total``,
-    ``percent_of_tolerance`` (None without both limits), ``ndc`` and ``verdict``
-    ("acceptable" under 10 %, "conditional" to 30 %, else "not acceptable"),
-    the same figures as ``zorvcap results grr``. Raises ValueError for a study
+    ``percent_of_tolerance`` (None without both limits), ``ndc``, ``verdict``
+    ("acceptable" under 10 %, "conditional" to 30 %, else "not acceptable")
+    and ``appraiser_names`` (sorted), the same figures as ``zorvcap results grr``. Raises ValueError for a study
     that is not balanced or too small."""
     values = np.asarray(values, dtype=np.float64)
     part_names, pi = np.unique(np.asarray(parts, dtype=object).astype(str), return_inverse=True)
@@ -276,7 +297,9 @@ def gauge_study(parts: Sequence[Any], appraisers: Sequence[Any], values: Sequenc
     np.add.at(cells, (pi, oi), 1)
     r = int(cells[0, 0])
     if (cells != r).any() or r < 2:
-        raise ValueError("a gauge study needs every part on every appraiser the same number of times, two or more")
+        i, j = np.argwhere(cells != r)[0] if (cells != r).any() else (0, 0)
+        raise ValueError("a gauge study needs every part on every appraiser the same number of times, two or more: "
+                         f"part {part_names[i]} has {cells[i, j]} on {appraiser_names[j]}")
     sums = np.zeros((p, o))
     np.add.at(sums, (pi, oi), values)
     cell = sums / r
@@ -310,7 +333,7 @@ def gauge_study(parts: Sequence[Any], appraisers: Sequence[Any], values: Sequenc
     ndc = int(math.floor(1.41 * math.sqrt(part) / math.sqrt(grr))) if grr > 0 else 0
     judged = percent_tolerance if percent_tolerance is not None else percent_total
     verdict = "acceptable" if judged < 10 else "conditional" if judged <= 30 else "not acceptable"
-    return {"parts": p, "appraisers": o, "trials": r,
+    return {"parts": p, "appraisers": o, "appraiser_names": [str(n) for n in appraiser_names], "trials": r,
             "anova": {k: {"ss": float(ss[k]), "df": float(df[k]), "ms": float(ms[k])} for k in ss},
             "interaction_f": float(f), "interaction_p": float(p_value), "pooled": bool(pooled),
             "repeatability": float(repeatability), "appraiser_variance": float(appraiser),

@@ -96,6 +96,39 @@ TEST_F(ResultsCommand, TextReportShowsControlBytesEscaped) {
         EXPECT_NE(text.out.find(part), std::string::npos) << part << "\n" << text.out;
 }
 
+// A study by slot in every form: the appraiser kind and each appraiser,
+// its station's name as outside text.
+TEST_F(ResultsCommand, AGaugeStudyBySlotNamesItsAppraisers) {
+    ResultsStore store = ResultsStore::open(db_);
+    int k = 0;
+    for (const char* serial : {"SN-a", "SN-b"})
+        for (int slot : {0, 1})
+            for (double trial : {0.0, 0.1}) {
+                RunRecord run = zorvtest::sampleRun(serial, {2 + 3 * (serial[3] - 'a') + slot + trial},
+                                                    "2026-12-02T08:00:0" + std::to_string(k++) + ".000Z");
+                run.station = "<i>st&1";
+                run.slot = slot;
+                run.study = "msa-1";
+                store.completeRun(run);
+            }
+    options_.study = "msa-1";
+    options_.appraiser = GaugeAppraiser::Slot;
+    Output text = run(options_);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("(appraisers: slots;"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("appraisers: <i>st&1/slot 0, <i>st&1/slot 1\n"), std::string::npos) << text.out;
+    options_.format = ResultsOptions::Json;
+    auto doc = nlohmann::json::parse(run(options_).out);
+    EXPECT_EQ(doc["appraiser"], "slot");
+    EXPECT_EQ(doc["appraiser_names"], nlohmann::json({"<i>st&1/slot 0", "<i>st&1/slot 1"}));
+    EXPECT_EQ(doc["measurements"][0]["appraisers"], 2);
+    options_.format = ResultsOptions::Html;
+    Output html = run(options_);
+    EXPECT_NE(html.out.find("Appraisers: slots (&lt;i&gt;st&amp;1/slot 0, &lt;i&gt;st&amp;1/slot 1)."),
+              std::string::npos) << html.out;
+    EXPECT_EQ(html.out.find("<i>"), std::string::npos);
+}
+
 TEST_F(ResultsCommand, SyncMovesTheSpoolInOnce) {
     RunRecord spooled = zorvtest::sampleRun("SN-3", {5});
     spoolRecord(dir_.path() / "spool", spooled);

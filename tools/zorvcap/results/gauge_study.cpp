@@ -165,9 +165,11 @@ GaugeReport gaugeReport(Database& db, const std::string& study, GaugeAppraiser a
     std::set<std::string> names;
     for (std::size_t i = 0; i < rows.size();) {
         const std::string name = asText(rows[i][0]), units = asText(rows[i][1]);
-        std::optional<double> low = asOptionalDouble(rows[i][6]), high = asOptionalDouble(rows[i][7]);
+        std::optional<double> low, high;   // the last value's: the limits in force now
         std::vector<GaugeObservation> observations;
         for (; i < rows.size() && asText(rows[i][0]) == name; ++i) {
+            low = asOptionalDouble(rows[i][6]);
+            high = asOptionalDouble(rows[i][7]);
             observations.push_back({asText(rows[i][2]), appraiserOf(rows[i]), asDouble(rows[i][5])});
             names.insert(observations.back().appraiser);
         }

@@ -67,8 +67,8 @@ const char* gaugeAppraiserName(GaugeAppraiser a);   // "station", "slot"
 
 // The studies of every measurement of the runs tagged `study`: parts are
 // serials, appraisers stations or slots, trials the runs of a serial on an
-// appraiser. A measurement whose study cannot be made is listed with the
-// reason.
+// appraiser, the limits those of the last value. A measurement whose study
+// cannot be made is listed with the reason.
 struct GaugeReport {
     std::string study;
     GaugeAppraiser appraiser = GaugeAppraiser::Station;
