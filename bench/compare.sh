@@ -5,6 +5,7 @@
 #   grab      simulated grab bandwidth / memcpy           (goal >= 0.80)
 #   settings  InitIniFile time / one line-by-line pass    (goal <= 3.00)
 #   image     defects, blemishes, shading and 20 edge MTFs of a 1920x1080 module / 100 ms (goal <= 1.00)
+#   calibrate white balance, 17x13 shading grid and their application, 1920x1080 / 50 ms (goal <= 1.00)
 #   emva      EMVA 1288 figures of 400 frames 1920x1080, CPU s / 0.8 s; emva-end:
 #             last frame to figures on 2 threads, the dark stack finished
 #             first, wall s / 50 ms                       (goal <= 1.00 each)

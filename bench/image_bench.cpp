@@ -2,11 +2,14 @@
 // defects from a dark and a bright average, blemishes and shading of the
 // bright one, and MTF50 at 20 edges of a slanted-edge chart found in the
 // chart's frame. Reports "ratio": the time of one module over 100 ms.
+// Calibration_1920x1080: the white balance, the 17 x 13 shading grid and
+// their application to a frame of the same module; "ratio" over 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 #include "image/blemishes.h"
+#include "image/calibration.h"
 #include "image/chart.h"
 #include "image/defects.h"
 #include "image/shading.h"
@@ -79,3 +82,27 @@ void ImageMeasurements_1920x1080(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(ImageMeasurements_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
+bool calibrateModule(const Module& m, std::vector<std::uint16_t>& fixed) {
+    CalibrationParams p;
+    p.cfa = Cfa::RGGB, p.blackDn = 64;
+    const FlatFieldCalibration c = measureFlatField(m.bright.view(), p);
+    applyCalibration(m.bright.view(), p, &c.whiteBalance, &c.shading, fixed);
+    return c.whiteBalance.error.empty() && c.shading.error.empty();
+}
+
+void Calibration_1920x1080(benchmark::State& state) {
+    const Module& m = module();
+    std::vector<std::uint16_t> fixed;
+    if (!calibrateModule(m, fixed)) return state.SkipWithError("the calibration failed");
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) benchmark::DoNotOptimize(calibrateModule(m, fixed));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ratio"] = seconds / static_cast<double>(state.iterations()) / 0.05;
+}
+
+}  // namespace
+
+BENCHMARK(Calibration_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,6 +24,8 @@ inline const std::vector<Pair>& pairs() {
          3.0, false},
         {"image", "ImageMeasurements_1920x1080", nullptr,
          "image measurements of a module (1920x1080, 20 edges) / 100 ms", 1.0, false},
+        {"calibrate", "Calibration_1920x1080", nullptr,
+         "white balance, 17x13 shading grid and their application at 1920x1080 / 50 ms", 1.0, false},
         {"emva", "Characterize_400x1920x1080", nullptr, "EMVA 1288 of 400 frames, CPU s / 0.8 s", 1.0, false},
         {"emva-end", "CharacterizeTail_1920x1080", nullptr,
          "EMVA 1288 last frame to figures, 2 threads, s / 50 ms", 1.0, false},

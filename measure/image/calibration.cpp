@@ -25,20 +25,39 @@ struct Plane {
 
 int cellStart(int length, int cells, int c) { return c >= cells ? length : c * kCellPx; }
 
-// The mean of the middle half of `v` (reordered).
-double interquartileMean(std::vector<std::uint16_t>& v) {
-    const std::size_t n = v.size();
+// The mean of the middle half of v[0, n) (reordered). A cell's samples
+// mostly span a few tens of DN: counted into a histogram over their range
+// they need no selection; one with a defect far off takes nth_element.
+double interquartileMean(std::uint16_t* v, std::size_t n) {
     if (n < 4) {
         double sum = 0;
-        for (std::uint16_t s : v) sum += s;
+        for (std::size_t k = 0; k < n; ++k) sum += v[k];
         return n ? sum / static_cast<double>(n) : 0;
     }
-    const auto a = v.begin() + static_cast<std::ptrdiff_t>(n / 4), b = v.begin() + static_cast<std::ptrdiff_t>(n - n / 4);
-    std::nth_element(v.begin(), a, v.end());
-    std::nth_element(a, b, v.end());
-    double sum = 0;
-    for (auto it = a; it != b; ++it) sum += *it;
-    return sum / static_cast<double>(b - a);
+    const std::size_t lo = n / 4, hi = n - n / 4;
+    const auto [least, most] = std::minmax_element(v, v + n);
+    const int base = *least, range = *most - *least + 1;
+    constexpr int kBins = 256;
+    if (range <= kBins) {
+        std::uint16_t hist[kBins];
+        std::fill(hist, hist + range, 0);
+        for (std::size_t k = 0; k < n; ++k) ++hist[v[k] - base];
+        std::size_t below = 0;
+        std::uint64_t sum = 0;
+        for (int b = 0; b < range && below < hi; ++b) {
+            const std::size_t from = std::max(below, lo), to = std::min(below + hist[b], hi);
+            if (to > from) sum += static_cast<std::uint64_t>(to - from) * static_cast<std::uint64_t>(base + b);
+            below += hist[b];
+        }
+        return static_cast<double>(sum) / static_cast<double>(hi - lo);
+    }
+    std::uint16_t* const a = v + lo;
+    std::uint16_t* const b = v + hi;
+    std::nth_element(v, a, v + n);
+    std::nth_element(a, b, v + n);
+    std::uint64_t sum = 0;
+    for (const std::uint16_t* it = a; it != b; ++it) sum += *it;
+    return static_cast<double>(sum) / static_cast<double>(hi - lo);
 }
 
 std::vector<Plane> cellPlanes(const FrameView& frame, Cfa cfa, double black) {
@@ -49,23 +68,29 @@ std::vector<Plane> cellPlanes(const FrameView& frame, Cfa cfa, double black) {
         p.nx = nx, p.ny = ny;
         p.x.resize(static_cast<std::size_t>(nx) * ny), p.y.resize(p.x.size()), p.level.resize(p.x.size());
     }
-    std::array<std::vector<std::uint16_t>, 4> buf;
+    // The largest cell, the last of a row and column, is under 2 kCellPx a side.
+    const std::size_t room = 4 * kCellPx * kCellPx;
+    std::vector<std::uint16_t> buf(4 * room);
+    std::size_t count[4] = {};
     for (int cy = 0; cy < ny; ++cy) {
         const int y0 = cellStart(frame.height, ny, cy), y1 = cellStart(frame.height, ny, cy + 1);
         for (int cx = 0; cx < nx; ++cx) {
             const int x0 = cellStart(frame.width, nx, cx), x1 = cellStart(frame.width, nx, cx + 1);
-            for (auto& b : buf) b.clear();
+            std::fill(count, count + 4, 0);
             for (int y = y0; y < y1; ++y) {
                 const std::uint16_t* row = frame.pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
                 if (pitch == 1) {
-                    buf[0].insert(buf[0].end(), row + x0, row + x1);
+                    std::copy(row + x0, row + x1, buf.data() + count[0]);
+                    count[0] += static_cast<std::size_t>(x1 - x0);
                     continue;
                 }
-                std::vector<std::uint16_t>& even = buf[static_cast<std::size_t>(channelAt(cfa, x0, y))];
-                std::vector<std::uint16_t>& odd = buf[static_cast<std::size_t>(channelAt(cfa, x0 + 1, y))];
-                int x = x0;
-                for (; x + 1 < x1; x += 2) even.push_back(row[x]), odd.push_back(row[x + 1]);
-                if (x < x1) even.push_back(row[x]);
+                const int ce = channelAt(cfa, x0, y), co = channelAt(cfa, x0 + 1, y);
+                std::uint16_t* even = buf.data() + static_cast<std::size_t>(ce) * room + count[ce];
+                std::uint16_t* odd = buf.data() + static_cast<std::size_t>(co) * room + count[co];
+                const int pairs = (x1 - x0) / 2;
+                for (int k = 0; k < pairs; ++k) even[k] = row[x0 + 2 * k], odd[k] = row[x0 + 2 * k + 1];
+                count[ce] += static_cast<std::size_t>(pairs), count[co] += static_cast<std::size_t>(pairs);
+                if ((x1 - x0) % 2) even[pairs] = row[x1 - 1], ++count[ce];
             }
             const std::size_t k = static_cast<std::size_t>(cy) * static_cast<std::size_t>(nx) + static_cast<std::size_t>(cx);
             for (int c = 0; c < channels; ++c) {
@@ -76,7 +101,7 @@ std::vector<Plane> cellPlanes(const FrameView& frame, Cfa cfa, double black) {
                 const int lx = fx + (x1 - 1 - fx) / pitch * pitch, ly = fy + (y1 - 1 - fy) / pitch * pitch;
                 Plane& p = planes[static_cast<std::size_t>(c)];
                 p.x[k] = 0.5 * (fx + lx), p.y[k] = 0.5 * (fy + ly);
-                p.level[k] = interquartileMean(buf[static_cast<std::size_t>(c)]) - black;
+                p.level[k] = interquartileMean(buf.data() + static_cast<std::size_t>(c) * room, count[c]) - black;
             }
         }
     }
@@ -315,15 +340,20 @@ void fitForInterpolation(std::vector<double>& g, int columns, int rows) {
 
 }  // namespace
 
-WhiteBalance measureWhiteBalance(const FrameView& flat, const CalibrationParams& params) {
+namespace {
+
+std::string checkBalance(const CalibrationParams& p) {
+    return p.cfa == Cfa::Mono ? "white balance needs a Bayer frame" : "";
+}
+
+std::string checkGrid(const CalibrationParams& p) {
+    if (p.columns < 2 || p.rows < 2) return "shading grid needs at least 2 x 2 nodes";
+    if (!(p.maxGain >= 1)) return "maximum gain below 1";
+    return "";
+}
+
+WhiteBalance balanceOf(const std::vector<Channel>& channels) {
     WhiteBalance wb;
-    if (params.cfa == Cfa::Mono) {
-        wb.error = "white balance needs a Bayer frame";
-        return wb;
-    }
-    if (!(wb.error = checkFrame(flat, params)).empty()) return wb;
-    std::vector<Channel> channels;
-    if (!(wb.error = measureChannels(flat, params, channels)).empty()) return wb;
     for (const Channel& ch : channels) {
         wb.levels.push_back(ch.level);
         wb.centreX.push_back(ch.centreX), wb.centreY.push_back(ch.centreY);
@@ -333,28 +363,17 @@ WhiteBalance measureWhiteBalance(const FrameView& flat, const CalibrationParams&
     return wb;
 }
 
-ShadingGrid measureShadingGrid(const FrameView& flat, const CalibrationParams& params) {
+ShadingGrid gridOf(const std::vector<Channel>& channels, const CalibrationParams& params, int width, int height) {
     ShadingGrid grid;
-    if (params.columns < 2 || params.rows < 2) {
-        grid.error = "shading grid needs at least 2 x 2 nodes";
-        return grid;
-    }
-    if (!(params.maxGain >= 1)) {
-        grid.error = "maximum gain below 1";
-        return grid;
-    }
-    if (!(grid.error = checkFrame(flat, params)).empty()) return grid;
-    std::vector<Channel> channels;
-    if (!(grid.error = measureChannels(flat, params, channels)).empty()) return grid;
     const int C = params.columns, R = params.rows;
-    const double hx = (flat.width - 1.0) / (C - 1), hy = (flat.height - 1.0) / (R - 1);
+    const double hx = (width - 1.0) / (C - 1), hy = (height - 1.0) / (R - 1);
     grid.columns = C, grid.rows = R;
     for (const Channel& ch : channels) {
         std::vector<double> s(static_cast<std::size_t>(C) * static_cast<std::size_t>(R));
         for (int j = 0; j < R; ++j)
             for (int i = 0; i < C; ++i)
                 s[static_cast<std::size_t>(j * C + i)] =
-                    levelAt(ch.plane, nodeX(i, C, flat.width), nodeX(j, R, flat.height), hx, hy) / ch.level;
+                    levelAt(ch.plane, nodeX(i, C, width), nodeX(j, R, height), hx, hy) / ch.level;
         smoothNodes(s, C, R, params.smoothing);
         std::vector<double> gains(s.size());
         for (std::size_t k = 0; k < s.size(); ++k) gains[k] = s[k] > 0 ? 1 / s[k] : params.maxGain;
@@ -364,6 +383,42 @@ ShadingGrid measureShadingGrid(const FrameView& flat, const CalibrationParams& p
         grid.centreX.push_back(ch.centreX), grid.centreY.push_back(ch.centreY);
     }
     return grid;
+}
+
+}  // namespace
+
+WhiteBalance measureWhiteBalance(const FrameView& flat, const CalibrationParams& params) {
+    WhiteBalance wb;
+    std::vector<Channel> channels;
+    if (!(wb.error = checkBalance(params)).empty() || !(wb.error = checkFrame(flat, params)).empty() ||
+        !(wb.error = measureChannels(flat, params, channels)).empty())
+        return wb;
+    return balanceOf(channels);
+}
+
+ShadingGrid measureShadingGrid(const FrameView& flat, const CalibrationParams& params) {
+    ShadingGrid grid;
+    std::vector<Channel> channels;
+    if (!(grid.error = checkGrid(params)).empty() || !(grid.error = checkFrame(flat, params)).empty() ||
+        !(grid.error = measureChannels(flat, params, channels)).empty())
+        return grid;
+    return gridOf(channels, params, flat.width, flat.height);
+}
+
+FlatFieldCalibration measureFlatField(const FrameView& flat, const CalibrationParams& params) {
+    FlatFieldCalibration out;
+    std::string error = checkBalance(params);
+    if (error.empty()) error = checkGrid(params);
+    if (error.empty()) error = checkFrame(flat, params);
+    std::vector<Channel> channels;
+    if (error.empty()) error = measureChannels(flat, params, channels);
+    if (!error.empty()) {
+        out.whiteBalance.error = out.shading.error = error;
+        return out;
+    }
+    out.whiteBalance = balanceOf(channels);
+    out.shading = gridOf(channels, params, flat.width, flat.height);
+    return out;
 }
 
 namespace {
@@ -411,7 +466,7 @@ void applyCalibration(const FrameView& frame, const CalibrationParams& params, c
         for (int x = 0; x < W; ++x) nodeSpan(x, grid->columns, W, spanX[static_cast<std::size_t>(x)], weightX[static_cast<std::size_t>(x)]);
     std::vector<std::vector<double>> rowGain(static_cast<std::size_t>(channels),
                                              std::vector<double>(shade ? static_cast<std::size_t>(grid->columns) : 1, 1.0));
-    const double black = params.blackDn;
+    const double black = params.blackDn, top = maxDn;
     for (int y = 0; y < H; ++y) {
         if (shade) {
             int j = 0;
@@ -439,8 +494,8 @@ void applyCalibration(const FrameView& frame, const CalibrationParams& params, c
                 const double w = weightX[static_cast<std::size_t>(x)];
                 gain = rg[static_cast<std::size_t>(i)] + w * (rg[static_cast<std::size_t>(i + 1)] - rg[static_cast<std::size_t>(i)]);
             }
-            const double v = (in[x] - black) * gain + black;
-            to[x] = static_cast<std::uint16_t>(std::clamp(std::lround(v), 0L, static_cast<long>(maxDn)));
+            const double v = std::clamp((in[x] - black) * gain + black + 0.5, 0.0, top);
+            to[x] = static_cast<std::uint16_t>(v);  // v >= 0: truncation rounds
         }
     }
 }

@@ -145,6 +145,26 @@ TEST(Calibration, ShadingGridFlattensTheFieldToItsCentre) {
     }
 }
 
+TEST(Calibration, OneCallGivesBothFigures) {
+    const Module& m = kModules[1];
+    const CalibrationParams p = paramsOf(m);
+    const synthetic::Frame flat = flatOf(m, 11);
+    const FlatFieldCalibration both = measureFlatField(flat.view(), p);
+    const WhiteBalance wb = measureWhiteBalance(flat.view(), p);
+    const ShadingGrid grid = measureShadingGrid(flat.view(), p);
+    ASSERT_EQ(both.whiteBalance.error, "");
+    ASSERT_EQ(both.shading.error, "");
+    EXPECT_EQ(both.whiteBalance.rOverGr, wb.rOverGr);
+    EXPECT_EQ(both.whiteBalance.bOverGr, wb.bOverGr);
+    EXPECT_EQ(both.whiteBalance.gbOverGr, wb.gbOverGr);
+    EXPECT_EQ(both.shading.gains, grid.gains);
+    CalibrationParams oneRow = p;
+    oneRow.rows = 1;
+    const FlatFieldCalibration refused = measureFlatField(flat.view(), oneRow);
+    EXPECT_EQ(refused.whiteBalance.error, "shading grid needs at least 2 x 2 nodes");
+    EXPECT_EQ(refused.shading.error, "shading grid needs at least 2 x 2 nodes");
+}
+
 TEST(Calibration, GridOfTheSizeAsked) {
     const Module& m = kModules[1];
     CalibrationParams p = paramsOf(m);
