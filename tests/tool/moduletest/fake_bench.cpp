@@ -53,6 +53,7 @@ FakeBench::FakeBench(std::string board) : module(board.substr(0, board.find('#')
 
 void FakeBench::powerOn() {
     ++calls.powerOn;
+    unpowered = false;
     if (module == "crash") std::abort();
     while (module == "hang") std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
@@ -94,13 +95,21 @@ std::optional<double> FakeBench::exposureSeconds() {
 
 std::vector<std::uint8_t> FakeBench::readOtp() {
     ++calls.otpReads;
+    if (unpowered) throw mt::BoardError(-21, "reading OTP page 0 failed: -21 (nobody answers)");
     return otp;
 }
 
 void FakeBench::programOtpPage(int page, const std::uint8_t* data) {
     ++calls.otpPrograms;
+    if (unpowered) throw mt::BoardError(-21, "programming OTP page failed: -21 (nobody answers)");
     if (page < 0 || page >= 32) throw mt::BoardError(0, "no OTP page " + std::to_string(page));
-    for (std::size_t i = 0; i < 64; ++i) otp[static_cast<std::size_t>(page) * 64 + i] |= data[i];
+    const bool cut = calls.otpPrograms == otpCutAt;
+    const std::size_t bytes = cut ? static_cast<std::size_t>(otpCutBytes) : 64;
+    for (std::size_t i = 0; i < bytes; ++i) otp[static_cast<std::size_t>(page) * 64 + i] |= data[i];
+    if (!cut) return;
+    unpowered = otpCutPower;
+    throw mt::BoardError(otpCutPower ? -21 : -9, otpCutPower ? "programming OTP page failed: -21 (nobody answers)"
+                                                             : "programming OTP page failed: -9 (bus error)");
 }
 
 std::vector<std::uint16_t> FakeBench::grab() {

@@ -63,6 +63,11 @@ public:
     std::map<unsigned, unsigned> registers;
     int mismatchesLeft = 0;
     std::vector<std::uint8_t> otp = std::vector<std::uint8_t>(2048, 0);  // 32 pages of 64 bytes
+    // The otpCutAt-th page program (1 = the first) burns otpCutBytes bytes
+    // and fails: the supply lost (nothing answers until powered on again)
+    // or the bus.
+    int otpCutAt = 0, otpCutBytes = 0;
+    bool otpCutPower = false, unpowered = false;
 };
 
 // Frames carry what the fake functions report: word 0 the focus code,

@@ -23,13 +23,14 @@ std::string_view phaseKindName(PhaseKind kind) {
         case PhaseKind::Conditions: return "conditions";
         case PhaseKind::Image: return "image";
         case PhaseKind::Focus: return "focus";
+        case PhaseKind::Program: return "program";
     }
     return "?";
 }
 
 std::optional<PhaseKind> parsePhaseKind(std::string_view name) {
     for (PhaseKind k : {PhaseKind::Power, PhaseKind::Identity, PhaseKind::Conditions, PhaseKind::Image,
-                        PhaseKind::Focus})
+                        PhaseKind::Focus, PhaseKind::Program})
         if (phaseKindName(k) == name) return k;
     return std::nullopt;
 }
@@ -72,6 +73,10 @@ const std::vector<CatalogueEntry>& catalogue() {
         {"focus_peak_mtf50", P::Focus, "focus", E::Once, kSharpness, "MTF50 at the sweep's peak"},
         {"focus_peak_spread", P::Focus, "focus", E::Once, kCode,
          "largest difference of another region's best code from the first region's (field curvature, tilt)"},
+        {"otp_pages_written", P::Program, "program", E::Once, kCount,
+         "pages of the one-time memory this run programmed"},
+        {"otp_bytes_differing", P::Program, "program", E::Once, kCount,
+         "bytes of the memory, as last read, unlike the image the layout gives this unit"},
     };
     return table;
 }

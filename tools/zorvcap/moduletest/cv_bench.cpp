@@ -132,6 +132,14 @@ std::vector<std::uint8_t> CvBench::readOtp() {
     return bank;
 }
 
+std::vector<std::uint8_t> CvBench::readOtpPage(int page) {
+    if (!bench_) throw BoardError(0, "the board is not open, so the one-time memory cannot be read");
+    std::vector<std::uint8_t> data(otp::kPageBytes);
+    const otp::Outcome o = otp::readPage({bench_->settings().slave, Board::kIndex}, page, data.data());
+    if (!o.ok()) otpFailed(o, "reading OTP page " + std::to_string(page) + " failed");
+    return data;
+}
+
 void CvBench::programOtpPage(int page, const std::uint8_t* data) {
     if (!bench_) throw BoardError(0, "the board is not open, so the one-time memory cannot be programmed");
     const otp::Outcome o = otp::programPage({bench_->settings().slave, Board::kIndex}, page, data);

@@ -525,7 +525,7 @@ void readPhase(Reader& r, const toml::table& t, Plan& plan) {
     if (!kind) return r.error(t.source(), "phase " + phase.name + " needs a kind");
     if (!k)
         return r.error(t.get("kind")->source(),
-                       "unknown phase kind '" + *kind + "' (power, identity, conditions, image or focus)");
+                       "unknown phase kind '" + *kind + "' (power, identity, conditions, image, focus or program)");
     phase.kind = *k;
     for (const Phase& other : plan.phases)
         if (other.name == phase.name) r.error(t.source(), "phase name " + phase.name + " appears twice");
@@ -600,6 +600,17 @@ void checkOrder(Reader& r, const Plan& plan) {
                                                              : " needs light, but the lens is capped in phase ") +
                             conditions->name);
         }
+    }
+}
+
+// A program phase writes the [otp] layout's image, once: a refused memory
+// stays refused, so the phase is never run again by a rule.
+void checkProgramPhases(Reader& r, const Plan& plan) {
+    for (const Phase& p : plan.phases) {
+        if (p.kind != PhaseKind::Program) continue;
+        if (!plan.otp) r.errorAt(p.line, "phase " + p.name + " programs the one-time memory: the plan needs an [otp] layout");
+        if (p.onFail == FailRule::Repeat)
+            r.errorAt(p.line, "phase " + p.name + ": a program phase is not repeated (on_fail = \"repeat\")");
     }
 }
 
@@ -733,6 +744,7 @@ Plan parsePlan(std::string_view text, const std::string& path) {
     readRegions(r, root, plan);
     readPhases(r, root, plan);
     if (const toml::node* otp = root.get("otp")) plan.otp = readOtpSection(*otp, path, r.errors());
+    checkProgramPhases(r, plan);
     if (!r.errors().empty()) throw PlanError(std::move(r.errors()));
     return plan;
 }

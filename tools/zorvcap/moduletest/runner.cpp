@@ -12,6 +12,7 @@
 #include "moduletest/chart_regions.h"
 #include "moduletest/focus_search.h"
 #include "moduletest/image_measures.h"
+#include "moduletest/otp_program.h"
 #include "moduletest/outcome.h"
 #include "moduletest/overlay.h"
 #include "os/sha256.h"
@@ -99,6 +100,7 @@ private:
     MeasureResult conditions(const Phase& phase);
     MeasureResult image(const Phase& phase);
     MeasureResult focus(const Phase& phase);
+    MeasureResult program(const Phase& phase);
     void judge(const Phase& phase, const MeasureResult& found, results::Phase& into);
     void keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files);
     void keepDefects(const std::string& phase);
@@ -124,6 +126,14 @@ private:
     bool chartMissing_ = false;
     std::vector<FoundDefect> phaseDefects_;   // found by the phase's attempt in hand
     OtpValues calibration_;   // what this run's calibrate phases measured, by OTP field name
+    // The phase's outcome whatever its measurements (a refused or cut
+    // program), with why and the board's code.
+    struct Verdict {
+        Outcome outcome;
+        std::string why;
+        std::optional<int> code;
+    };
+    std::optional<Verdict> verdict_;
 };
 
 results::RunRecord Run::run() {
@@ -210,11 +220,17 @@ results::Phase Run::runPhase(const Phase& phase) {
     out_ << "phase " << printable(phase.name) << '\n';
     try {
         phaseDefects_.clear();
+        verdict_.reset();
         MeasureResult found = measurePhase(phase);
         phaseDefects_ = std::move(found.defects);
         keepAttachments(phase.name, found.attachments);
         judge(phase, found, done);
         done.outcome = phaseOutcome(done.measurements);
+        if (verdict_) {
+            done.outcome = verdict_->outcome;
+            done.errorCode = verdict_->code;
+            done.errorText = verdict_->why;
+        }
     } catch (const MeasureError& e) {
         // Nothing of the phase could be made: each of its measurements says why.
         if (dynamic_cast<const ChartMissing*>(&e)) {
@@ -260,6 +276,7 @@ MeasureResult Run::measurePhase(const Phase& phase) {
         case PhaseKind::Conditions: return conditions(phase);
         case PhaseKind::Image: return image(phase);
         case PhaseKind::Focus: return focus(phase);
+        case PhaseKind::Program: return program(phase);
     }
     return {};
 }
@@ -464,6 +481,22 @@ MeasureResult Run::focus(const Phase& phase) {
     }
     if (noSpread.empty()) r.values["focus_peak_spread"] = spread;
     else r.unmeasured["focus_peak_spread"] = noSpread;
+    return r;
+}
+
+// The layout's image of this run's calibration, written once and read back.
+MeasureResult Run::program(const Phase& phase) {
+    const OtpLayout& layout = *plan_.otp;
+    // Every value first: a half image is never programmed.
+    const std::vector<std::uint8_t> image = encodeOtp(layout, otpValuesFor(layout, calibration_, record_.serial));
+    OtpProgramResult done = programOtp(bench_, layout, image, phase.name);
+    out_ << "  otp: " << done.bank.state << ": " << printable(done.bank.detail) << '\n';
+    record_.otp.push_back(std::move(done.bank));
+    if (done.outcome != Outcome::Pass) verdict_ = Verdict{done.outcome, done.why, done.errorCode};
+    MeasureResult r;
+    r.values["otp_pages_written"] = static_cast<double>(record_.otp.back().pagesWritten.size());
+    if (done.bytesDiffering) r.values["otp_bytes_differing"] = *done.bytesDiffering;
+    else r.unmeasured["otp_bytes_differing"] = "the memory could not be read";
     return r;
 }
 

@@ -258,7 +258,7 @@ std::vector<std::string> missingFunctions(const Plan& plan, const MeasureTable& 
         for (const PlannedMeasurement& m : p.measurements) groups.push_back(m.entry->group);
         if (p.kind == PhaseKind::Focus) groups.push_back("sharpness");
         for (std::string_view g : groups) {
-            bool own = g == "power" || g == "identity" || g == "conditions" || g == "focus";
+            bool own = g == "power" || g == "identity" || g == "conditions" || g == "focus" || g == "program";
             if (!own && !measures.count(std::string(g)) &&
                 std::find(missing.begin(), missing.end(), g) == missing.end())
                 missing.emplace_back(g);

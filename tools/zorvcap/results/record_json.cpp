@@ -121,6 +121,74 @@ FocusCurve curveFromJson(const nlohmann::json& j) {
     return c;
 }
 
+Json otpValueJson(const OtpFieldValue& f) {
+    if (f.ascii) return f.text;
+    if (f.numbers.size() == 1) return numberOrNull(f.numbers[0]);
+    Json a = Json::array();
+    for (double v : f.numbers) a.push_back(numberOrNull(v));
+    return a;
+}
+
+Json otpFieldsJson(const std::vector<OtpFieldValue>& fields) {
+    Json a = Json::array();
+    for (const OtpFieldValue& f : fields) a.push_back({{"name", f.name}, {"value", otpValueJson(f)}});
+    return a;
+}
+
+std::vector<OtpFieldValue> otpFieldsFromJson(const nlohmann::json& a) {
+    std::vector<OtpFieldValue> fields;
+    for (const auto& f : a) {
+        OtpFieldValue v{f.at("name").get<std::string>(), {}, {}, false};
+        const auto& value = f.at("value");
+        if (value.is_string()) v.text = value.get<std::string>(), v.ascii = true;
+        else if (value.is_array())
+            for (const auto& n : value) v.numbers.push_back(numberOrNaN(n));
+        else v.numbers.push_back(numberOrNaN(value));
+        fields.push_back(std::move(v));
+    }
+    return fields;
+}
+
+Json optionalInt(const std::optional<std::uint32_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json otpJson(const OtpBank& b) {
+    Json j{{"phase", b.phase}, {"state", b.state}, {"image", b.image},
+           {"memory", b.memory ? Json(*b.memory) : Json(nullptr)}, {"pages_written", b.pagesWritten},
+           {"first_difference", b.firstDifference ? Json(*b.firstDifference) : Json(nullptr)},
+           {"differing_field", b.differingField}, {"detail", b.detail}};
+    j["fields"] = otpFieldsJson(b.fields);
+    j["memory_fields"] = otpFieldsJson(b.memoryFields);
+    j["checksums"] = Json::array();
+    for (const OtpChecksumValue& c : b.checksums)
+        j["checksums"].push_back({{"name", c.name}, {"image", c.image}, {"stored", optionalInt(c.stored)},
+                                  {"computed", optionalInt(c.computed)}});
+    return j;
+}
+
+std::optional<std::uint32_t> optionalUint(const nlohmann::json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->get<std::uint32_t>();
+}
+
+OtpBank otpFromJson(const nlohmann::json& j) {
+    OtpBank b;
+    b.phase = j.at("phase").get<std::string>();
+    b.state = j.at("state").get<std::string>();
+    b.image = j.at("image").get<std::string>();
+    if (!j.at("memory").is_null()) b.memory = j.at("memory").get<std::string>();
+    b.pagesWritten = j.at("pages_written").get<std::vector<int>>();
+    if (!j.at("first_difference").is_null()) b.firstDifference = j.at("first_difference").get<long long>();
+    b.differingField = j.value("differing_field", "");
+    b.detail = j.value("detail", "");
+    b.fields = otpFieldsFromJson(j.at("fields"));
+    b.memoryFields = otpFieldsFromJson(j.value("memory_fields", nlohmann::json::array()));
+    for (const auto& c : j.at("checksums"))
+        b.checksums.push_back({c.at("name").get<std::string>(), c.at("image").get<std::uint32_t>(),
+                               optionalUint(c, "stored"), optionalUint(c, "computed")});
+    return b;
+}
+
 Phase phaseFromJson(const nlohmann::json& j) {
     Phase p = attemptFromJson(j, j.at("name").get<std::string>());
     for (const auto& a : j.value("earlier_attempts", nlohmann::json::array()))
@@ -150,6 +218,14 @@ SourceFile fileFromJson(const nlohmann::json& doc, const char* key) {
 
 }  // namespace
 
+std::string otpValueText(const OtpFieldValue& value) { return otpValueJson(value).dump(); }
+
+OtpFieldValue otpValueOf(const std::string& json) {
+    nlohmann::json a = nlohmann::json::array();
+    a.push_back({{"name", ""}, {"value", nlohmann::json::parse(json)}});
+    return otpFieldsFromJson(a).front();
+}
+
 Json toJson(const RunRecord& run) {
     Json j{{"id", run.id},           {"serial", run.serial},       {"station", run.station},
            {"plan_name", run.planName}, {"plan_hash", run.planHash}, {"started_at", run.startedAt},
@@ -176,6 +252,10 @@ Json toJson(const RunRecord& run) {
         j["focus_curves"] = Json::array();
         for (const FocusCurve& c : run.focusCurves) j["focus_curves"].push_back(curveJson(c));
     }
+    if (!run.otp.empty()) {
+        j["otp"] = Json::array();
+        for (const OtpBank& b : run.otp) j["otp"].push_back(otpJson(b));
+    }
     return j;
 }
 
@@ -199,6 +279,7 @@ RunRecord recordFromJson(const nlohmann::json& doc) {
     for (const auto& a : doc.value("attachments", nlohmann::json::array()))
         run.attachments.push_back({a.at("path").get<std::string>(), a.at("sha256").get<std::string>()});
     for (const auto& c : doc.value("focus_curves", nlohmann::json::array())) run.focusCurves.push_back(curveFromJson(c));
+    for (const auto& b : doc.value("otp", nlohmann::json::array())) run.otp.push_back(otpFromJson(b));
     // Records from before these were kept have none of them.
     if (auto board = doc.find("board"); board != doc.end() && board->is_object()) {
         run.boardName = board->value("name", "");

@@ -1,6 +1,7 @@
 #include "results/store.h"
 
 #include "results/location.h"
+#include "results/record_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,6 +102,21 @@ const char* const kMigrations[] = {
             FROM runs r WHERE r.outcome <> 'INCOMPLETE' AND r.serial <> ''
             WINDOW w AS (PARTITION BY r.serial, r.plan_name ORDER BY r.started_at, r.id
                          ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) a WHERE n = 1;)",
+    // What program phases did to a module's one-time memory: its bytes, its
+    // fields' values (as JSON text) and its checksums.
+    R"(CREATE TABLE otp_banks (
+        run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
+        phase TEXT NOT NULL, state TEXT NOT NULL, image TEXT NOT NULL, memory TEXT, pages_written TEXT NOT NULL,
+        first_difference INTEGER, differing_field TEXT NOT NULL, detail TEXT NOT NULL,
+        PRIMARY KEY (run_id, position));
+    CREATE TABLE otp_fields (
+        run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, bank INTEGER NOT NULL, position INTEGER NOT NULL,
+        source TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (run_id, bank, position));
+    CREATE INDEX otp_fields_name ON otp_fields (name, run_id);
+    CREATE TABLE otp_checksums (
+        run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, bank INTEGER NOT NULL, position INTEGER NOT NULL,
+        name TEXT NOT NULL, image BIGINT NOT NULL, stored BIGINT, computed BIGINT,
+        PRIMARY KEY (run_id, bank, position));)",
 };
 // The version whose migration also gives PostgreSQL the measurements' run ids' spread.
 constexpr int kRunIdStatisticsVersion = 5;
@@ -262,17 +278,59 @@ private:
     std::vector<SqlValue> params_;
 };
 
+std::string pageList(const std::vector<int>& pages) {
+    std::string text;
+    for (int p : pages) text += (text.empty() ? "" : ",") + std::to_string(p);
+    return text;
+}
+
+std::vector<int> pagesOf(const std::string& text) {
+    std::vector<int> pages;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t comma = text.find(',', at);
+        if (comma == std::string::npos) comma = text.size();
+        pages.push_back(std::stoi(text.substr(at, comma - at)));
+        at = comma + 1;
+    }
+    return pages;
+}
+
+SqlValue sqlUint(const std::optional<std::uint32_t>& v) {
+    return v ? SqlValue{static_cast<long long>(*v)} : SqlValue{};
+}
+
+void writeOtp(const std::string& run, long long b, const OtpBank& bank, RowBatch& banks, RowBatch& fields,
+              RowBatch& checksums) {
+    banks.add({run, b, bank.phase, bank.state, bank.image, bank.memory ? SqlValue{*bank.memory} : SqlValue{},
+               pageList(bank.pagesWritten), bank.firstDifference ? SqlValue{*bank.firstDifference} : SqlValue{},
+               bank.differingField, bank.detail});
+    long long position = 0;
+    for (const auto& [source, list] : {std::pair{"image", &bank.fields}, std::pair{"memory", &bank.memoryFields}})
+        for (const OtpFieldValue& f : *list)
+            fields.add({run, b, position++, std::string(source), f.name, otpValueText(f)});
+    for (std::size_t c = 0; c < bank.checksums.size(); ++c) {
+        const OtpChecksumValue& v = bank.checksums[c];
+        checksums.add({run, b, static_cast<long long>(c), v.name, static_cast<long long>(v.image), sqlUint(v.stored),
+                       sqlUint(v.computed)});
+    }
+}
+
 }  // namespace
 
 void ResultsStore::writeDetails(const std::vector<const RunRecord*>& runs) {
     for (const RunRecord* run : runs)
-        for (const char* table : {"phases", "measurements", "attachments"})
+        for (const char* table : {"phases", "measurements", "attachments", "otp_banks", "otp_fields", "otp_checksums"})
             db_->run(std::string("DELETE FROM ") + table + " WHERE run_id = ?", {run->id});
     RowBatch phases(*db_, "INSERT INTO phases (run_id, position, name, outcome, error_code, error_text, started_at, "
                           "ended_at, attempts)", 9);
     RowBatch measurements(*db_, "INSERT INTO measurements (run_id, position, phase, name, value, units, low, high, "
                                 "marginal_low, marginal_high, outcome, reason)", 12);
     RowBatch attachments(*db_, "INSERT INTO attachments (run_id, position, path, sha256)", 4);
+    RowBatch banks(*db_, "INSERT INTO otp_banks (run_id, position, phase, state, image, memory, pages_written, "
+                         "first_difference, differing_field, detail)", 10);
+    RowBatch fields(*db_, "INSERT INTO otp_fields (run_id, bank, position, source, name, value)", 6);
+    RowBatch checksums(*db_, "INSERT INTO otp_checksums (run_id, bank, position, name, image, stored, computed)", 7);
     for (const RunRecord* run : runs) {
         long long position = 0;
         for (size_t p = 0; p < run->phases.size(); ++p) {
@@ -291,10 +349,15 @@ void ResultsStore::writeDetails(const std::vector<const RunRecord*>& runs) {
         for (size_t a = 0; a < run->attachments.size(); ++a)
             attachments.add({run->id, static_cast<long long>(a), run->attachments[a].path,
                              run->attachments[a].sha256});
+        for (size_t b = 0; b < run->otp.size(); ++b) writeOtp(run->id, static_cast<long long>(b), run->otp[b], banks,
+                                                              fields, checksums);
     }
     phases.flush();
     measurements.flush();
     attachments.flush();
+    banks.flush();
+    fields.flush();
+    checksums.flush();
 }
 
 // A completed run may be its unit's first or last: the unit's rows, over
@@ -370,6 +433,38 @@ std::optional<RunRecord> ResultsStore::loadRun(const std::string& id) {
     }
     for (const Row& a : db_->query("SELECT path, sha256 FROM attachments WHERE run_id = ? ORDER BY position", {id}))
         run.attachments.push_back({asText(a[0]), asText(a[1])});
+    for (const Row& b : db_->query("SELECT phase, state, image, memory, pages_written, first_difference, "
+                                   "differing_field, detail FROM otp_banks WHERE run_id = ? ORDER BY position", {id})) {
+        OtpBank bank;
+        bank.phase = asText(b[0]);
+        bank.state = asText(b[1]);
+        bank.image = asText(b[2]);
+        if (!std::holds_alternative<std::monostate>(b[3])) bank.memory = asText(b[3]);
+        bank.pagesWritten = pagesOf(asText(b[4]));
+        if (!std::holds_alternative<std::monostate>(b[5])) bank.firstDifference = asInt(b[5]);
+        bank.differingField = asText(b[6]);
+        bank.detail = asText(b[7]);
+        run.otp.push_back(std::move(bank));
+    }
+    for (const Row& f : db_->query("SELECT bank, source, name, value FROM otp_fields WHERE run_id = ? "
+                                   "ORDER BY bank, position", {id})) {
+        const auto b = static_cast<std::size_t>(asInt(f[0]));
+        if (b >= run.otp.size()) continue;
+        OtpFieldValue v = otpValueOf(asText(f[3]));
+        v.name = asText(f[2]);
+        (asText(f[1]) == "memory" ? run.otp[b].memoryFields : run.otp[b].fields).push_back(std::move(v));
+    }
+    auto uintOrNone = [](const SqlValue& v) -> std::optional<std::uint32_t> {
+        if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+        return static_cast<std::uint32_t>(asInt(v));
+    };
+    for (const Row& c : db_->query("SELECT bank, name, image, stored, computed FROM otp_checksums WHERE run_id = ? "
+                                   "ORDER BY bank, position", {id})) {
+        const auto b = static_cast<std::size_t>(asInt(c[0]));
+        if (b >= run.otp.size()) continue;
+        run.otp[b].checksums.push_back(
+            {asText(c[1]), static_cast<std::uint32_t>(asInt(c[2])), uintOrNone(c[3]), uintOrNone(c[4])});
+    }
     return run;
 }
 

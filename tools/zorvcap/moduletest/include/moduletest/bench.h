@@ -93,6 +93,13 @@ public:
     virtual std::string name() const { return {}; }
     // The module's one-time memory, whole (board/otp.h layout: 32 pages of 64 bytes); throws BoardError.
     virtual std::vector<std::uint8_t> readOtp() { throw BoardError(0, "this board has no one-time memory"); }
+    // One 64-byte page of it, as read back after a program; throws BoardError.
+    virtual std::vector<std::uint8_t> readOtpPage(int page) {
+        const std::vector<std::uint8_t> bank = readOtp();
+        const auto from = static_cast<std::size_t>(page) * 64;
+        if (page < 0 || from + 64 > bank.size()) throw BoardError(0, "no OTP page " + std::to_string(page));
+        return {bank.begin() + static_cast<std::ptrdiff_t>(from), bank.begin() + static_cast<std::ptrdiff_t>(from + 64)};
+    }
     // Programs one 64-byte page; throws BoardError (the text says what the memory answered).
     virtual void programOtpPage(int page, const std::uint8_t* data) {
         (void)page, (void)data;

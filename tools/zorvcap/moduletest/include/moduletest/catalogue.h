@@ -18,6 +18,7 @@ enum class PhaseKind {
     Conditions,  // light, exposure, gain, frames to average: sets up the next image phases
     Image,       // measurements of the frames taken under the last conditions
     Focus,       // a sweep of the focus register, sharpness at each position
+    Program,     // the run's calibration written to the module's one-time memory, read back
 };
 
 std::string_view phaseKindName(PhaseKind kind);  // "power", "identity", ...

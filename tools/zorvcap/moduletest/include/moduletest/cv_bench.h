@@ -45,6 +45,7 @@ public:
     std::vector<std::uint16_t> grab() override;
     std::string name() const override { return bench_ ? bench_->name() : std::string(); }
     std::vector<std::uint8_t> readOtp() override;
+    std::vector<std::uint8_t> readOtpPage(int page) override;
     void programOtpPage(int page, const std::uint8_t* data) override;
 
 private:

@@ -5,6 +5,7 @@
 #define ZORVCAP_RESULTS_RUN_RECORD_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,45 @@ struct FocusCurve {
     std::vector<double> peakCodes;  // one per region
 };
 
+// One field of a one-time memory's layout, as encoded: its numbers (one
+// for a scalar) or the text of an ASCII field.
+struct OtpFieldValue {
+    std::string name;
+    std::vector<double> numbers;
+    std::string text;
+    bool ascii = false;
+};
+
+// A checksum of the layout: the value this run's image carries, and the one
+// the memory holds beside the one computed over the memory's bytes (absent
+// when the memory could not be read).
+struct OtpChecksumValue {
+    std::string name;
+    std::uint32_t image = 0;
+    std::optional<std::uint32_t> stored, computed;
+};
+
+// What a program phase did to the module's one-time memory and what the
+// memory holds after it.
+struct OtpBank {
+    std::string phase;
+    // "programmed" (pages written, read back equal), "unchanged" (the same
+    // image was there: nothing written), "refused" (other data or bits to
+    // clear: nothing written), "interrupted" (a write or read failed or
+    // read back otherwise: the memory is as `memory` shows), "unread" (the
+    // memory could not be read before writing: nothing written).
+    std::string state;
+    std::string image;                    // hex, the image the plan's layout gave this unit
+    std::optional<std::string> memory;    // hex, the memory as last read; absent: it could not be read
+    std::vector<int> pagesWritten;        // in order; the one a failure cut short included
+    std::optional<long long> firstDifference;  // byte of `memory` first unlike `image`
+    std::string differingField;           // the field, checksum or version that byte lies in
+    std::string detail;                   // what happened, for a person
+    std::vector<OtpFieldValue> fields;        // decoded from `image`
+    std::vector<OtpFieldValue> memoryFields;  // decoded from `memory`, when read
+    std::vector<OtpChecksumValue> checksums;
+};
+
 struct RunRecord {
     std::string id;  // unique, made at start (newRunId): syncing a record twice keeps one run
     std::string serial;
@@ -116,6 +156,7 @@ struct RunRecord {
     long long defectsFound = 0;
     std::string study{};  // the gauge study this run is a trial of; empty: none
     std::vector<FocusCurve> focusCurves{};  // one per focus phase run
+    std::vector<OtpBank> otp{};             // one per program phase run
 };
 
 constexpr std::size_t kDefectsListed = 1000;

@@ -17,7 +17,7 @@
 namespace zorvcap::results {
 
 // The schema this build writes; a database with a newer one is refused.
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 
 class ResultsStore {
 public:
