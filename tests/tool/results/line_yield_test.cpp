@@ -140,7 +140,8 @@ TEST_P(LineYieldTest, AnOlderStoreCountsItsUnitsFromItsRuns) {
         ResultsStore store = ResultsStore::open(fresh_->location());
         for (const Filter& f : filters) kept.push_back(lineYields(store.database(), f, keys));
         store.database().exec("DROP TABLE units");
-        store.database().exec("DELETE FROM schema_version WHERE version = " + std::to_string(kSchemaVersion));
+        // Back to before the units table (version 6): the later migrations run again too.
+        store.database().exec("DELETE FROM schema_version WHERE version >= 6");
     }
     ResultsStore store = ResultsStore::open(fresh_->location());
     for (std::size_t i = 0; i < std::size(filters); ++i) {

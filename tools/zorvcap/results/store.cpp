@@ -103,17 +103,18 @@ const char* const kMigrations[] = {
             WINDOW w AS (PARTITION BY r.serial, r.plan_name ORDER BY r.started_at, r.id
                          ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)) a WHERE n = 1;)",
     // What program phases did to a module's one-time memory: its bytes, its
-    // fields' values (as JSON text) and its checksums.
-    R"(CREATE TABLE otp_banks (
+    // fields' values (as JSON text) and its checksums. Made only when
+    // missing, so that a store taken back to an older version migrates again.
+    R"(CREATE TABLE IF NOT EXISTS otp_banks (
         run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, position INTEGER NOT NULL,
         phase TEXT NOT NULL, state TEXT NOT NULL, image TEXT NOT NULL, memory TEXT, pages_written TEXT NOT NULL,
         first_difference INTEGER, differing_field TEXT NOT NULL, detail TEXT NOT NULL,
         PRIMARY KEY (run_id, position));
-    CREATE TABLE otp_fields (
+    CREATE TABLE IF NOT EXISTS otp_fields (
         run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, bank INTEGER NOT NULL, position INTEGER NOT NULL,
         source TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY (run_id, bank, position));
-    CREATE INDEX otp_fields_name ON otp_fields (name, run_id);
-    CREATE TABLE otp_checksums (
+    CREATE INDEX IF NOT EXISTS otp_fields_name ON otp_fields (name, run_id);
+    CREATE TABLE IF NOT EXISTS otp_checksums (
         run_id TEXT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, bank INTEGER NOT NULL, position INTEGER NOT NULL,
         name TEXT NOT NULL, image BIGINT NOT NULL, stored BIGINT, computed BIGINT,
         PRIMARY KEY (run_id, bank, position));)",
