@@ -198,4 +198,81 @@ TEST_F(CvBenchTest, OneTimeMemoryProgramsAPageAndReadsTheBankBack) {
     EXPECT_THROW(bench.programOtpPage(5, page.data()), mt::BoardError);
 }
 
+// Seeded units on the simulated board, each with a power loss or a bus
+// failure at a random page of its first program: never PASS, every record
+// ERROR with the memory as the simulator holds it; the next run finishes
+// the image, and a third writes nothing.
+TEST_F(CvBenchTest, CutProgramsOnManyUnitsAreErrorsAndNoUnitIsWrittenTwice) {
+    ZorvSim_SetPacing(0);
+    std::string table;
+    for (int i = 0; i < 400; ++i) table += (i ? ", " : "") + std::to_string((i * 37 + 11) % 251 + 1);
+    const mt::Plan plan = mt::parsePlan(std::string("[plan]\nname = \"program\"\nsettings = '") + ZORV_EXAMPLE_SETTINGS +
+                                            "'\n[[phase]]\nname = \"otp\"\nkind = \"program\"\n"
+                                            "[otp]\nsize = 512\nversion = 1\nversion_offset = 2\n"
+                                            "[[otp.field]]\nname = \"serial\"\noffset = 4\nencoding = \"ascii\"\nsize = 16\n"
+                                            "[[otp.field]]\nname = \"table\"\noffset = 80\nencoding = \"u8\"\ncount = 400\n"
+                                            "value = [" + table + "]\n"
+                                            "[[otp.checksum]]\nname = \"crc\"\nalgorithm = \"crc16_ccitt_false\"\n"
+                                            "covers = [0, 509]\noffset = 510\n",
+                                        "program.toml");
+    auto programs = [] {
+        int n = 0;
+        for (const std::string& line : zorvtest::traceOf("Zorv_WriteSingleI2c"))
+            n += line.find("0x7002, 0x2)") != std::string::npos;
+        return n;
+    };
+    auto memory = [] {
+        std::vector<unsigned char> bank(512);
+        ZorvSim_OtpRead(0, bank.data(), 512);
+        std::string hex;
+        char b[3];
+        for (unsigned char v : bank) std::snprintf(b, sizeof b, "%02x", v), hex += b;
+        return hex;
+    };
+    std::uint32_t state = 12345;
+    auto next = [&state](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    for (int unit = 0; unit < 100; ++unit) {
+        const std::string serial = "UNIT-" + std::to_string(1000 + unit);
+        SCOPED_TRACE(serial);
+        ASSERT_EQ(ZorvSim_SetModuleJson(0, ("{\"seed\": " + std::to_string(unit + 1) + ", \"serial\": \"" + serial + "\"}").c_str()), 0)
+            << ZorvSim_ConfigError();
+        const int page = static_cast<int>(next(8));
+        const int bytes = static_cast<int>(next(64));
+        const bool power = next(2) == 0;
+        ZorvSim_ScriptOtpCut(ZORVSIM_FROM, page + 1, bytes, power ? ZORVSIM_OTP_POWER_LOSS : ZORVSIM_OTP_BUS_FAILURE, -9);
+        mt::CvBench cut(plan.settings, "0", {});
+        auto r = mt::runPlan(plan, cut, {}, {serial, "bench", "", "", {}, {}}, out);
+        ZorvSim_ClearScripts();
+        ASSERT_EQ(r.outcome, Outcome::Error) << out.str();
+        ASSERT_EQ(r.otp.size(), 1u);
+        EXPECT_EQ(r.otp[0].state, "interrupted");
+        EXPECT_EQ(r.otp[0].pagesWritten.back(), page);
+        ASSERT_TRUE(r.otp[0].memory) << r.phases[0].errorText;
+        EXPECT_EQ(*r.otp[0].memory, memory());
+        std::vector<int> unlike;  // the pages the cut left other than the image
+        for (int p = 0; p < 8; ++p)
+            if (r.otp[0].memory->substr(static_cast<std::size_t>(p) * 128, 128) != r.otp[0].image.substr(static_cast<std::size_t>(p) * 128, 128))
+                unlike.push_back(p);
+        EXPECT_TRUE(!unlike.empty() && unlike.front() >= page);
+
+        mt::CvBench again(plan.settings, "0", {});
+        r = mt::runPlan(plan, again, {}, {serial, "bench", "", "", {}, {}}, out);
+        ASSERT_EQ(r.outcome, Outcome::Pass) << r.phases[0].errorText;
+        EXPECT_EQ(r.otp[0].pagesWritten, unlike);
+        EXPECT_EQ(*r.otp[0].memory, r.otp[0].image);
+        EXPECT_EQ(memory(), r.otp[0].image);
+
+        ZorvSim_ClearTrace();
+        mt::CvBench third(plan.settings, "0", {});
+        r = mt::runPlan(plan, third, {}, {serial, "bench", "", "", {}, {}}, out);
+        EXPECT_EQ(r.outcome, Outcome::Pass);
+        EXPECT_EQ(r.otp[0].state, "unchanged");
+        EXPECT_EQ(programs(), 0);
+        out.str("");
+    }
+}
+
 }  // namespace
