@@ -21,7 +21,7 @@ std::string hexBytes(const std::uint8_t* data, std::size_t size) {
 
 std::string hex(std::size_t v, int digits) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%0*zX", digits, v);
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(v));
     return text;
 }
 
