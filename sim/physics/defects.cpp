@@ -74,10 +74,11 @@ std::vector<Defect> placeDefects(const Module& m) {
             if (p.place(d)) out.push_back(d);
         }
     };
-    add(Defect::kHot, m.defect_counts.hot);
-    add(Defect::kDead, m.defect_counts.dead);
-    add(Defect::kStuck, m.defect_counts.stuck);
-    add(Defect::kCluster, m.defect_counts.cluster);
+    const DefectCounts counts = m.defectCounts();
+    add(Defect::kHot, counts.hot);
+    add(Defect::kDead, counts.dead);
+    add(Defect::kStuck, counts.stuck);
+    add(Defect::kCluster, counts.cluster);
     return out;
 }
 

@@ -9,11 +9,12 @@
 
 namespace zorvsim::physics {
 
-// The defects of defect_counts at distinct places below the first two rows
-// (where the frame stamp never covers them), hot ones first, then dead,
-// stuck and clusters (2 or 3 pixels a side). Stuck values keep 64 DN or
-// more from the black level's reset value where the ADC's range allows:
-// nearer, a pixel that reads the same lit and dark does not respond, dead.
+// The unit's defect counts (defectCounts()) at distinct places below the
+// first two rows (where the frame stamp never covers them), hot ones first,
+// then dead, stuck and clusters (2 or 3 pixels a side). Stuck values keep
+// 64 DN or more from the black level's reset value where the ADC's range
+// allows: nearer, a pixel that reads the same lit and dark does not
+// respond, dead.
 std::vector<Defect> placeDefects(const Module& m);
 
 }  // namespace zorvsim::physics

@@ -9,6 +9,7 @@
 #include "sim/physics/optics.h"
 #include "sim/physics/patterns.h"
 #include "sim/physics/random.h"
+#include "sim/physics/variation.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -297,7 +298,8 @@ double photonsPerPixelPerSecond(const Module& m) {
     return m.light.irradiance_w_per_m2 * m.pixel_area_um2 * 1e-12 / joulesPerPhoton;
 }
 
-double qeNow(const Module& m, int ch) {
+namespace {
+double nominalQe(const Module& m, int ch) {
     const auto& c = m.qe_curve;
     if (c.empty()) return m.qe[ch];
     const double w = m.light.wavelength_nm;
@@ -309,11 +311,23 @@ double qeNow(const Module& m, int ch) {
     return c[k - 1].qe[ch] + f * (c[k].qe[ch] - c[k - 1].qe[ch]);
 }
 
+// The module as this unit: drawn again from the configuration each time, so
+// a module read on top of this one does not vary twice.
+Module withUnit(Module m) {
+    m.unit = drawUnit(m);
+    return m;
+}
+}  // namespace
+
+double qeNow(const Module& m, int ch) {
+    return std::min(1.0, nominalQe(m, ch) * m.unit.qe_factor[ch]);
+}
+
 double darkCurrentNow(const Module& m, double atReference) {
     return atReference * exp2Exact((m.temperature_c - m.dark_reference_c) / m.dark_doubling_c);
 }
 
-Model::Model(const Module& m) : m_(m), defects_(m.physics ? placeDefects(m) : std::vector<Defect>{}) {}
+Model::Model(const Module& m) : m_(withUnit(m)), defects_(m_.physics ? placeDefects(m_) : std::vector<Defect>{}) {}
 
 bool Model::active() const { return m_.physics && m_.scene != Scene::kPattern; }
 
@@ -452,7 +466,7 @@ void Model::buildTables(const Readout& r) {
             if (!chart) continue;
             double eu, ev;
             scene.edges(x, y, eu, ev);
-            double s = psfSigma(x, y, m_.psf.focus_best_code);
+            double s = psfSigma(x, y, m_.bestFocus());
             pixels[i] = {static_cast<float>(g), static_cast<float>(eu), static_cast<float>(ev), static_cast<float>(s * s)};
             double closest = std::min(std::fabs(eu), std::fabs(ev));
             bucket[i] = static_cast<std::uint8_t>(std::min<double>(closest, kDistanceBuckets - 1));
@@ -485,7 +499,7 @@ void Model::buildTables(const Readout& r) {
             t_.widestSpread = std::max(t_.widestSpread, pixels[i].spread);
             leastLens = std::min(leastLens, pixels[i].lensGain);
         }
-        float defocus = static_cast<float>(m_.psf.sigma_per_code * (r.focus_code - m_.psf.focus_best_code));
+        float defocus = static_cast<float>(m_.psf.sigma_per_code * (r.focus_code - m_.bestFocus()));
         drawEdges(0, n, defocus * defocus);
         // A bound that holds at every focus (the chart is never below its
         // dark fraction); a low bound only takes the general path.
@@ -501,7 +515,7 @@ void Model::buildTables(const Readout& r) {
 // Only pixels within kEdgeReach sigmas of an edge, at the old focus or the
 // new, change: farther out both waves are +-1 whatever the PSF.
 void Model::refocus(int from, int to) {
-    auto defocus = [&](int code) { return static_cast<float>(m_.psf.sigma_per_code * (code - m_.psf.focus_best_code)); };
+    auto defocus = [&](int code) { return static_cast<float>(m_.psf.sigma_per_code * (code - m_.bestFocus())); };
     float d = defocus(to), widest = std::max(std::fabs(defocus(from)), std::fabs(d));
     float reach = kEdgeReach * std::sqrt(t_.widestSpread + widest * widest);
     std::size_t buckets = std::min<std::size_t>(kDistanceBuckets, static_cast<std::size_t>(reach) + 1);

@@ -44,6 +44,28 @@ struct Blemish {
     double x = 0, y = 0, diameter_px = 12, depth = 0.15;
 };
 
+// How far one unit may stray from the nominal module, each figure a bound
+// on a uniform draw from the seed (0: none).
+struct Variation {
+    double colour_percent = 0;      // R and B quantum efficiency, each on its own
+    double center_px = 0;           // the optical centre, x and y
+    double channel_center_px = 0;   // each channel's shading centre beyond that, x and y
+    double falloff_percent = 0;     // each channel's corner fall-off
+    int focus_codes = 0;            // the best focus code
+    double defect_percent = 0;      // each defect count
+    bool any() const;
+};
+
+// What the variation drew for one unit; the defaults are the nominal module.
+struct Unit {
+    double qe_factor[4] = {1, 1, 1, 1};
+    double center_dx = 0, center_dy = 0;
+    double channel_dx[4] = {0, 0, 0, 0}, channel_dy[4] = {0, 0, 0, 0};
+    double falloff_factor[4] = {1, 1, 1, 1};
+    int focus_shift = 0;
+    DefectCounts defect_shift;
+};
+
 struct Module {
     bool physics = false;
     std::uint32_t seed = 1;
@@ -74,6 +96,9 @@ struct Module {
     double hot_dark_current_e_per_s = 2000;
     struct Shading {
         double center_x = -1, center_y = -1;   // < 0: the array's centre
+        // Each channel's own centre (its microlenses sit a little off the
+        // lens's axis); < 0: the optical centre.
+        double channel_center_x[4] = {-1, -1, -1, -1}, channel_center_y[4] = {-1, -1, -1, -1};
         double corner_falloff[4] = {0, 0, 0, 0};
     } shading;
     std::vector<Blemish> blemishes;
@@ -90,9 +115,18 @@ struct Module {
     int focus_code = -1;   // reset value of the focus register; < 0: focus_best_code
     Light light;
     bool frame_stamp = true;   // reset value of the stamp register
+    Variation variation;
+    Unit unit;   // drawn by the model from seed and variation (variation.h)
 
-    double centerX() const { return shading.center_x >= 0 ? shading.center_x : (width - 1) / 2.0; }
-    double centerY() const { return shading.center_y >= 0 ? shading.center_y : (height - 1) / 2.0; }
+    // The optical centre: that of the lens's shading and sharpness.
+    double centerX() const { return (shading.center_x >= 0 ? shading.center_x : (width - 1) / 2.0) + unit.center_dx; }
+    double centerY() const { return (shading.center_y >= 0 ? shading.center_y : (height - 1) / 2.0) + unit.center_dy; }
+    double channelCenterX(int ch) const;
+    double channelCenterY(int ch) const;
+    double falloff(int ch) const;
+    int bestFocus() const;
+    DefectCounts defectCounts() const;
+    // The lens parks where the nominal module is sharpest, not this unit.
     int resetFocus() const { return focus_code >= 0 ? focus_code : psf.focus_best_code; }
     std::string serialText() const;
 };

@@ -69,10 +69,24 @@ void readDefectCounts(const json& j, const std::string& where, DefectCounts& d) 
 }
 
 void readShading(const json& j, const std::string& where, Module::Shading& s) {
-    checkKeys(j, where, {"center_x", "center_y", "corner_falloff"});
+    checkKeys(j, where, {"center_x", "center_y", "channel_center_x", "channel_center_y", "corner_falloff"});
     if (j.contains("center_x")) s.center_x = number(j["center_x"], where + ".center_x", 0, 1e5);
     if (j.contains("center_y")) s.center_y = number(j["center_y"], where + ".center_y", 0, 1e5);
+    if (j.contains("channel_center_x")) perChannel(j["channel_center_x"], where + ".channel_center_x", 0, 1e5, s.channel_center_x);
+    if (j.contains("channel_center_y")) perChannel(j["channel_center_y"], where + ".channel_center_y", 0, 1e5, s.channel_center_y);
     if (j.contains("corner_falloff")) perChannel(j["corner_falloff"], where + ".corner_falloff", 0, 1, s.corner_falloff);
+}
+
+void readVariation(const json& j, const std::string& where, Variation& v) {
+    checkKeys(j, where, {"colour_percent", "center_px", "channel_center_px", "falloff_percent", "focus_codes",
+                         "defect_percent"});
+    auto at = [&](const char* key) { return where + "." + key; };
+    if (j.contains("colour_percent")) v.colour_percent = number(j["colour_percent"], at("colour_percent"), 0, 20);
+    if (j.contains("center_px")) v.center_px = number(j["center_px"], at("center_px"), 0, 500);
+    if (j.contains("channel_center_px")) v.channel_center_px = number(j["channel_center_px"], at("channel_center_px"), 0, 500);
+    if (j.contains("falloff_percent")) v.falloff_percent = number(j["falloff_percent"], at("falloff_percent"), 0, 100);
+    if (j.contains("focus_codes")) v.focus_codes = integer(j["focus_codes"], at("focus_codes"), 0, 1023);
+    if (j.contains("defect_percent")) v.defect_percent = number(j["defect_percent"], at("defect_percent"), 0, 100);
 }
 
 // Every pixel's gain looks at every blemish when the stream starts: a few
@@ -184,7 +198,7 @@ Module parseModule(const json& j, const std::string& where, const Module& base) 
                          "temperature_c", "dark_reference_c", "dark_doubling_c", "dsnu_pixel_e", "dsnu_row_e",
                          "dsnu_col_e", "prnu_pixel_percent", "prnu_row_percent", "prnu_col_percent",
                          "nonlinearity", "defect_counts", "hot_dark_current_e_per_s", "shading", "blemishes",
-                         "scene", "chart", "psf", "focus_code", "light", "frame_stamp", "qe_curve"});
+                         "scene", "chart", "psf", "focus_code", "light", "frame_stamp", "qe_curve", "variation"});
     Module m = base;
     readScalars(j, where, m);
     if (j.contains("defect_counts")) readDefectCounts(j["defect_counts"], where + ".defect_counts", m.defect_counts);
@@ -194,6 +208,7 @@ Module parseModule(const json& j, const std::string& where, const Module& base) 
     if (j.contains("chart")) readChart(j["chart"], where + ".chart", m.chart);
     if (j.contains("psf")) readPsf(j["psf"], where + ".psf", m.psf);
     if (j.contains("light")) m.light = readLight(j["light"], where + ".light", m.light);
+    if (j.contains("variation")) readVariation(j["variation"], where + ".variation", m.variation);
     return m;
 }
 

@@ -7,15 +7,15 @@
 
 namespace zorvsim::physics {
 
-double cornerRadius(const Module& m) {
-    double cx = m.centerX(), cy = m.centerY();
+namespace {
+double farthestCorner(const Module& m, double cx, double cy) {
     double dx = std::max(cx, (m.width - 1) - cx), dy = std::max(cy, (m.height - 1) - cy);
     return std::max(1.0, std::sqrt(dx * dx + dy * dy));
 }
 
-namespace {
-double radius2(const Module& m, double x, double y) {
-    double dx = x - m.centerX(), dy = y - m.centerY(), r = cornerRadius(m);
+// (r / R)^2 about the centre (cx, cy).
+double radius2(const Module& m, double cx, double cy, double x, double y) {
+    double dx = x - cx, dy = y - cy, r = farthestCorner(m, cx, cy);
     return (dx * dx + dy * dy) / (r * r);
 }
 
@@ -33,8 +33,14 @@ double blurredSquareWave(double u, double square, double sigma) {
 }
 }  // namespace
 
+double cornerRadius(const Module& m) { return farthestCorner(m, m.centerX(), m.centerY()); }
+
+double cornerRadius(const Module& m, int channel) {
+    return farthestCorner(m, m.channelCenterX(channel), m.channelCenterY(channel));
+}
+
 double shading(const Module& m, double x, double y, int channel) {
-    return std::max(0.0, 1 - m.shading.corner_falloff[channel] * radius2(m, x, y));
+    return std::max(0.0, 1 - m.falloff(channel) * radius2(m, m.channelCenterX(channel), m.channelCenterY(channel), x, y));
 }
 
 double blemishFactor(const Module& m, double x, double y) {
@@ -48,8 +54,8 @@ double blemishFactor(const Module& m, double x, double y) {
 
 double psfSigma(const Module& m, double x, double y, int focus) {
     double c = m.psf.sigma_center_px, k = m.psf.sigma_corner_px;
-    double defocus = m.psf.sigma_per_code * (focus - m.psf.focus_best_code);
-    double v = c * c + (k * k - c * c) * radius2(m, x, y) + defocus * defocus;
+    double defocus = m.psf.sigma_per_code * (focus - m.bestFocus());
+    double v = c * c + (k * k - c * c) * radius2(m, m.centerX(), m.centerY(), x, y) + defocus * defocus;
     return std::sqrt(std::max(v, 1e-4));
 }
 

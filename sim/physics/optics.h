@@ -1,5 +1,5 @@
-// What the lens does to the light: radial shading per channel around an
-// offset optical centre, particle shadows, and the chart's image blurred by
+// What the lens does to the light: radial shading per channel around its
+// own centre near an offset optical centre, particle shadows, and the chart's image blurred by
 // a Gaussian PSF whose width grows toward the corners and with defocus.
 #ifndef ZORV_SIM_PHYSICS_OPTICS_H
 #define ZORV_SIM_PHYSICS_OPTICS_H
@@ -10,7 +10,10 @@ namespace zorvsim::physics {
 
 // Distance from the optical centre to the farthest corner of the array.
 double cornerRadius(const Module& m);
-// Relative illumination 1 - falloff[ch] * (r / cornerRadius)^2.
+// The same from one channel's shading centre.
+double cornerRadius(const Module& m, int channel);
+// Relative illumination 1 - falloff(ch) * (r / cornerRadius(ch))^2, r the
+// distance to the channel's centre.
 double shading(const Module& m, double x, double y, int channel);
 // Product of (1 - depth) over the blemish discs that cover (x, y).
 double blemishFactor(const Module& m, double x, double y);

@@ -1,5 +1,6 @@
 // The truth of a module as JSON: its configuration keys with what the
-// registers and the light make of them now, the defects where they are.
+// registers, the light and the unit's variation make of them now, the
+// defects where they are.
 #include <nlohmann/json.hpp>
 
 #include "sim/physics/model.h"
@@ -63,18 +64,58 @@ json defectsJson(const Model& model) {
     return list;
 }
 
+json countsJson(const DefectCounts& d) {
+    return {{"hot", d.hot}, {"dead", d.dead}, {"stuck", d.stuck}, {"cluster", d.cluster}};
+}
+
+json shadingJson(const Module& m) {
+    double cx[4], cy[4], radius[4], falloff[4];
+    for (int c = 0; c < 4; ++c) {
+        cx[c] = m.channelCenterX(c);
+        cy[c] = m.channelCenterY(c);
+        radius[c] = cornerRadius(m, c);
+        falloff[c] = m.falloff(c);
+    }
+    return {{"center_x", m.centerX()}, {"center_y", m.centerY()}, {"corner_radius_px", cornerRadius(m)},
+            {"channel_center_x", perChannel(cx)}, {"channel_center_y", perChannel(cy)},
+            {"channel_corner_radius_px", perChannel(radius)}, {"corner_falloff", perChannel(falloff)}};
+}
+
+// A flat field's mean response of each channel at the optical centre over
+// Gr's: what a white balance measured there finds.
+json channelRatiosJson(const Module& m) {
+    double response[4];
+    for (int c = 0; c < 4; ++c) response[c] = qeNow(m, c) * shading(m, m.centerX(), m.centerY(), c);
+    return {{"x", m.centerX()}, {"y", m.centerY()}, {"R_Gr", response[kR] / response[kGr]},
+            {"Gb_Gr", response[kGb] / response[kGr]}, {"B_Gr", response[kB] / response[kGr]}};
+}
+
+// The spreads, and the nominal module the unit strays from.
+json variationJson(const Module& unit) {
+    Module m = unit;
+    m.unit = Unit{};
+    const Variation& v = m.variation;
+    double qe[4];
+    for (int c = 0; c < 4; ++c) qe[c] = qeNow(m, c);
+    return {{"colour_percent", v.colour_percent}, {"center_px", v.center_px},
+            {"channel_center_px", v.channel_center_px}, {"falloff_percent", v.falloff_percent},
+            {"focus_codes", v.focus_codes}, {"defect_percent", v.defect_percent},
+            {"nominal", {{"qe", perChannel(qe)}, {"shading", shadingJson(m)}, {"channel_ratios", channelRatiosJson(m)},
+                         {"focus_best_code", m.bestFocus()}, {"defect_counts", countsJson(m.defectCounts())}}}};
+}
+
 json opticsJson(const Model& model, const Readout& r) {
     const Module& m = model.module();
     json blemishes = json::array();
     for (const Blemish& b : m.blemishes)
         blemishes.push_back({{"x", b.x}, {"y", b.y}, {"diameter_px", b.diameter_px}, {"depth", b.depth}});
     json psf = {{"sigma_center_px", m.psf.sigma_center_px}, {"sigma_corner_px", m.psf.sigma_corner_px},
-                {"focus_best_code", m.psf.focus_best_code}, {"sigma_per_code", m.psf.sigma_per_code},
+                {"focus_best_code", m.bestFocus()}, {"sigma_per_code", m.psf.sigma_per_code},
                 {"sigma_now_center_px", model.psfSigma(m.centerX(), m.centerY(), r.focus_code)},
                 {"sigma_now_corner_px", model.psfSigma(0, 0, r.focus_code)}};
-    return {{"shading", {{"center_x", m.centerX()}, {"center_y", m.centerY()},
-                         {"corner_radius_px", cornerRadius(m)},
-                         {"corner_falloff", perChannel(m.shading.corner_falloff)}}},
+    return {{"shading", shadingJson(m)},
+            {"channel_ratios", channelRatiosJson(m)},
+            {"variation", variationJson(m)},
             {"blemishes", blemishes},
             {"psf", psf},
             {"chart", {{"square_px", m.chart.square_px}, {"angle_deg", m.chart.angle_deg},
@@ -106,8 +147,7 @@ std::string Model::truthJson(const Readout& r) const {
               {"prnu_pixel_percent", m.prnu_pixel_percent}, {"prnu_row_percent", m.prnu_row_percent},
               {"prnu_col_percent", m.prnu_col_percent}, {"nonlinearity", m.nonlinearity},
               {"hot_dark_current_e_per_s", m.hot_dark_current_e_per_s},
-              {"defect_counts", {{"hot", m.defect_counts.hot}, {"dead", m.defect_counts.dead},
-                                 {"stuck", m.defect_counts.stuck}, {"cluster", m.defect_counts.cluster}}},
+              {"defect_counts", countsJson(m.defectCounts())},
               {"defects", defectsJson(*this)}, {"scene", sceneName(m.scene)}, {"focus_code", r.focus_code},
               {"frame_stamp", r.frame_stamp}};
     j.update(opticsJson(*this, r));
