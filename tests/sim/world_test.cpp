@@ -132,6 +132,8 @@ TEST_F(ConfigTest, RejectedFilesLeaveTheWorldAsItWas) {
         {"pacing as a number", R"({"pacing": 1})"},
         {"misspelt module key", R"({"module": {"read_noise": 2}})"},
         {"unknown scene", R"({"module": {"scene": "moon"}})"},
+        {"misspelt variation key", R"({"module": {"variation": {"color_percent": 2}}})"},
+        {"variation as a number", R"({"module": {"variation": 3}})"},
         {"serial too long", R"({"boards": [{"name": "A", "module": {"serial": "ZM1080-0000000001"}}]})"},
     };
     ZorvSim_SetBoards(1, nullptr);
@@ -165,6 +167,13 @@ TEST_F(ConfigTest, NumbersBeyondTheirFieldAreRefusedByKey) {
         {R"({"module": {"k_dn_per_e": 0}})", "module.k_dn_per_e", "0 outside 0.0001..100"},
         {R"({"boards": [{"name": "A", "module": {"qe": {"B": 1.5}}}]})", "boards[0].module.qe.B", "1.5 outside 0..1"},
         {R"({"module": {"defect_counts": {"hot": -1}}})", "module.defect_counts.hot", "-1 outside 0..100000"},
+        {R"({"module": {"variation": {"colour_percent": 25}}})", "module.variation.colour_percent", "25 outside 0..20"},
+        {R"({"module": {"variation": {"center_px": -1}}})", "module.variation.center_px", "-1 outside 0..500"},
+        {R"({"module": {"variation": {"falloff_percent": 101}}})", "module.variation.falloff_percent", "101 outside 0..100"},
+        {R"({"module": {"variation": {"focus_codes": 1024}}})", "module.variation.focus_codes", "1024 outside 0..1023"},
+        {R"({"module": {"variation": {"defect_percent": 100.5}}})", "module.variation.defect_percent", "100.5 outside 0..100"},
+        {R"({"module": {"shading": {"channel_center_y": {"B": -2}}}})", "module.shading.channel_center_y.B",
+         "-2 outside 0..100000"},
     };
     ZorvSim_SetBoards(1, nullptr);
     for (const Case& c : cases) {
