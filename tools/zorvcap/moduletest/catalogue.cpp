@@ -24,13 +24,15 @@ std::string_view phaseKindName(PhaseKind kind) {
         case PhaseKind::Image: return "image";
         case PhaseKind::Focus: return "focus";
         case PhaseKind::Program: return "program";
+        case PhaseKind::Calibrate: return "calibrate";
+        case PhaseKind::Verify: return "verify";
     }
     return "?";
 }
 
 std::optional<PhaseKind> parsePhaseKind(std::string_view name) {
     for (PhaseKind k : {PhaseKind::Power, PhaseKind::Identity, PhaseKind::Conditions, PhaseKind::Image,
-                        PhaseKind::Focus, PhaseKind::Program})
+                        PhaseKind::Focus, PhaseKind::Program, PhaseKind::Calibrate, PhaseKind::Verify})
         if (phaseKindName(k) == name) return k;
     return std::nullopt;
 }
@@ -77,6 +79,25 @@ const std::vector<CatalogueEntry>& catalogue() {
          "pages of the one-time memory this run programmed"},
         {"otp_bytes_differing", P::Program, "program", E::Once, kCount,
          "bytes of the memory, as last read, unlike the image the layout gives this unit"},
+        {"wb_r_gr", P::Calibrate, "calibrate", E::Once, kRatio, "R over Gr at the centre of the flat field"},
+        {"wb_b_gr", P::Calibrate, "calibrate", E::Once, kRatio, "B over Gr at the centre of the flat field"},
+        {"wb_gb_gr", P::Calibrate, "calibrate", E::Once, kRatio, "Gb over Gr at the centre of the flat field"},
+        {"wb_r_gr_golden_ratio", P::Calibrate, "calibrate", E::Once, kRatio,
+         "wb_r_gr over the golden modules' mean"},
+        {"wb_b_gr_golden_ratio", P::Calibrate, "calibrate", E::Once, kRatio,
+         "wb_b_gr over the golden modules' mean"},
+        {"wb_gb_gr_golden_ratio", P::Calibrate, "calibrate", E::Once, kRatio,
+         "wb_gb_gr over the golden modules' mean"},
+        {"lsc_max_gain", P::Calibrate, "calibrate", E::PerChannel, kRatio,
+         "largest lens-shading gain of the channel's grid"},
+        {"optical_centre_x", P::Calibrate, "calibrate", E::Once, kPixels, "optical centre, frame column"},
+        {"optical_centre_y", P::Calibrate, "calibrate", E::Once, kPixels, "optical centre, frame row"},
+        {"defect_count", P::Calibrate, "calibrate", E::Once, kCount, "defect pixels found (all of them)"},
+        {"focus_code", P::Calibrate, "calibrate", E::Once, kCode, "best focus code of the run's last focus phase"},
+        {"residual_shading", P::Verify, "verify", E::PerChannel, kRatio,
+         "corrected frame: farthest corner level from the centre's, |corner / centre - 1|"},
+        {"residual_wb", P::Verify, "verify", E::PerChannel, kRatio,
+         "corrected frame: channel over Gr against the golden target, |ratio / target - 1|"},
     };
     return table;
 }

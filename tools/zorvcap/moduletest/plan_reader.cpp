@@ -14,6 +14,7 @@
 
 #include "base/toml_depth.h"
 #include "moduletest/plan.h"
+#include "plan_calibration.h"
 #include "plan_otp.h"
 
 namespace zorvcap::moduletest {
@@ -450,6 +451,9 @@ std::vector<std::string_view> kindKeys(PhaseKind kind) {
                     "settle_frames", "dn_per_electron"};
         case PhaseKind::Image: return {"defects"};
         case PhaseKind::Focus: return {"from", "to", "step", "search", "fine_step", "region", "regions", "frames"};
+        case PhaseKind::Calibrate:
+            return {"defects", "grid", "gain_format", "smoothing", "max_gain", "wb_window", "max_defects"};
+        case PhaseKind::Verify: return {"grid"};
         default: return {};
     }
 }
@@ -515,6 +519,33 @@ void readDefectThresholds(Reader& r, const toml::table& t, Phase& phase) {
     }
 }
 
+// `grid = [columns, rows]`: the shading grid's nodes, corners included.
+void readGrid(Reader& r, const toml::table& t, CalibrateSettings& c) {
+    const toml::node* n = t.get("grid");
+    if (!n) return;
+    const toml::array* a = n->as_array();
+    if (!a || a->size() != 2) return r.error(n->source(), "grid must be [columns, rows]");
+    std::optional<std::int64_t> columns = r.integerNode(*a->get(0), "grid columns", 2, 65);
+    std::optional<std::int64_t> rows = r.integerNode(*a->get(1), "grid rows", 2, 65);
+    if (columns && rows) c.columns = static_cast<int>(*columns), c.rows = static_cast<int>(*rows);
+    c.gridGiven = true;
+}
+
+void readCalibrate(Reader& r, const toml::table& t, Phase& phase) {
+    CalibrateSettings& c = phase.calibrate;
+    c.line = phase.line;
+    readGrid(r, t, c);
+    if (std::optional<std::string> f = r.text(t, "gain_format")) {
+        c.gainFormat = parseOtpEncoding(*f);
+        if (!c.gainFormat || c.gainFormat->kind == OtpEncoding::Ascii)
+            r.error(t.get("gain_format")->source(), "gain_format must be a number encoding of [otp] (u4.12, u8.8, ...)");
+    }
+    c.smoothing = static_cast<int>(r.integer(t, "smoothing", 0, 8).value_or(c.smoothing));
+    c.maxGain = r.numberWithin(t, "max_gain", 1, 16, "(a gain)").value_or(c.maxGain);
+    c.wbWindow = r.numberWithin(t, "wb_window", 0.01, 1, "of the frame's height").value_or(c.wbWindow);
+    if (auto v = r.integer(t, "max_defects", 0, 4096)) c.maxDefects = static_cast<int>(*v), c.maxDefectsGiven = true;
+}
+
 void readPhase(Reader& r, const toml::table& t, Plan& plan) {
     Phase phase;
     phase.line = static_cast<int>(t.source().begin.line);
@@ -525,7 +556,8 @@ void readPhase(Reader& r, const toml::table& t, Plan& plan) {
     if (!kind) return r.error(t.source(), "phase " + phase.name + " needs a kind");
     if (!k)
         return r.error(t.get("kind")->source(),
-                       "unknown phase kind '" + *kind + "' (power, identity, conditions, image, focus or program)");
+                       "unknown phase kind '" + *kind +
+                           "' (power, identity, conditions, image, focus, calibrate, verify or program)");
     phase.kind = *k;
     for (const Phase& other : plan.phases)
         if (other.name == phase.name) r.error(t.source(), "phase name " + phase.name + " appears twice");
@@ -534,7 +566,9 @@ void readPhase(Reader& r, const toml::table& t, Plan& plan) {
     readWrites(r, t, phase);
     if (phase.kind == PhaseKind::Conditions) readConditions(r, t, plan, phase);
     if (phase.kind == PhaseKind::Focus) readSweep(r, t, plan, phase);
-    if (phase.kind == PhaseKind::Image) readDefectThresholds(r, t, phase);
+    if (phase.kind == PhaseKind::Image || phase.kind == PhaseKind::Calibrate) readDefectThresholds(r, t, phase);
+    if (phase.kind == PhaseKind::Calibrate) readCalibrate(r, t, phase);
+    if (phase.kind == PhaseKind::Verify) readGrid(r, t, phase.calibrate);
     readMeasurements(r, t, plan, phase);
     plan.phases.push_back(std::move(phase));
 }
@@ -572,6 +606,27 @@ void checkDefects(Reader& r, const Phase& p, const Phase& conditions, const Phas
                                      dark->name + " (the dark frames')");
 }
 
+// Calibration is measured on a lit flat field, over the black level of the
+// last frames taken with the lens capped; its defect map compares the two
+// as the image phases' defects do.
+void checkFlatField(Reader& r, const Phase& p, const Phase* conditions, const Phase* dark) {
+    const std::string what = std::string(phaseKindName(p.kind)) + " phase " + p.name;
+    if (!conditions) return r.errorAt(p.line, what + " comes before any conditions phase");
+    const Conditions& c = conditions->conditions;
+    if (c.cap || c.scene != "flat")
+        return r.errorAt(p.line, what + " needs a lit flat field, but phase " + conditions->name +
+                                     (c.cap ? " caps the lens" : " shows " + c.scene));
+    if (!dark) return r.errorAt(p.line, what + " needs dark frames for the black level: measure with the lens capped before");
+    if (p.kind == PhaseKind::Calibrate &&
+        (dark->conditions.exposureLines != c.exposureLines || dark->conditions.gainCode != c.gainCode))
+        r.errorAt(p.line, what + " compares lit and dark frames for its defect map: phase " + dark->name +
+                              " must take them at the exposure_lines and gain_code of phase " + conditions->name);
+    if (p.kind == PhaseKind::Calibrate && p.defects.hotUnit != DefectThresholds::HotUnit::Dn &&
+        !dark->conditions.dnPerElectron)
+        r.errorAt(p.defectsLine ? p.defectsLine : p.line,
+                  "a hot threshold in electrons needs dn_per_electron, the module's gain, in phase " + dark->name);
+}
+
 // What must come before what: image phases need conditions, the dark
 // measurements a capped lens and the lit ones light, defects dark frames.
 void checkOrder(Reader& r, const Plan& plan) {
@@ -583,6 +638,10 @@ void checkOrder(Reader& r, const Plan& plan) {
             for (const PlannedMeasurement& m : p.measurements)
                 if (m.entry->name == "chip_id" && plan.sensor.chipId.empty())
                     r.errorAt(m.line, "chip_id needs [sensor] chip_id_registers");
+        if (p.kind == PhaseKind::Calibrate || p.kind == PhaseKind::Verify) {
+            checkFlatField(r, p, conditions, dark);
+            continue;
+        }
         if (p.kind != PhaseKind::Image && p.kind != PhaseKind::Focus) continue;
         if (!conditions) {
             r.errorAt(p.line, "phase " + p.name + " comes before any conditions phase");
@@ -623,6 +682,26 @@ void readPhases(Reader& r, const toml::table& root, Plan& plan) {
         else r.error(e.source(), "phase must be an array of tables ([[phase]])");
     }
     checkOrder(r, plan);
+}
+
+// [golden]: the golden modules' serials and the reference file made of them.
+void readGolden(Reader& r, const toml::table& root, Plan& plan) {
+    const toml::table* g = r.table(root, "golden");
+    if (!g) return;
+    r.onlyKeys(*g, {"serials", "reference"}, "[golden]");
+    GoldenModules golden;
+    golden.line = static_cast<int>(g->source().begin.line);
+    for (auto& [serial, where] : r.strings(*g, "serials")) {
+        if (serial.empty() || serial.size() > 64) r.error(where, "a golden serial must be 1 to 64 bytes");
+        if (std::find(golden.serials.begin(), golden.serials.end(), serial) != golden.serials.end())
+            r.error(where, "golden serial " + serial + " appears twice");
+        golden.serials.push_back(serial);
+    }
+    if (golden.serials.empty()) r.error(g->source(), "[golden] needs serials, the golden modules' serials");
+    const std::string reference = r.text(*g, "reference").value_or("");
+    if (reference.empty()) r.error(g->source(), "[golden] needs reference, the file zorvcap golden writes");
+    else golden.reference = resolveBeside(r.path(), reference);
+    plan.golden = std::move(golden);
 }
 
 }  // namespace
@@ -738,13 +817,15 @@ Plan parsePlan(std::string_view text, const std::string& path) {
     Reader r(path);
     Plan plan;
     plan.path = path;
-    r.onlyKeys(root, {"plan", "sensor", "region", "phase", "otp"}, "the plan");
+    r.onlyKeys(root, {"plan", "sensor", "region", "phase", "otp", "golden"}, "the plan");
     readHeader(r, root, plan);
     readSensor(r, root, plan);
     readRegions(r, root, plan);
     readPhases(r, root, plan);
     if (const toml::node* otp = root.get("otp")) plan.otp = readOtpSection(*otp, path, r.errors());
     checkProgramPhases(r, plan);
+    readGolden(r, root, plan);
+    checkCalibration(plan, r.errors());
     if (!r.errors().empty()) throw PlanError(std::move(r.errors()));
     return plan;
 }

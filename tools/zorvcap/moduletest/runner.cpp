@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "calibration_phases.h"
 #include "image/focus.h"
 #include "moduletest/chart_regions.h"
 #include "moduletest/focus_search.h"
@@ -101,6 +102,9 @@ private:
     MeasureResult image(const Phase& phase);
     MeasureResult focus(const Phase& phase);
     MeasureResult program(const Phase& phase);
+    MeasureResult calibrate(const Phase& phase);
+    MeasureResult verify(const Phase& phase);
+    void frameConditions(bool fresh);
     void judge(const Phase& phase, const MeasureResult& found, results::Phase& into);
     void keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files);
     void keepDefects(const std::string& phase);
@@ -125,6 +129,7 @@ private:
     std::optional<LocatedRegions> located_;   // the plan's regions, once the chart was seen
     bool chartMissing_ = false;
     std::vector<FoundDefect> phaseDefects_;   // found by the phase's attempt in hand
+    std::optional<double> focusCode_;         // the best code of the last focus phase
     OtpValues calibration_;   // what this run's calibrate phases measured, by OTP field name
     // The phase's outcome whatever its measurements (a refused or cut
     // program), with why and the board's code.
@@ -145,6 +150,7 @@ results::RunRecord Run::run() {
     record_.planName = plan_.name;
     record_.planHash = context_.planHash;
     record_.serial = context_.serial;
+    if (context_.golden) record_.golden = {context_.golden->path, context_.golden->sha256};
     bool aborted = false;
     std::size_t next = 0;  // the plan's first phase not yet in the record
     std::string why = "not run: the board failed at start";
@@ -277,6 +283,8 @@ MeasureResult Run::measurePhase(const Phase& phase) {
         case PhaseKind::Image: return image(phase);
         case PhaseKind::Focus: return focus(phase);
         case PhaseKind::Program: return program(phase);
+        case PhaseKind::Calibrate: return calibrate(phase);
+        case PhaseKind::Verify: return verify(phase);
     }
     return {};
 }
@@ -330,14 +338,20 @@ MeasureResult Run::conditions(const Phase& phase) {
     return r;
 }
 
-MeasureResult Run::image(const Phase& phase) {
-    if (!fresh_) {
+// The frames of the current conditions: those taken already unless they
+// no longer show the module as it is, or `fresh` asks for new ones.
+void Run::frameConditions(bool fresh) {
+    if (!fresh_ || fresh) {
         takeFrames(conditions_->frames, conditions_->settleFrames, frames_);
         frames_.exposureSeconds = exposureSeconds_;
         frames_.dnPerElectron = conditions_->dnPerElectron;
         if (conditions_->cap) dark_ = frames_;
     }
     fresh_ = true;
+}
+
+MeasureResult Run::image(const Phase& phase) {
+    frameConditions(false);
     MeasureResult r;
     std::vector<std::string_view> groups;
     for (const PlannedMeasurement& m : phase.measurements)
@@ -459,6 +473,7 @@ MeasureResult Run::focus(const Phase& phase) {
     const img::FocusPeak& peak = peaks[0];
     if (!peak.error.empty()) throw MeasureError("focus sweep: " + peak.error);
     bench_.writeFocus(plan_.sensor.focus, static_cast<unsigned>(std::lround(peak.code)));
+    focusCode_ = peak.code;
     r.values["focus_peak_code"] = peak.code;
     r.values["focus_peak_mtf50"] = peak.sharpness;
     if (peak.atEnd) {
@@ -498,6 +513,26 @@ MeasureResult Run::program(const Phase& phase) {
     if (done.bytesDiffering) r.values["otp_bytes_differing"] = *done.bytesDiffering;
     else r.unmeasured["otp_bytes_differing"] = "the memory could not be read";
     return r;
+}
+
+MeasureResult Run::calibrate(const Phase& phase) {
+    frameConditions(false);
+    if (dark_.frames.empty()) throw MeasureError("no frames were taken with the lens capped: no black level");
+    Calibrated c = calibrateModule({phase, plan_.otp ? &*plan_.otp : nullptr, frames_, dark_, focusCode_, context_.golden});
+    for (auto& [name, value] : c.values) calibration_[name] = std::move(value);
+    if (context_.calibrated) context_.calibrated(calibration_);
+    return std::move(c.measured);
+}
+
+// The calibration as the module holds it, never as this run measured it.
+MeasureResult Run::verify(const Phase& phase) {
+    frameConditions(true);
+    if (dark_.frames.empty()) throw MeasureError("no frames were taken with the lens capped: no black level");
+    const std::vector<std::uint8_t> bank = bench_.readOtp();
+    if (bank.size() < plan_.otp->bankSize)
+        throw BoardError(0, "the module's memory holds " + std::to_string(bank.size()) + " bytes, the layout " +
+                                std::to_string(plan_.otp->bankSize));
+    return verifyModule({phase, *plan_.otp, bank, frames_, dark_, context_.golden});
 }
 
 // The parts a planned measurement is judged for, and their values.

@@ -97,6 +97,7 @@ void stampRecord(const TestOptions& o, const RunSources& sources, const std::str
     r.boardLibrary = o.boardLibrary;
     r.plan = {pathFrom(path, sources.plan), sources.planHash};
     r.settings = {pathFrom(path, sources.settings), sources.settingsHash};
+    if (!r.golden.path.empty()) r.golden.path = pathFrom(path, r.golden.path);
     for (results::Attachment& a : r.attachments) a.path = pathFrom(path, a.path);
 }
 
@@ -258,7 +259,8 @@ std::vector<std::string> missingFunctions(const Plan& plan, const MeasureTable& 
         for (const PlannedMeasurement& m : p.measurements) groups.push_back(m.entry->group);
         if (p.kind == PhaseKind::Focus) groups.push_back("sharpness");
         for (std::string_view g : groups) {
-            bool own = g == "power" || g == "identity" || g == "conditions" || g == "focus" || g == "program";
+            bool own = g == "power" || g == "identity" || g == "conditions" || g == "focus" || g == "program" ||
+                       g == "calibrate" || g == "verify";
             if (!own && !measures.count(std::string(g)) &&
                 std::find(missing.begin(), missing.end(), g) == missing.end())
                 missing.emplace_back(g);
@@ -267,13 +269,13 @@ std::vector<std::string> missingFunctions(const Plan& plan, const MeasureTable& 
     return missing;
 }
 
-RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash, RecordSink& sink,
-                 std::ostream& out) {
+RunRecord runOne(const TestOptions& o, const Plan& plan, const std::string& hash, const GoldenReference* golden,
+                 RecordSink& sink, std::ostream& out) {
     const std::string board = o.boards.empty() ? "0" : o.boards[0];
     std::unique_ptr<Bench> bench =
         o.openBench ? o.openBench(plan.settings, board) : std::make_unique<CvBench>(plan.settings, board, o.extras);
     RunContext context{o.serials.empty() ? "" : o.serials[0], o.station, hash, o.outDir, o.stopRequested,
-                       [&sink](const RunRecord& r) { sink.begin(r); }, o.study, o.workerSlot};
+                       [&sink](const RunRecord& r) { sink.begin(r); }, o.study, o.workerSlot, golden};
     return runPlan(plan, *bench, o.measures, context, out);
 }
 
@@ -309,8 +311,8 @@ private:
 // A worker tells its parent of the run it began (so a crash still completes
 // that run's row) and stops as Ctrl-C would when the parent is gone, then
 // keeps its record itself, since no one else will.
-int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const RunSources& sources,
-                std::ostream& out, std::ostream& err) {
+int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const GoldenReference* golden,
+                const RunSources& sources, std::ostream& out, std::ostream& err) {
     std::unique_ptr<ParentChannel> parent;
     if (!o.workerChannel.empty()) parent = std::make_unique<ParentChannel>(o.workerChannel);
     if (parent) {
@@ -335,7 +337,7 @@ int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const 
     if (parent) lines.emplace(out, *parent);
     std::ostream watched(lines ? &*lines : out.rdbuf());
     RecordSink sink(o, sources, err);
-    RunRecord run = runOne(o, plan, hash, sink, watched);
+    RunRecord run = runOne(o, plan, hash, golden, sink, watched);
     watched.flush();
     if (parent && parent->parentGone()) {
         out << "the parent process is gone: the record is kept here\n";
@@ -362,12 +364,16 @@ int runChecked(TestOptions o, std::ostream& out, std::ostream& err) {
     if (o.station.empty()) o.station = defaultStation(hostName());
     std::filesystem::create_directories(o.outDir);
     const std::string hash = sha256Hex(text);
+    // A unit is never compared with golden modules of another plan, nor with none.
+    std::optional<GoldenReference> golden;
+    if (needsGoldenReference(plan)) golden = readGoldenReference(plan, hash);
+    const GoldenReference* reference = golden ? &*golden : nullptr;
     std::vector<RunRecord> runs;
     const RunSources sources = sourcesOf(o, plan, hash);
-    if (!o.workerRecord.empty()) return runAsWorker(o, plan, hash, sources, out, err);
+    if (!o.workerRecord.empty()) return runAsWorker(o, plan, hash, reference, sources, out, err);
     RecordSink sink(o, sources, err);
     if (o.boards.size() <= 1) {
-        runs.push_back(runOne(o, plan, hash, sink, out));
+        runs.push_back(runOne(o, plan, hash, reference, sink, out));
         sink.keep(runs[0], out);
     } else {
         runs = runSideBySide(o, plan, hash, out, [&](const RunRecord& r) { sink.keep(r, out); });

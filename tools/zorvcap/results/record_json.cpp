@@ -248,6 +248,7 @@ Json toJson(const RunRecord& run) {
     j["attachments"] = Json::array();
     for (const Attachment& a : run.attachments) j["attachments"].push_back({{"path", a.path}, {"sha256", a.sha256}});
     if (!run.study.empty()) j["study"] = run.study;
+    if (!run.golden.path.empty()) j["golden"] = fileJson(run.golden);
     if (!run.focusCurves.empty()) {
         j["focus_curves"] = Json::array();
         for (const FocusCurve& c : run.focusCurves) j["focus_curves"].push_back(curveJson(c));
@@ -292,6 +293,7 @@ RunRecord recordFromJson(const nlohmann::json& doc) {
     }
     run.plan = fileFromJson(doc, "plan");
     run.settings = fileFromJson(doc, "settings");
+    run.golden = fileFromJson(doc, "golden");
     if (auto defects = doc.find("defects"); defects != doc.end() && defects->is_object()) {
         run.defectsFound = defects->value("found", 0LL);
         for (const auto& d : defects->value("listed", nlohmann::json::array()))

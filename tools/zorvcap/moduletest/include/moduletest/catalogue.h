@@ -19,6 +19,8 @@ enum class PhaseKind {
     Image,       // measurements of the frames taken under the last conditions
     Focus,       // a sweep of the focus register, sharpness at each position
     Program,     // the run's calibration written to the module's one-time memory, read back
+    Calibrate,   // the module's own calibration figures, from the frames of the last conditions
+    Verify,      // the calibration read back from the module, applied to new frames, judged
 };
 
 std::string_view phaseKindName(PhaseKind kind);  // "power", "identity", ...

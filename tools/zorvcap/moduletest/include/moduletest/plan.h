@@ -72,6 +72,21 @@ struct FocusSweep {
     int frames = 1;      // per position
 };
 
+// What a calibrate phase measures besides its measurements' limits: the
+// lens-shading grid (nodes across the frame, corners included), how its
+// gains are smoothed, bounded and stored, the white balance's centre window
+// and how many defect pixels the map keeps.
+struct CalibrateSettings {
+    int columns = 17, rows = 13;
+    std::optional<OtpEncoding> gainFormat;  // the gains rounded to it; unset: the [otp] lsc_* fields', else none
+    int smoothing = 1;                      // passes of a 3 x 3 smoothing
+    double maxGain = 4.0;                   // gains held to [1 / max_gain, max_gain]
+    double wbWindow = 0.1;                  // side of the centre window, a fraction of the height
+    int maxDefects = 32;                    // defect_xy holds the first this many
+    bool gridGiven = false, maxDefectsGiven = false;  // else taken from the [otp] fields when there are
+    int line = 0;
+};
+
 struct Phase {
     std::string name;
     PhaseKind kind = PhaseKind::Power;
@@ -81,6 +96,7 @@ struct Phase {
     std::vector<RegisterWrite> writes;       // identity: read back; conditions: written
     Conditions conditions;                   // conditions phases
     FocusSweep sweep;                        // focus phases
+    CalibrateSettings calibrate;             // calibrate phases
     DefectThresholds defects;                // image phases: the defect classes' thresholds
     int defectsLine = 0;                     // of its [phase.defects] table, 0 when it has none
     std::vector<PlannedMeasurement> measurements;
@@ -110,6 +126,14 @@ struct SensorRegisters {
     std::optional<unsigned> serialFirst, serialLast;  // ASCII serial, NUL padded
 };
 
+// The golden modules a plan's calibrate phases compare each unit with, and
+// the reference file `zorvcap golden` made from them.
+struct GoldenModules {
+    std::vector<std::string> serials;
+    std::string reference;  // resolved against the plan's folder
+    int line = 0;
+};
+
 struct Plan {
     std::string path;
     std::string name;
@@ -118,6 +142,7 @@ struct Plan {
     std::vector<Region> regions;
     std::vector<Phase> phases;
     std::optional<OtpLayout> otp;  // the module's one-time memory, when the plan declares it
+    std::optional<GoldenModules> golden;
 
     const Region* region(std::string_view name) const;
 };

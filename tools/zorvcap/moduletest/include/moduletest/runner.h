@@ -9,6 +9,7 @@
 #include <string>
 
 #include "moduletest/bench.h"
+#include "moduletest/golden.h"
 #include "moduletest/plan.h"
 #include "results/run_record.h"
 
@@ -25,6 +26,11 @@ struct RunContext {
     std::function<void(const results::RunRecord&)> started;
     std::string study{};         // the gauge study the run is a trial of; empty: none
     int slot = 0;                // the side-by-side slot, 0 to 3
+    // The golden modules' reference the calibrate and verify phases compare
+    // with (the record names it); null: the plan names none.
+    const GoldenReference* golden = nullptr;
+    // Told of the run's calibration after each calibrate phase, by [otp] field name.
+    std::function<void(const OtpValues&)> calibrated{};
 };
 
 // Runs `plan` on `bench`. Each measurement is printed on `out` as it is

@@ -157,6 +157,7 @@ struct RunRecord {
     std::string study{};  // the gauge study this run is a trial of; empty: none
     std::vector<FocusCurve> focusCurves{};  // one per focus phase run
     std::vector<OtpBank> otp{};             // one per program phase run
+    SourceFile golden{};  // the golden reference the calibration compared with; empty path: none
 };
 
 constexpr std::size_t kDefectsListed = 1000;
