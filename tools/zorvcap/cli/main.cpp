@@ -95,6 +95,7 @@ const Command kCommands[] = {
     {addTestCommand, {"test"}},
     {addStationCommand, {"station"}},
     {addOtpCommands, {"otp"}},
+    {addGoldenCommand, {"golden"}},
 };
 
 // Only the command named first, when it is one: building every command's

@@ -81,6 +81,8 @@ int runTest(TestCommand& c) {
 
 }  // namespace
 
+moduletest::BoardExtras testBoardExtras() { return boardExtras(); }
+
 void addTestOptions(CLI::App& command, moduletest::TestOptions& o) {
     command.add_option("plan", o.plan, "the test plan (TOML)")->required();
     command.add_option("-b,--board", o.boards, "board name or position; repeat to test up to 4 side by side")

@@ -19,6 +19,7 @@ namespace zorvcap {
 
 namespace moduletest {
 struct TestOptions;
+struct BoardExtras;
 }
 
 void addBoardOption(CLI::App* cmd, BoardOptions& o);
@@ -53,8 +54,12 @@ void addTestCommand(CLI::App& app, int& status);
 // included, so that a worker's command line is understood; the fake
 // worker of the module test's tests declares them here too.
 void addTestOptions(CLI::App& command, moduletest::TestOptions& options);
+// What the simulated board offers a module test (light, exposure time, its
+// error texts); a real board library leaves each null.
+moduletest::BoardExtras testBoardExtras();
 void addStationCommand(CLI::App& app, int& status);
 void addOtpCommands(CLI::App& app, int& status);
+void addGoldenCommand(CLI::App& app, int& status);
 
 }  // namespace zorvcap
 
