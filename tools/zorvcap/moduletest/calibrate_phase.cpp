@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calibration_phases.h"
+#include "moduletest/calibration_phases.h"
 #include "image/calibration.h"
 #include "image/shading.h"
 #include "moduletest/catalogue.h"

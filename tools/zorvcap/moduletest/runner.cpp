@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/text.h"
-#include "calibration_phases.h"
+#include "moduletest/calibration_phases.h"
 #include "image/focus.h"
 #include "moduletest/chart_regions.h"
 #include "moduletest/focus_search.h"

@@ -3,7 +3,7 @@
 // shading and the colour cast judged.
 #include <cmath>
 
-#include "calibration_phases.h"
+#include "moduletest/calibration_phases.h"
 #include "image/calibration.h"
 #include "image/shading.h"
 #include "moduletest/catalogue.h"
