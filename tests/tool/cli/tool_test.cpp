@@ -238,6 +238,7 @@ TEST(ZorvcapCli, NonRegularInputsAreRefusedWithoutBlocking) {
             {{"station", special, "--no-browser"}, special},
             {{"otp", "decode", special, "--plan", otpPlan}, special},
             {{"otp", "decode", kExample, "--plan", special}, special},
+            {{"golden", special}, special},
         };
         for (const Run& run : runs) {
             const auto& args = run.args;
@@ -353,7 +354,7 @@ TEST(ZorvcapCli, BashCompletion) {
     struct Case {
         std::string line, expected;
     } cases[] = {
-        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ninfo\nlist\notp\npreview\nreg\nresults\nstation\ntest\nview\n"},
+        {"", "capture\ncharacterize\ncheck\nconvert\ncurrent\ngolden\ninfo\nlist\notp\npreview\nreg\nresults\nstation\ntest\nview\n"},
         {"otp ", "decode\ndump\n"},
         {"c", "capture\ncharacterize\ncheck\nconvert\ncurrent\n"},
         {"characterize --dark", "--dark-command\n"},
