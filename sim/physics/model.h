@@ -84,7 +84,7 @@ private:
 
 // Photons a second on one pixel from the light (0 when capped).
 double photonsPerPixelPerSecond(const Module& m);
-// The quantum efficiency of channel `ch` at the light's wavelength.
+// This unit's quantum efficiency of channel `ch` at the light's wavelength.
 double qeNow(const Module& m, int ch);
 // Dark current in e-/s at the module's temperature: doubles every dark_doubling_c.
 double darkCurrentNow(const Module& m, double atReference);
