@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 
 namespace zorvcap::results {
@@ -104,73 +105,94 @@ std::vector<YieldRow> yieldByPlanStationDay(Database& db, const Filter& filter) 
 
 namespace {
 
-// A measurement's first pass: its count, sums and failures.
-struct Aggregate {
-    Capability capability;
-    long long failures = 0, marginals = 0;
-};
-
 // Every measurement with its run, for the plan each value is of. A full
 // scan needs no index: SQLite is told so (it would walk the name index).
 // A filtered one starts from the runs the filter's index selects, then each
 // run's measurements (SQLite keeps a CROSS JOIN's order; it would walk the
-// name index over every run of the database and drop most).
-std::string scanOf(Database& db, const Scope& s) {
-    if (s.filtered) return " FROM runs r CROSS JOIN measurements m" + s.where + " AND m.run_id = r.id";
+// name index over every run of the database and drop most). `joins` come
+// after the measurements and runs.
+std::string scanOf(Database& db, const Scope& s, const std::string& joins = "") {
+    if (s.filtered) return " FROM runs r CROSS JOIN measurements m" + joins + s.where + " AND m.run_id = r.id";
     std::string measurements = db.dialect() == Dialect::Sqlite ? " FROM measurements m NOT INDEXED"
                                                                : " FROM measurements m";
-    return measurements + " JOIN runs r ON r.id = m.run_id" + s.where;
+    return measurements + " JOIN runs r ON r.id = m.run_id" + joins + s.where;
 }
 
 // Stands for an open limit where limits are compared as keys.
 constexpr double kOpen = -1.5e308;
 
 // A measurement's values are figures together only under one plan (its
-// hash: the plan file as it was) and one limit set.
-const char* const kGroup = "m.name, r.plan_hash, m.low, m.high";
+// hash: the plan file as it was) and one limit set: name, hash, low, high.
+using GroupKey = std::tuple<std::string, std::string, double, double>;
 
-std::vector<Aggregate> aggregates(Database& db, const Scope& s) {
-    // Values only: a measurement that could not be made has none.
-    std::string sql = "SELECT m.name, MAX(r.plan_name), r.plan_hash, m.low, m.high, MAX(m.units), COUNT(m.value), AVG(m.value), MIN(m.value), MAX(m.value), "
-                      "SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
-                      "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END)" +
-                      scanOf(db, s) + " GROUP BY " + kGroup + " HAVING COUNT(m.value) > 0";
-    std::vector<Aggregate> out;
-    for (const Row& r : db.query(sql, s.params)) {
-        Aggregate a;
-        Capability& c = a.capability;
-        c.measurement = asText(r[0]);
-        c.plan = asText(r[1]);
-        c.planHash = asText(r[2]);
-        c.low = asOptionalDouble(r[3]);
-        c.high = asOptionalDouble(r[4]);
-        c.units = asText(r[5]);
-        c.count = asInt(r[6]);
-        c.mean = asDouble(r[7]);
-        c.min = asDouble(r[8]);
-        c.max = asDouble(r[9]);
-        a.failures = asInt(r[10]);
-        a.marginals = asInt(r[11]);
-        out.push_back(std::move(a));
-    }
-    // In bytes' order whatever the database's collation, newest limits not preferred.
-    std::sort(out.begin(), out.end(), [](const Aggregate& x, const Aggregate& y) {
-        const Capability &a = x.capability, &b = y.capability;
-        return std::tie(a.measurement, a.plan, a.planHash, a.low, a.high) <
-               std::tie(b.measurement, b.plan, b.planHash, b.low, b.high);
-    });
-    return out;
+GroupKey keyOf(const std::string& name, const std::string& hash, const std::optional<double>& low,
+               const std::optional<double>& high) {
+    return {name, hash, low.value_or(kOpen), high.value_or(kOpen)};
 }
 
-Histogram emptyHistogram(const Capability& of, int bins) {
-    Histogram h{of.measurement, of.units, of.plan, of.planHash, 0, 0,
-                std::vector<long long>(static_cast<size_t>(bins), 0), of.low, of.high};
-    double lo = std::min(of.min, of.low.value_or(of.min)), hi = std::max(of.max, of.high.value_or(of.max));
+// Equal bins from the lower of the least value and the low limit to the
+// higher of the greatest value and the high limit.
+struct Edges {
+    double start = 0, width = 0;
+    bool operator==(const Edges& o) const { return start == o.start && width == o.width; }
+};
+
+Edges edgesOf(const std::optional<double>& low, const std::optional<double>& high, double min, double max,
+              int bins) {
+    double lo = std::min(min, low.value_or(min)), hi = std::max(max, high.value_or(max));
     if (!(hi > lo)) hi = lo + 1;
-    h.start = lo;
-    h.width = (hi - lo) / bins;
-    return h;
+    return {lo, (hi - lo) / bins};
 }
+
+// The failed and marginal measurements per station, slot, measurement, plan
+// and limit set, read through their own index: the rankings by station and
+// slot, and how far values went beyond their limits.
+struct FailedRow {
+    std::string station;
+    long long slot = 0;
+    GroupKey group;
+    long long failures = 0, marginals = 0;
+    std::optional<double> min, max;
+};
+
+std::vector<FailedRow> failedRows(Database& db, const Scope& s) {
+    std::string sql = "SELECT r.station, r.slot, m.name, r.plan_hash, m.low, m.high, "
+                      "SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
+                      "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END), MIN(m.value), MAX(m.value) "
+                      "FROM measurements m JOIN runs r ON r.id = m.run_id" + s.where +
+                      " AND m.outcome IN ('FAIL', 'MARGINAL') GROUP BY 1, 2, 3, 4, 5, 6";
+    std::vector<FailedRow> rows;
+    for (const Row& r : db.query(sql, s.params))
+        rows.push_back({asText(r[0]), asInt(r[1]),
+                        keyOf(asText(r[2]), asText(r[3]), asOptionalDouble(r[4]), asOptionalDouble(r[5])),
+                        asInt(r[6]), asInt(r[7]), asOptionalDouble(r[8]), asOptionalDouble(r[9])});
+    return rows;
+}
+
+// Per measurement, plan and limit set with both limits: the histogram edges
+// its failed values give, the limits widened to the furthest of them.
+std::map<GroupKey, Edges> edgesOfFailures(const std::vector<FailedRow>& failed, int bins) {
+    std::map<GroupKey, std::pair<double, double>> reach;
+    for (const FailedRow& f : failed) {
+        auto [name, hash, low, high] = f.group;
+        if (low == kOpen || high == kOpen || !f.min) continue;
+        auto [at, fresh] = reach.try_emplace(f.group, *f.min, *f.max);
+        if (!fresh) at->second = {std::min(at->second.first, *f.min), std::max(at->second.second, *f.max)};
+    }
+    std::map<GroupKey, Edges> edges;
+    for (const auto& [group, r] : reach)
+        edges[group] = edgesOf(std::get<2>(group), std::get<3>(group), r.first, r.second, bins);
+    return edges;
+}
+
+// A measurement's figures under one plan and limit set, and its histogram
+// when the edges the scan counted against were its own.
+struct Aggregate {
+    Capability capability;
+    long long failures = 0, marginals = 0;
+    std::vector<long long> bins;
+    bool binned = false;
+};
 
 // A PostgreSQL session's planner without sorts while it lives.
 class WithoutSort {
@@ -189,18 +211,147 @@ private:
     Database& db_;
 };
 
-// The second pass, one scan for every measurement: squared deviations from
-// the means of the first, and the histogram bins. Each measurement's mean,
-// bin start and width travel as parameters in a table of constants.
-void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& caps, std::vector<Histogram>& hists) {
-    if (caps.empty()) return;
-    std::string constants = "WITH c (i, name, hash, low, high, mean, start, width) AS (VALUES ";
+// A group's rows, one per bin, as they come.
+struct Accumulating {
+    Aggregate aggregate;
+    double sum = 0;
+    struct Part { long long n; double sum, m2; };
+    std::vector<Part> parts;
+    std::optional<Edges> counted;  // the edges its bins were counted against
+};
+
+// One scan of the measurements for every figure: per plan, limit set and
+// bin, the count, sum, extremes and spread of the values and the failures.
+// The bins' edges must be known before the scan: the limits, widened to the
+// failed values beyond them (`known`); a measurement whose values reach
+// further, or with a limit open, has its bins counted again (binsAgain).
+std::vector<Aggregate> aggregates(Database& db, const Scope& s, int bins, const std::map<GroupKey, Edges>& known) {
+    std::string constants, start = "m.low";
+    std::string width = "CASE WHEN m.high > m.low THEN (m.high - m.low) / ? ELSE (m.low + 1 - m.low) / ? END";
+    std::string joins;
     std::vector<SqlValue> params;
-    for (size_t i = 0; i < caps.size(); ++i) {
-        constants += i ? ", (?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?)";
-        params.insert(params.end(), {static_cast<long long>(i), caps[i].measurement, caps[i].planHash,
-                                     caps[i].low.value_or(kOpen), caps[i].high.value_or(kOpen), caps[i].mean,
-                                     hists[i].start, hists[i].width});
+    if (!known.empty()) {
+        constants = "c (name, hash, low, high, start, width) AS (VALUES ";
+        for (const auto& [group, e] : known) {
+            constants += params.empty() ? "(?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?)";
+            params.insert(params.end(), {std::get<0>(group), std::get<1>(group), std::get<2>(group),
+                                         std::get<3>(group), e.start, e.width});
+        }
+        constants += ")";
+        start = "COALESCE(c.start, m.low)";
+        width = "COALESCE(c.width, " + width + ")";
+        joins = " LEFT JOIN c ON c.name = m.name AND c.hash = r.plan_hash AND c.low = m.low AND c.high = m.high";
+    }
+    params.insert(params.end(), {static_cast<double>(bins), static_cast<double>(bins)});
+    std::string bin;
+    if (db.dialect() == Dialect::Sqlite) {
+        // A value below the start makes its group's edges wrong and its bins
+        // counted again, so truncation stands for the floor.
+        bin = "CAST((m.value - " + start + ") / " + width + " AS INTEGER)";
+    } else {
+        // Each value joins its bin's number: grouped by a computed bin,
+        // PostgreSQL takes every value for a group of its own, and sorts or
+        // hashes a day's values in one process instead of in each worker.
+        std::string numbers = "k (i) AS (VALUES (0)";
+        for (int i = 1; i <= bins; ++i) numbers += ", (" + std::to_string(i) + ")";
+        constants += (constants.empty() ? "" : ", ") + numbers + ")";
+        joins += " LEFT JOIN k ON k.i = FLOOR((m.value - " + start + ") / " + width + ")";
+        bin = "k.i";
+    }
+    // Values only: a measurement that could not be made has none.
+    std::string sql = (constants.empty() ? "" : "WITH " + constants + " ") +
+                      "SELECT m.name, MAX(r.plan_name), r.plan_hash, m.low, m.high, MAX(m.units), "
+                      "COUNT(m.value), SUM(m.value), MIN(m.value), MAX(m.value), VAR_POP(m.value), "
+                      "SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
+                      "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END), " + bin + " AS b" +
+                      scanOf(db, s, joins) + " GROUP BY m.name, r.plan_hash, m.low, m.high, b";
+    std::map<GroupKey, Accumulating> groups;
+    for (const Row& r : db.query(sql, plus(params, s.params))) {
+        std::optional<double> low = asOptionalDouble(r[3]), high = asOptionalDouble(r[4]);
+        GroupKey key = keyOf(asText(r[0]), asText(r[2]), low, high);
+        auto [at, fresh] = groups.try_emplace(key);
+        Accumulating& g = at->second;
+        Aggregate& a = g.aggregate;
+        Capability& c = a.capability;
+        if (fresh) {
+            c.measurement = asText(r[0]);
+            c.planHash = asText(r[2]);
+            c.low = low;
+            c.high = high;
+            a.bins.assign(static_cast<size_t>(bins), 0);
+            if (low && high) {
+                auto edges = known.find(key);
+                g.counted = edges != known.end() ? edges->second : edgesOf(low, high, *low, *high, bins);
+            }
+        }
+        c.plan = std::max(c.plan, asText(r[1]));
+        c.units = std::max(c.units, asText(r[5]));
+        a.failures += asInt(r[11]);
+        a.marginals += asInt(r[12]);
+        long long n = asInt(r[6]);
+        if (n == 0) continue;
+        double min = asDouble(r[8]), max = asDouble(r[9]), sum = asDouble(r[7]);
+        c.min = c.count ? std::min(c.min, min) : min;
+        c.max = c.count ? std::max(c.max, max) : max;
+        c.count += n;
+        g.sum += sum;
+        g.parts.push_back({n, sum, asDouble(r[10]) * static_cast<double>(n)});
+        if (std::holds_alternative<std::monostate>(r[13])) g.counted.reset();
+        else a.bins[static_cast<size_t>(std::clamp<long long>(asInt(r[13]), 0, bins - 1))] += n;
+    }
+    std::vector<Aggregate> out;
+    for (auto& [key, g] : groups) {
+        Aggregate& a = g.aggregate;
+        Capability& c = a.capability;
+        if (c.count == 0) continue;
+        // The spread within each bin and that of the bins' means about the whole mean.
+        c.mean = g.sum / static_cast<double>(c.count);
+        double m2 = 0;
+        for (const Accumulating::Part& p : g.parts) {
+            double off = p.sum / static_cast<double>(p.n) - c.mean;
+            m2 += p.m2 + static_cast<double>(p.n) * off * off;
+        }
+        if (c.count > 1) c.stddev = std::sqrt(m2 / static_cast<double>(c.count - 1));
+        judgeCapability(c);
+        a.binned = g.counted && *g.counted == edgesOf(c.low, c.high, c.min, c.max, bins);
+        out.push_back(std::move(a));
+    }
+    // In bytes' order whatever the database's collation, newest limits not preferred.
+    std::sort(out.begin(), out.end(), [](const Aggregate& x, const Aggregate& y) {
+        const Capability &a = x.capability, &b = y.capability;
+        return std::tie(a.measurement, a.plan, a.planHash, a.low, a.high) <
+               std::tie(b.measurement, b.plan, b.planHash, b.low, b.high);
+    });
+    return out;
+}
+
+Histogram emptyHistogram(const Capability& of, int bins) {
+    Histogram h{of.measurement, of.units, of.plan, of.planHash, 0, 0,
+                std::vector<long long>(static_cast<size_t>(bins), 0), of.low, of.high};
+    Edges e = edgesOf(of.low, of.high, of.min, of.max, bins);
+    h.start = e.start;
+    h.width = e.width;
+    return h;
+}
+
+// The bins of the histograms the first scan could not count, against their
+// own edges, in a second scan of those measurements alone. Each one's bin
+// start and width travel as parameters in a table of constants.
+void binsAgain(Database& db, const Scope& s, const std::vector<std::size_t>& which, std::vector<Histogram>& hists) {
+    if (which.empty()) return;
+    std::string constants = "WITH c (i, name, hash, low, high, start, width) AS (VALUES ";
+    std::string names;
+    std::vector<SqlValue> params, nameParams;
+    std::set<std::string> named;
+    for (std::size_t i : which) {
+        const Histogram& h = hists[i];
+        constants += params.empty() ? "(?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?)";
+        params.insert(params.end(), {static_cast<long long>(i), h.measurement, h.planHash, h.low.value_or(kOpen),
+                                     h.high.value_or(kOpen), h.start, h.width});
+        if (named.insert(h.measurement).second) {
+            names += names.empty() ? "?" : ", ?";
+            nameParams.push_back(h.measurement);
+        }
     }
     // Values are never below the start, so truncation is the floor in both databases.
     std::string bin = db.dialect() == Dialect::Sqlite ? "CAST((m.value - c.start) / c.width AS INTEGER)"
@@ -208,28 +359,18 @@ void deviationsAndBins(Database& db, const Scope& s, std::vector<Capability>& ca
     // The values first, by the runs' index (a fence keeps PostgreSQL from
     // probing the name index once per run and constant), then the constants.
     std::string fence = db.dialect() == Dialect::Postgres ? " OFFSET 0" : "";
-    std::string sql = constants + ") SELECT c.i, " + bin + " AS b, COUNT(*), "
-                      "SUM((m.value - c.mean) * (m.value - c.mean)) FROM (SELECT m.name, m.value, m.low, m.high, "
-                      "r.plan_hash" + scanOf(db, s) + " AND m.value IS NOT NULL" + fence + ") m JOIN c"
-                      " ON c.name = m.name AND c.hash = m.plan_hash"
+    std::string sql = constants + ") SELECT c.i, " + bin + " AS b, COUNT(*) FROM (SELECT m.name, m.value, m.low, "
+                      "m.high, r.plan_hash" + scanOf(db, s) + " AND m.value IS NOT NULL AND m.name IN (" + names +
+                      ")" + fence + ") m JOIN c ON c.name = m.name AND c.hash = m.plan_hash"
                       " AND c.low = COALESCE(m.low, ?) AND c.high = COALESCE(m.high, ?) GROUP BY c.i, b";
-    std::vector<double> squares(caps.size(), 0);
-    // PostgreSQL takes the join to the constants for a row or two and groups
-    // by sorting: a day's 1.3 million values through a temporary file. Its
-    // groups are a few hundred, hashed in kilobytes.
     std::optional<WithoutSort> hashed;
     if (db.dialect() == Dialect::Postgres) hashed.emplace(db);
-    for (const Row& r : db.query(sql, plus(plus(params, s.params), {kOpen, kOpen}))) {
+    for (const Row& r : db.query(sql, plus(plus(plus(params, s.params), nameParams), {kOpen, kOpen}))) {
         long long at = asInt(r[0]);
-        if (at < 0 || at >= static_cast<long long>(caps.size())) continue;
-        size_t i = static_cast<size_t>(at);
-        long long b = std::clamp<long long>(asInt(r[1]), 0, static_cast<long long>(hists[i].counts.size()) - 1);
-        hists[i].counts[static_cast<size_t>(b)] += asInt(r[2]);
-        squares[i] += asDouble(r[3]);
-    }
-    for (size_t i = 0; i < caps.size(); ++i) {
-        if (caps[i].count > 1) caps[i].stddev = std::sqrt(squares[i] / static_cast<double>(caps[i].count - 1));
-        judgeCapability(caps[i]);
+        if (at < 0 || at >= static_cast<long long>(hists.size())) continue;
+        Histogram& h = hists[static_cast<size_t>(at)];
+        long long b = std::clamp<long long>(asInt(r[1]), 0, static_cast<long long>(h.counts.size()) - 1);
+        h.counts[static_cast<size_t>(b)] += asInt(r[2]);
     }
 }
 
@@ -265,30 +406,41 @@ struct Profile {
     std::vector<Histogram> histograms;
 };
 
-// Two scans of the measurements answer the Pareto, capability and histograms.
-Profile profile(Database& db, const Filter& filter, int bins) {
+// One scan of the measurements answers the Pareto, capability and most
+// histograms; those whose values went beyond what the failures showed, or
+// with an open limit, take a second scan of their own values. `failed`:
+// the scope's failed rows, when already read.
+Profile profile(Database& db, const Filter& filter, int bins, bool withHistograms,
+                const std::vector<FailedRow>* failed = nullptr) {
     Scope s = scopeOf(filter);
+    std::map<GroupKey, Edges> known;
+    if (withHistograms) known = edgesOfFailures(failed ? *failed : failedRows(db, s), bins);
+    std::vector<Aggregate> aggs = aggregates(db, s, bins, known);
     Profile p;
-    std::vector<Aggregate> aggs = aggregates(db, s);
     p.pareto = paretoOf(aggs);
+    std::vector<std::size_t> again;
     for (Aggregate& a : aggs) {
         p.histograms.push_back(emptyHistogram(a.capability, bins));
+        if (a.binned) p.histograms.back().counts = std::move(a.bins);
+        else again.push_back(p.histograms.size() - 1);
         p.capability.push_back(std::move(a.capability));
     }
-    deviationsAndBins(db, s, p.capability, p.histograms);
+    if (withHistograms) binsAgain(db, s, again, p.histograms);
     return p;
 }
 
 }  // namespace
 
 std::vector<ParetoRow> failurePareto(Database& db, const Filter& filter) {
-    return paretoOf(aggregates(db, scopeOf(filter)));
+    return paretoOf(aggregates(db, scopeOf(filter), 1, {}));
 }
 
-std::vector<Capability> capability(Database& db, const Filter& filter) { return profile(db, filter, 1).capability; }
+std::vector<Capability> capability(Database& db, const Filter& filter) {
+    return profile(db, filter, 1, false).capability;
+}
 
 std::vector<Histogram> histograms(Database& db, const Filter& filter, int bins) {
-    return profile(db, filter, bins).histograms;
+    return profile(db, filter, bins, true).histograms;
 }
 
 std::vector<double> measurementSeries(Database& db, const Filter& filter, const std::string& name,
@@ -420,21 +572,18 @@ void sortByRisk(Report& report) {
 namespace {
 
 // Failures ranked within each station, or each station's slot.
-std::vector<StationPareto> paretoByPlace(Database& db, const Filter& filter, bool bySlot) {
-    Scope s = scopeOf(filter);
-    // Only failed and marginal rows are read, through their own index.
-    std::string sql = std::string("SELECT r.station, ") + (bySlot ? "r.slot" : "0") +
-                      ", m.name, SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
-                      "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END) "
-                      "FROM measurements m JOIN runs r ON r.id = m.run_id" + s.where +
-                      " AND m.outcome IN ('FAIL', 'MARGINAL') GROUP BY 1, 2, 3";
-    std::map<std::pair<std::string, long long>, std::vector<ParetoRow>> byPlace;
-    for (const Row& r : db.query(sql, s.params))
-        byPlace[{asText(r[0]), asInt(r[1])}].push_back({asText(r[2]), asInt(r[3]), asInt(r[4]), 0, 0});
+std::vector<StationPareto> paretoByPlace(const std::vector<FailedRow>& failed, bool bySlot) {
+    std::map<std::pair<std::string, long long>, std::map<std::string, std::pair<long long, long long>>> byPlace;
+    for (const FailedRow& f : failed) {
+        auto& counts = byPlace[{f.station, bySlot ? f.slot : 0}][std::get<0>(f.group)];
+        counts.first += f.failures;
+        counts.second += f.marginals;
+    }
     std::vector<StationPareto> out;
-    for (auto& [place, rows] : byPlace) {
-        StationPareto p{place.first, 0, std::move(rows), std::nullopt};
+    for (auto& [place, counts] : byPlace) {
+        StationPareto p{place.first, 0, {}, std::nullopt};
         if (bySlot) p.slot = static_cast<int>(place.second);
+        for (const auto& [name, c] : counts) p.rows.push_back({name, c.first, c.second, 0, 0});
         std::sort(p.rows.begin(), p.rows.end(), [](const ParetoRow& x, const ParetoRow& y) {
             return std::tie(y.failures, y.marginals, x.measurement) < std::tie(x.failures, x.marginals, y.measurement);
         });
@@ -455,18 +604,18 @@ std::vector<StationPareto> paretoByPlace(Database& db, const Filter& filter, boo
 }  // namespace
 
 std::vector<StationPareto> failureParetoByStation(Database& db, const Filter& filter) {
-    return paretoByPlace(db, filter, false);
+    return paretoByPlace(failedRows(db, scopeOf(filter)), false);
 }
 
 std::vector<StationPareto> failureParetoBySlot(Database& db, const Filter& filter) {
-    return paretoByPlace(db, filter, true);
+    return paretoByPlace(failedRows(db, scopeOf(filter)), true);
 }
 
 Report analyse(Database& db, const Filter& filter, const AnalysisOptions& options) {
     Report report;
     report.filter = filter;
-    report.runs = countRuns(db, filter);
     report.yield = yieldByPlanStationDay(db, filter);
+    for (const YieldRow& y : report.yield) report.runs += y.runs;
     std::vector<std::vector<LineYieldRow>> units =
         lineYields(db, filter, {YieldBy::Line, YieldBy::Station, YieldBy::Day, YieldBy::Hour, YieldBy::Slot});
     report.unitYield = std::move(units[0]);
@@ -474,10 +623,13 @@ Report analyse(Database& db, const Filter& filter, const AnalysisOptions& option
     report.unitYieldByDay = std::move(units[2]);
     report.unitYieldByHour = std::move(units[3]);
     report.unitYieldBySlot = std::move(units[4]);
-    Profile p = profile(db, filter, options.histogramBins);
+    // The failed rows once: the rankings by station and slot, and the edges
+    // the histograms are counted against in the one scan of every value.
+    std::vector<FailedRow> failed = failedRows(db, scopeOf(filter));
+    Profile p = profile(db, filter, options.histogramBins, true, &failed);
     report.pareto = std::move(p.pareto);
-    report.paretoByStation = failureParetoByStation(db, filter);
-    report.paretoBySlot = failureParetoBySlot(db, filter);
+    report.paretoByStation = paretoByPlace(failed, false);
+    report.paretoBySlot = paretoByPlace(failed, true);
     report.capability = std::move(p.capability);
     report.histograms = std::move(p.histograms);
     std::vector<Series> series = recentSeries(db, filter, report.capability, options.chartPoints);

@@ -28,6 +28,29 @@ StoreError::Kind kindOf(int rc) {
     }
 }
 
+// VAR_POP(x), as PostgreSQL has it: the population variance of the values
+// that are not NULL, kept up one value at a time (Welford) so a spread tiny
+// beside the mean is not lost to rounding; NULL without values.
+struct Variance {
+    long long n;
+    double mean, m2;
+};
+
+void varianceStep(sqlite3_context* context, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) return;
+    auto* v = static_cast<Variance*>(sqlite3_aggregate_context(context, sizeof(Variance)));
+    if (!v) return sqlite3_result_error_nomem(context);
+    double x = sqlite3_value_double(args[0]), before = x - v->mean;
+    v->mean += before / static_cast<double>(++v->n);
+    v->m2 += before * (x - v->mean);
+}
+
+void varianceFinal(sqlite3_context* context) {
+    auto* v = static_cast<Variance*>(sqlite3_aggregate_context(context, 0));
+    if (!v || v->n == 0) return sqlite3_result_null(context);
+    sqlite3_result_double(context, v->m2 / static_cast<double>(v->n));
+}
+
 class SqliteDatabase final : public Database {
 public:
     SqliteDatabase(const std::string& path, const OpenOptions& options) : path_(path), options_(options) {
@@ -49,6 +72,9 @@ public:
         if (rc != SQLITE_OK) fail(rc, "cannot open");
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_busy_timeout(db_, options_.busyTimeoutMs);
+        check(sqlite3_create_function_v2(db_, "var_pop", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                                         varianceStep, varianceFinal, nullptr),
+              "cannot use");
         // Reading the schema is what tells a foreign or damaged file apart,
         // before the first statement that writes (the switch to WAL is one).
         check(sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr), "cannot read");
