@@ -446,6 +446,67 @@ TEST_P(StoreTest, HistogramsHoldEveryValueAndSeriesRunOldestFirst) {
     EXPECT_EQ(measurementSeries(store.database(), {}, "m1", 2), (std::vector<double>{11, 5}));
 }
 
+// The histograms' edges span the values and the limits, however far the
+// values went and whatever outcome their records carry: a value beyond a
+// limit stored as passed, or a limit left open, counts its bins again.
+TEST_P(StoreTest, HistogramsSpanTheValuesAndLimitsWhateverTheOutcomes) {
+    ResultsStore store = open();
+    struct Case {
+        const char* name;
+        std::optional<double> low, high;
+        std::vector<double> values;
+        std::vector<Outcome> stored;  // empty: as judged
+    };
+    const Case cases[] = {
+        {"inside", 0, 10, {1, 2.5, 5, 7.5, 9.9}, {}},
+        {"failed_beyond", 0, 10, {-3, 2, 5, 12, 4}, {}},
+        {"passed_beyond", 0, 10, {1, 11, 5}, {Outcome::Pass, Outcome::Pass, Outcome::Pass}},
+        {"passed_further", 0, 10, {11, 13, 5}, {Outcome::Fail, Outcome::Pass, Outcome::Pass}},
+        {"high_only", std::nullopt, 10, {3, 4, 8}, {}},
+        {"open", std::nullopt, std::nullopt, {-1, 0, 2}, {}},
+    };
+    for (int run = 0; run < 5; ++run) {
+        RunRecord r = sampleRun("SN-" + std::to_string(run), {}, "2026-12-01T08:00:0" + std::to_string(run) + ".000Z");
+        r.phases[0].measurements.clear();
+        for (const Case& c : cases) {
+            if (run >= static_cast<int>(c.values.size())) continue;
+            Measurement m{c.name, c.values[run], "mV", c.low, c.high, std::nullopt, std::nullopt, Outcome::Pass, ""};
+            m.outcome = c.stored.empty() ? judge(m) : c.stored[run];
+            r.phases[0].measurements.push_back(m);
+        }
+        ASSERT_TRUE(store.completeRun(r));
+    }
+    const int bins = 10;
+    std::vector<Histogram> hists = histograms(store.database(), {}, bins);
+    std::vector<Capability> caps = capability(store.database(), {});
+    ASSERT_EQ(hists.size(), std::size(cases));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto h = std::find_if(hists.begin(), hists.end(), [&](const Histogram& x) { return x.measurement == c.name; });
+        auto cap = std::find_if(caps.begin(), caps.end(), [&](const Capability& x) { return x.measurement == c.name; });
+        ASSERT_NE(h, hists.end());
+        ASSERT_NE(cap, caps.end());
+        double min = *std::min_element(c.values.begin(), c.values.end());
+        double max = *std::max_element(c.values.begin(), c.values.end());
+        double start = std::min(min, c.low.value_or(min)), end = std::max(max, c.high.value_or(max));
+        double width = (end - start) / bins;
+        std::vector<long long> counts(bins, 0);
+        double sum = 0, squares = 0;
+        for (double v : c.values) {
+            ++counts[std::min(bins - 1, static_cast<int>(std::floor((v - start) / width)))];
+            sum += v;
+        }
+        double mean = sum / static_cast<double>(c.values.size());
+        for (double v : c.values) squares += (v - mean) * (v - mean);
+        EXPECT_EQ(h->start, start);
+        EXPECT_EQ(h->width, width);
+        EXPECT_EQ(h->counts, counts);
+        EXPECT_EQ(cap->count, static_cast<long long>(c.values.size()));
+        EXPECT_NEAR(cap->mean, mean, 1e-12);
+        EXPECT_NEAR(cap->stddev, std::sqrt(squares / static_cast<double>(c.values.size() - 1)), 1e-12);
+    }
+}
+
 TEST_P(StoreTest, HistoryListsOneUnitsRunsInOrder) {
     ResultsStore store = open();
     Fleet fleet(store);
