@@ -1,7 +1,9 @@
 #include "moduletest/live_frames.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <thread>
 
 #include "formats/png_write.h"
 #include "os/staged_file.h"
@@ -74,7 +76,18 @@ std::string liveFramePath(const std::string& outDir, int slot) {
 LiveFrames::LiveFrames(std::string path, std::chrono::milliseconds interval, std::function<void(long long)> told)
     : path_(std::move(path)), interval_(interval), told_(std::move(told)) {}
 
+bool LiveFrames::due() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !any_ || std::chrono::steady_clock::now() - last_ >= interval_;
+}
+
+int LiveFrames::published() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_;
+}
+
 void LiveFrames::offer(const std::vector<std::uint16_t>& frame, const FrameFormat& format) {
+    std::lock_guard<std::mutex> lock(mutex_);
     const auto now = std::chrono::steady_clock::now();
     if (any_ && now - last_ < interval_) return;
     any_ = true;
@@ -99,38 +112,101 @@ void LiveFrames::offer(const std::vector<std::uint16_t>& frame, const FrameForma
 namespace {
 
 class PublishingBench : public Bench {
-public:
-    PublishingBench(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live)
-        : inner_(std::move(inner)), live_(std::move(live)) {}
-    void powerOn() override { inner_->powerOn(); }
-    void powerOff() noexcept override { inner_->powerOff(); }
-    std::array<int, 5> railCurrentsUa() override { return inner_->railCurrentsUa(); }
-    unsigned readRegister(unsigned address) override { return inner_->readRegister(address); }
-    void writeRegister(unsigned address, unsigned value) override { inner_->writeRegister(address, value); }
-    void writeExposure(unsigned lines) override { inner_->writeExposure(lines); }
-    void writeGain(unsigned code) override { inner_->writeGain(code); }
-    void writeFocus(const std::vector<unsigned>& registers, unsigned code) override {
-        inner_->writeFocus(registers, code);
+    using Clock = std::chrono::steady_clock;
+
+    // The board is the run's: the picture's grabs wait for its calls, and
+    // a call that comes during one waits for that grab alone.
+    template <typename F>
+    auto call(F f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        struct Mark {
+            Clock::time_point& at;
+            ~Mark() { at = Clock::now(); }
+        } mark{lastCall_};
+        return f();
     }
-    void setLight(const Light& light) override { inner_->setLight(light); }
-    std::optional<double> exposureSeconds() override { return inner_->exposureSeconds(); }
+
+public:
+    PublishingBench(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live, std::chrono::milliseconds quiet)
+        : inner_(std::move(inner)), live_(std::move(live)), quiet_(quiet) {
+        if (quiet_.count() > 0) idle_ = std::thread([this] { grabWhileIdle(); });
+    }
+    ~PublishingBench() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        if (idle_.joinable()) idle_.join();
+    }
+    void powerOn() override {
+        call([&] { inner_->powerOn(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        streaming_ = true;
+    }
+    void powerOff() noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        streaming_ = false;
+        inner_->powerOff();
+    }
+    std::array<int, 5> railCurrentsUa() override { return call([&] { return inner_->railCurrentsUa(); }); }
+    unsigned readRegister(unsigned address) override { return call([&] { return inner_->readRegister(address); }); }
+    void writeRegister(unsigned address, unsigned value) override {
+        call([&] { inner_->writeRegister(address, value); });
+    }
+    void writeExposure(unsigned lines) override { call([&] { inner_->writeExposure(lines); }); }
+    void writeGain(unsigned code) override { call([&] { inner_->writeGain(code); }); }
+    void writeFocus(const std::vector<unsigned>& registers, unsigned code) override {
+        call([&] { inner_->writeFocus(registers, code); });
+    }
+    void setLight(const Light& light) override { call([&] { inner_->setLight(light); }); }
+    std::optional<double> exposureSeconds() override { return call([&] { return inner_->exposureSeconds(); }); }
     FrameFormat format() const override { return inner_->format(); }
     std::vector<std::uint16_t> grab() override {
-        std::vector<std::uint16_t> frame = inner_->grab();
+        std::vector<std::uint16_t> frame = call([&] { return inner_->grab(); });
         live_->offer(frame, inner_->format());
         return frame;
     }
     std::string name() const override { return inner_->name(); }
 
 private:
+    void grabWhileIdle() {
+        const auto look = std::max(std::chrono::milliseconds(5), std::min(quiet_, live_->interval()) / 2);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!ending_) {
+            wake_.wait_for(lock, look);
+            if (ending_ || !streaming_ || failed_ || Clock::now() - lastCall_ < quiet_ || !live_->due()) continue;
+            std::vector<std::uint16_t> frame;
+            try {
+                frame = inner_->grab();
+            } catch (const std::exception&) {
+                failed_ = true;
+                continue;
+            }
+            const FrameFormat format = inner_->format();
+            lock.unlock();
+            live_->offer(frame, format);
+            lock.lock();
+        }
+    }
+
     std::unique_ptr<Bench> inner_;
     std::shared_ptr<LiveFrames> live_;
+    std::chrono::milliseconds quiet_;
+    std::mutex mutex_;  // every call of inner_, and what follows
+    std::condition_variable wake_;
+    Clock::time_point lastCall_ = Clock::now();
+    bool streaming_ = false;  // powered on and not since off
+    bool failed_ = false;
+    bool ending_ = false;
+    std::thread idle_;
 };
 
 }  // namespace
 
-std::unique_ptr<Bench> publishingFrames(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live) {
-    return std::make_unique<PublishingBench>(std::move(inner), std::move(live));
+std::unique_ptr<Bench> publishingFrames(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live,
+                                        std::chrono::milliseconds quiet) {
+    return std::make_unique<PublishingBench>(std::move(inner), std::move(live), quiet);
 }
 
 }  // namespace zorvcap::moduletest

@@ -28,8 +28,9 @@ struct Station::Slot {
     int phase = -1;                // the plan's phase it is in
     json verdict;                  // the last run's; null once a serial is scanned
     std::deque<json> history;      // newest first
-    std::string frame;             // the worker's newest picture (PNG), kept after the run
+    std::string frame;             // the newest picture (PNG): the worker's, kept after the run, or the preview's
     long long frameMs = 0;         // its time; 0: none yet
+    bool framePreview = false;     // it is the idle preview's
     long long phaseMs = 0;         // when the phase it is in began
     long long frames = 0;          // pictures had, so the page asks for each once
     std::shared_ptr<std::atomic<bool>> stop;
@@ -109,12 +110,14 @@ json verdictJson(const RunRecord& r) {
             {"startedAt", r.startedAt}, {"endedAt", r.endedAt}};
 }
 
-Station::Station(moduletest::TestOptions test, moduletest::Plan plan, std::string planHash)
+Station::Station(moduletest::TestOptions test, moduletest::Plan plan, std::string planHash, PreviewOptions previews)
     : test_(std::move(test)), plan_(std::move(plan)), hash_(std::move(planHash)) {
     for (const std::string& board : test_.boards) {
         slots_.push_back(std::make_unique<Slot>());
         slots_.back()->board = board;
     }
+    previews_ = std::make_unique<IdlePreviews>(std::move(previews), test_,
+                                               [this](std::size_t i, long long ms) { framed(i, ms, true); });
 }
 
 Station::~Station() { shutdown(); }
@@ -181,6 +184,7 @@ void Station::shutdown() {
         }
         if (t.joinable()) t.join();
     }
+    previews_->close();
 }
 
 bool Station::testing() const {
@@ -204,6 +208,7 @@ void Station::run(std::size_t i, std::string serial) {
     o.heard = [this, i](const std::string& line) { heard(i, line); };
     std::ostringstream log;
     bool got = false;
+    previews_->take(i);  // the board is open in one process at a time
     try {
         moduletest::runSideBySide(o, plan_, hash_, log, [&](const RunRecord& r) {
             got = true;
@@ -223,12 +228,15 @@ void Station::run(std::size_t i, std::string serial) {
             ended(i, r);
         }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    slots_[i]->status = "idle";
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slots_[i]->status = "idle";
+    }
+    previews_->release(i);
 }
 
 void Station::heard(std::size_t i, const std::string& line) {
-    if (line.rfind("frame ", 0) == 0) return framed(i, line.substr(6));
+    if (line.rfind("frame ", 0) == 0) return framed(i, std::strtoll(line.c_str() + 6, nullptr, 10), false);
     if (line.rfind("phase ", 0) != 0) return;
     for (std::size_t p = 0; p < plan_.phases.size(); ++p)
         if (line == "phase " + printable(plan_.phases[p].name)) {
@@ -239,10 +247,9 @@ void Station::heard(std::size_t i, const std::string& line) {
         }
 }
 
-// The worker wrote its newest picture whole; read at once, before the next
-// one replaces it.
-void Station::framed(std::size_t i, const std::string& when) {
-    const long long ms = std::strtoll(when.c_str(), nullptr, 10);
+// The worker or the preview wrote its newest picture whole; read at once,
+// before the next one replaces it.
+void Station::framed(std::size_t i, long long ms, bool preview) {
     if (ms <= 0) return;
     std::string png;
     {
@@ -253,8 +260,10 @@ void Station::framed(std::size_t i, const std::string& when) {
     if (png.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     Slot& s = *slots_[i];
+    if (preview && s.status != "idle") return;  // the last of a preview being stopped for a test
     s.frame = std::move(png);
     s.frameMs = ms;
+    s.framePreview = preview;
     ++s.frames;
 }
 
@@ -292,7 +301,8 @@ json Station::state() const {
                          {"verdict", s.verdict},
                          {"frame", {{"count", s.frames},
                                     {"ms", s.frameMs ? json(s.frameMs) : json(nullptr)},
-                                    {"inPhase", s.frameMs != 0 && s.frameMs >= s.phaseMs}}},
+                                    {"inPhase", s.frameMs != 0 && s.frameMs >= s.phaseMs},
+                                    {"preview", s.framePreview}}},
                          {"history", history}});
     }
     return {{"plan", {{"name", plan_.name}, {"hash", hash_}, {"phases", phases}, {"readsSerial", plan_.sensor.serialFirst.has_value()}}},

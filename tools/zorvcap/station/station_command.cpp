@@ -51,12 +51,16 @@ void refreshLine(StationOptions& o, Station& station, std::ostream& err) {
 
 int runStation(StationOptions& o, std::ostream& out, std::ostream& err) {
     checkOptions(o);
+    if (o.previewSlot >= 0)
+        return runPreview(o.test, o.previewSlot, std::chrono::milliseconds(o.previewIntervalMs), err);
     const auto port = static_cast<unsigned short>(parseNumber(o.port, "--port", 0, 65535));
     const std::string text = moduletest::readPlanFile(o.test.plan);
     moduletest::Plan plan = moduletest::parsePlan(text, o.test.plan);
     if (o.test.station.empty()) o.test.station = moduletest::defaultStation(hostName());
     std::filesystem::create_directories(o.test.outDir);
-    Station station(o.test, std::move(plan), sha256Hex(text));
+    PreviewOptions previews;
+    previews.program = o.test.self.empty() ? selfExecutable() : o.test.self;
+    Station station(o.test, std::move(plan), sha256Hex(text), previews);
     view::ViewServer server(o.bind, port, view::AccessToken(), station);
     server.start();
     refreshLine(o, station, err);

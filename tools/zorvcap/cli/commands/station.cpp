@@ -39,11 +39,21 @@ void addStationOptions(CLI::App& command, station::StationOptions& o) {
     command.add_option("--bind", o.bind, "address to listen on (other than 127.0.0.1: reachable from elsewhere)")
         ->default_str(o.bind);
     command.add_flag("--no-browser", o.noBrowser, "do not open the default browser");
+    // A slot's idle preview, started by the station itself.
+    command.add_option("--preview-slot", o.previewSlot)->group("")->check(CLI::Range(0, 3));
+    command.add_option("--preview-interval", o.previewIntervalMs)->group("")->check(CLI::Range(20, 10000));
+    command.add_option("--worker-channel", o.test.workerChannel)->group("");
 }
 
 int runStation(StationCommand& c) {
     StopSignals signals;
     station::StationOptions& o = c.station;
+    if (o.previewSlot >= 0) {
+        o.test.stopRequested = [] { return StopSignals::requested(); };
+        const int status = station::runStation(o, std::cout, std::cerr);
+        signals.finished();
+        return status;
+    }
     const std::string location = c.results.empty() ? results::defaultResultsPath().string() : c.results;
     if (!results::isPostgresUrl(location)) refuseSpecialOutput(location, "--results");
     results::RunWriter writer(location);

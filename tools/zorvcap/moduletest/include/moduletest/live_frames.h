@@ -1,6 +1,7 @@
 // The newest frame of a worker's run as a small picture for the station's
-// slot, made only from frames the run grabs anyway and at a bounded rate,
-// so the test itself is not slowed.
+// slot, at a bounded rate: from the frames the run grabs, and while the run
+// leaves the board alone (measuring, between phases) from frames grabbed
+// for the picture alone, so it stays live through the whole run.
 #ifndef ZORVCAP_MODULETEST_LIVE_FRAMES_H
 #define ZORVCAP_MODULETEST_LIVE_FRAMES_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,24 +29,35 @@ std::string liveFramePath(const std::string& outDir, int slot);
 // Writes the thumbnail of a frame whole or not at all (a reader never sees
 // half a file), at most once per `interval`, and then calls `told` with
 // the frame's time in milliseconds since the epoch. A picture that cannot
-// be written (a reader holds the file under Windows) is skipped.
+// be written (a reader holds the file under Windows) is skipped. Offered
+// from any thread.
 class LiveFrames {
 public:
     LiveFrames(std::string path, std::chrono::milliseconds interval, std::function<void(long long ms)> told);
     void offer(const std::vector<std::uint16_t>& frame, const FrameFormat& format);
-    int published() const { return published_; }
+    // Whether a frame offered now would be published.
+    bool due() const;
+    std::chrono::milliseconds interval() const { return interval_; }
+    int published() const;
 
 private:
     std::string path_;
     std::chrono::milliseconds interval_;
     std::function<void(long long)> told_;
+    mutable std::mutex mutex_;
     std::chrono::steady_clock::time_point last_{};
     bool any_ = false;
     int published_ = 0;
 };
 
-// `inner` with each grabbed frame offered to `live`; every other call as `inner`'s.
-std::unique_ptr<Bench> publishingFrames(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live);
+// `inner` with each grabbed frame offered to `live`; every other call as
+// `inner`'s, one at a time. Once powered on, when no call has come for
+// `quiet` and a picture is due, a thread of its own grabs a frame for
+// `live` alone; never before power-on or after power-off, nor again after
+// such a grab failed (a board in trouble is left to the run). A zero
+// `quiet`: no such grabs.
+std::unique_ptr<Bench> publishingFrames(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live,
+                                        std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
 
 }  // namespace zorvcap::moduletest
 

@@ -21,6 +21,7 @@
 #include "moduletest/plan.h"
 #include "moduletest/test_command.h"
 #include "results/run_record.h"
+#include "station/idle_preview.h"
 #include "view/server.h"
 
 namespace zorvcap::station {
@@ -30,14 +31,16 @@ inline constexpr std::size_t kSlotHistory = 20;
 
 // Threads: scan, start, stop, state and the page's get and post come from
 // the server's thread, setLine and shutdown from the command's; each
-// running slot has a thread of its own that runs its worker and calls
-// heard and ended. Slot state is under mutex_; keeping_ lets one record at
-// a time into the files and the store.
+// running slot has a thread of its own that takes the board from the
+// slot's preview, runs its worker and calls heard and ended; the previews'
+// thread calls framed. Slot state is under mutex_; keeping_ lets one
+// record at a time into the files and the store.
 class Station : public view::Site {
 public:
     // `test` as `zorvcap test` would run each board: its boards are the
-    // slots; finished is called for each record, one at a time.
-    Station(moduletest::TestOptions test, moduletest::Plan plan, std::string planHash);
+    // slots; finished is called for each record, one at a time. An idle
+    // slot shows its board by `previews` (none without a program).
+    Station(moduletest::TestOptions test, moduletest::Plan plan, std::string planHash, PreviewOptions previews = {});
     ~Station() override;  // stops every slot and waits for it
 
     // Each throws Error(kUsage) with the reason when the slot cannot.
@@ -62,7 +65,7 @@ private:
     struct Slot;
     void run(std::size_t slot, std::string serial);
     void heard(std::size_t slot, const std::string& line);
-    void framed(std::size_t slot, const std::string& when);
+    void framed(std::size_t slot, long long ms, bool preview);
     void ended(std::size_t slot, const results::RunRecord& record);
     void startLocked(std::size_t slot);
 
@@ -73,6 +76,7 @@ private:
     std::mutex keeping_;  // one record at a time into files and the store
     std::vector<std::unique_ptr<Slot>> slots_;
     nlohmann::json line_;
+    std::unique_ptr<IdlePreviews> previews_;  // last: it calls framed until it is gone
 };
 
 // A finished run as the page shows it: the verdict, the serial, and what

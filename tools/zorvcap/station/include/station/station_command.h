@@ -21,10 +21,14 @@ struct StationOptions {
     // The line panel's figures, asked for every few seconds and after each
     // record; null: no panel.
     std::function<nlohmann::json()> line;
+    // The station's own preview of one slot's board (idle_preview.h), when 0 or more.
+    int previewSlot = -1;
+    int previewIntervalMs = 150;
 };
 
 // Serves the page until a stop signal, then stops every slot (ABORTED,
-// camera off) and waits for their records. Returns the exit status.
+// camera off) and waits for their records; with a previewSlot, is that
+// slot's preview instead. Returns the exit status.
 int runStation(StationOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zorvcap::station
