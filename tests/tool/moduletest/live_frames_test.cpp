@@ -1,10 +1,13 @@
 // The live frame a worker shows its station: the picture's colours come
-// from the right cells, it is written whole and at a bounded rate, and a
-// picture that cannot be written does not stop the run.
+// from the right cells, it is written whole and at a bounded rate, a
+// picture that cannot be written does not stop the run, and the frames
+// grabbed for the picture alone come only while the board streams and the
+// run leaves it alone, never during one of the run's calls.
 #include "moduletest/live_frames.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,6 +81,102 @@ TEST(LiveFrames, APictureThatCannotBeWrittenIsSkipped) {
     EXPECT_NO_THROW(live.offer(cells(Cfa::RGGB, 1, 2, 3), {8, 4, Cfa::RGGB}));
     EXPECT_EQ(told, 0);
     EXPECT_EQ(live.published(), 0);
+}
+
+// A board that counts grabs and sees a call begun while another is in hand.
+class CountingBench : public mt::Bench {
+public:
+    void powerOn() override { enter(); }
+    void powerOff() noexcept override { powered = false; }
+    std::array<int, 5> railCurrentsUa() override { return enter(), std::array<int, 5>{}; }
+    unsigned readRegister(unsigned) override { return enter(), 0u; }
+    void writeRegister(unsigned, unsigned) override { enter(); }
+    void writeExposure(unsigned) override { enter(); }
+    void writeGain(unsigned) override { enter(); }
+    void writeFocus(const std::vector<unsigned>&, unsigned) override { enter(); }
+    void setLight(const mt::Light&) override { enter(); }
+    std::optional<double> exposureSeconds() override { return enter(), std::nullopt; }
+    mt::FrameFormat format() const override { return {8, 4, Cfa::RGGB}; }
+    std::vector<std::uint16_t> grab() override {
+        enter(2);
+        ++grabs;
+        if (failing) throw mt::BoardError(-3, "no frame");
+        return cells(Cfa::RGGB, 10, 20, 30);
+    }
+    std::string name() const override { return "counting"; }
+
+    std::atomic<int> grabs{0};
+    std::atomic<bool> overlapped{false}, failing{false}, powered{true};
+
+private:
+    void enter(int ms = 1) {
+        if (inside_.fetch_add(1) != 0) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        inside_.fetch_sub(1);
+    }
+    std::atomic<int> inside_{0};
+};
+
+struct Published {
+    zorvtest::TempDir dir;
+    std::shared_ptr<mt::LiveFrames> live =
+        std::make_shared<mt::LiveFrames>(mt::liveFramePath(dir.path().string(), 0), std::chrono::milliseconds(10), nullptr);
+    CountingBench* board = nullptr;
+    std::unique_ptr<mt::Bench> bench;
+    explicit Published(std::chrono::milliseconds quiet) {
+        auto b = std::make_unique<CountingBench>();
+        board = b.get();
+        bench = mt::publishingFrames(std::move(b), live, quiet);
+    }
+};
+
+void idleFor(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(LiveFrames, GrabsForThePictureOnlyWhileTheBoardStreamsAndIsLeftAlone) {
+    Published p(std::chrono::milliseconds(5));
+    idleFor(100);
+    EXPECT_EQ(p.board->grabs, 0) << "before power-on";
+    p.bench->powerOn();
+    idleFor(200);
+    const int idle = p.board->grabs;
+    EXPECT_GE(idle, 3) << "a run that measures still shows a live picture";
+    EXPECT_EQ(p.live->published(), idle);
+
+    // A run busy with the board: its calls come closer than the quiet time.
+    const int before = p.board->grabs;
+    for (int i = 0; i < 100; ++i) {
+        p.bench->readRegister(0x10);
+        p.bench->writeRegister(0x10, 1);
+    }
+    EXPECT_LE(p.board->grabs - before, 2) << "only while the run leaves the board alone";
+    p.bench->grab();
+    EXPECT_FALSE(p.board->overlapped) << "a grab for the picture during one of the run's calls";
+
+    p.bench->powerOff();
+    const int off = p.board->grabs;
+    idleFor(100);
+    EXPECT_EQ(p.board->grabs, off) << "after power-off";
+}
+
+TEST(LiveFrames, AFailedPictureGrabLeavesTheBoardToTheRun) {
+    Published p(std::chrono::milliseconds(5));
+    p.board->failing = true;
+    p.bench->powerOn();
+    idleFor(100);
+    EXPECT_EQ(p.board->grabs, 1);
+    EXPECT_EQ(p.live->published(), 0);
+    p.board->failing = false;
+    EXPECT_NO_THROW(p.bench->grab());  // the run's own grabs go on
+    EXPECT_EQ(p.live->published(), 1);
+    idleFor(60);
+    EXPECT_EQ(p.board->grabs, 2);
+}
+
+TEST(LiveFrames, NoPictureGrabsWithoutAQuietTime) {
+    Published p(std::chrono::milliseconds(0));
+    p.bench->powerOn();
+    idleFor(80);
+    EXPECT_EQ(p.board->grabs, 0);
 }
 
 }  // namespace

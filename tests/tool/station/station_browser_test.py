@@ -144,6 +144,27 @@ def frames_while_testing(driver, n, before, timeout, photo):
     fail("no verdicts within %d s" % timeout)
 
 
+def frames_while_idle(driver, n, seconds):
+    """Watches every idle slot's picture for `seconds`: {slot: (distinct
+    frame counts seen, the picture's width, its captions)}."""
+    seen = {i: set() for i in range(n)}
+    width = {i: 0 for i in range(n)}
+    captions = {i: set() for i in range(n)}
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        rows = driver.execute_script(
+            "return Array.from(document.querySelectorAll('article.slot')).map((e) => [e.dataset.status || '',"
+            " Number(e.dataset.frames || 0), e.querySelector('.thumb').naturalWidth,"
+            " e.querySelector('.thumb-time').textContent, e.dataset.frameLive]);")
+        for i, (status, count, w, caption, live) in enumerate(rows):
+            if status == "idle" and live == "true":
+                seen[i].add(count)
+                width[i] = max(width[i], w)
+                captions[i].add(" ".join(caption.split(" ")[:2]))
+        time.sleep(0.02)
+    return {i: (len(seen[i]), width[i], captions[i]) for i in range(n)}
+
+
 def expected(r):
     marginal = any(m["outcome"] == "MARGINAL" for p in r["phases"] for m in p["measurements"])
     return "MARGINAL" if r["outcome"] == "PASS" and marginal else r["outcome"]
@@ -201,6 +222,12 @@ def main():
         wait_for("the slots", lambda: len(driver.find_elements(By.CSS_SELECTOR, "article.slot")) == n)
         if driver.current_url.find("token") >= 0:
             fail("the token stays in the address bar")
+        # An idle slot shows its board live: the picture changes, its caption says so.
+        watched = 3.0
+        for i, (changes, width, captions) in frames_while_idle(driver, n, watched).items():
+            if changes < 3 or width <= 0 or captions != {"live frame"}:
+                fail(f"slot {i}: idle, the picture changed {changes} times in {watched} s (width {width}, {captions})")
+            print(f"benchmark: slot {i} idle, {changes / watched:.1f} thumbnails a second as the page polled")
         photo("ready")
 
         # Four units, one defective: FAIL with its measurements, the others PASS.
@@ -213,8 +240,8 @@ def main():
                 fail(f"slot {i}: the live frame changed {changes} times in {seconds:.1f} s testing (width {width})")
             if "frame" not in captions:
                 fail(f"slot {i}: no frame time shown while testing: {captions}")
-            print(f"bench: slot {i} live frame changed {changes} times in {seconds:.2f} s of testing "
-                  f"({changes / max(seconds, 1e-3):.1f} per second as the page polled)")
+            print(f"benchmark: slot {i} testing beside {n - 1} others, {changes / max(seconds, 1e-3):.1f} thumbnails "
+                  f"a second as the page polled ({changes} in {seconds:.2f} s from Start to the verdict)")
         found = check_against_records(run, rows, run.out)
         lag = delays(driver, n, found)
         for i, (_, verdict, _) in enumerate(rows):

@@ -1,13 +1,16 @@
 // The station's slots over fake boards, each in a worker process (the fake
 // worker): the verdicts are the records', a crash is ERROR on its slot
 // only, Stop gives ABORTED, a verdict stays until the next serial, and what
-// the page sends is refused when it does not fit.
+// the page sends is refused when it does not fit. An idle slot shows its
+// board by a preview (the fake preview), which has closed the board before
+// the slot's test begins and opens it again after.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +27,8 @@ using zorvcap::station::Station;
 
 namespace {
 
-std::unique_ptr<Station> station(const std::vector<std::string>& boards, const std::string& dir) {
+std::unique_ptr<Station> station(const std::vector<std::string>& boards, const std::string& dir,
+                                 zorvcap::station::PreviewOptions previews = {}) {
     mt::TestOptions o;
     o.plan = ZORV_EXAMPLE_PLAN;
     o.boards = boards;
@@ -34,7 +38,15 @@ std::unique_ptr<Station> station(const std::vector<std::string>& boards, const s
     o.measures = fakes::fakeMeasures();
     o.stopGraceSeconds = 2;
     const std::string text = mt::readPlanFile(o.plan);
-    return std::make_unique<Station>(o, mt::parsePlan(text, o.plan), "hash");
+    return std::make_unique<Station>(o, mt::parsePlan(text, o.plan), "hash", previews);
+}
+
+zorvcap::station::PreviewOptions fakePreviews() {
+    zorvcap::station::PreviewOptions p;
+    p.program = FAKE_PREVIEW;
+    p.interval = std::chrono::milliseconds(20);
+    p.retry = std::chrono::milliseconds(100);
+    return p;
 }
 
 void waitIdle(const Station& s) {
@@ -146,6 +158,95 @@ TEST(Station, KeepsTheLastUnitsOfASlot) {
     ASSERT_EQ(history.size(), zorvcap::station::kSlotHistory);
     EXPECT_EQ(history[0]["serial"], "SN-21");  // newest first
     EXPECT_EQ(history[19]["serial"], "SN-2");
+}
+
+// The slot's preview pictures: waits for `more` after `count`, shown as the preview's.
+long long previewFrames(const Station& s, std::size_t i, long long count, int more) {
+    for (int k = 0; k < 1000; ++k) {
+        const json f = slot(s, i)["frame"];
+        if (f["preview"] == true && f["count"].get<long long>() >= count + more) return f["count"].get<long long>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "slot " << i << " has no live preview: " << slot(s, i);
+    return count;
+}
+
+// When the preview had the board: [open, closed] spans, as UTC times.
+std::vector<std::pair<std::string, std::string>> previewSpans(const std::filesystem::path& log) {
+    std::vector<std::pair<std::string, std::string>> spans;
+    std::ifstream in(log);
+    for (std::string what, when; in >> what >> when;) {
+        if (what == "open") {
+            EXPECT_TRUE(spans.empty() || !spans.back().second.empty()) << "opened twice in " << log;
+            spans.push_back({when, ""});
+        } else {
+            EXPECT_TRUE(!spans.empty() && spans.back().second.empty()) << "closed twice in " << log;
+            if (!spans.empty()) spans.back().second = when;
+        }
+    }
+    return spans;
+}
+
+TEST(Station, AnIdleSlotShowsItsBoardAndHandsItToTheTest) {
+    zorvtest::TempDir dir;
+    auto s = station({"good", "segv"}, dir.path().string(), fakePreviews());
+    // Started before its preview has even begun: the test still waits for it.
+    s->scan(0, "SN-1");
+    s->start(0);
+    previewFrames(*s, 1, 0, 3);
+    waitIdle(*s);
+    const long long after = previewFrames(*s, 0, slot(*s, 0)["frame"]["count"].get<long long>(), 3);
+    EXPECT_EQ(slot(*s, 0)["verdict"]["shown"], "PASS");
+    s->scan(1, "SN-2");
+    s->start(1);
+    waitIdle(*s);
+    EXPECT_EQ(slot(*s, 1)["verdict"]["shown"], "ERROR");  // its worker died
+    previewFrames(*s, 1, slot(*s, 1)["frame"]["count"].get<long long>(), 3);  // and the preview is back
+    EXPECT_GT(after, 0);
+    const auto picture = s->get("/api/frame?slot=1");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->body.substr(1, 3), "PNG");
+    s->shutdown();
+
+    std::map<std::string, json> runs;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().extension() == ".json") {
+            const json r = json::parse(std::ifstream(e.path()));
+            runs[r["serial"]] = r;
+        }
+    ASSERT_EQ(runs.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto spans = previewSpans(dir.path() / ("fake-preview-" + std::to_string(i) + ".log"));
+        // Slot 0 started before its first preview could; slot 1 had one before its test.
+        ASSERT_GE(spans.size(), i == 0 ? 1u : 2u) << "a preview before the test and one after";
+        EXPECT_FALSE(spans.back().second.empty()) << "the board left open";
+        const json& r = runs[i == 0 ? "SN-1" : "SN-2"];
+        const std::string began = r["started_at"], ended = r["ended_at"];
+        for (const auto& [open, closed] : spans)
+            EXPECT_TRUE(closed <= began || open >= ended)
+                << "the preview had the board from " << open << " to " << closed << ", the test from " << began
+                << " to " << ended;
+    }
+    // The previews leave nothing behind them.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind(".slot", 0), std::string::npos) << e.path();
+}
+
+TEST(Station, StopAllWhileTheBoardsAreHandedOver) {
+    zorvtest::TempDir dir;
+    auto s = station({"good", "good#2"}, dir.path().string(), fakePreviews());
+    previewFrames(*s, 0, 0, 1);
+    previewFrames(*s, 1, 0, 1);
+    s->scan(0, "SN-1");
+    s->scan(1, "SN-2");
+    s->startAll();
+    s->stopAll();
+    waitIdle(*s);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(slot(*s, i)["verdict"]["shown"], "ABORTED") << i;
+        previewFrames(*s, i, slot(*s, i)["frame"]["count"].get<long long>(), 2);
+    }
 }
 
 }  // namespace

@@ -113,21 +113,20 @@ void IdlePreviews::close() {
 // One slot's preview looked at: its pictures passed on, started when the
 // slot is free, asked to stop when it is not, ended when it does not.
 void IdlePreviews::look(std::size_t slot, Preview& p) {
+    const auto now = Clock::now();
     bool wanted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         wanted = !closing_ && !taken_[slot];
+        // Marked running in the same look as the slot is seen free: a take
+        // from then on waits for the preview about to start.
+        if (!p.process && wanted && now >= p.startAt) running_[slot] = true;
     }
-    const auto now = Clock::now();
     if (!p.process) {
         if (!wanted || now < p.startAt) return;
         std::vector<std::string> args = options_.command;
         for (std::string& a : previewArguments(test_, slot, options_.interval)) args.push_back(std::move(a));
         const std::string log = (std::filesystem::path(test_.outDir) / (".slot" + std::to_string(slot) + "-preview.log")).string();
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            running_[slot] = true;  // before it exists: a take from now on waits for it
-        }
         try {
             p.process = std::make_unique<WorkerProcess>(options_.program, args, log, "--worker-channel");
         } catch (const std::exception&) {

@@ -114,8 +114,9 @@ function drawVerdict(p, s) {
 
 function clock(ms) { return new Date(ms).toISOString().slice(11, 23); }
 
-// The worker's newest frame, asked for once per new one, with its time;
-// a phase that grabs none says so rather than showing an old frame as live.
+// The newest frame, asked for once per new one, with its time: the
+// worker's while testing (a phase that grabs none says so rather than
+// showing an old frame as live), the board's preview while idle.
 function drawFrame(p, s, i) {
   const f = s.frame;
   if (f.count !== p.frames && f.count > 0) {
@@ -124,11 +125,12 @@ function drawFrame(p, s, i) {
   }
   p.node.dataset.frames = String(f.count);
   let caption;
-  if (s.status === 'idle') caption = f.ms ? 'last test\'s frame ' + clock(f.ms) : 'no frame yet';
+  if (s.status === 'idle' && f.preview) caption = 'live frame ' + clock(f.ms);
+  else if (s.status === 'idle') caption = f.ms ? 'last test\'s frame ' + clock(f.ms) : 'no frame yet';
   else if (f.inPhase) caption = 'frame ' + clock(f.ms);
   else caption = s.phase ? 'no frame in this phase' : 'no frame yet';
   p.thumbTime.textContent = caption;
-  p.node.dataset.frameLive = String(s.status !== 'idle' && f.inPhase);
+  p.node.dataset.frameLive = String(s.status === 'idle' ? f.preview : f.inPhase);
 }
 
 function drawSlot(p, s, phases, i) {
