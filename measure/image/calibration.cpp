@@ -14,13 +14,16 @@ namespace {
 // the shading, enough that a defect or two leave the middle half.
 constexpr int kCellPx = 16;
 // The smallest half-side of the region a surface is fitted to, in cells.
-constexpr double kMinHalfCells = 2.5;
+constexpr double kMinHalfCells = 5;
+// The smallest half-side of the region where dark cells are looked for.
+constexpr double kWideHalfCells = 8;
 
 // One channel's cell levels over black, and where the channel's samples
 // in each cell sit on average.
 struct Plane {
     int nx = 0, ny = 0;
     std::vector<double> x, y, level;  // [cy * nx + cx]
+    std::vector<char> good;           // not darkened by a blemish (nor lit by a cluster)
 };
 
 int cellStart(int length, int cells, int c) { return c >= cells ? length : c * kCellPx; }
@@ -114,7 +117,7 @@ struct Surface {
     double x0 = 0, y0 = 0, hx = 1, hy = 1;
     std::array<double, 6> c{};
     double at(double x, double y) const {
-        const double u = (x - x0) / hx, v = (y - y0) / hy;
+        const double u = (x - x0) * (1 / hx), v = (y - y0) * (1 / hy);
         return c[0] + c[1] * u + c[2] * v + c[3] * u * u + c[4] * u * v + c[5] * v * v;
     }
 };
@@ -124,17 +127,26 @@ struct Surface {
 bool fitSurface(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
                 const std::vector<std::size_t>& use, Surface& s) {
     if (use.size() < 6) return false;
-    std::array<std::array<double, 7>, 6> m{};
+    // The moments of u^a v^b up to the fourth order, and of z times the basis.
+    double m0 = 0, mu = 0, mv = 0, muu = 0, muv = 0, mvv = 0, muuu = 0, muuv = 0, muvv = 0, mvvv = 0;
+    double m4u = 0, m3u1v = 0, m2u2v = 0, m1u3v = 0, m4v = 0;
+    double z0 = 0, zu = 0, zv = 0, zuu = 0, zuv = 0, zvv = 0;
+    const double ix = 1 / s.hx, iy = 1 / s.hy;
     for (std::size_t k : use) {
-        const double u = (x[k] - s.x0) / s.hx, v = (y[k] - s.y0) / s.hy;
-        const double basis[6] = {1, u, v, u * u, u * v, v * v};
-        for (int i = 0; i < 6; ++i) {
-            for (int j = i; j < 6; ++j) m[i][j] += basis[i] * basis[j];
-            m[i][6] += basis[i] * z[k];
-        }
+        const double u = (x[k] - s.x0) * ix, v = (y[k] - s.y0) * iy, w = z[k];
+        const double uu = u * u, uv = u * v, vv = v * v;
+        m0 += 1, mu += u, mv += v, muu += uu, muv += uv, mvv += vv;
+        muuu += uu * u, muuv += uu * v, muvv += uv * v, mvvv += vv * v;
+        m4u += uu * uu, m3u1v += uu * uv, m2u2v += uu * vv, m1u3v += uv * vv, m4v += vv * vv;
+        z0 += w, zu += w * u, zv += w * v, zuu += w * uu, zuv += w * uv, zvv += w * vv;
     }
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < i; ++j) m[i][j] = m[j][i];
+    // Basis order 1, u, v, u^2, u v, v^2.
+    double m[6][7] = {{m0, mu, mv, muu, muv, mvv, z0},
+                      {mu, muu, muv, muuu, muuv, muvv, zu},
+                      {mv, muv, mvv, muuv, muvv, mvvv, zv},
+                      {muu, muuu, muuv, m4u, m3u1v, m2u2v, zuu},
+                      {muv, muuv, muvv, m3u1v, m2u2v, m1u3v, zuv},
+                      {mvv, muvv, mvvv, m2u2v, m1u3v, m4v, zvv}};
     for (int col = 0; col < 6; ++col) {  // Gauss-Jordan with partial pivoting
         int pivot = col;
         for (int r = col + 1; r < 6; ++r)
@@ -151,11 +163,8 @@ bool fitSurface(const std::vector<double>& x, const std::vector<double>& y, cons
     return true;
 }
 
-// The surface fitted to the cells whose centres lie within hx, hy of
-// (x0, y0), then refitted without those further from it than 5 robust
-// deviations of the cells' residuals (a blemish, a cluster of defects).
-bool fitAround(const Plane& p, double x0, double y0, double hx, double hy, Surface& s) {
-    s.x0 = x0, s.y0 = y0, s.hx = hx, s.hy = hy;
+// The cells whose centres lie within hx, hy of (x0, y0).
+std::vector<std::size_t> cellsAround(const Plane& p, double x0, double y0, double hx, double hy) {
     std::vector<std::size_t> use;
     const int cx0 = std::max(0, static_cast<int>((x0 - hx) / kCellPx) - 1);
     const int cx1 = std::min(p.nx - 1, static_cast<int>((x0 + hx) / kCellPx) + 1);
@@ -166,19 +175,67 @@ bool fitAround(const Plane& p, double x0, double y0, double hx, double hy, Surfa
             const std::size_t k = static_cast<std::size_t>(cy) * static_cast<std::size_t>(p.nx) + static_cast<std::size_t>(cx);
             if (std::abs(p.x[k] - x0) <= hx && std::abs(p.y[k] - y0) <= hy) use.push_back(k);
         }
-    if (!fitSurface(p.x, p.y, p.level, use, s)) return false;
-    std::vector<double> dev;
-    dev.reserve(use.size());
-    for (std::size_t k : use) dev.push_back(std::abs(p.level[k] - s.at(p.x[k], p.y[k])));
-    auto mid = dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2);
-    std::nth_element(dev.begin(), mid, dev.end());
-    const double reach = std::max(5 * 1.4826 * *mid, 1e-6 * std::abs(s.c[0]) + 1e-9);
+    return use;
+}
+
+// `s` refitted on the cells of `use` within `deviations` robust deviations
+// of it, for each entry of `rounds`; what is kept goes to `kept`.
+void refitWithout(const Plane& p, const std::vector<std::size_t>& use, std::initializer_list<double> rounds, Surface& s,
+                  std::vector<std::size_t>& kept) {
+    std::vector<double> dev(use.size()), sorted;
+    kept = use;
+    for (double deviations : rounds) {
+        for (std::size_t n = 0; n < use.size(); ++n) dev[n] = std::abs(p.level[use[n]] - s.at(p.x[use[n]], p.y[use[n]]));
+        sorted = dev;
+        auto mid = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), mid, sorted.end());
+        const double reach = std::max(deviations * 1.4826 * *mid, 1e-6 * std::abs(s.c[0]) + 1e-9);
+        std::vector<std::size_t> next;
+        for (std::size_t n = 0; n < use.size(); ++n)
+            if (dev[n] <= reach) next.push_back(use[n]);
+        if (next.size() == kept.size()) break;
+        Surface refit = s;
+        if (!fitSurface(p.x, p.y, p.level, next, refit)) break;
+        s = refit, kept.swap(next);
+    }
+}
+
+// Marks the cells a blemish or a cluster of defects darkens or lights. A
+// quadratic over a few cells bends to two dark ones at its corner (by 5 %
+// at the far corner), so they are looked for on regions of at least
+// wx x wy either side: each region's cells further than 5, then 3 robust
+// deviations from the surface fitted there, for the cells of its middle.
+void markOutlyingCells(Plane& p, int width, int height, double wx, double wy) {
+    p.good.assign(p.level.size(), 1);
+    const int ax = std::max(1, static_cast<int>(std::ceil(width / wx))), ay = std::max(1, static_cast<int>(std::ceil(height / wy)));
+    const double sx = static_cast<double>(width) / ax, sy = static_cast<double>(height) / ay;
     std::vector<std::size_t> kept;
-    for (std::size_t k : use)
-        if (std::abs(p.level[k] - s.at(p.x[k], p.y[k])) <= reach) kept.push_back(k);
-    if (kept.size() == use.size()) return true;
-    Surface refit = s;
-    if (fitSurface(p.x, p.y, p.level, kept, refit)) s = refit;
+    for (int j = 0; j < ay; ++j)
+        for (int i = 0; i < ax; ++i) {
+            const double x0 = (i + 0.5) * sx, y0 = (j + 0.5) * sy;
+            const std::vector<std::size_t> region = cellsAround(p, x0, y0, std::max(wx, sx), std::max(wy, sy));
+            Surface w;
+            w.x0 = x0, w.y0 = y0, w.hx = std::max(wx, sx), w.hy = std::max(wy, sy);
+            if (!fitSurface(p.x, p.y, p.level, region, w)) continue;
+            refitWithout(p, region, {5.0, 3.0}, w, kept);
+            std::sort(kept.begin(), kept.end());
+            for (std::size_t k : region)
+                if (std::abs(p.x[k] - x0) <= 0.5 * sx && std::abs(p.y[k] - y0) <= 0.5 * sy)
+                    p.good[k] = std::binary_search(kept.begin(), kept.end(), k);
+        }
+}
+
+// The surface fitted to the good cells whose centres lie within hx, hy of
+// (x0, y0), refitted once without those further from it than 3 robust
+// deviations.
+bool fitAround(const Plane& p, double x0, double y0, double hx, double hy, Surface& s) {
+    std::vector<std::size_t> use;
+    for (std::size_t k : cellsAround(p, x0, y0, hx, hy))
+        if (p.good.empty() || p.good[k]) use.push_back(k);
+    s.x0 = x0, s.y0 = y0, s.hx = hx, s.hy = hy;
+    if (!fitSurface(p.x, p.y, p.level, use, s)) return false;
+    std::vector<std::size_t> kept;
+    refitWithout(p, use, {3.0}, s, kept);
     return true;
 }
 
@@ -192,27 +249,43 @@ bool surfaceMaximum(const Surface& s, double& x, double& y) {
     return std::isfinite(x) && std::isfinite(y);
 }
 
-// A channel's surface and its optical centre: where the surface of all
-// cells peaks, then refitted on the cells placed symmetrically about that
-// (a fall-off that is not exactly quadratic pulls a lopsided fit off). A
-// surface without a maximum inside the frame: the frame centre.
+// A channel's cells, its optical centre and its level there.
 struct Channel {
     Plane plane;
     double centreX = 0, centreY = 0, level = 0;
 };
 
+// A lens is centred on its sensor to some per cent of the frame: a maximum
+// further out is the noise of a field without shading.
+bool nearTheMiddle(double x, double y, int width, int height) {
+    return std::abs(x - 0.5 * (width - 1)) <= 0.25 * width && std::abs(y - 0.5 * (height - 1)) <= 0.25 * height;
+}
+
+// Whether the surface falls from its maximum by 2 % or more at the frame's
+// corners: on a flatter field (one already corrected) where the maximum
+// lies is noise, and the frame centre serves as well.
+bool fallsOff(const Surface& s, double x, double y, int width, int height) {
+    const double peak = s.at(x, y), w = width - 1, h = height - 1;
+    const double corners = (s.at(0, 0) + s.at(w, 0) + s.at(0, h) + s.at(w, h)) / 4;
+    return peak > 0 && corners < 0.98 * peak;
+}
+
+// Where the surface of all cells peaks, then refitted on the cells placed
+// symmetrically about that (a fall-off that is not exactly quadratic pulls
+// a lopsided fit off). A surface without a maximum near the middle, or
+// that hardly falls off: the frame centre.
 void opticalCentre(Channel& ch, int width, int height) {
     const double fx = 0.5 * (width - 1), fy = 0.5 * (height - 1);
     ch.centreX = fx, ch.centreY = fy;
     Surface s;
     double x = fx, y = fy;
     if (!fitAround(ch.plane, fx, fy, fx + kCellPx, fy + kCellPx, s) || !surfaceMaximum(s, x, y)) return;
-    if (x < 0 || y < 0 || x > width - 1 || y > height - 1) return;
+    if (!nearTheMiddle(x, y, width, height) || !fallsOff(s, x, y, width, height)) return;
     for (int round = 0; round < 2; ++round) {
         const double hx = std::min(x, width - 1 - x), hy = std::min(y, height - 1 - y);
         double nx = x, ny = y;
         if (hx < 2 * kCellPx || hy < 2 * kCellPx || !fitAround(ch.plane, x, y, hx, hy, s) ||
-            !surfaceMaximum(s, nx, ny) || nx < 0 || ny < 0 || nx > width - 1 || ny > height - 1)
+            !surfaceMaximum(s, nx, ny) || !nearTheMiddle(nx, ny, width, height))
             break;
         x = nx, y = ny;
     }
@@ -243,9 +316,13 @@ std::string measureChannels(const FrameView& flat, const CalibrationParams& p, s
     out.clear();
     const double half = 0.5 * p.windowFraction * flat.height;
     std::vector<Plane> planes = cellPlanes(flat, p.cfa, p.blackDn);
+    // Regions twice a node spacing either side: a blemish is small in them.
+    const double wx = std::max(2.0 * (flat.width - 1) / std::max(1, p.columns - 1), kWideHalfCells * kCellPx);
+    const double wy = std::max(2.0 * (flat.height - 1) / std::max(1, p.rows - 1), kWideHalfCells * kCellPx);
     for (Plane& plane : planes) {
         Channel ch;
         ch.plane = std::move(plane);
+        markOutlyingCells(ch.plane, flat.width, flat.height, wx, wy);
         opticalCentre(ch, flat.width, flat.height);
         ch.level = levelAt(ch.plane, ch.centreX, ch.centreY, half, half);
         if (!(ch.level >= p.minSignalDn) || !(ch.level >= 1)) {

@@ -13,11 +13,16 @@
 //
 // Both measurements see each channel through the same smooth surface: the
 // interquartile mean of the channel in cells of 16 x 16 pixels (defects and
-// small clusters fall outside the middle half), and a second-order surface
-// fitted to the cells around a point, refitted without the cells further
-// from it than 5 robust deviations (a blemish), read at the point. The
-// optical centre of a channel is the maximum of that surface; each channel
-// has its own, so ratios and gains are taken there, not at the frame centre.
+// small clusters fall outside the middle half), without the cells a blemish
+// darkens (found against surfaces fitted over regions two node spacings
+// either side, where a blemish is small), and a second-order surface fitted
+// to the cells around a point (at least 5 cells either side), read at the
+// point. The optical centre of a channel is the maximum of that surface;
+// each channel has its own, so ratios and gains are taken there, not at the
+// frame centre. A field that falls off by less than 2 % to its corners, or
+// peaks further than a quarter of the frame from its middle, is read at the
+// frame centre: there the maximum is noise (a field already corrected).
+// Gains above 1 take the signal up: applied for a check, give maxDn room.
 #ifndef ZORV_MEASURE_IMAGE_CALIBRATION_H
 #define ZORV_MEASURE_IMAGE_CALIBRATION_H
 
@@ -34,7 +39,7 @@ struct CalibrationParams {
     Cfa cfa = Cfa::RGGB;
     double blackDn = 0;          // the dark level, subtracted before any ratio or gain
     double windowFraction = 0.1; // white balance: side of the window around each channel's optical
-                                 // centre, a fraction of the height (at least 5 cells of 16 px)
+                                 // centre, a fraction of the height (at least 10 cells of 16 px)
     int columns = 17, rows = 13; // shading grid nodes, corners included, spread evenly over the frame
     double maxGain = 4.0;        // shading gains are held to [1 / maxGain, maxGain]
     int smoothing = 1;           // shading: passes of a 3 x 3 smoothing of the gains (0: none)

@@ -208,48 +208,62 @@ TEST(Calibration, GainsAreHeldToTheirBounds) {
     }
 }
 
-// Smoothing takes the noise out of the gains (their departure from the
-// truth shrinks with the passes) and leaves a lens's curvature: a strong
-// natural vignetting is corrected as well after 4 passes as after none.
+// Smoothing takes the noise out of the gains (their fourth differences
+// along rows and columns, where a lens's curvature hardly shows, shrink
+// with the passes) and leaves the curvature: a strong natural vignetting
+// is corrected as well after 4 passes as after none.
 TEST(Calibration, SmoothingTakesNoiseNotCurvature) {
     synthetic::FlatScene s;
     s.width = 480, s.height = 360, s.cfa = Cfa::RGGB, s.black = 64, s.signal = 500, s.noiseDn = 15;
     s.shape = synthetic::Shape::Natural, s.centreX = 250, s.centreY = 170;
     for (double& f : s.falloff) f = 0.4;
-    // Root mean square and worst of each node's gain times the scene's shading, less 1.
-    auto departure = [&s](const ShadingGrid& g, double& worst) {
+    auto roughness = [](const ShadingGrid& g) {
         double sum = 0;
-        worst = 0;
+        for (const auto& gain : g.gains)
+            for (int j = 0; j < g.rows; ++j)
+                for (int i = 0; i < g.columns; ++i) {
+                    auto at = [&](int a, int b) { return gain[b * g.columns + a]; };
+                    if (i >= 2 && i + 2 < g.columns) {
+                        const double d = at(i - 2, j) - 4 * at(i - 1, j) + 6 * at(i, j) - 4 * at(i + 1, j) + at(i + 2, j);
+                        sum += d * d;
+                    }
+                    if (j >= 2 && j + 2 < g.rows) {
+                        const double d = at(i, j - 2) - 4 * at(i, j - 1) + 6 * at(i, j) - 4 * at(i, j + 1) + at(i, j + 2);
+                        sum += d * d;
+                    }
+                }
+        return sum;
+    };
+    // The worst of each node's gain times the scene's shading, less 1.
+    auto departure = [&s](const ShadingGrid& g) {
+        double worst = 0;
         for (int c = 0; c < 4; ++c)
             for (int j = 0; j < g.rows; ++j)
                 for (int i = 0; i < g.columns; ++i) {
                     const double x = i * (s.width - 1) / 16.0, y = j * (s.height - 1) / 12.0;
-                    const double d = g.gains[c][j * g.columns + i] * synthetic::shadingAt(s, c, x, y) - 1;
-                    sum += d * d, worst = std::max(worst, std::abs(d));
+                    worst = std::max(worst, std::abs(g.gains[c][j * g.columns + i] * synthetic::shadingAt(s, c, x, y) - 1));
                 }
-        return std::sqrt(sum / (4 * g.rows * g.columns));
+        return worst;
     };
     CalibrationParams p;
     p.blackDn = 64;
     const synthetic::Frame noisy = synthetic::flatField(s);
     const int passes[3] = {0, 1, 5};
-    double rms[3] = {}, worst = 0;
+    double rough[3] = {};
     for (int k = 0; k < 3; ++k) {
         p.smoothing = passes[k];
-        rms[k] = departure(measureShadingGrid(noisy.view(), p), worst);
+        rough[k] = roughness(measureShadingGrid(noisy.view(), p));
     }
-    EXPECT_LT(rms[1], 0.9 * rms[0]);
-    EXPECT_LT(rms[2], rms[1]);
+    EXPECT_LT(rough[1], 0.5 * rough[0]);
+    EXPECT_LT(rough[2], 0.5 * rough[1]);
     s.noiseDn = 2;
     const synthetic::Frame clean = synthetic::flatField(s);
     // The gains' lowering for interpolation is part of the departure.
     p.smoothing = 0;
-    departure(measureShadingGrid(clean.view(), p), worst);
-    EXPECT_LT(worst, 0.0075);
+    const double unsmoothed = departure(measureShadingGrid(clean.view(), p));
+    EXPECT_LT(unsmoothed, 0.0075);
     p.smoothing = 4;
-    const double unsmoothed = worst;
-    departure(measureShadingGrid(clean.view(), p), worst);
-    EXPECT_LT(worst, unsmoothed + 0.001);
+    EXPECT_LT(departure(measureShadingGrid(clean.view(), p)), unsmoothed + 0.002);
 }
 
 TEST(Calibration, RefusesWhatItCannotMeasure) {

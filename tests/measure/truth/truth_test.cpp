@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/blemishes.h"
+#include "image/calibration.h"
 #include "image/defects.h"
 #include "image/shading.h"
 #include "image/sharpness.h"
@@ -306,6 +307,79 @@ TEST_F(MeasureTruthTest, FlatFieldMeasurementsMatchTheModulesTruth) {
     printAndCheck({&defects.missed, &defects.extra, &defects.clusters, &shading.ratio, &shading.centre,
                    &blemishes.count, &blemishes.centroid},
                   seeds);
+}
+
+namespace {
+
+// ---- calibration
+
+// The seed's flat module with its own colour response: each channel's QE
+// a few per cent off the nominal module's.
+std::string calibrationModuleFor(int seed) {
+    nlohmann::json m = nlohmann::json::parse(moduleFor(seed, "flat"));
+    const double nominal[4] = {0.45, 0.60, 0.60, 0.40};
+    const char* names[4] = {"R", "Gr", "Gb", "B"};
+    for (int c = 0; c < 4; ++c) m["qe"][names[c]] = nominal[c] * (1 + 0.06 * (draw(seed, 200 + c) - 0.5));
+    return m.dump();
+}
+
+struct CalibrationLines {
+    Line balance{"white balance: ratios to Gr (each)", "%", 0.5};
+    Line residual{"shading after correction: corners (each channel)", "pp", 1.0};
+    Line neutral{"after correction: centre ratios to Gr (each)", "%", 0.5};
+    Line centre{"calibration: optical centre (each channel)", "px", 2.0};
+
+    void check(int seed, const nlohmann::json& truth, double black, const Averaged& flat, const Averaged& next) {
+        img::CalibrationParams p;
+        p.cfa = Cfa::RGGB, p.blackDn = black;
+        const img::FlatFieldCalibration c = img::measureFlatField(flat.view(), p);
+        ASSERT_EQ(c.whiteBalance.error, "");
+        ASSERT_EQ(c.shading.error, "");
+        const nlohmann::json& qe = truth["qe"];
+        const double gr = qe["Gr"];
+        balance.add(seed, 100 * std::fabs(c.whiteBalance.rOverGr / (qe["R"].get<double>() / gr) - 1));
+        balance.add(seed, 100 * std::fabs(c.whiteBalance.gbOverGr / (qe["Gb"].get<double>() / gr) - 1));
+        balance.add(seed, 100 * std::fabs(c.whiteBalance.bOverGr / (qe["B"].get<double>() / gr) - 1));
+        const nlohmann::json& s = truth["shading"];
+        for (std::size_t k = 0; k < 4; ++k)
+            centre.add(seed, std::hypot(c.shading.centreX[k] - s["center_x"].get<double>(),
+                                        c.shading.centreY[k] - s["center_y"].get<double>()));
+        // Applied to new frames, as a verify phase does.
+        std::vector<std::uint16_t> fixed;
+        img::applyCalibration(next.view(), p, &c.whiteBalance, &c.shading, fixed, 65535);  // gains above 1 need room
+        const FrameView corrected{fixed.data(), kWidth, kHeight};
+        img::ShadingParams sp;
+        sp.cfa = Cfa::RGGB, sp.blackDn = black;
+        const img::ShadingReport r = img::measureShading(corrected, sp);
+        ASSERT_EQ(r.error, "");
+        for (const img::ChannelShading& ch : r.channels)
+            for (double corner : ch.corner) residual.add(seed, 100 * std::fabs(corner - 1));
+        const img::WhiteBalance after = img::measureWhiteBalance(corrected, p);
+        ASSERT_EQ(after.error, "");
+        for (double ratio : {after.rOverGr, after.gbOverGr, after.bOverGr}) neutral.add(seed, 100 * std::fabs(ratio - 1));
+    }
+};
+
+}  // namespace
+
+// Each seed a module with its own colour response and shading, its flat
+// field averaged over the plan's frames: the white balance against the
+// truth's QE ratios (the shading is 1 at the optical centre), and the grid
+// and white balance applied to a second flat field, judged corner to centre.
+TEST_F(MeasureTruthTest, CalibrationMatchesTheModulesTruth) {
+    CalibrationLines lines;
+    const int seeds = seedCount();
+    for (int seed = 1; seed <= seeds; ++seed) {
+        ZorvSim_Reset();
+        PhysicsBoard board(kWidth, kHeight, calibrationModuleFor(seed));
+        board.setExposureLines(kExposureLines);
+        board.setLight(0, true);
+        const double black = meanOf(average(board.grab(kFlatFrames)));
+        board.setLight(kLight);
+        const Averaged flat = average(board.grab(kFlatFrames)), next = average(board.grab(kFlatFrames));
+        lines.check(seed, board.truth(), black, flat, next);
+    }
+    printAndCheck({&lines.balance, &lines.residual, &lines.neutral, &lines.centre}, seeds);
 }
 
 namespace {
