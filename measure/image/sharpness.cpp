@@ -112,67 +112,92 @@ std::vector<double> edgePositions(const Samples& s, double polarity, const Line*
     return pos;
 }
 
-// The bin of each sample: its distance from the edge in quarter pixels
-// from `lo`; -1 outside the n bins.
-std::vector<int> binsOf(const Samples& s, const Line& line, double lo, int n) {
+// Each sample's distance from the edge in bins from `lo` (where < 0 or
+// >= n: outside the n bins).
+std::vector<double> distancesOf(const Samples& s, const Line& line, double lo) {
     const double cosine = 1 / std::sqrt(1 + line.b * line.b);
-    std::vector<int> bin(static_cast<std::size_t>(s.rows) * static_cast<std::size_t>(s.cols), -1);
+    std::vector<double> at(static_cast<std::size_t>(s.rows) * static_cast<std::size_t>(s.cols));
     for (int r = 0; r < s.rows; ++r)
-        for (int c = 0; c < s.cols; ++c) {
-            const int k = static_cast<int>(std::floor(((c - line.at(r)) * cosine - lo) / kBin));
-            if (k >= 0 && k < n) bin[static_cast<std::size_t>(r) * s.cols + c] = k;
-        }
-    return bin;
+        for (int c = 0; c < s.cols; ++c)
+            at[static_cast<std::size_t>(r) * s.cols + c] = ((c - line.at(r)) * cosine - lo) / kBin;
+    return at;
 }
 
-// Mean level per bin (NaN where empty), without the samples `keep` rejects.
+// Per bin, the mean level and the mean distance of its samples (NaN where
+// empty), without the samples `keep` rejects.
+struct Bins {
+    std::vector<double> level, at;
+};
+
+int binOf(double at, int n) {
+    const double k = std::floor(at);
+    return k >= 0 && k < n ? static_cast<int>(k) : -1;
+}
+
 template <typename Keep>
-std::vector<double> binMeans(const Samples& s, const std::vector<int>& bin, int n, Keep keep) {
-    std::vector<double> sum(n, 0.0);
+Bins binMeans(const Samples& s, const std::vector<double>& at, int n, Keep keep) {
+    Bins b{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
     std::vector<int> count(n, 0);
-    for (std::size_t i = 0; i < bin.size(); ++i) {
-        const double v = s.v[i];
-        if (bin[i] < 0 || !keep(i, v)) continue;
-        sum[bin[i]] += v;
-        ++count[bin[i]];
+    for (std::size_t i = 0; i < at.size(); ++i) {
+        const int k = binOf(at[i], n);
+        if (k < 0 || !keep(k, s.v[i])) continue;
+        b.level[k] += s.v[i];
+        b.at[k] += at[i];
+        ++count[k];
     }
-    for (int k = 0; k < n; ++k) sum[k] = count[k] ? sum[k] / count[k] : std::nan("");
-    return sum;
+    for (int k = 0; k < n; ++k) {
+        b.level[k] = count[k] ? b.level[k] / count[k] : std::nan("");
+        b.at[k] = count[k] ? b.at[k] / count[k] : std::nan("");
+    }
+    return b;
 }
 
 // Defects in the region (hot, dead, stuck pixels) stand far from their
 // bin's mean: one stuck pixel moved MTF50 by up to 30 %. Samples further
 // than 8 robust deviations, and a tenth of the step, are left out.
-std::vector<double> robustBinMeans(const Samples& s, const std::vector<int>& bin, int n) {
-    const std::vector<double> first = binMeans(s, bin, n, [](std::size_t, double) { return true; });
+Bins robustBinMeans(const Samples& s, const std::vector<double>& at, int n) {
+    const Bins first = binMeans(s, at, n, [](int, double) { return true; });
     std::vector<double> dev;
-    for (std::size_t i = 0; i < bin.size(); ++i)
-        if (bin[i] >= 0) dev.push_back(std::abs(s.v[i] - first[bin[i]]));
+    for (std::size_t i = 0; i < at.size(); ++i)
+        if (const int k = binOf(at[i], n); k >= 0) dev.push_back(std::abs(s.v[i] - first.level[k]));
     if (dev.empty()) return first;
     auto mid = dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2);
     std::nth_element(dev.begin(), mid, dev.end());
     const double reach = std::max(8 * 1.4826 * *mid, 0.1);
-    return binMeans(s, bin, n, [&](std::size_t i, double v) { return std::abs(v - first[bin[i]]) <= reach; });
+    return binMeans(s, at, n, [&](int k, double v) { return std::abs(v - first.level[k]) <= reach; });
 }
 
 // The samples' mean level in quarter-pixel bins of distance from the
-// edge, over the distances every row reaches; empty bins interpolated.
+// edge, over the distances every row reaches. A bin's samples need not
+// centre on it: at angles where the rows repeat few phases (1 / tan near
+// a whole number, 9.5 degrees) their mean sits up to a tenth of a bin off,
+// in a pattern along the edge, and MTF50 read 1 % low. Each bin's level is
+// therefore read at its centre from the line through its neighbours' means
+// at their mean distances; empty bins are interpolated the same way.
 bool projectEdge(const Samples& s, const Line& line, std::vector<double>& esf) {
     const double cosine = 1 / std::sqrt(1 + line.b * line.b);
     const double first = line.at(0), last = line.at(s.rows - 1);
     const double lo = -std::min(first, last) * cosine, hi = (s.cols - 1 - std::max(first, last)) * cosine;
     const int n = static_cast<int>(std::floor((hi - lo) / kBin));
     if (n < 16) return false;
-    esf = robustBinMeans(s, binsOf(s, line, lo, n), n);
-    int previous = -1;
+    const Bins b = robustBinMeans(s, distancesOf(s, line, lo), n);
+    std::vector<int> filled;
+    for (int k = 0; k < n; ++k)
+        if (!std::isnan(b.level[k])) filled.push_back(k);
+    if (filled.empty()) return false;
+    esf.assign(n, 0.0);
+    std::size_t j = 0;  // filled[j] and filled[j + 1] bracket the centre where they can
     for (int k = 0; k < n; ++k) {
-        if (std::isnan(esf[k])) continue;
-        for (int j = previous + 1; j < k; ++j)  // fill the gap since the last filled bin
-            esf[j] = previous < 0 ? esf[k] : esf[previous] + (esf[k] - esf[previous]) * (j - previous) / (k - previous);
-        previous = k;
+        const double centre = k + 0.5;
+        while (j + 2 < filled.size() && b.at[filled[j + 1]] < centre) ++j;
+        if (filled.size() == 1) {
+            esf[k] = b.level[filled[0]];
+            continue;
+        }
+        const int p = filled[j], q = filled[j + 1];
+        const double t = std::clamp((centre - b.at[p]) / (b.at[q] - b.at[p]), 0.0, 1.0);
+        esf[k] = b.level[p] + (b.level[q] - b.level[p]) * t;
     }
-    if (previous < 0) return false;
-    for (int j = previous + 1; j < n; ++j) esf[j] = esf[previous];
     return true;
 }
 
@@ -183,20 +208,27 @@ double riseWidth(const std::vector<double>& esf) {
     return inside * kBin;
 }
 
+// The edge spread's slope per bin over bins [from, to), by least squares:
+// the mean of the line spread there reads only the end bins, and their
+// noise, taken off across the whole window, was half the variance of
+// MTF50 at sigma 2 px.
+double slopeOver(const std::vector<double>& esf, int from, int to) {
+    const double n = to - from, mid = 0.5 * (from + to - 1);
+    double sxy = 0, sxx = 0;
+    for (int k = from; k < to; ++k) sxy += (k - mid) * esf[k], sxx += (k - mid) * (k - mid);
+    return n > 1 ? sxy / sxx : 0;
+}
+
 // Lens shading across the region tilts both sides of the edge: the line
 // spread then sits on a step, its level either side, which the window cuts
 // off unevenly (MTF50 3 % high at a corner of a 30 % shading). The step is
 // read beyond the window's reach and taken off, shaped like the edge.
 void removeShadingStep(std::vector<double>& lsf, const std::vector<double>& esf, int peak, double reach) {
     const int n = static_cast<int>(lsf.size());
-    double left = 0, right = 0;
-    int nl = 0, nr = 0;
-    for (int k = 1; k + 1 < n; ++k) {
-        if (k - peak < -reach) left += lsf[k], ++nl;
-        if (k - peak > reach) right += lsf[k], ++nr;
-    }
-    if (nl < 16 || nr < 16) return;  // 4 px a side: fewer read the step noisier than it is
-    left /= nl, right /= nr;
+    const int leftEnd = std::clamp(static_cast<int>(std::ceil(peak - reach)), 0, n);
+    const int rightStart = std::clamp(static_cast<int>(std::floor(peak + reach)) + 1, 0, n);
+    if (leftEnd < 16 || n - rightStart < 16) return;  // 4 px a side: fewer read the step noisier than it is
+    const double left = slopeOver(esf, 0, leftEnd), right = slopeOver(esf, rightStart, n);
     for (int k = 1; k + 1 < n; ++k) lsf[k] -= left + (right - left) * std::clamp(esf[k], 0.0, 1.0);
 }
 

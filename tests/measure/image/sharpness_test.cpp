@@ -71,6 +71,22 @@ TEST(SlantedEdge, Mtf50OfAGaussianSpreadAcrossSigmasAnglesAndLayouts) {
     }
 }
 
+// Noise-free edges on a short region, where the rows repeat few phases of
+// the pixel grid (1 / tan 9.5 degrees is 6): the samples of a bin do not
+// centre on it, and MTF50 read 1.2 % low there before each bin was read
+// at its centre.
+TEST(SlantedEdge, Mtf50HoldsAtAnglesWhoseRowsRepeatFewPhases) {
+    for (double angle : {3.2, 5.0, 8.0, 9.5, -9.5}) {
+        for (double sigma : {1.0, 1.3}) {
+            SCOPED_TRACE(testing::Message() << "sigma " << sigma << " angle " << angle);
+            const EdgeSetup s = edgeSetup(sigma, angle, true, Cfa::Mono, 48, 48);
+            const EdgeMtf m = slantedEdgeMtf(synthetic::slantedEdge(s.scene).view(), Cfa::Mono, s.region);
+            ASSERT_EQ(m.error, "");
+            EXPECT_NEAR(m.mtf50 / synthetic::expectedMtf50(sigma, angle, true), 1, 0.003);
+        }
+    }
+}
+
 // A lens shading falling 0.15 % a pixel across the edge (a corner of a
 // 30 % shading): both sides slope, and MTF50 must hold all the same.
 TEST(SlantedEdge, Mtf50UnderAShadingSlopeAcrossTheEdge) {
