@@ -103,6 +103,7 @@ FocusPeak throughFocusPeak(const std::vector<double>& codes, const std::vector<d
     if (!(y > 0)) return peak;
     peak.code = mid + u * scale;
     peak.sharpness = 1 / std::sqrt(y);
+    peak.defocusCodes = std::sqrt(y / p[2]) * scale;
     return peak;
 }
 

@@ -16,6 +16,11 @@ struct FocusPeak {
     double code = 0;       // between the codes swept
     double sharpness = 0;  // the parabola's value there
     bool atEnd = false;    // the best point is the sweep's first or last: the peak may lie beyond
+    // throughFocusPeak's fit only: the codes from the peak at which the
+    // defocus blur equals the lens's own (s0 / k; MTF50 there is 1 / sqrt 2
+    // of the peak's), where the curve's slope tells the peak best; 0 when
+    // not fitted.
+    double defocusCodes = 0;
     std::string error;     // empty when found
 };
 

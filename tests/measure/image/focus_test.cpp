@@ -75,8 +75,9 @@ TEST(Focus, PeakOfAMeasuredSweep) {
 }
 
 // A curve of the lens's own shape (blur and defocus in quadrature), peak at
-// 517 between codes 64 apart: the fit over the whole curve finds it and its
-// MTF50 exactly.
+// 517 between codes 64 apart: the fit over the whole curve finds it, its
+// MTF50 and where the defocus equals the lens's blur (1 px / 0.004 px a
+// code) exactly.
 TEST(Focus, ThroughFocusPeakFitsTheWholeCurve) {
     auto mtf50 = [](double code) { return 0.18739 / std::hypot(1.0, 0.004 * (code - 517)); };
     std::vector<double> codes, values;
@@ -85,6 +86,7 @@ TEST(Focus, ThroughFocusPeakFitsTheWholeCurve) {
     ASSERT_EQ(fit.error, "");
     EXPECT_NEAR(fit.code, 517, 1e-6);
     EXPECT_NEAR(fit.sharpness, 0.18739, 1e-9);
+    EXPECT_NEAR(fit.defocusCodes, 250, 1e-6);
     EXPECT_FALSE(fit.atEnd);
 }
 

@@ -161,8 +161,8 @@ TEST(Runner, FocusCurveHoldsEveryCodeAndEachRegionsPeak) {
     EXPECT_NEAR(find(r.record, "focus_peak_spread")->value, 0, 0.5);
 }
 
-// Auto-focus: coarse steps, then the fitted peak measured until it stands, in fewer frames
-// than the sweep; the lens is left at the peak (the fake's MTF50 at the
+// Auto-focus: coarse steps, then codes either side of the fitted peak, in
+// fewer frames than the sweep; the lens is left at the peak (the fake's MTF50 at the
 // centre is 0.2 only there).
 TEST(Runner, AutoFocusFindsThePeakInFewerFramesAndLeavesTheLensThere) {
     Ran r = run(examplePlanWith("from = 32\nto = 992\nstep = 64",

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "image/focus.h"
 
@@ -49,24 +50,46 @@ public:
         return {best < from + step ? from : best - step, to - best < step ? to : best + step};
     }
 
-    // The fitted peak measured, and the fit done again, until a code within
-    // `fine` of the fit has been tried: each step uses every point so far.
-    void converge(unsigned from, unsigned to, unsigned fine) {
-        for (int round = 0; round < 6; ++round) {
+    // The peak fitted to every point so far, then a code either side of it
+    // at the same distance: s0 / k codes out, where the defocus blur is as
+    // large as the lens's own and the curve's slope tells the peak best, or
+    // less where an end of [from, to] is nearer. A code at the peak itself
+    // tells only its height. The two codes see the same blur, so whatever
+    // errs with the blur alone (a fixed pattern's effect on the edge, a
+    // bias of the measurement) is the same on both and moves the peak none.
+    // Near an end the coarse codes all lie on the long side, no such pair,
+    // and the pair is short: a second pair about the peak fitted again.
+    // Where a code was tried, the next untried one towards the peak.
+    void bracket(unsigned from, unsigned to) {
+        for (int round = 0; round < 2; ++round) {
             std::vector<double> codes, mtf50;
             for (const Point& p : points_) codes.push_back(p.code), mtf50.push_back(p.mtf50[0]);
             const zorv::measure::image::FocusPeak peak = zorv::measure::image::throughFocusPeak(codes, mtf50);
-            if (!peak.error.empty() || peak.atEnd) return;
-            const double next = std::clamp(peak.code, static_cast<double>(from), static_cast<double>(to));
-            for (const Point& p : points_)
-                if (std::fabs(p.code - next) <= fine) return;
-            lead(static_cast<unsigned>(std::lround(next)));
+            if (!peak.error.empty() || peak.atEnd || !(peak.defocusCodes > 0)) return;
+            const double half = std::min({peak.defocusCodes, peak.code - from, to - peak.code});
+            for (double side : {-1.0, 1.0})
+                if (const auto code = untriedTowards(static_cast<unsigned>(std::lround(peak.code + side * half)), peak.code))
+                    lead(*code);
+            if (half >= peak.defocusCodes) return;
         }
     }
 
     std::vector<Point> points_;
 
 private:
+    bool tried(unsigned code) const {
+        return std::any_of(points_.begin(), points_.end(), [&](const Point& p) { return p.code == code; });
+    }
+
+    // `code`, or the nearest untried code from it towards `peak`; none when
+    // every code up to the peak was tried.
+    std::optional<unsigned> untriedTowards(unsigned code, double peak) const {
+        const int step = peak >= code ? 1 : -1;
+        for (int c = static_cast<int>(code); step > 0 ? c <= peak : c >= peak; c += step)
+            if (!tried(static_cast<unsigned>(c))) return static_cast<unsigned>(c);
+        return std::nullopt;
+    }
+
     const FocusSweep& sweep_;
     const SharpnessAt& at_;
 };
@@ -77,7 +100,7 @@ std::vector<Point> searchFocus(const FocusSweep& s, const SharpnessAt& sharpness
     Search search(s, sharpnessAt);
     const auto [lo, hi] = search.sweep(s.from, s.to, s.step);
     if (s.search == FocusSearch::CoarseFine && hi > lo) search.sweep(lo, hi, s.fineStep);
-    if (s.search == FocusSearch::Auto && hi > lo) search.converge(lo, hi, s.fineStep);
+    if (s.search == FocusSearch::Auto && hi > lo) search.bracket(s.from, s.to);
     return search.points_;
 }
 

@@ -1,8 +1,7 @@
 // The codes a focus phase tries and the curve they give: a sweep, a coarse
 // sweep refined around its best code, or an auto-focus (coarse steps, then
-// the fitted peak measured until the fit stands) that gets there in fewer
-// frames. The curve is
-// drawn as an SVG for the record.
+// a code either side of the peak fitted to them) that gets there in fewer
+// frames. The curve is drawn as an SVG for the record.
 #ifndef ZORVCAP_MODULETEST_FOCUS_SEARCH_H
 #define ZORVCAP_MODULETEST_FOCUS_SEARCH_H
 

@@ -58,8 +58,8 @@ struct Conditions {
 
 // How a focus phase picks its codes: every `step` from `from` to `to`;
 // that, then every `fineStep` across the best coarse code's neighbours; or
-// the coarse steps, then the fitted peak measured until a code within
-// `fineStep` of the fit was tried (fewer frames than a sweep).
+// the coarse steps, then a code either side of the peak fitted to them,
+// where the curve's slope tells the peak best (fewer frames than a sweep).
 enum class FocusSearch { Sweep, CoarseFine, Auto };
 
 struct FocusSweep {
