@@ -241,7 +241,7 @@ TEST(Calibrate, MeasuresTheModulesFiguresAsTheMemoryStoresThem) {
     EXPECT_NEAR(find(r.record, "lsc_max_gain.R")->value, *std::max_element(lscR.begin(), lscR.end()), 1e-12);
     // Every figure encodes in the plan's layout.
     EXPECT_NO_THROW(image(*plan.otp, r.calibration));
-    EXPECT_EQ(bench.otpReads, 1);  // verify's
+    EXPECT_EQ(bench.otpReads, 2);  // calibrate looks for a calibration kept there, verify reads it
 }
 
 // The module's memory is what verify applies: the run's own figures when
@@ -283,6 +283,35 @@ TEST(Verify, JudgesTheCalibrationReadFromTheModule) {
     const auto* f = phase(run(plan, flipped).record, "verify");
     EXPECT_EQ(f->outcome, Outcome::Fail);
     EXPECT_NE(f->errorText.find("crc_cal"), std::string::npos) << f->errorText;
+}
+
+// A unit tested again keeps the calibration its memory holds when the new
+// measurement agrees with it, so the program phase finds its image there;
+// another unit's, or a bank that does not check, is measured afresh.
+TEST(Calibrate, AUnitTestedAgainKeepsItsOwnCalibration) {
+    const mt::Plan plan = mt::parsePlan(kPlan, "cal.toml");
+    FlatBench first;
+    const std::vector<std::uint8_t> bank = image(*plan.otp, run(plan, first).calibration);
+
+    FlatBench again;  // the same unit, other noise
+    again.random.seed(99);
+    again.otp = bank;
+    const Ran r = run(plan, again);
+    EXPECT_EQ(image(*plan.otp, r.calibration), bank) << r.printed;
+    EXPECT_NE(r.printed.find("holds this unit's calibration already"), std::string::npos);
+
+    FlatModule other;
+    other.gain[3] = 0.64;  // B/Gr 5 % off
+    FlatBench foreign(other);
+    foreign.otp = bank;
+    const Ran o = run(plan, foreign);
+    EXPECT_NEAR(o.calibration.at("wb_ratios").numbers[1], 0.64, 0.01);
+    EXPECT_EQ(o.printed.find("already"), std::string::npos);
+
+    FlatBench broken;
+    broken.otp = bank;
+    broken.otp[3] ^= 0x10;  // a wb ratio's bit, under crc_cal
+    EXPECT_NE(image(*plan.otp, run(plan, broken).calibration), broken.otp);
 }
 
 TEST(Verify, ABoardWithoutMemoryIsAnError) {

@@ -197,4 +197,28 @@ Calibrated calibrateModule(const CalibrateInput& in) {
     return out;
 }
 
+std::optional<OtpValues> keptCalibration(const OtpLayout& layout, const std::vector<std::uint8_t>& bank,
+                                         const OtpValues& measured, const std::string& serial) {
+    if (bank.size() < layout.bankSize) return std::nullopt;
+    const OtpDecoded stored = decodeOtp(layout, bank);
+    if (!stored.ok()) return std::nullopt;
+    if (layout.field("serial") && stored.values.at("serial").text != serial) return std::nullopt;
+    // Within what one measurement of the unit differs from the next.
+    const auto near = [&](const std::string& name, double within) {
+        auto now = measured.find(name), then = stored.values.find(name);
+        if (now == measured.end() || then == stored.values.end()) return true;
+        if (now->second.numbers.size() != then->second.numbers.size()) return false;
+        for (std::size_t i = 0; i < now->second.numbers.size(); ++i)
+            if (!(std::fabs(then->second.numbers[i] / now->second.numbers[i] - 1) <= within)) return false;
+        return true;
+    };
+    bool same = near("wb_ratios", 0.005);
+    for (const std::string& grid : shadingFieldNames()) same = same && near(grid, 0.02);
+    if (!same) return std::nullopt;
+    OtpValues kept;
+    for (const OtpField& f : layout.fields)
+        if (!f.value && f.name != "serial") kept[f.name] = stored.values.at(f.name);
+    return kept;
+}
+
 }  // namespace zorvcap::moduletest

@@ -105,6 +105,7 @@ private:
     MeasureResult calibrate(const Phase& phase);
     MeasureResult verify(const Phase& phase);
     void frameConditions(bool fresh);
+    std::vector<std::uint8_t> memory();
     void judge(const Phase& phase, const MeasureResult& found, results::Phase& into);
     void keepAttachments(const std::string& phase, const std::vector<AttachmentData>& files);
     void keepDefects(const std::string& phase);
@@ -519,9 +520,22 @@ MeasureResult Run::calibrate(const Phase& phase) {
     frameConditions(false);
     if (dark_.frames.empty()) throw MeasureError("no frames were taken with the lens capped: no black level");
     Calibrated c = calibrateModule({phase, plan_.otp ? &*plan_.otp : nullptr, frames_, dark_, focusCode_, context_.golden});
+    if (std::optional<OtpValues> kept = plan_.otp ? keptCalibration(*plan_.otp, memory(), c.values, record_.serial) : std::nullopt) {
+        out_ << "  the module's memory holds this unit's calibration already, within this measurement: kept\n";
+        for (auto& [name, value] : *kept) c.values[name] = std::move(value);
+    }
     for (auto& [name, value] : c.values) calibration_[name] = std::move(value);
     if (context_.calibrated) context_.calibrated(calibration_);
     return std::move(c.measured);
+}
+
+// The module's one-time memory, empty when the board cannot read one.
+std::vector<std::uint8_t> Run::memory() {
+    try {
+        return bench_.readOtp();
+    } catch (const BoardError&) {
+        return {};
+    }
 }
 
 // The calibration as the module holds it, never as this run measured it.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "moduletest/bench.h"
@@ -33,6 +34,15 @@ struct Calibrated {
 // centre and focus code. What cannot be measured is left out of `values`
 // and is UNMEASURED in `measured`.
 Calibrated calibrateModule(const CalibrateInput& in);
+
+// The calibration the module's memory holds already, when it is this
+// unit's: the version and every checksum good, the serial the run's (when
+// the layout stores one), and the white balance within 0.5 % and each
+// shading gain within 2 % of what was just measured. A unit tested again
+// keeps it, so its memory is never written twice; a fresh measurement is
+// never the same to the last bit. Null otherwise.
+std::optional<OtpValues> keptCalibration(const OtpLayout& layout, const std::vector<std::uint8_t>& bank,
+                                         const OtpValues& measured, const std::string& serial);
 
 struct VerifyInput {
     const Phase& phase;
