@@ -163,6 +163,9 @@ bool loadBanks(const std::string& path, Banks& out, std::string& error) {
 }
 
 bool saveBank(const std::string& path, const std::string& serial, const Bank& bank) {
+    // Boards side by side are processes of their own, each rewriting the
+    // file for its unit: one at a time, or one unit's pages are lost.
+    FileLock lock(path);
     Banks banks;
     std::string error;
     if (!loadBanks(path, banks, error)) return false;   // never overwrite what we cannot read

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "fake_bench.h"
 #include "support/temp_dir.h"
 
 namespace mt = zorvcap::moduletest;
@@ -177,6 +178,24 @@ TEST(LiveFrames, NoPictureGrabsWithoutAQuietTime) {
     p.bench->powerOn();
     idleFor(80);
     EXPECT_EQ(p.board->grabs, 0);
+}
+
+// A worker's bench reaches the module's memory as the bench it wraps: a
+// program or verify phase in a side-by-side slot needs it.
+TEST(LiveFrames, ThePublishingBenchPassesTheMemoryOn) {
+    zorvtest::TempDir dir;
+    auto inner = std::make_unique<fakes::FakeBench>("good");
+    fakes::FakeBench* fake = inner.get();
+    auto live = std::make_shared<mt::LiveFrames>((dir.path() / "live.png").string(), std::chrono::milliseconds(0),
+                                                 [](long long) {});
+    std::unique_ptr<mt::Bench> bench = mt::publishingFrames(std::move(inner), live);
+    std::vector<std::uint8_t> page(64, 0x5A);
+    bench->programOtpPage(2, page.data());
+    EXPECT_EQ(fake->calls.otpPrograms, 1);
+    const std::vector<std::uint8_t> bank = bench->readOtp();
+    ASSERT_EQ(bank.size(), 2048u);
+    EXPECT_EQ(bank[2 * 64], 0x5A);
+    EXPECT_EQ(fake->calls.otpReads, 1);
 }
 
 }  // namespace

@@ -168,6 +168,10 @@ public:
         return frame;
     }
     std::string name() const override { return inner_->name(); }
+    std::vector<std::uint8_t> readOtp() override { return call([&] { return inner_->readOtp(); }); }
+    void programOtpPage(int page, const std::uint8_t* data) override {
+        call([&] { inner_->programOtpPage(page, data); });
+    }
 
 private:
     void grabWhileIdle() {
