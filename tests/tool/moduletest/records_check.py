@@ -27,7 +27,10 @@ _FILES = {}  # record id -> the record's file, for the paths it holds
 def records(folder):
     found = []
     for f in sorted(folder.glob("*.json")):
-        found.append(json.loads(f.read_text()))
+        doc = json.loads(f.read_text())
+        if "id" not in doc:
+            continue  # an attachment: a calibration's figures
+        found.append(doc)
         _FILES[found[-1]["id"]] = f
     return found
 
@@ -43,6 +46,8 @@ def check_paths(r):
     named += [(r["plan"]["path"], r["plan_hash"])]
     if r["settings"]["sha256"] is not None:
         named += [(r["settings"]["path"], r["settings"]["sha256"])]
+    if "golden" in r:
+        named += [(r["golden"]["path"], r["golden"]["sha256"])]
     for path, digest in named:
         assert "\\" not in path and not pathlib.PurePosixPath(path).is_absolute(), path
         assert sha256_of(beside / path) == digest, path
