@@ -126,6 +126,11 @@ void WorkerProcess::kill() {
     if (!done_) ::kill(static_cast<pid_t>(handle_), SIGKILL);
 }
 
+void WorkerProcess::hangUp() {
+    if (channel_ >= 0) close(static_cast<int>(channel_));
+    channel_ = -1;
+}
+
 std::vector<std::string> WorkerProcess::received() {
     std::vector<std::string> lines;
     if (channel_ < 0) return lines;

@@ -143,6 +143,11 @@ void WorkerProcess::kill() {
     if (!done_) TerminateProcess(reinterpret_cast<HANDLE>(handle_), 1);
 }
 
+void WorkerProcess::hangUp() {
+    for (std::intptr_t* h : {&channel_, &hold_})
+        if (*h != -1) CloseHandle(reinterpret_cast<HANDLE>(*h)), *h = -1;
+}
+
 std::vector<std::string> WorkerProcess::received() {
     std::vector<std::string> lines;
     if (channel_ == -1) return lines;

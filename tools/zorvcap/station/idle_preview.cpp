@@ -151,6 +151,7 @@ void IdlePreviews::look(std::size_t slot, Preview& p) {
             p.stopAsked = true;
             p.stopAt = now;
             p.process->stop();
+            p.process->hangUp();  // heard where the stop's console event is not (Wine)
         } else if (!p.killed && ((p.stopAsked && now - p.stopAt > std::chrono::duration<double>(options_.stopGraceSeconds)) ||
                                  now - p.heard > std::chrono::duration<double>(test_.workerTimeoutSeconds))) {
             p.killed = true;

@@ -208,18 +208,29 @@ void Station::run(std::size_t i, std::string serial) {
     o.heard = [this, i](const std::string& line) { heard(i, line); };
     std::ostringstream log;
     bool got = false;
+    const auto keep = [&](const RunRecord& r) {
+        got = true;
+        ended(i, r);  // shown first: the file and the database take their time
+        std::lock_guard<std::mutex> keeping(keeping_);
+        try {
+            moduletest::keepRunRecord(o, plan_, hash_, r, log);
+        } catch (const std::exception& e) {
+            log << "zorvcap station: " << e.what() << '\n';
+        }
+    };
+    const std::string begun = results::utcNow();
     previews_->take(i);  // the board is open in one process at a time
     try {
-        moduletest::runSideBySide(o, plan_, hash_, log, [&](const RunRecord& r) {
-            got = true;
-            ended(i, r);  // shown first: the file and the database take their time
-            std::lock_guard<std::mutex> keeping(keeping_);
-            try {
-                moduletest::keepRunRecord(o, plan_, hash_, r, log);
-            } catch (const std::exception& e) {
-                log << "zorvcap station: " << e.what() << '\n';
-            }
-        });
+        if (o.stopRequested()) {
+            // Stopped while the preview let go of the board: no worker starts.
+            RunRecord r = moduletest::recordOfLostWorker(o, 0, hash_, begun, WorkerExit{}, true,
+                                                         "the run was stopped before it began");
+            r.planName = plan_.name;
+            r.slot = static_cast<int>(i);
+            keep(r);
+        } else {
+            moduletest::runSideBySide(o, plan_, hash_, log, keep);
+        }
     } catch (const std::exception& e) {
         if (!got) {
             RunRecord r = moduletest::recordOfLostWorker(o, 0, hash_, results::utcNow(), WorkerExit{}, false, e.what());

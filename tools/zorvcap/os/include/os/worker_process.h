@@ -43,6 +43,10 @@ public:
     void stop();
     // Ends it at once.
     void kill();
+    // Closes the parent's end of the channel: the worker sees its parent
+    // gone, a stop that needs no signal (a console event may not reach it).
+    // Nothing is received after.
+    void hangUp();
     // The whole lines the worker sent since the last call, without their
     // newlines; none without a channel. Never waits.
     std::vector<std::string> received();
