@@ -47,7 +47,8 @@ GoldenModule measureModule(const GoldenOptions& o, const Plan& plan, const std::
     if (r.outcome != Outcome::Pass)
         throw Refused{kFailed, "golden module " + serial + " did not pass the plan (" +
                                    std::string(results::outcomeName(r.outcome)) + "): it is no reference"};
-    if (!ratios || ratios->size() != 3) throw Refused{kFailed, "golden module " + serial + ": no white balance was measured"};
+    if (!ratios || ratios->size() != 3) throw Refused{kFailed, "golden module " + serial + ": its calibrate phase measured no white balance (a plan "
+                                                             "that measures wb_r_gr says why)"};
     return {r.serial, {(*ratios)[0], (*ratios)[1], (*ratios)[2]}};
 }
 
