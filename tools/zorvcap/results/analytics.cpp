@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
 
 namespace zorvcap::results {
 
@@ -194,21 +196,25 @@ struct Aggregate {
     bool binned = false;
 };
 
-// A PostgreSQL session's planner without sorts while it lives.
-class WithoutSort {
+// A PostgreSQL session's planner setting while it lives; the name and value
+// are the code's own, never outside input.
+class WithSetting {
 public:
-    explicit WithoutSort(Database& db) : db_(db) { db_.exec("SET enable_sort = off"); }
-    ~WithoutSort() {
+    WithSetting(Database& db, std::string name, const std::string& value) : db_(db), name_(std::move(name)) {
+        db_.exec("SET " + name_ + " = " + value);
+    }
+    ~WithSetting() {
         try {
-            db_.exec("RESET enable_sort");
+            db_.exec("RESET " + name_);
         } catch (...) {  // a lost connection takes the setting with it
         }
     }
-    WithoutSort(const WithoutSort&) = delete;
-    WithoutSort& operator=(const WithoutSort&) = delete;
+    WithSetting(const WithSetting&) = delete;
+    WithSetting& operator=(const WithSetting&) = delete;
 
 private:
     Database& db_;
+    std::string name_;
 };
 
 // A group's rows, one per bin, as they come.
@@ -265,6 +271,11 @@ std::vector<Aggregate> aggregates(Database& db, const Scope& s, int bins, const 
                       "SUM(CASE WHEN m.outcome = 'FAIL' THEN 1 ELSE 0 END), "
                       "SUM(CASE WHEN m.outcome = 'MARGINAL' THEN 1 ELSE 0 END), " + bin + " AS b" +
                       scanOf(db, s, joins) + " GROUP BY m.name, r.plan_hash, m.low, m.high, b";
+    // The scan is the report's time: per value, two joins and the grouping.
+    // Four workers (the server's default allows two) take a day's values
+    // in two thirds of the time.
+    std::optional<WithSetting> workers;
+    if (db.dialect() == Dialect::Postgres) workers.emplace(db, "max_parallel_workers_per_gather", "4");
     std::map<GroupKey, Accumulating> groups;
     for (const Row& r : db.query(sql, plus(params, s.params))) {
         std::optional<double> low = asOptionalDouble(r[3]), high = asOptionalDouble(r[4]);
@@ -363,8 +374,8 @@ void binsAgain(Database& db, const Scope& s, const std::vector<std::size_t>& whi
                       "m.high, r.plan_hash" + scanOf(db, s) + " AND m.value IS NOT NULL AND m.name IN (" + names +
                       ")" + fence + ") m JOIN c ON c.name = m.name AND c.hash = m.plan_hash"
                       " AND c.low = COALESCE(m.low, ?) AND c.high = COALESCE(m.high, ?) GROUP BY c.i, b";
-    std::optional<WithoutSort> hashed;
-    if (db.dialect() == Dialect::Postgres) hashed.emplace(db);
+    std::optional<WithSetting> hashed;
+    if (db.dialect() == Dialect::Postgres) hashed.emplace(db, "enable_sort", "off");
     for (const Row& r : db.query(sql, plus(plus(plus(params, s.params), nameParams), {kOpen, kOpen}))) {
         long long at = asInt(r[0]);
         if (at < 0 || at >= static_cast<long long>(hists.size())) continue;

@@ -50,6 +50,12 @@ std::string unitsOf(const Filter& filter, const std::string& select, std::vector
     if (!filter.since.empty()) {
         sql += " AND u.first_started >= ?";
         params.push_back(filter.since);
+        // The first run started when its unit's row says: bounding it too
+        // lets PostgreSQL read the window's runs by their start, not all.
+        if (slot) {
+            sql += " AND f.started_at >= ?";
+            params.push_back(filter.since);
+        }
     }
     if (!filter.station.empty()) {
         sql += " AND u.first_station = ?";
