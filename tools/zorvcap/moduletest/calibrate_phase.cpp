@@ -187,8 +187,9 @@ Calibrated calibrateModule(const CalibrateInput& in) {
     p.maxGain = c.maxGain;
     p.smoothing = c.smoothing;
     Calibrated out;
-    whiteBalance(in, img::measureWhiteBalance(flat.view, p), out);
-    shadingGrid(in, img::measureShadingGrid(flat.view, p), cfa, out);
+    const img::FlatFieldCalibration both = img::measureFlatField(flat.view, p);
+    whiteBalance(in, both.whiteBalance, out);
+    shadingGrid(in, both.shading, cfa, out);
     opticalCentre(in, flat.view, p.blackDn, cfa, out);
     defectMap(in, out);
     focusCode(in, out);
