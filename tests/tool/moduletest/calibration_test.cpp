@@ -280,7 +280,8 @@ TEST(Verify, JudgesTheCalibrationReadFromTheModule) {
     FlatBench flipped;
     flipped.otp = programmed.otp;
     flipped.otp[500] |= 0x01;
-    const auto* f = phase(run(plan, flipped).record, "verify");
+    const Ran one = run(plan, flipped);
+    const auto* f = phase(one.record, "verify");
     EXPECT_EQ(f->outcome, Outcome::Fail);
     EXPECT_NE(f->errorText.find("crc_cal"), std::string::npos) << f->errorText;
 }
