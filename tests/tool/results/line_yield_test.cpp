@@ -92,6 +92,9 @@ TEST_P(LineYieldTest, UnitsCountOnceByTheirFirstAndLastRuns) {
         {"by the first run's slot, one without first", {}, YieldBy::Slot,
          {{"", 1, 1, 1, 1}, {"1", 1, 0, 1, 2}, {"2", 2, 0, 1, 4}, {"3", 1, 1, 0, 2}}},
         {"one station's slots", {"", "", "st2", ""}, YieldBy::Slot, {{"2", 2, 0, 1, 4}, {"3", 1, 1, 0, 2}}},
+        {"a window's slots", {"2026-12-01", "", "", ""}, YieldBy::Slot,
+         {{"", 1, 1, 1, 1}, {"1", 1, 0, 1, 2}, {"2", 2, 0, 1, 4}}},
+        {"a window's slots at one station", {"2026-12-01", "", "st2", ""}, YieldBy::Slot, {{"2", 2, 0, 1, 4}}},
     };
     for (const auto& c : cases) expectRows(rows(c.filter, c.by), c.rows, c.what);
 }
