@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "view/board_loop.h"
 #include "view/focus_aid.h"
 #include "view/live_picture.h"
+#include "view/picture_feed.h"
 
 using namespace zorvcap;
 using namespace zorvcap::view;
@@ -202,6 +206,75 @@ TEST(FocusAid, GreyWorldMakesAFlatFieldGreyForDisplayOnly) {
     }
     std::vector<ChannelStats> dark(3);
     EXPECT_EQ(greyWorld(dark), kNoBalance);
+}
+
+TEST(FocusAid, ThePlansWhiteBalanceIsTheInverseOfItsGoldenRatios) {
+    struct Case {
+        double rOverGr, bOverGr;
+        std::optional<Balance> gains;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {0.6, 0.5, Balance{1.0 / 0.6, 1.0, 2.0}},
+        {1.25, 0.8, Balance{0.8, 1.0, 1.25}},
+        {0.05, 20.0, Balance{8.0, 1.0, 0.125}},  // held as grey world's
+        {0.0, 0.5, std::nullopt},
+        {0.6, -1.0, std::nullopt},
+        {nan, 0.5, std::nullopt},
+        {0.6, INFINITY, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rOverGr << ", " << c.bOverGr);
+        const std::optional<Balance> b = balanceOfRatios(c.rOverGr, c.bOverGr);
+        ASSERT_EQ(b.has_value(), c.gains.has_value());
+        for (int i = 0; b && i < 3; ++i) EXPECT_NEAR((*b)[i], (*c.gains)[i], 1e-12);
+    }
+    // A flat field of a module with the golden modules' ratios shows grey.
+    RawFormat f{64, 32, 10, Bayer::RGGB};
+    RawFrame flat = frameOf(f, [](double, double) { return 0.7; });
+    const auto& px = developLive(flat.bytes.data(), f, *balanceOfRatios(kChannelGain[0], kChannelGain[3])).picture.pixels;
+    EXPECT_NEAR(px[0], px[1], 1);
+    EXPECT_NEAR(px[2], px[1], 1);
+}
+
+// The feed shows the plan's gains once offered, grey world when switched to
+// it, none when off; and refuses the plan's without gains.
+TEST(PictureFeed, ShowsThePlansBalanceOrGreyWorldAsChosen) {
+    RawFormat f{64, 32, 10, Bayer::RGGB};
+    FrameSlot slot;
+    std::mutex m;
+    std::condition_variable published;
+    std::vector<nlohmann::json> stats;
+    PictureFeed feed(slot, f, [&](std::shared_ptr<const EncodedFrame> e) {
+        std::lock_guard<std::mutex> lock(m);
+        stats.push_back(nlohmann::json::parse(e->stats));
+        published.notify_all();
+    });
+    EXPECT_FALSE(feed.setPlanSource(true));
+    EXPECT_FALSE(feed.planSource());
+    const Balance plan{1.25, 1.0, 0.8};
+    feed.offerPlanBalance({plan, ""});
+    EXPECT_TRUE(feed.planSource());
+    feed.start();
+    long long number = 0;
+    auto shown = [&] {
+        ++number;
+        slot.put(std::make_shared<RawFrame>(frameOf(f, [](double, double) { return 0.7; }, number)), number);
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(published.wait_for(lock, std::chrono::seconds(20), [&] {
+            return !stats.empty() && stats.back()["number"] == number;
+        }));
+        return stats.back()["balance"].get<std::vector<double>>();
+    };
+    EXPECT_EQ(shown(), (std::vector<double>{1.25, 1.0, 0.8}));
+    ASSERT_TRUE(feed.setPlanSource(false));
+    const std::vector<double> grey = shown();  // grey world's gains of the frame before
+    EXPECT_NEAR(grey[0], 1.0 / 0.6, 0.01);
+    EXPECT_NEAR(grey[2], 2.0, 0.01);
+    feed.setWhiteBalance(false);
+    EXPECT_EQ(shown(), (std::vector<double>{1.0, 1.0, 1.0}));
+    slot.close();
+    feed.join();
 }
 
 // Waits until the meter has made `count` readouts in all.

@@ -1,6 +1,7 @@
 #include "view/live_picture.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zorvcap::view {
 
@@ -31,6 +32,12 @@ Balance greyWorld(const std::vector<ChannelStats>& channels) {
         b[c] = std::clamp(channels[1].mean / channels[c].mean, 0.125, 8.0);
     }
     return b;
+}
+
+std::optional<Balance> balanceOfRatios(double rOverGr, double bOverGr) {
+    // Written so that NaN fails too.
+    if (!(rOverGr > 0) || !(bOverGr > 0) || !std::isfinite(rOverGr) || !std::isfinite(bOverGr)) return std::nullopt;
+    return Balance{std::clamp(1.0 / rOverGr, 0.125, 8.0), 1.0, std::clamp(1.0 / bOverGr, 0.125, 8.0)};
 }
 
 LivePicture developLive(const std::uint8_t* raw, const RawFormat& f, const Balance& balance) {

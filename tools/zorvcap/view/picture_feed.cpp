@@ -58,7 +58,8 @@ void PictureFeed::run() {
         auto frame = raw_.waitNewer(last, &last);
         if (!frame) return;
         Balance next;
-        publish_(encodeFrame(*frame, format_, 80, whiteBalance_ ? balance : kNoBalance, &next));
+        const Balance& shown = !whiteBalance_ ? kNoBalance : planSource_ ? *plan_.gains : balance;
+        publish_(encodeFrame(*frame, format_, 80, shown, &next));
         balance = next;
         ++encoded_;
     }

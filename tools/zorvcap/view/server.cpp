@@ -374,8 +374,20 @@ private:
         }
         if (path == "/api/display") {
             if (!server_.feed) throw Error(kUsage, "the display has no settings here");
-            server_.feed->setWhiteBalance(body.at("whiteBalance").get<bool>());
-            return sendJson({{"whiteBalance", server_.feed->whiteBalance()}});
+            PictureFeed& feed = *server_.feed;
+            if (!body.contains("whiteBalance") && !body.contains("balance"))
+                throw Error(kUsage, "display settings are whiteBalance and balance");
+            if (body.contains("balance")) {
+                const std::string source = body.at("balance").get<std::string>();
+                if (source != "grey world" && source != "plan") throw Error(kUsage, "balance is \"grey world\" or \"plan\"");
+                if (!feed.setPlanSource(source == "plan"))
+                    throw Error(kUsage, feed.planBalance().refused.empty()
+                                            ? "no white balance of the plan: start the view with a plan that names "
+                                              "its golden reference"
+                                            : feed.planBalance().refused);
+            }
+            if (body.contains("whiteBalance")) feed.setWhiteBalance(body.at("whiteBalance").get<bool>());
+            return sendJson(displayJson());
         }
         sendError(http::status::not_found, "no such call");
     }
@@ -386,6 +398,18 @@ private:
                                     a->type.c_str());
         if (head) res.body().clear();
         send(std::move(res));
+    }
+
+    // The display's white balance: on or off, which, and the plan's gains
+    // or why it has none.
+    json displayJson() const {
+        if (!server_.feed) return nullptr;
+        const PictureFeed& feed = *server_.feed;
+        const PlanBalance& plan = feed.planBalance();
+        return {{"whiteBalance", feed.whiteBalance()},
+                {"balance", feed.planSource() ? "plan" : "grey world"},
+                {"planGains", plan.gains ? json(*plan.gains) : json(nullptr)},
+                {"planRefused", plan.refused}};
     }
 
     json status() const {
@@ -404,6 +428,7 @@ private:
             {"focus", controlJson(s.focus, l.focus)},
             {"focusAid", server_.focus != nullptr},
             {"whiteBalance", server_.feed && server_.feed->whiteBalance()},
+            {"display", displayJson()},
             {"grabbed", l.grabbed},
             {"failedGrabs", l.failedGrabs},
             {"missed", l.missed},

@@ -74,6 +74,7 @@ int runView(const ViewOptions& o) {
     if (!o.focus.empty())
         focus = std::make_unique<FocusMeter>(frames, setup.format,
                                              o.focus.regions.empty() ? fieldRegions() : o.focus.regions);
+    feed.offerPlanBalance(o.planBalance);
     server.attach(focus.get(), &feed);
     feed.start();
     if (focus) focus->start();
@@ -81,6 +82,9 @@ int runView(const ViewOptions& o) {
 
     const std::string warning = bindWarning(o.bind);
     if (!warning.empty()) std::fputs(warning.c_str(), stderr);
+    if (!o.planBalance.refused.empty())
+        std::fprintf(stderr, "zorvcap view: no white balance of the plan, grey world instead: %s\n",
+                     o.planBalance.refused.c_str());
     std::printf("zorvcap view: board %s, %dx%d\n", board.boardName().c_str(), setup.format.width, setup.format.height);
     std::printf("open %s\n", server.address().c_str());
     BrowserLauncher browser;

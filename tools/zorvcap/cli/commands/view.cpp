@@ -4,8 +4,11 @@
 #include <memory>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "formats/raw_format.h"
+#include "moduletest/golden.h"
 #include "moduletest/plan.h"
+#include "os/sha256.h"
 #include "view/view_command.h"
 
 namespace zorvcap {
@@ -13,16 +16,8 @@ namespace zorvcap {
 namespace {
 
 // The plan's regions, focus registers and MTF50 low limits, as the view's
-// focus aid takes them. Plan errors are listed as zorvcap test lists them.
-view::FocusPlan focusPlanOf(const std::string& path) {
-    moduletest::Plan plan;
-    try {
-        plan = moduletest::readPlan(path);
-    } catch (const moduletest::PlanError& e) {
-        std::string all;
-        for (const std::string& m : e.errors()) all += (all.empty() ? " " : "; ") + m;
-        throw Error(kUsage, "--plan " + path + " has errors:" + all);
-    }
+// focus aid takes them.
+view::FocusPlan focusPlanOf(const moduletest::Plan& plan) {
     view::FocusPlan out;
     out.focusRegisters = plan.sensor.focus;
     for (const moduletest::Region& g : plan.regions) {
@@ -46,6 +41,41 @@ view::FocusPlan focusPlanOf(const std::string& path) {
     return out;
 }
 
+// The golden modules' white balance for the display. A reference the test
+// would refuse is refused here too, but only the display loses by it.
+view::PlanBalance planBalanceOf(const moduletest::Plan& plan, const std::string& planHash) {
+    view::PlanBalance out;
+    if (!plan.golden) return out;
+    try {
+        const moduletest::GoldenReference golden = moduletest::readGoldenReference(plan, planHash);
+        out.gains = view::balanceOfRatios(golden.mean[0], golden.mean[1]);
+        if (!out.gains)
+            out.refused = plan.path + ": the golden reference " + printable(golden.path, 300) +
+                          " holds mean ratios R/Gr " + std::to_string(golden.mean[0]) + ", B/Gr " +
+                          std::to_string(golden.mean[1]) + ": not above 0";
+    } catch (const moduletest::GoldenError& e) {
+        out.refused = e.what();
+    }
+    return out;
+}
+
+// What the view takes from --plan. Plan errors are listed as zorvcap test
+// lists them.
+void readViewPlan(const std::string& path, view::ViewOptions& o) {
+    moduletest::Plan plan;
+    std::string text;
+    try {
+        text = moduletest::readPlanFile(path);
+        plan = moduletest::parsePlan(text, path);
+    } catch (const moduletest::PlanError& e) {
+        std::string all;
+        for (const std::string& m : e.errors()) all += (all.empty() ? " " : "; ") + m;
+        throw Error(kUsage, "--plan " + path + " has errors:" + all);
+    }
+    o.focus = focusPlanOf(plan);
+    o.planBalance = planBalanceOf(plan, sha256Hex(text));
+}
+
 }  // namespace
 
 void addViewCommand(CLI::App& app, int& status) {
@@ -66,11 +96,12 @@ void addViewCommand(CLI::App& app, int& status) {
         ->default_str(o.counter);
     auto plan = std::make_shared<std::string>();
     cmd->add_option("--plan", *plan,
-                    "test plan: its regions' MTF50 live and a focus control over its focus registers");
+                    "test plan: its regions' MTF50 live, a focus control over its focus registers and its "
+                    "golden modules' white balance");
     cmd->footer(exitHelp({kOk, kSettings, kUsage, kFile, kNoBoard, kBoardCall, kInternal}) + "\nview runs until Ctrl-C (SIGINT) or SIGTERM, then closes the camera and the "
                                          "board and exits 0.");
     cmd->callback([&status, opts, plan] {
-        if (!plan->empty()) opts->focus = focusPlanOf(*plan);
+        if (!plan->empty()) readViewPlan(*plan, *opts);
         status = view::runView(*opts);
     });
 }

@@ -69,6 +69,7 @@ async function drawWaiting() {
 
 function showFrame(stats) {
   image.dataset.number = stats.number;
+  image.dataset.balance = (stats.balance || []).join(' ');
   image.dataset.counter = stats.counter === null ? '' : stats.counter;
   $('counter').textContent = stats.counter === null ? 'not stamped' : stats.counter;
   const names = stats.means.length === 1 ? ['grey'] : ['R', 'G', 'B'];
@@ -163,7 +164,7 @@ function configure(s) {
   $('board').textContent = s.board + ', ' + s.width + ' x ' + s.height + ', ' + s.bits + ' bits, ' + s.bayer;
   $('reg-chip').value = hex(s.slave);
   $('reg-mode').value = s.mode;
-  $('white-balance').checked = s.whiteBalance;
+  showDisplay(s.display);
   $('focus-aid').hidden = !s.focusAid;
   for (const name of ['exposure', 'gain', 'focus']) {
     const c = s[name];
@@ -367,8 +368,23 @@ async function focusCall(path) {
   try { await call(path, {}); } catch (e) { $('focus-error').textContent = e.message; }
 }
 
-async function setWhiteBalance() {
-  try { await call('/api/display', { whiteBalance: $('white-balance').checked }); } catch (e) { notice(e.message); }
+// The display's white balance: grey world, or the plan's golden modules'
+// gains when the plan gave them (else that choice is off, and says why).
+function showDisplay(d) {
+  if (!d) return;
+  $('white-balance').checked = d.whiteBalance;
+  const source = $('balance-source'), plan = source.querySelector('option[value="plan"]');
+  plan.disabled = !d.planGains;
+  source.value = d.balance;
+  source.disabled = !d.whiteBalance;
+  const gains = d.planGains ? 'gains R ' + d.planGains[0].toFixed(3) + ', B ' + d.planGains[2].toFixed(3) : '';
+  plan.title = gains || d.planRefused || 'the plan names no golden reference';
+  $('balance-note').textContent = d.planRefused ? 'no white balance of the plan: ' + d.planRefused
+    : d.planGains && d.balance === 'plan' ? "the plan's golden modules: " + gains : '';
+}
+
+async function setDisplay(body) {
+  try { showDisplay(await call('/api/display', body)); } catch (e) { notice(e.message); }
 }
 
 function registerFields(withValue) {
@@ -438,7 +454,8 @@ $('crop').addEventListener('load', () => { cropLoading = false; });
 $('crop').addEventListener('error', () => { cropLoading = false; });
 $('focus-peaks').addEventListener('click', () => focusCall('/api/focus/peaks'));
 $('focus-find').addEventListener('click', () => focusCall('/api/focus/find'));
-$('white-balance').addEventListener('change', setWhiteBalance);
+$('white-balance').addEventListener('change', () => setDisplay({ whiteBalance: $('white-balance').checked }));
+$('balance-source').addEventListener('change', () => setDisplay({ balance: $('balance-source').value }));
 $('reg-read').addEventListener('click', readRegister);
 $('reg-write').addEventListener('click', writeRegister);
 $('register-form').addEventListener('submit', (e) => { e.preventDefault(); readRegister(); });

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ LivePicture developLive(const std::uint8_t* raw, const RawFormat& format, const 
 // Grey world: the gains that bring R and B to G's mean (each within 1/8 to
 // 8); none for a grey frame or dark channels.
 Balance greyWorld(const std::vector<ChannelStats>& channels);
+
+// A plan's white balance: the gains that bring a module of the golden
+// modules' mean ratios R/Gr and B/Gr to grey, their inverses (each held
+// within 1/8 to 8, as grey world's). Nothing when a ratio is not a number
+// above 0. Gb keeps its level: the display shows one green a cell.
+std::optional<Balance> balanceOfRatios(double rOverGr, double bOverGr);
 
 // Baseline JPEG of the picture; quality 1 to 100.
 std::string encodeJpeg(const Picture& picture, int quality);

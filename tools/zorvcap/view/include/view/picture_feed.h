@@ -36,10 +36,17 @@ inline constexpr const char* kStreamBoundary = "zorvframe";
 std::shared_ptr<const EncodedFrame> encodeFrame(const RawFrame& raw, const RawFormat& format, int quality,
                                                 const Balance& balance = kNoBalance, Balance* next = nullptr);
 
+// The white balance a plan gives the display: the gains of its golden
+// modules, or why there are none ("" when it names no golden reference).
+struct PlanBalance {
+    std::optional<Balance> gains;
+    std::string refused;
+};
+
 // Threads: start, join and the destructor from the owner's thread; the
 // feed's own thread takes frames from the slot, develops and encodes them
-// and calls publish; setWhiteBalance, whiteBalance and encoded from any
-// thread (atomics).
+// and calls publish; the display's switches and encoded from any thread
+// (atomics).
 class PictureFeed {
 public:
     using Publish = std::function<void(std::shared_ptr<const EncodedFrame>)>;
@@ -52,10 +59,24 @@ public:
     void start();
     void join();
     long long encoded() const { return encoded_; }
-    // The display's white balance (grey world, from the frame before), on
-    // by default; any thread.
+    // The display's white balance, on by default; any thread.
     void setWhiteBalance(bool on) { whiteBalance_ = on; }
     bool whiteBalance() const { return whiteBalance_; }
+    // The plan's white balance, offered beside grey world (from the frame
+    // before) and taken when there are gains; before start.
+    void offerPlanBalance(const PlanBalance& plan) {
+        plan_ = plan;
+        planSource_ = plan.gains.has_value();
+    }
+    const PlanBalance& planBalance() const { return plan_; }
+    // Which of the two the display takes: false (grey world) or true (the
+    // plan's, when offered: else false, and nothing changes); any thread.
+    bool setPlanSource(bool plan) {
+        if (plan && !plan_.gains) return false;
+        planSource_ = plan;
+        return true;
+    }
+    bool planSource() const { return planSource_; }
 
 private:
     void run();
@@ -66,6 +87,8 @@ private:
     std::thread thread_;
     std::atomic<long long> encoded_{0};
     std::atomic<bool> whiteBalance_{true};
+    PlanBalance plan_;
+    std::atomic<bool> planSource_{false};
 };
 
 }  // namespace zorvcap::view

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "view/focus_aid.h"
+#include "view/picture_feed.h"
 
 namespace zorvcap::view {
 
@@ -21,6 +22,9 @@ struct ViewOptions {
     // From --plan: with it the page has the focus aid (a plan that names no
     // regions gets the centre and the four corners found on the chart).
     FocusPlan focus;
+    // From --plan: its golden modules' white balance, offered on the page
+    // beside grey world and shown by default.
+    PlanBalance planBalance;
 };
 
 // The warning `--bind ADDRESS` earns ("" for a loopback address): anyone
