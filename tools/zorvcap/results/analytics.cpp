@@ -625,10 +625,17 @@ std::vector<StationPareto> failureParetoBySlot(Database& db, const Filter& filte
 Report analyse(Database& db, const Filter& filter, const AnalysisOptions& options) {
     Report report;
     report.filter = filter;
-    report.yield = yieldByPlanStationDay(db, filter);
+    std::vector<std::vector<LineYieldRow>> units;
+    {
+        // A window's runs and units grouped by hashing, not by sorting their
+        // text keys through the database's collation: the planner expects
+        // few rows and sorts them, a third of each query's time on a line.
+        std::optional<WithSetting> hashed;
+        if (db.dialect() == Dialect::Postgres) hashed.emplace(db, "enable_sort", "off");
+        report.yield = yieldByPlanStationDay(db, filter);
+        units = lineYields(db, filter, {YieldBy::Line, YieldBy::Station, YieldBy::Day, YieldBy::Hour, YieldBy::Slot});
+    }
     for (const YieldRow& y : report.yield) report.runs += y.runs;
-    std::vector<std::vector<LineYieldRow>> units =
-        lineYields(db, filter, {YieldBy::Line, YieldBy::Station, YieldBy::Day, YieldBy::Hour, YieldBy::Slot});
     report.unitYield = std::move(units[0]);
     report.unitYieldByStation = std::move(units[1]);
     report.unitYieldByDay = std::move(units[2]);
