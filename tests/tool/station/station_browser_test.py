@@ -195,6 +195,43 @@ def delays(driver, n, found):
     return out
 
 
+def trends_read_whole(driver):
+    """Each trend's caption names its measurement and units in full, none
+    cut at its chart's width, and a verdict's word fits its slot."""
+    state = json.loads(driver.execute_script("return await fetch('/api/state').then(r => r.text())"))
+    want = [t["name"] + (" (%s)" % t["units"] if t["units"] else "") for t in state["line"]["trends"]]
+    if not want:
+        fail("no trends on the line panel")
+    shown = driver.execute_script("""
+        return Array.from(document.querySelectorAll('#line figure.trend figcaption')).map((c) =>
+            [c.textContent, c.scrollWidth <= c.clientWidth, c.getBoundingClientRect().width,
+             c.parentElement.title]);""")
+    if [s[0] for s in shown] != want:
+        fail(f"trend captions {[s[0] for s in shown]}, wanted {want}")
+    for text, fits, width, title in shown:
+        if not fits or width > 230 or not title.startswith(text):
+            fail(f"trend caption {text!r} cut or wider than its chart ({width} px), title {title!r}")
+    # The words shown (ABORTED among them), and every word a slot can show
+    # sized as the page sizes it, in its first slot.
+    cut = driver.execute_script("""
+        const cut = Array.from(document.querySelectorAll('.verdict-word'))
+            .filter((w) => w.scrollWidth > w.clientWidth).map((w) => 'shown ' + w.textContent);
+        const shown = document.querySelector('.verdict');
+        for (const w of ['READY', 'TESTING', 'STOPPING', 'PASS', 'MARGINAL', 'FAIL', 'ERROR', 'UNMEASURED', 'ABORTED']) {
+            const v = shown.cloneNode(true), word = v.querySelector('.verdict-word');
+            v.className = 'verdict ' + w;
+            word.textContent = w;
+            word.style.setProperty('--letters', w.length);
+            shown.parentElement.appendChild(v);
+            if (word.scrollWidth > word.clientWidth || word.getBoundingClientRect().height > 1.5 * parseFloat(getComputedStyle(word).fontSize))
+                cut.push(w);
+            v.remove();
+        }
+        return cut;""")
+    if cut:
+        fail(f"verdicts wider than their slot: {cut}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tool", required=True)
@@ -310,6 +347,7 @@ def main():
 
         # The line panel counts today's units from the store.
         wait_for("the line panel", lambda: "first pass" in driver.find_element(By.ID, "line-body").text, 30)
+        trends_read_whole(driver)
         print(f"benchmark: verdict on the page {max(lag)} ms at most, {sorted(lag)[len(lag) // 2]} ms median "
               f"after the worker's end ({len(lag)} verdicts)")
     finally:

@@ -82,6 +82,7 @@ function drawVerdict(p, s) {
   }
   p.verdict.className = 'verdict ' + cls;
   p.word.textContent = word;
+  p.word.style.setProperty('--letters', word.length);
   p.unit.textContent = unit;
   p.node.dataset.status = s.status;
   p.node.dataset.verdict = s.status === 'idle' && v ? v.shown : '';
@@ -172,12 +173,24 @@ function table(headings, rows) {
   return t;
 }
 
+// A measurement's name with break chances after its underscores: names are
+// long, and a caption cut at the chart's width says nothing.
+function breakable(el, name) {
+  name.split(/(?<=_)/).forEach((part, i) => {
+    if (i) el.appendChild(document.createElement('wbr'));
+    el.appendChild(document.createTextNode(part));
+  });
+}
+
 function trend(t) {
   const ns = 'http://www.w3.org/2000/svg';
+  const figure = document.createElement('figure');
+  figure.className = 'trend';
   const svg = document.createElementNS(ns, 'svg');
   const w = 220, h = 70;
   svg.setAttribute('width', w);
-  svg.setAttribute('height', h + 22);
+  svg.setAttribute('height', h);
+  figure.appendChild(svg);
   const values = t.values.filter((v) => v !== null);
   const all = values.concat([t.low, t.high].filter((v) => v !== null));
   const lo = Math.min(...all), hi = Math.max(...all), span = hi - lo || 1;
@@ -195,11 +208,19 @@ function trend(t) {
   poly.setAttribute('points', pts.join(' '));
   poly.setAttribute('fill', 'none'); poly.setAttribute('stroke', '#024'); poly.setAttribute('stroke-width', 2);
   svg.appendChild(poly);
-  const label = document.createElementNS(ns, 'text');
-  label.setAttribute('x', 2); label.setAttribute('y', h + 17);
-  label.textContent = t.name + ' (' + t.units + ')';
-  svg.appendChild(label);
-  return svg;
+  const caption = document.createElement('figcaption');
+  breakable(caption, t.name);
+  if (t.units) {
+    const units = document.createElement('span');
+    units.className = 'units';
+    units.textContent = ' (' + t.units + ')';
+    caption.appendChild(units);
+  }
+  const limits = t.low === null && t.high === null ? '' : ', limits [' + (t.low === null ? '-' : t.low) + ' .. ' +
+    (t.high === null ? '-' : t.high) + ']';
+  figure.title = t.name + (t.units ? ' (' + t.units + ')' : '') + limits + ', the last ' + values.length + ' units';
+  figure.appendChild(caption);
+  return figure;
 }
 
 function drawLine(line, slots) {
