@@ -3,6 +3,7 @@ one self-contained page with the data-sheet table per channel and every
 standard plot drawn as inline SVG, nothing fetched from anywhere; a
 screenshot of the page is kept to look at."""
 import argparse
+import atexit
 import json
 import os
 import shutil
@@ -25,9 +26,12 @@ def fail(message):
 def browser(binary, driver_path):
     options = webdriver.ChromeOptions()
     options.binary_location = binary
+    # A profile of its own, removed at exit: hundreds of runs would fill the disk.
+    profile = tempfile.mkdtemp(prefix="zorv-chromium-")
+    atexit.register(shutil.rmtree, profile, True)
     for flag in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
-                 "--user-data-dir=" + tempfile.mkdtemp(prefix="zorv-chromium-")):
+                 "--user-data-dir=" + profile):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")

@@ -7,6 +7,7 @@ that crashes shows ERROR on its slot alone; Stop gives ABORTED. Each state
 is photographed, and the time from the station having a verdict to the page
 showing it is printed as a benchmark line."""
 import argparse
+import atexit
 import datetime
 import glob
 import json
@@ -47,9 +48,12 @@ def wait_for(what, check, timeout=60, pause=0.02):
 def browser(binary):
     options = webdriver.ChromeOptions()
     options.binary_location = binary
+    # A profile of its own, removed at exit: hundreds of runs would fill the disk.
+    profile = tempfile.mkdtemp(prefix="zorv-chromium-")
+    atexit.register(shutil.rmtree, profile, True)
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1600,1300", "--user-data-dir=" + tempfile.mkdtemp(prefix="zorv-chromium-")):
+                 "--window-size=1600,1300", "--user-data-dir=" + profile):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")

@@ -4,6 +4,7 @@ register panel reads and writes and shows a refusal with the board's text,
 the rails show and a stored frame lands on disk; then Ctrl-C closes the
 board. Runs the native tool, or the Windows one under Wine."""
 import argparse
+import atexit
 import json
 import os
 import shutil
@@ -40,9 +41,12 @@ def wait_for(what, check, timeout=30, pause=0.1):
 def browser(binary):
     options = webdriver.ChromeOptions()
     options.binary_location = binary
+    # A profile of its own, removed at exit: hundreds of runs would fill the disk.
+    profile = tempfile.mkdtemp(prefix="zorv-chromium-")
+    atexit.register(shutil.rmtree, profile, True)
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--window-size=1400,900", "--user-data-dir=" + tempfile.mkdtemp(prefix="zorv-chromium-")):
+                 "--window-size=1400,900", "--user-data-dir=" + profile):
         options.add_argument(flag)
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         options.add_argument("--no-sandbox")
