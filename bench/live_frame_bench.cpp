@@ -1,6 +1,6 @@
 // What the station's live frame costs a worker: one picture of a full frame
 // made and written whole, and so the share of the worker's time at the
-// rate it is published (ten a second at most).
+// rate it is published (twenty a second at most).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +28,6 @@ int main() {
     }
     std::filesystem::remove_all(dir);
     std::printf("benchmark: live frame of a 1920x1080 frame made and written in %.3f ms; "
-                "at 10 a second %.2f %% of the worker's time\n", best, best * 10 / 1000 * 100);
+                "at 20 a second %.2f %% of the worker's time\n", best, best * 20 / 1000 * 100);
     return live.published() > 0 ? 0 : 1;
 }

@@ -159,6 +159,33 @@ TEST(LiveFrames, GrabsForThePictureOnlyWhileTheBoardStreamsAndIsLeftAlone) {
     EXPECT_EQ(p.board->grabs, off) << "after power-off";
 }
 
+// A frame the run grabbed costs only its picture; one grabbed for the
+// picture costs the board a frame: the second kind may come less often.
+TEST(LiveFrames, GrabsForThePictureKeepTheirSpacingWhileTheRunsFramesComeAtTheInterval) {
+    zorvtest::TempDir dir;
+    auto live = std::make_shared<mt::LiveFrames>(mt::liveFramePath(dir.path().string(), 0),
+                                                 std::chrono::milliseconds(10), nullptr);
+    auto b = std::make_unique<CountingBench>();
+    CountingBench* board = b.get();
+    auto bench = mt::publishingFrames(std::move(b), live, std::chrono::milliseconds(5), std::chrono::milliseconds(60));
+    bench->powerOn();
+    idleFor(300);
+    const int idle = board->grabs;
+    EXPECT_GE(idle, 2) << "the picture stays live while the run measures";
+    EXPECT_LE(idle, 6) << "grabs for the picture alone closer than their spacing";
+
+    // The run grabs every 15 ms: each of its frames is past the interval.
+    const int before = live->published();
+    for (int i = 0; i < 10; ++i) {
+        bench->grab();
+        idleFor(3);  // less than the quiet time: no grab of the picture's own between
+        bench->readRegister(0x10);
+        idleFor(10);
+    }
+    EXPECT_GE(live->published() - before, 8) << "the run's frames held to the picture grabs' spacing";
+    bench->powerOff();
+}
+
 TEST(LiveFrames, AFailedPictureGrabLeavesTheBoardToTheRun) {
     Published p(std::chrono::milliseconds(5));
     p.board->failing = true;

@@ -81,6 +81,11 @@ bool LiveFrames::due() const {
     return !any_ || std::chrono::steady_clock::now() - last_ >= interval_;
 }
 
+std::chrono::steady_clock::time_point LiveFrames::lastPublished() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return any_ ? last_ : std::chrono::steady_clock::time_point{};
+}
+
 int LiveFrames::published() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return published_;
@@ -127,8 +132,9 @@ class PublishingBench : public Bench {
     }
 
 public:
-    PublishingBench(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live, std::chrono::milliseconds quiet)
-        : inner_(std::move(inner)), live_(std::move(live)), quiet_(quiet) {
+    PublishingBench(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live, std::chrono::milliseconds quiet,
+                    std::chrono::milliseconds spacing)
+        : inner_(std::move(inner)), live_(std::move(live)), quiet_(quiet), spacing_(std::max(spacing, live_->interval())) {
         if (quiet_.count() > 0) idle_ = std::thread([this] { grabWhileIdle(); });
     }
     ~PublishingBench() override {
@@ -174,12 +180,19 @@ public:
     }
 
 private:
+    // Wakes when the board will have been left alone for `quiet_` and the
+    // last picture is `spacing_` old, whichever is later: a picture grabbed
+    // as soon as it may be, with no polling delay on top.
     void grabWhileIdle() {
-        const auto look = std::max(std::chrono::milliseconds(5), std::min(quiet_, live_->interval()) / 2);
         std::unique_lock<std::mutex> lock(mutex_);
         while (!ending_) {
-            wake_.wait_for(lock, look);
-            if (ending_ || !streaming_ || failed_ || Clock::now() - lastCall_ < quiet_ || !live_->due()) continue;
+            const auto now = Clock::now();
+            const auto wanted = std::max(lastCall_ + quiet_, live_->lastPublished() + spacing_);
+            // A call or a picture since may move it later: look again by then.
+            wake_.wait_until(lock, std::min(std::max(wanted, now + std::chrono::milliseconds(1)), now + quiet_));
+            if (ending_ || !streaming_ || failed_ || Clock::now() - lastCall_ < quiet_ ||
+                Clock::now() - live_->lastPublished() < spacing_)
+                continue;
             std::vector<std::uint16_t> frame;
             try {
                 frame = inner_->grab();
@@ -197,6 +210,7 @@ private:
     std::unique_ptr<Bench> inner_;
     std::shared_ptr<LiveFrames> live_;
     std::chrono::milliseconds quiet_;
+    std::chrono::milliseconds spacing_;  // between a picture and a grab for the next
     std::mutex mutex_;  // every call of inner_, and what follows
     std::condition_variable wake_;
     Clock::time_point lastCall_ = Clock::now();
@@ -209,8 +223,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Bench> publishingFrames(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live,
-                                        std::chrono::milliseconds quiet) {
-    return std::make_unique<PublishingBench>(std::move(inner), std::move(live), quiet);
+                                        std::chrono::milliseconds quiet, std::chrono::milliseconds spacing) {
+    return std::make_unique<PublishingBench>(std::move(inner), std::move(live), quiet, spacing);
 }
 
 }  // namespace zorvcap::moduletest

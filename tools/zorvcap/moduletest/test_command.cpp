@@ -323,15 +323,17 @@ int runAsWorker(TestOptions o, const Plan& plan, const std::string& hash, const 
         };
         auto stop = o.stopRequested;
         o.stopRequested = [&parent, stop] { return parent->parentGone() || (stop && stop()); };
-        // The station shows the newest frame of each slot: twelve a second at
-        // most, and grabbed for it when the run measures for a while.
-        auto live = std::make_shared<LiveFrames>(liveFramePath(o.outDir, o.workerSlot), std::chrono::milliseconds(80),
+        // The station shows the newest frame of each slot: of the run's own
+        // grabs twenty a second at most (a picture is all they cost); grabbed
+        // for it when the run measures for a while, twelve at most (each
+        // costs the board a frame, taken from the run's share of the cores).
+        auto live = std::make_shared<LiveFrames>(liveFramePath(o.outDir, o.workerSlot), std::chrono::milliseconds(50),
                                                  [&parent](long long ms) { parent->send("frame " + std::to_string(ms)); });
         auto open = o.openBench;
         const BoardExtras extras = o.extras;
         o.openBench = [open, extras, live](const std::string& settings, const std::string& board) {
             return publishingFrames(open ? open(settings, board) : std::make_unique<CvBench>(settings, board, extras),
-                                    live, std::chrono::milliseconds(30));
+                                    live, std::chrono::milliseconds(30), std::chrono::milliseconds(80));
         };
     }
     std::optional<PhaseLines> lines;

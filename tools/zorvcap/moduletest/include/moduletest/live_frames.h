@@ -37,6 +37,8 @@ public:
     void offer(const std::vector<std::uint16_t>& frame, const FrameFormat& format);
     // Whether a frame offered now would be published.
     bool due() const;
+    // When the last picture was published; the epoch of the clock if none.
+    std::chrono::steady_clock::time_point lastPublished() const;
     std::chrono::milliseconds interval() const { return interval_; }
     int published() const;
 
@@ -52,12 +54,15 @@ private:
 
 // `inner` with each grabbed frame offered to `live`; every other call as
 // `inner`'s, one at a time. Once powered on, when no call has come for
-// `quiet` and a picture is due, a thread of its own grabs a frame for
-// `live` alone; never before power-on or after power-off, nor again after
-// such a grab failed (a board in trouble is left to the run). A zero
-// `quiet`: no such grabs.
+// `quiet` and no picture for `spacing` (at least `live`'s interval), a
+// thread of its own grabs a frame for `live` alone; never before power-on
+// or after power-off, nor again after such a grab failed (a board in
+// trouble is left to the run). A zero `quiet`: no such grabs. A frame the
+// run grabs costs only its picture; one grabbed for the picture costs the
+// board a frame, hence the wider spacing it may be given.
 std::unique_ptr<Bench> publishingFrames(std::unique_ptr<Bench> inner, std::shared_ptr<LiveFrames> live,
-                                        std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
+                                        std::chrono::milliseconds quiet = std::chrono::milliseconds(0),
+                                        std::chrono::milliseconds spacing = std::chrono::milliseconds(0));
 
 }  // namespace zorvcap::moduletest
 
