@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
                                                  : std::filesystem::temp_directory_path() / "zorv-results-bench";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    benchStore(dir, brief ? 20 : 500);
+    // Even brief, enough runs that the 95th percentile is not simply the slowest.
+    benchStore(dir, brief ? 200 : 500);
     benchAnalytics(dir, brief ? 5000 : 100000, 5);
     std::filesystem::remove_all(dir);
 }

@@ -1,14 +1,18 @@
 // SQLite: WAL mode so readers never block the writer and several test
 // processes write one file; a busy timeout and a few retries of the write
-// lock so a busy moment never reaches the user.
+// lock so a busy moment never reaches the user; checkpoints on a thread of
+// their own so no commit waits for one.
 #include "results/database.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zorvcap::results {
 
@@ -51,9 +55,92 @@ void varianceFinal(sqlite3_context* context) {
     sqlite3_result_double(context, v->m2 / static_cast<double>(v->n));
 }
 
+// SQLite's own checkpoint runs inside the commit that takes the WAL past
+// its mark, copying the pages back and syncing the file: a pause of several
+// milliseconds every twenty runs or so. Here that commit only wakes a thread
+// which checkpoints on a connection of its own, PASSIVE so it never waits
+// for the writer nor makes it wait; the writer starts the WAL over once it is
+// all copied back. The thread starts with the first commit past the mark: a
+// reader never has one.
+class Checkpointer {
+public:
+    static constexpr int kPages = 1000;  // SQLite's own mark
+    static constexpr int kPagesAtMost = 4 * kPages;
+
+    explicit Checkpointer(std::string path) : path_(std::move(path)) {}
+    ~Checkpointer() { stop(); }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // From the writer's commit. False when no thread could be started, so
+    // the caller checkpoints itself as SQLite would.
+    bool wake() noexcept {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return true;
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { serve(); });
+            } catch (...) {
+                return false;
+            }
+        }
+        due_ = true;
+        wake_.notify_one();
+        return true;
+    }
+
+    // Before the writer's connection closes, so that close stays the last
+    // and checkpoints what is left, as SQLite does.
+    void stop() noexcept {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void serve() {
+        sqlite3* db = nullptr;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return due_ || stopping_; });
+            if (stopping_) break;
+            due_ = false;
+            lock.unlock();
+            checkpoint(db);
+            lock.lock();
+        }
+        lock.unlock();
+        sqlite3_close(db);
+    }
+
+    // A failure is left for the next commit past the mark to try again.
+    void checkpoint(sqlite3*& db) {
+        if (!db) {
+            if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+                // A connection finds the file in WAL mode only once it has read it.
+                sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_close(db);
+                db = nullptr;
+                return;
+            }
+        }
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+
+    std::string path_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool due_ = false, stopping_ = false;
+    std::thread thread_;
+};
+
 class SqliteDatabase final : public Database {
 public:
-    SqliteDatabase(const std::string& path, const OpenOptions& options) : path_(path), options_(options) {
+    SqliteDatabase(const std::string& path, const OpenOptions& options)
+        : path_(path), options_(options), checkpointer_(path) {
         try {
             setUp();
         } catch (...) {
@@ -85,9 +172,11 @@ public:
         check(sqlite3_exec(db_, "PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768; "
                                 "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr),
               "cannot use");
+        sqlite3_wal_hook(db_, onCommit, this);  // in place of the automatic checkpoint
     }
     ~SqliteDatabase() override { close(); }
     void close() noexcept {
+        checkpointer_.stop();
         for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
         statements_.clear();
         sqlite3_close(db_);
@@ -131,6 +220,16 @@ public:
     }
 
 private:
+    // A writer that commits faster than the thread can sync catches up
+    // itself once the WAL is a few times the mark: the thread has copied most
+    // of it back by then, and the WAL can start over only when it is all.
+    static int onCommit(void* self, sqlite3* db, const char* schema, int walPages) {
+        if (walPages < Checkpointer::kPages) return SQLITE_OK;
+        if (walPages >= Checkpointer::kPagesAtMost || !static_cast<SqliteDatabase*>(self)->checkpointer_.wake())
+            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        return SQLITE_OK;
+    }
+
     // Ours: a new file (no tables, no other application's id), or one with
     // the store's schema_version and runs tables.
     void refuseForeign() {
@@ -210,6 +309,7 @@ private:
     OpenOptions options_;
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*> statements_;
+    Checkpointer checkpointer_;
 };
 
 }  // namespace
