@@ -79,10 +79,10 @@ TEST(ResultsCheckpoint, AWriterAheadOfTheCheckpointKeepsTheWalBounded) {
     zorvtest::TempDir dir;
     const std::string db = dir.file("results.db");
     RunWriter writer(db, dir.path() / "spool");
-    // Some 15000 pages without a pause; past four times the mark the writer
-    // catches up itself.
+    // Some 15000 pages without a pause; at four times the mark the writer
+    // catches up itself, so the WAL never holds much more.
     for (int runs = 0; runs < 300; ++runs) writeRun(writer, runs, 40);
-    EXPECT_LT(walBytes(db), 8 * kMarkBytes);
+    EXPECT_LT(walBytes(db), 5 * kMarkBytes);
 }
 
 TEST(ResultsCheckpoint, AWriterClosedWhileACheckpointIsDueKeepsEveryRun) {

@@ -89,6 +89,15 @@ public:
         return true;
     }
 
+    // From the writer's commit once the WAL is far past the mark: lets a
+    // checkpoint the thread is running finish, so that the writer's own,
+    // which follows, is not refused the lock.
+    void waitIdle() noexcept {
+        std::unique_lock<std::mutex> lock(mutex_);
+        due_ = false;
+        idle_.wait(lock, [this] { return !running_; });
+    }
+
     // Before the writer's connection closes, so that close stays the last
     // and checkpoints what is left, as SQLite does.
     void stop() noexcept {
@@ -108,9 +117,12 @@ private:
             wake_.wait(lock, [this] { return due_ || stopping_; });
             if (stopping_) break;
             due_ = false;
+            running_ = true;
             lock.unlock();
             checkpoint(db);
             lock.lock();
+            running_ = false;
+            idle_.notify_all();
         }
         lock.unlock();
         sqlite3_close(db);
@@ -132,8 +144,8 @@ private:
 
     std::string path_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    bool due_ = false, stopping_ = false;
+    std::condition_variable wake_, idle_;
+    bool due_ = false, running_ = false, stopping_ = false;
     std::thread thread_;
 };
 
@@ -224,9 +236,11 @@ private:
     // itself once the WAL is a few times the mark: the thread has copied most
     // of it back by then, and the WAL can start over only when it is all.
     static int onCommit(void* self, sqlite3* db, const char* schema, int walPages) {
+        Checkpointer& checkpointer = static_cast<SqliteDatabase*>(self)->checkpointer_;
         if (walPages < Checkpointer::kPages) return SQLITE_OK;
-        if (walPages >= Checkpointer::kPagesAtMost || !static_cast<SqliteDatabase*>(self)->checkpointer_.wake())
-            sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        if (walPages < Checkpointer::kPagesAtMost && checkpointer.wake()) return SQLITE_OK;
+        checkpointer.waitIdle();
+        sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
 
