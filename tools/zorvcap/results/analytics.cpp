@@ -507,9 +507,9 @@ Series seriesOf(Database& db, const Filter& filter, const Capability& c, std::si
 // is read on its own.
 std::vector<Series> recentSeries(Database& db, const Filter& filter, const std::vector<Capability>& caps,
                                  std::size_t limit) {
-    std::map<std::tuple<std::string, std::string, double, double>, std::size_t> index;
+    std::map<GroupKey, std::size_t> index;
     for (std::size_t i = 0; i < caps.size(); ++i)
-        index[{caps[i].measurement, caps[i].planHash, caps[i].low.value_or(kOpen), caps[i].high.value_or(kOpen)}] = i;
+        index[keyOf(caps[i].measurement, caps[i].planHash, caps[i].low, caps[i].high)] = i;
     std::vector<Series> out(caps.size());
     Scope s = scopeOf(filter);
     std::string sql = "SELECT m.name, r.plan_hash, m.low, m.high, m.value, r.started_at FROM runs r "
@@ -517,8 +517,7 @@ std::vector<Series> recentSeries(Database& db, const Filter& filter, const std::
                       "(SELECT r.id FROM runs r" + s.where + " ORDER BY r.started_at DESC, r.id DESC LIMIT ?) "
                       "ORDER BY r.started_at DESC, r.id DESC, m.position DESC";
     for (const Row& r : db.query(sql, plus(s.params, {static_cast<long long>(limit)}))) {
-        auto at = index.find({asText(r[0]), asText(r[1]), asOptionalDouble(r[2]).value_or(kOpen),
-                              asOptionalDouble(r[3]).value_or(kOpen)});
+        auto at = index.find(keyOf(asText(r[0]), asText(r[1]), asOptionalDouble(r[2]), asOptionalDouble(r[3])));
         if (at == index.end() || out[at->second].values.size() >= limit) continue;
         out[at->second].values.push_back(asDouble(r[4]));
         out[at->second].times.push_back(asText(r[5]));
