@@ -112,10 +112,7 @@ class Results:
                      frame: bool = False):
         """Measurements of the selected runs, in run order (the order the control charts use);
         ``study`` keeps the runs ``zorvcap test --study`` tagged with that name."""
-        where, params = self._where(since, plan, station, serial)
-        if study is not None:
-            where += f" AND r.study = {self._mark}"
-            params.append(study)
+        where, params = self._where(since, plan, station, serial, study)
         if name is not None:
             where += f" AND m.name = {self._mark}"
             params.append(name)
@@ -193,20 +190,17 @@ class Results:
         """The board slot of each selected run that has one."""
         if "slot" not in self._run_columns():
             return {}
-        where, params = self._where(since, plan, station, None)
-        if study is not None:
-            where += f" AND r.study = {self._mark}"
-            params.append(study)
+        where, params = self._where(since, plan, station, None, study)
         cursor = self._db.cursor()
         cursor.execute(f"SELECT r.id, r.slot FROM runs r{where} AND r.slot IS NOT NULL", params)
         slots = {run: int(slot) for run, slot in cursor.fetchall()}
         cursor.close()
         return slots
 
-    def _where(self, since, plan, station, serial):
+    def _where(self, since, plan, station, serial, study=None):
         clauses, params = [], []
         for value, clause in ((since, "r.started_at >= "), (plan, "r.plan_name = "),
-                              (station, "r.station = "), (serial, "r.serial = ")):
+                              (station, "r.station = "), (serial, "r.serial = "), (study, "r.study = ")):
             if value is not None:
                 clauses.append(clause + self._mark)
                 params.append(value)
