@@ -17,6 +17,10 @@ constexpr int kCellPx = 16;
 constexpr double kMinHalfCells = 5;
 // The smallest half-side of the region where dark cells are looked for.
 constexpr double kWideHalfCells = 8;
+// Far more nodes and passes than a module's memory or its noise calls for,
+// small enough that a grid's size and its smoothing stay bounded.
+constexpr int kMaxNodes = 256;
+constexpr int kMaxSmoothing = 64;
 
 // One channel's cell levels over black, and where the channel's samples
 // in each cell sit on average.
@@ -307,6 +311,8 @@ std::string checkFrame(const FrameView& flat, const CalibrationParams& p) {
     if (!flat.pixels || flat.width < 4 * kCellPx || flat.height < 4 * kCellPx)
         return "frame smaller than " + std::to_string(4 * kCellPx) + " x " + std::to_string(4 * kCellPx) + " pixels";
     if (!(p.windowFraction > 0 && p.windowFraction <= 1)) return "window fraction outside (0, 1]";
+    if (!std::isfinite(p.blackDn)) return "dark level not finite";
+    if (!std::isfinite(p.minSignalDn)) return "minimum signal not finite";
     return "";
 }
 
@@ -317,8 +323,8 @@ std::string measureChannels(const FrameView& flat, const CalibrationParams& p, s
     const double half = 0.5 * p.windowFraction * flat.height;
     std::vector<Plane> planes = cellPlanes(flat, p.cfa, p.blackDn);
     // Regions twice a node spacing either side: a blemish is small in them.
-    const double wx = std::max(2.0 * (flat.width - 1) / std::max(1, p.columns - 1), kWideHalfCells * kCellPx);
-    const double wy = std::max(2.0 * (flat.height - 1) / std::max(1, p.rows - 1), kWideHalfCells * kCellPx);
+    const double wx = std::max(2.0 * (flat.width - 1) / (std::max(2, p.columns) - 1), kWideHalfCells * kCellPx);
+    const double wy = std::max(2.0 * (flat.height - 1) / (std::max(2, p.rows) - 1), kWideHalfCells * kCellPx);
     for (Plane& plane : planes) {
         Channel ch;
         ch.plane = std::move(plane);
@@ -425,7 +431,12 @@ std::string checkBalance(const CalibrationParams& p) {
 
 std::string checkGrid(const CalibrationParams& p) {
     if (p.columns < 2 || p.rows < 2) return "shading grid needs at least 2 x 2 nodes";
+    if (p.columns > kMaxNodes || p.rows > kMaxNodes)
+        return "shading grid over " + std::to_string(kMaxNodes) + " x " + std::to_string(kMaxNodes) + " nodes";
+    if (std::isinf(p.maxGain)) return "maximum gain not finite";
     if (!(p.maxGain >= 1)) return "maximum gain below 1";
+    if (p.smoothing < 0 || p.smoothing > kMaxSmoothing)
+        return "smoothing passes outside [0, " + std::to_string(kMaxSmoothing) + "]";
     return "";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "image/shading.h"
 #include "synthetic.h"
@@ -279,6 +280,12 @@ TEST(Calibration, RefusesWhatItCannotMeasure) {
     ok.blackDn = 64;
     CalibrationParams mono = ok, oneColumn = ok, noWindow = ok, lowGain = ok;
     mono.cfa = Cfa::Mono, oneColumn.columns = 1, noWindow.windowFraction = 0, lowGain.maxGain = 0.5;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    CalibrationParams hugeGrid = ok, nanWindow = ok, nanGain = ok, infGain = ok, negativePasses = ok,
+                      manyPasses = ok, nanBlack = ok, infSignal = ok, nanSignal = ok;
+    hugeGrid.columns = 1 << 20, hugeGrid.rows = 1 << 20, nanWindow.windowFraction = nan, nanGain.maxGain = nan;
+    infGain.maxGain = inf, negativePasses.smoothing = -1, manyPasses.smoothing = 1 << 30;
+    nanBlack.blackDn = nan, infSignal.minSignalDn = inf, nanSignal.minSignalDn = nan;
     struct Case {
         const char* name;
         FrameView frame;
@@ -295,6 +302,15 @@ TEST(Calibration, RefusesWhatItCannotMeasure) {
         {"one column", litFrame.view(), oneColumn, "", "shading grid needs at least 2 x 2 nodes"},
         {"no window", litFrame.view(), noWindow, "window fraction outside (0, 1]", nullptr},
         {"gain below 1", litFrame.view(), lowGain, "", "maximum gain below 1"},
+        {"huge grid", litFrame.view(), hugeGrid, "", "shading grid over 256 x 256 nodes"},
+        {"NaN window", litFrame.view(), nanWindow, "window fraction outside (0, 1]", nullptr},
+        {"NaN gain", litFrame.view(), nanGain, "", "maximum gain below 1"},
+        {"infinite gain", litFrame.view(), infGain, "", "maximum gain not finite"},
+        {"negative smoothing", litFrame.view(), negativePasses, "", "smoothing passes outside [0, 64]"},
+        {"endless smoothing", litFrame.view(), manyPasses, "", "smoothing passes outside [0, 64]"},
+        {"NaN black", litFrame.view(), nanBlack, "dark level not finite", nullptr},
+        {"infinite signal", litFrame.view(), infSignal, "minimum signal not finite", nullptr},
+        {"NaN signal", litFrame.view(), nanSignal, "minimum signal not finite", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
