@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "quadratic.h"
+
 namespace zorv::measure::image {
 
 namespace {
@@ -151,20 +153,7 @@ bool fitSurface(const std::vector<double>& x, const std::vector<double>& y, cons
                       {muu, muuu, muuv, m4u, m3u1v, m2u2v, zuu},
                       {muv, muuv, muvv, m3u1v, m2u2v, m1u3v, zuv},
                       {mvv, muvv, mvvv, m2u2v, m1u3v, m4v, zvv}};
-    for (int col = 0; col < 6; ++col) {  // Gauss-Jordan with partial pivoting
-        int pivot = col;
-        for (int r = col + 1; r < 6; ++r)
-            if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
-        if (std::abs(m[pivot][col]) < 1e-9 * static_cast<double>(use.size())) return false;
-        std::swap(m[col], m[pivot]);
-        for (int r = 0; r < 6; ++r) {
-            if (r == col) continue;
-            const double f = m[r][col] / m[col][col];
-            for (int k = col; k < 7; ++k) m[r][k] -= f * m[col][k];
-        }
-    }
-    for (int i = 0; i < 6; ++i) s.c[i] = m[i][6] / m[i][i];
-    return true;
+    return solveQuadratic(m, 1e-9 * static_cast<double>(use.size()), s.c.data());
 }
 
 // The cells whose centres lie within hx, hy of (x0, y0).

@@ -1,12 +1,12 @@
 #include "shading.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "background.h"
+#include "quadratic.h"
 
 namespace zorv::measure::image {
 
@@ -88,7 +88,7 @@ struct Quadric {
 
 // Least squares over the patches; false when they do not fix the surface.
 bool fitQuadric(const std::vector<Patch>& patches, Quadric& q) {
-    std::array<std::array<double, 7>, 6> m{};
+    double m[6][7] = {};
     for (const Patch& p : patches) {
         const double u = (p.x - q.x0) / q.scale, v = (p.y - q.y0) / q.scale;
         const double basis[6] = {1, u, v, u * u, u * v, v * v};
@@ -97,20 +97,7 @@ bool fitQuadric(const std::vector<Patch>& patches, Quadric& q) {
             m[i][6] += basis[i] * p.level;
         }
     }
-    for (int col = 0; col < 6; ++col) {  // Gauss-Jordan with partial pivoting
-        int pivot = col;
-        for (int r = col + 1; r < 6; ++r)
-            if (std::abs(m[r][col]) > std::abs(m[pivot][col])) pivot = r;
-        if (std::abs(m[pivot][col]) < 1e-12) return false;
-        std::swap(m[col], m[pivot]);
-        for (int r = 0; r < 6; ++r) {
-            if (r == col) continue;
-            const double f = m[r][col] / m[col][col];
-            for (int k = col; k < 7; ++k) m[r][k] -= f * m[col][k];
-        }
-    }
-    for (int i = 0; i < 6; ++i) q.c[i] = m[i][6] / m[i][i];
-    return true;
+    return solveQuadratic(m, 1e-12, q.c);
 }
 
 // The fitted surface's extremum in frame coordinates, or false when it has none.
