@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -141,9 +142,9 @@ int write(Board& b, unsigned a, unsigned value) {
 
 bool loadBanks(const std::string& path, Banks& out, std::string& error) {
     out.clear();
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return true;   // no file yet: a fresh memory for every unit
-    probe.close();
+    // Looked at, not opened: opening a FIFO would wait for a writer.
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::u8path(path), ec)) return true;   // a fresh memory for every unit
     std::string text;
     if (!readRegularFile(path, text, error)) return false;
     json j = json::parse(text, nullptr, false);

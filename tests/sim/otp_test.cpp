@@ -5,6 +5,10 @@
 #include <fstream>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "ZorvSdk.h"
 #include "sim/bench.h"
 #include "support/temp_dir.h"
@@ -245,6 +249,7 @@ TEST_F(OtpTest, AStateFileThatIsNotOneRefusesTheConfiguration) {
         {"no otp object", R"({"banks": {}})"},
         {"short bank", R"({"otp": {"ZM1080-1": "00ff"}})"},
         {"not hex", R"({"otp": {"ZM1080-1": 7}})"},
+        {"not UTF-8", "{\"otp\": {\"ZM1080-\xff\": \"00\"}}"},
     };
     for (const Case& c : cases) {
         dir.write("otp.json", c.content);
@@ -253,6 +258,16 @@ TEST_F(OtpTest, AStateFileThatIsNotOneRefusesTheConfiguration) {
         EXPECT_NE(std::string(ZorvSim_ConfigError()).find("otp_state_file"), std::string::npos) << c.what;
     }
 }
+
+#ifndef _WIN32
+TEST_F(OtpTest, AStateFileThatIsAFifoIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("otp.json").c_str(), 0600), 0);
+    std::string config = dir.write("world.json", R"({"otp_state_file": "otp.json"})");
+    EXPECT_EQ(ZorvSim_LoadConfig(config.c_str()), ZORVSIM_E_CONFIG);
+    EXPECT_NE(std::string(ZorvSim_ConfigError()).find("not a regular file"), std::string::npos) << ZorvSim_ConfigError();
+}
+#endif
 
 TEST_F(OtpTest, ConfiguredCutsNameTheirKind) {
     TempDir dir;
