@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "moduletest/golden.h"
 #include "moduletest/otp_layout.h"
 #include "moduletest/plan.h"
@@ -379,6 +381,16 @@ TEST(Golden, ReferenceOfAnotherPlanOrNoneIsRefused) {
     EXPECT_EQ(read.sha256, zorvcap::sha256Hex(good));
     EXPECT_EQ(read.modules.at(0).serial, "G1");
     EXPECT_DOUBLE_EQ(read.mean[1], 0.6);
+    // Read whole at most 16 MiB, and never from a pipe that would block.
+    std::filesystem::resize_file(file, std::uintmax_t(17) << 20);
+    EXPECT_NE(refusal().find("cannot be read (make it with zorvcap golden): is larger than 16 MiB"), std::string::npos)
+        << refusal();
+#ifndef _WIN32
+    std::filesystem::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EXPECT_NE(refusal().find("cannot be read (make it with zorvcap golden): is a FIFO or pipe"), std::string::npos)
+        << refusal();
+#endif
 }
 
 struct BadCalibration {

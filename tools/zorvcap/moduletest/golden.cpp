@@ -1,12 +1,12 @@
 #include "moduletest/golden.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "base/text.h"
+#include "os/files.h"
 #include "os/sha256.h"
 
 namespace zorvcap::moduletest {
@@ -15,6 +15,10 @@ namespace {
 using Json = nlohmann::json;
 
 const char* const kRatioNames[3] = {"wb_r_gr", "wb_b_gr", "wb_gb_gr"};
+
+// Far above the few lines per golden module a reference holds; a FIFO,
+// device or file without end is refused rather than read.
+constexpr std::size_t kLargestReference = std::size_t(16) << 20;
 
 Json ratiosJson(const WbRatios& r) {
     Json j = Json::object();
@@ -90,14 +94,18 @@ GoldenReference readGoldenReference(const Plan& plan, const std::string& planHas
     if (!plan.golden) throw GoldenError(plan.path + " names no golden reference ([golden])");
     const std::string& path = plan.golden->reference;
     const std::string named = plan.path + ": the golden reference " + printable(path, 300);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw GoldenError(named + " cannot be read (make it with zorvcap golden)");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in && !in.eof()) throw GoldenError(named + " cannot be read");
+    std::string bytes;
+    try {
+        bytes = readWholeFile(path, plan.path + ": the golden reference", kLargestReference);
+    } catch (const Error& e) {
+        // The reason after the name, which the refusal already gives.
+        std::string reason = e.what();
+        if (reason.rfind(named + ": ", 0) == 0) reason.erase(0, named.size() + 2);
+        throw GoldenError(named + " cannot be read (make it with zorvcap golden): " + reason);
+    }
     GoldenReference g;
     try {
-        g = parseReference(bytes.str());
+        g = parseReference(bytes);
     } catch (const GoldenError& e) {
         throw GoldenError(named + " is refused: " + e.what());
     } catch (const std::exception& e) {
@@ -107,7 +115,7 @@ GoldenReference readGoldenReference(const Plan& plan, const std::string& planHas
         throw GoldenError(named + " was made with another plan (SHA-256 " + printable(g.planHash, 80) +
                           ", the plan's is " + planHash + "): make it again with zorvcap golden");
     g.path = path;
-    g.sha256 = sha256Hex(bytes.str());
+    g.sha256 = sha256Hex(bytes);
     return g;
 }
 
