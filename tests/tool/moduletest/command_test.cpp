@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "fake_bench.h"
+#include "moduletest/golden_command.h"
 #include "moduletest/junit.h"
 #include "moduletest/plan.h"
 #include "moduletest/runner.h"
@@ -250,20 +251,30 @@ TEST(CommandFiles, DeviceOrPipeAsOutputRefusedBeforeAnyBoard) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::vector<std::string> specials = {"/dev/null", fifo};
 #endif
-    for (const std::string& target : specials)
+    auto noBoard = [](const std::string&, const std::string&) -> std::unique_ptr<mt::Bench> {
+        ADD_FAILURE() << "board opened";
+        return nullptr;
+    };
+    for (const std::string& target : specials) {
         for (bool junit : {false, true}) {
             mt::TestOptions o;
             o.plan = ZORV_EXAMPLE_PLAN;
             o.outDir = dir.file("out");
             (junit ? o.junit : o.record) = target;
-            o.openBench = [](const std::string&, const std::string&) -> std::unique_ptr<mt::Bench> {
-                ADD_FAILURE() << "board opened";
-                return nullptr;
-            };
+            o.openBench = noBoard;
             std::ostringstream out, err;
             EXPECT_EQ(mt::runTestCommand(o, out, err), zorvcap::kUsage) << target;
             EXPECT_NE(err.str().find("is a device, pipe or socket"), std::string::npos) << err.str();
         }
+        // zorvcap golden -o, written once every golden module is measured.
+        mt::GoldenOptions g;
+        g.plan = (std::filesystem::path(ZORV_EXAMPLE_PLAN).parent_path() / "module-1080p-calibrate.toml").string();
+        g.out = target;
+        g.openBench = noBoard;
+        std::ostringstream out, err;
+        EXPECT_EQ(mt::runGoldenCommand(g, out, err), zorvcap::kUsage) << target;
+        EXPECT_NE(err.str().find("-o " + target + " is a device, pipe or socket"), std::string::npos) << err.str();
+    }
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);

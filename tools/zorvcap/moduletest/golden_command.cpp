@@ -9,6 +9,7 @@
 #include "moduletest/golden.h"
 #include "moduletest/image_measures.h"
 #include "moduletest/runner.h"
+#include "os/files.h"
 #include "os/sha256.h"
 #include "os/staged_file.h"
 #include "results/run_record.h"
@@ -61,6 +62,9 @@ int run(const GoldenOptions& o, std::ostream& out, std::ostream& err) {
         throw Refused{kUsage, o.plan + " has no calibrate phase to measure the golden modules with"};
     if (!plan.sensor.serialFirst)
         throw Refused{kUsage, o.plan + ": golden modules are known by their serials: the plan needs [sensor] serial_registers"};
+    // Renamed into place at the end, it would replace a device or pipe.
+    const std::string path = o.out.empty() ? full.golden->reference : o.out;
+    refuseSpecialOutput(path, o.out.empty() ? "the plan's [golden] reference" : "-o");
     const std::string hash = sha256Hex(text);
     const std::vector<std::string> boards = o.boards.empty() ? std::vector<std::string>{"0"} : o.boards;
     std::vector<GoldenModule> modules;
@@ -80,7 +84,6 @@ int run(const GoldenOptions& o, std::ostream& out, std::ostream& err) {
             missing += (missing.empty() ? "" : ", ") + printable(s);
     if (!missing.empty()) throw Refused{kFailed, "golden modules not measured: " + missing + " (nothing written)"};
     const GoldenReference reference = goldenReferenceOf(full.name, hash, std::move(modules), results::utcNow());
-    const std::string path = o.out.empty() ? full.golden->reference : o.out;
     const std::string body = goldenReferenceText(reference);
     StagedFile file(path);
     file.write(body.data(), body.size());
