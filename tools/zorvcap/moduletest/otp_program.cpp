@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.h"
+
 namespace zorvcap::moduletest {
 namespace {
 
 using results::Outcome;
 
-std::string hexBytes(const std::uint8_t* data, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0xF];
-    }
-    return text;
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+    return hexDigits(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string hex(std::size_t v, int digits) {
@@ -43,7 +38,7 @@ public:
     Programming(Bench& bench, const OtpLayout& layout, const std::vector<std::uint8_t>& image, const std::string& phase)
         : bench_(bench), layout_(layout), image_(image) {
         r_.bank.phase = phase;
-        r_.bank.image = hexBytes(image.data(), image.size());
+        r_.bank.image = hexBytes(image);
         const OtpDecoded mine = decodeOtp(layout, image);
         r_.bank.fields = fieldsOf(layout, mine);
         for (const OtpChecksumResult& c : mine.checksums) r_.bank.checksums.push_back({c.name, c.computed, {}, {}});
@@ -68,7 +63,7 @@ private:
 
 void Programming::describe(const std::vector<std::uint8_t>& memory) {
     results::OtpBank& b = r_.bank;
-    b.memory = hexBytes(memory.data(), memory.size());
+    b.memory = hexBytes(memory);
     const OtpDecoded theirs = decodeOtp(layout_, memory);
     b.memoryFields = fieldsOf(layout_, theirs);
     for (std::size_t i = 0; i < theirs.checksums.size(); ++i) {
