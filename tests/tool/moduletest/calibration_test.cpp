@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "base/text.h"
 #include "moduletest/golden.h"
 #include "moduletest/otp_layout.h"
 #include "moduletest/plan.h"
@@ -372,6 +373,9 @@ TEST(Golden, ReferenceOfAnotherPlanOrNoneIsRefused) {
     auto write = [&](const std::string& s) { std::ofstream(file, std::ios::binary) << s; };
     write("{not json");
     EXPECT_NE(refusal().find("not JSON"), std::string::npos) << refusal();
+    write("{\"kind\": \"\xff\"}");  // quoted by the parser's message, shown as an escape
+    EXPECT_NE(refusal().find("not JSON"), std::string::npos) << refusal();
+    EXPECT_EQ(zorvcap::printable(refusal()), refusal());
     write(mt::goldenReferenceText(mt::goldenReferenceOf("cal", std::string(64, '0'), {{"G1", {0.5, 0.6, 1}}}, "")));
     EXPECT_NE(refusal().find("made with another plan"), std::string::npos) << refusal();
     const std::string good = mt::goldenReferenceText(mt::goldenReferenceOf("cal", hash, {{"G1", {0.5, 0.6, 1}}}, ""));

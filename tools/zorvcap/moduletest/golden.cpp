@@ -109,7 +109,8 @@ GoldenReference readGoldenReference(const Plan& plan, const std::string& planHas
     } catch (const GoldenError& e) {
         throw GoldenError(named + " is refused: " + e.what());
     } catch (const std::exception& e) {
-        throw GoldenError(named + " is refused: not JSON (" + std::string(e.what()) + ")");
+        // The parser quotes the bytes it stopped at, which need not be UTF-8.
+        throw GoldenError(named + " is refused: not JSON (" + printable(e.what(), 300) + ")");
     }
     if (g.planHash != planHash)
         throw GoldenError(named + " was made with another plan (SHA-256 " + printable(g.planHash, 80) +
